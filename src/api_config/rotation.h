@@ -3,6 +3,7 @@
 // place in the rotation order, a log of rotation events, and the pick of the next profile under
 // the hourly switch limit, the health states and the quota monitor's snapshots. The core never
 // switches itself: the front-end switches and logs the outcome.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -58,10 +59,13 @@ struct RotationOrderEntry {
     bool enrolled = true;
 };
 
+enum class PickReason { Ok, Disabled, Throttled, Exhausted };
+constexpr std::array<std::string_view, 4> words_of(const PickReason*) { return {"ok", "disabled", "throttled", "exhausted"}; }
+
 struct RotationPickResult {
     std::optional<std::string> profile_id;
     std::optional<std::string> profile_name;
-    std::string reason;  // "ok", "disabled", "throttled", "exhausted"
+    PickReason reason = PickReason::Ok;
     std::int32_t switches_last_hour = 0;
 };
 nlohmann::ordered_json to_json(const RotationPickResult& pick);

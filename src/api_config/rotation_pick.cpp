@@ -156,11 +156,11 @@ Result<RotationPickResult> pick_next_rotation_profile(database::Database& db, st
         result.switches_last_hour = static_cast<std::int32_t>(TRY(st.get_i64(0)));
     }
     if (!config.enabled) {
-        result.reason = "disabled";
+        result.reason = PickReason::Disabled;
         return result;
     }
     if (result.switches_last_hour >= config.max_switches_per_hour) {
-        result.reason = "throttled";
+        result.reason = PickReason::Throttled;
         return result;
     }
     TRY(expire_cooling(db));
@@ -187,7 +187,7 @@ Result<RotationPickResult> pick_next_rotation_profile(database::Database& db, st
     if (removed > 0)
         core::log::info(kRotationLogTarget, "[轮换] 额度快照预检剔掉 {} 个没额度的候选档案，剩余 {}", removed, candidates.size());
     if (candidates.empty()) {
-        result.reason = "exhausted";
+        result.reason = PickReason::Exhausted;
         return result;
     }
 
@@ -201,7 +201,7 @@ Result<RotationPickResult> pick_next_rotation_profile(database::Database& db, st
     for (std::size_t step = 0; step < meta.size(); ++step) {
         const auto& entry = meta[(start + step) % meta.size()];
         if (!candidates.count(entry.profile_id)) continue;
-        result.reason = "ok";
+        result.reason = PickReason::Ok;
         result.profile_id = entry.profile_id;
         for (const auto& p : profiles)
             if (p.id == entry.profile_id) result.profile_name = p.name;

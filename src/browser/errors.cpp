@@ -6,8 +6,6 @@
 #include <mutex>
 
 #include "browser/limits.h"
-#include "core/record_json.h"
-#include "core/record_type_of.h"
 #include "core/text.h"
 
 namespace tarnlex::browser {
@@ -26,7 +24,7 @@ constexpr std::array<Tag, 7> kTags = {{{"[notfound]", "notfound"},
                                         {"[error]", "error"}}};
 
 std::mutex g_ring_mu;
-std::deque<BrowserErrorEntry> g_ring;
+std::deque<diagnostics::BrowserFailure> g_ring;
 
 std::chrono::steady_clock::time_point start_instant() {
     static const auto start = std::chrono::steady_clock::now();
@@ -61,20 +59,6 @@ ErrorSplit split_error_kind(std::string_view text) {
     return {"error", std::string(text)};
 }
 
-constexpr auto fields_of(const BrowserErrorEntry*) {
-    using T = BrowserErrorEntry;
-    return std::tuple{core::field("tool", &T::tool), core::field("kind", &T::kind),
-                      core::field("message", &T::message), core::field("label", &T::label),
-                      core::field("at_uptime_secs", &T::at_uptime_secs)};
-}
-
-core::RecordType record_type(const BrowserErrorEntry*) {
-    return core::record_type_of<BrowserErrorEntry>("BrowserErrorEntry");
-}
-void to_json(nlohmann::ordered_json& j, const BrowserErrorEntry& e) {
-    j = core::record_json(e);
-}
-
 void record_tool_failure(std::string_view tool, std::optional<std::string> label, std::string kind, std::string_view message) {
     auto uptime = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_instant()).count());
@@ -85,7 +69,7 @@ void record_tool_failure(std::string_view tool, std::optional<std::string> label
     g_ring.push_back({std::string(tool), std::move(kind), std::move(cut), std::move(label), uptime});
 }
 
-std::vector<BrowserErrorEntry> recent_failures() {
+std::vector<diagnostics::BrowserFailure> recent_failures() {
     std::lock_guard lock(g_ring_mu);
     return {g_ring.begin(), g_ring.end()};
 }

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+
+#include "diagnostics/browser_failure.h"
 
 namespace tarnlex::browser {
 
@@ -20,15 +21,6 @@ ErrorSplit split_error_kind(std::string_view text);
 
 // The first n characters (code points) of a UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t n);
-
-struct BrowserErrorEntry {
-    std::string tool;
-    std::string kind;
-    std::string message;  // at most 200 characters, then "…"
-    std::optional<std::string> label;
-    std::uint64_t at_uptime_secs = 0;
-};
-void to_json(nlohmann::ordered_json& j, const BrowserErrorEntry& e);
 
 void record_tool_failure(std::string_view tool, std::optional<std::string> label, std::string kind, std::string_view message);
 
@@ -44,6 +36,6 @@ const std::expected<T, std::string>& record_if_error(std::string_view tool, cons
 }
 
 // Oldest first.
-std::vector<BrowserErrorEntry> recent_failures();
+std::vector<diagnostics::BrowserFailure> recent_failures();
 
 }  // namespace tarnlex::browser

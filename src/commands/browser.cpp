@@ -178,10 +178,7 @@ void register_browser_tab_commands(ipc::Registrar& reg) {
     reg.async("browser_activate_tab", args(str("childLabel")), [](const std::string& label) { return browser::activate_tab(label); });
     reg.sync("browser_close_tab", args(str("childLabel"), opt_bool("focus")),
              [](const std::string& label, std::optional<bool> focus) { return browser::close_tab(label, focus.value_or(true)); });
-    reg.sync("browser_list_tabs", args(), [] {
-        nlohmann::ordered_json dto = browser::collect_tabs();
-        return dto;
-    });
+    reg.sync("browser_list_tabs", args(), [] { return browser::collect_tabs(); });
     register_browser_tab_menu_commands(reg);
     reg.sync("browser_pin_tab", args(str("childLabel"), boolean("pinned")),
              [](const std::string& label, bool pinned) { return browser::pin_tab(label, pinned); });

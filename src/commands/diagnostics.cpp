@@ -1,6 +1,7 @@
 // The diagnostics page's commands: the PATH check, the page's heartbeat and log lines, the
 // self-check report, the log folder, the bundle, the web engine check, the two commands of
 // another desktop that answer as not applying here, and the terminal environment.
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include "commands/groups.h"
@@ -43,7 +44,7 @@ diagnostics::BrowserDiagnostics browser_self_check() {
         browser::embed_panel_labels(),
         [](const std::string& label) { return browser::probe_panel(label, browser::limits::kProbeLimit); },
         [] { return std::chrono::steady_clock::now(); });
-    for (const auto& e : browser::recent_failures()) out.recent_errors.push_back(e);
+    out.recent_errors = browser::recent_failures();
     return out;
 }
 

@@ -43,33 +43,21 @@ struct adl_serializer<tarnlex::api_config::RotationOrderEntry> {
 namespace tarnlex::commands {
 
 using startup::AppState;
-using nlohmann::ordered_json;
 namespace ac = api_config;
-
-namespace {
-
-template <class T>
-ordered_json rotation_json_list(const std::vector<T>& items) {
-    ordered_json out = ordered_json::array();
-    for (const auto& item : items) out.push_back(ac::to_json(item));
-    return out;
-}
-
-}  // namespace
 
 void register_profile_rotation_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     reg.sync("get_rotation_config", args(str("workspaceId"), str("toolId"), db()),
-             [](const std::string& workspace, const std::string& tool, database::Database& db) -> Result<ordered_json> {
-                 return ac::to_json(TRY(ac::get_rotation_config(db, workspace, tool)));
+             [](const std::string& workspace, const std::string& tool, database::Database& db) {
+                 return ac::get_rotation_config(db, workspace, tool);
              });
     reg.sync("set_rotation_config", args(record<ac::RotationConfig>("config", "RotationConfig"), db()),
              [](const ac::RotationConfig& config, database::Database& db) -> Result<void> {
                  return ac::set_rotation_config(db, config);
              });
     reg.sync("list_rotation_meta", args(str("workspaceId"), str("toolId"), db()),
-             [](const std::string& workspace, const std::string& tool, database::Database& db) -> Result<ordered_json> {
-                 return rotation_json_list(TRY(ac::list_rotation_meta(db, workspace, tool)));
+             [](const std::string& workspace, const std::string& tool, database::Database& db) {
+                 return ac::list_rotation_meta(db, workspace, tool);
              });
     reg.sync("set_rotation_order", args(records<ac::RotationOrderEntry>("entries", "RotationOrderEntry"), db()),
              [](const std::vector<ac::RotationOrderEntry>& entries, database::Database& db) -> Result<void> {
@@ -78,9 +66,8 @@ void register_profile_rotation_commands(ipc::Registrar& reg) {
     reg.sync("pick_next_rotation_profile",
              args(str("workspaceId"), str("toolId"), opt_str("currentProfileId"), db()),
              [](const std::string& workspace, const std::string& tool, const std::optional<std::string>& current,
-                database::Database& db) -> Result<ordered_json> {
-                 return ac::to_json(TRY(ac::pick_next_rotation_profile(db, workspace, tool, current,
-                                                                           *ac::quota_services(), ac::Clock::now())));
+                database::Database& db) {
+                 return ac::pick_next_rotation_profile(db, workspace, tool, current, *ac::quota_services(), ac::Clock::now());
              });
     reg.sync("mark_profile_cooling",
              args(str("profileId"), opt_str("cooledUntil"), opt_str("reason"), db()),
@@ -97,10 +84,8 @@ void register_profile_rotation_commands(ipc::Registrar& reg) {
                  return ac::mark_unreachable(db, id, reason);
              });
     reg.sync("get_profile_quota_usage", args(str("toolId"), str("profileId"), db()),
-             [](const std::string& tool, const std::string& id, database::Database& db) -> Result<ordered_json> {
-                 auto usage = TRY(ac::get_profile_quota_usage(db, tool, id, *ac::quota_services(),
-                                                                  ac::Clock::now()));
-                 return usage ? ac::to_json(*usage) : ordered_json(nullptr);
+             [](const std::string& tool, const std::string& id, database::Database& db) {
+                 return ac::get_profile_quota_usage(db, tool, id, *ac::quota_services(), ac::Clock::now());
              });
     reg.async("preflight_rotation_profile", args(str("profileId"), db()),
               [](const std::string& id, database::Database& db) -> Result<bool> {
@@ -117,8 +102,8 @@ void register_profile_rotation_commands(ipc::Registrar& reg) {
              });
     reg.sync("list_rotation_log", args(str("workspaceId"), str("toolId"), opt_i32("limit"), db()),
              [](const std::string& workspace, const std::string& tool, std::optional<std::int32_t> limit,
-                database::Database& db) -> Result<ordered_json> {
-                 return rotation_json_list(TRY(ac::list_rotation_log(db, workspace, tool, limit)));
+                database::Database& db) {
+                 return ac::list_rotation_log(db, workspace, tool, limit);
              });
     reg.sync("get_default_resume_prompt", args(), []() -> Fallible<std::string> { return std::string(ac::kDefaultResumePrompt); });
 }

@@ -18,17 +18,25 @@ namespace api_config {
 struct ApiProfile;
 struct CopyCandidate;
 struct CopyResult;
+struct RotationConfig;
+struct RotationProfileMeta;
+struct RotationPickResult;
+struct RotationLogEntry;
+struct ProfileQuotaUsage;
 core::RecordType record_type(const ApiProfile*);
 core::RecordType record_type(const CopyCandidate*);
 core::RecordType record_type(const CopyResult*);
+core::RecordType record_type(const RotationConfig*);
+core::RecordType record_type(const RotationProfileMeta*);
+core::RecordType record_type(const RotationPickResult*);
+core::RecordType record_type(const RotationLogEntry*);
+core::RecordType record_type(const ProfileQuotaUsage*);
 }  // namespace api_config
 
 namespace browser {
-struct BrowserErrorEntry;
 struct TabMenuPayload;
 struct BrowserTab;
 struct BrowserTabsDto;
-core::RecordType record_type(const BrowserErrorEntry*);
 core::RecordType record_type(const TabMenuPayload*);
 core::RecordType record_type(const BrowserTab*);
 core::RecordType record_type(const BrowserTabsDto*);
@@ -50,7 +58,9 @@ core::RecordType record_type(const Snippet*);
 
 namespace diagnostics {
 struct PathDiagnostics;
+struct DiagnosticReport;
 core::RecordType record_type(const PathDiagnostics*);
+core::RecordType record_type(const DiagnosticReport*);
 }  // namespace diagnostics
 
 namespace files {
@@ -93,6 +103,11 @@ core::RecordType record_type(const PairSessionInfo*);
 core::RecordType record_type(const SecurityAuditReport*);
 core::RecordType record_type(const LocalAddressEntry*);
 }  // namespace phone
+
+namespace platform {
+struct WebviewRuntimeState;
+core::RecordType record_type(const WebviewRuntimeState*);
+}  // namespace platform
 
 namespace project_task {
 struct ProjectTask;
@@ -178,6 +193,8 @@ core::RecordType record_type(const SyncPreview*);
 namespace updater {
 struct UpdateSource;
 struct SourceProbe;
+struct DlSnapshot;
+core::RecordType record_type(const DlSnapshot*);
 core::RecordType record_type(const UpdateSource*);
 core::RecordType record_type(const SourceProbe*);
 }  // namespace updater

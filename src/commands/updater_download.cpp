@@ -9,7 +9,6 @@
 namespace tarnlex::commands {
 
 using startup::AppState;
-using nlohmann::ordered_json;
 namespace up = updater;
 
 namespace {
@@ -30,22 +29,22 @@ void register_updater_download_commands(ipc::Registrar& reg) {
         return up::probe_sources(up::build_sources(TRY(up::list_sources(rid))));
     });
     reg.sync("updater_dl_state", args(shared<up::UpdaterDownloadState>("state")),
-             [](up::UpdaterDownloadState& state) -> Fallible<ordered_json> { return up::to_json(state.snapshot()); });
+             [](up::UpdaterDownloadState& state) { return state.snapshot(); });
     reg.async("updater_dl_start",
               args(u32("rid"), opt_usize("sourceIndex"), opt_bool("restart"), shared<AppState>("appState"),
                    shared<up::UpdaterDownloadState>("state")),
               [](std::uint32_t rid, std::optional<std::size_t> index, std::optional<bool> restart, AppState& app,
-                 up::UpdaterDownloadState& state) -> Fallible<ordered_json> {
-                  return up::to_json(TRY(up::start_download(state, rid, index, restart.value_or(false), cache_folder_of(app))));
+                 up::UpdaterDownloadState& state) {
+                  return up::start_download(state, rid, index, restart.value_or(false), cache_folder_of(app));
               });
     reg.sync("updater_dl_pause", args(shared<up::UpdaterDownloadState>("state")),
-             [](up::UpdaterDownloadState& state) -> Fallible<ordered_json> { return up::to_json(up::pause_download(state)); });
+             [](up::UpdaterDownloadState& state) { return up::pause_download(state); });
     reg.async("updater_dl_resume", args(u32("rid"), shared<AppState>("appState"), shared<up::UpdaterDownloadState>("state")),
-              [](std::uint32_t rid, AppState& app, up::UpdaterDownloadState& state) -> Fallible<ordered_json> {
-                  return up::to_json(TRY(up::resume_download(state, rid, cache_folder_of(app))));
+              [](std::uint32_t rid, AppState& app, up::UpdaterDownloadState& state) {
+                  return up::resume_download(state, rid, cache_folder_of(app));
               });
     reg.async("updater_dl_cancel", args(shared<up::UpdaterDownloadState>("state")),
-              [](up::UpdaterDownloadState& state) -> Fallible<ordered_json> { return up::to_json(up::cancel_download(state)); });
+              [](up::UpdaterDownloadState& state) { return up::cancel_download(state); });
     reg.async("updater_dl_install", args(u32("rid"), shared<up::UpdaterDownloadState>("state"), opt_bool("allowDowngrade")),
               [](std::uint32_t rid, up::UpdaterDownloadState& state, std::optional<bool> allow_downgrade) -> Fallible<void> {
                   const auto config = up::config();

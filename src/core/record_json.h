@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace tarnlex::core {
@@ -40,6 +41,10 @@ constexpr Field<T, M> field(const char* key, M T::*member) {
 template <class T>
 concept ListedRecord = requires(const T* v) { fields_of(v); };
 
+// An enum sent as a word: `words_of(const E*)` next to it gives the words in the enum's order.
+template <class E>
+concept WordedEnum = std::is_enum_v<E> && requires(const E* e) { words_of(e)[0]; };
+
 namespace record_json_detail {
 template <class T>
 inline constexpr bool is_optional = false;
@@ -61,6 +66,8 @@ J json_value(const V& v) {
         std::apply([&](const auto&... f) { ((j[f.key] = json_value<J>(v.*f.member)), ...); },
                    fields_of(static_cast<const V*>(nullptr)));
         return j;
+    } else if constexpr (WordedEnum<V>) {
+        return J(words_of(&v)[static_cast<std::size_t>(v)]);
     } else if constexpr (is_optional<V>) {
         return v ? json_value<J>(*v) : J(nullptr);
     } else if constexpr (is_vector<V>) {

@@ -51,6 +51,11 @@ std::string ts_type() {
         return object_type<M>();
     } else if constexpr (TypedRecord<M>) {
         return record_type(static_cast<const M*>(nullptr)).type;
+    } else if constexpr (WordedEnum<M>) {
+        std::string out;
+        for (std::string_view word : words_of(static_cast<const M*>(nullptr)))
+            out += (out.empty() ? "'" : " | '") + std::string(word) + "'";
+        return out;
     } else if constexpr (is_optional<M>) {
         return ts_type<typename M::value_type>() + " | null";
     } else if constexpr (is_vector<M>) {

@@ -18,14 +18,6 @@
 
 namespace tarnlex::diagnostics {
 namespace fs = std::filesystem;
-namespace {
-
-nlohmann::ordered_json opt(const std::optional<std::string>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
-}  // namespace
-
 std::vector<PanelProbe> probe_panels(std::vector<std::string> labels, const PanelProber& prober, const Clock& clock) {
     std::sort(labels.begin(), labels.end());
     const auto deadline = clock() + limits::kProbeBudget;
@@ -106,42 +98,57 @@ std::vector<std::string> loaded_web_engine_modules(const std::string& maps) {
     return out;
 }
 
-void to_json(nlohmann::ordered_json& j, const DiagnosticReport& r) {
-    nlohmann::ordered_json panels = nlohmann::ordered_json::array();
-    for (const auto& p : r.in.browser.panels)
-        panels.push_back({{"label", p.label},
-                          {"probed", p.probed},
-                          {"eval_roundtrip_ok", p.eval_roundtrip_ok},
-                          {"eval_error", opt(p.eval_error)},
-                          {"monitor_installed", false}});
-    j = {{"app_version", r.app_version},
-         {"os", r.os},
-         {"arch", r.arch},
-         {"webview2_version", opt(r.webview2_version)},
-         {"uptime_secs", r.in.uptime_secs},
-         {"frontend_heartbeat_count", r.in.heartbeat_count},
-         {"frontend_heartbeat_age_secs", r.in.heartbeat_age_secs},
-         {"active_pty_count", r.in.active_pty_count},
-         {"db_session_count", r.in.db_session_count},
-         {"db_size_bytes", r.in.db_size_bytes},
-         {"memory_usage_percent", r.memory_usage_percent},
-         {"total_memory", r.total_memory},
-         {"available_memory", r.available_memory},
-         {"recent_startup_log", r.recent_startup_log},
-         {"recent_panic_log", r.recent_panic_log},
-         {"log_dir", r.in.log_dir.string()},
-         {"browser",
-          {{"backend", r.in.browser.backend},
-           {"native_capture_supported", false},
-           {"panels", std::move(panels)},
-           {"recent_errors", r.in.browser.recent_errors}}},
-         {"webview_runtime", r.webview_runtime},
-         {"loaded_runtime_modules", r.loaded_runtime_modules}};
+constexpr auto fields_of(const PanelProbe*) {
+    using P = PanelProbe;
+    return std::tuple{core::field("label", &P::label), core::field("probed", &P::probed),
+                      core::field("eval_roundtrip_ok", &P::eval_roundtrip_ok), core::field("eval_error", &P::eval_error),
+                      core::field("monitor_installed", &P::monitor_installed)};
 }
+constexpr auto fields_of(const BrowserFailure*) {
+    using F = BrowserFailure;
+    return std::tuple{core::field("tool", &F::tool), core::field("kind", &F::kind), core::field("message", &F::message),
+                      core::field("label", &F::label), core::field("at_uptime_secs", &F::at_uptime_secs)};
+}
+constexpr auto fields_of(const BrowserDiagnostics*) {
+    using B = BrowserDiagnostics;
+    return std::tuple{core::field("backend", &B::backend), core::field("native_capture_supported", &B::native_capture_supported),
+                      core::field("panels", &B::panels), core::field("recent_errors", &B::recent_errors)};
+}
+constexpr auto fields_of(const DiagnosticReport*) {
+    using R = DiagnosticReport;
+    return std::tuple{core::field("app_version", &R::app_version),
+                      core::field("os", &R::os),
+                      core::field("arch", &R::arch),
+                      core::field("webview2_version", &R::webview2_version),
+                      core::field("uptime_secs", &R::uptime_secs),
+                      core::field("frontend_heartbeat_count", &R::frontend_heartbeat_count),
+                      core::field("frontend_heartbeat_age_secs", &R::frontend_heartbeat_age_secs),
+                      core::field("active_pty_count", &R::active_pty_count),
+                      core::field("db_session_count", &R::db_session_count),
+                      core::field("db_size_bytes", &R::db_size_bytes),
+                      core::field("memory_usage_percent", &R::memory_usage_percent),
+                      core::field("total_memory", &R::total_memory),
+                      core::field("available_memory", &R::available_memory),
+                      core::field("recent_startup_log", &R::recent_startup_log),
+                      core::field("recent_panic_log", &R::recent_panic_log),
+                      core::field("log_dir", &R::log_dir),
+                      core::field("browser", &R::browser),
+                      core::field("webview_runtime", &R::webview_runtime),
+                      core::field("loaded_runtime_modules", &R::loaded_runtime_modules)};
+}
+core::RecordType record_type(const DiagnosticReport*) { return core::record_type_of<DiagnosticReport>("DiagnosticReport"); }
+nlohmann::ordered_json to_json(const DiagnosticReport& r) { return core::record_json(r); }
 
 DiagnosticReport collect_diagnostics(ReportInputs inputs) {
     DiagnosticReport r;
-    r.in = std::move(inputs);
+    r.uptime_secs = inputs.uptime_secs;
+    r.frontend_heartbeat_count = inputs.heartbeat_count;
+    r.frontend_heartbeat_age_secs = inputs.heartbeat_age_secs;
+    r.active_pty_count = inputs.active_pty_count;
+    r.db_session_count = inputs.db_session_count;
+    r.db_size_bytes = inputs.db_size_bytes;
+    r.log_dir = inputs.log_dir.string();
+    r.browser = std::move(inputs.browser);
     r.app_version = std::string(core::kVersion);
     r.os = "linux";
     r.arch = machine_arch();
@@ -150,8 +157,8 @@ DiagnosticReport collect_diagnostics(ReportInputs inputs) {
     r.memory_usage_percent = memory.usage_percent;
     r.total_memory = memory.total_memory;
     r.available_memory = memory.available_memory;
-    r.recent_startup_log = tail_lines(r.in.log_dir / "tarnlex-startup.log", limits::kStartupTailLines);
-    r.recent_panic_log = tail_lines(r.in.log_dir / "tarnlex-panic.log", limits::kPanicTailLines);
+    r.recent_startup_log = tail_lines(inputs.log_dir / "tarnlex-startup.log", limits::kStartupTailLines);
+    r.recent_panic_log = tail_lines(inputs.log_dir / "tarnlex-panic.log", limits::kPanicTailLines);
     r.webview_runtime = platform::webview_runtime_state();
     std::string maps;
     if (int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC); fd >= 0) {

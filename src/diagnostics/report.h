@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/browser_failure.h"
 #include "platform/webview_runtime.h"
 
 namespace tarnlex::diagnostics {
@@ -21,12 +22,14 @@ struct PanelProbe {
     bool probed = false;
     bool eval_roundtrip_ok = false;
     std::optional<std::string> eval_error;
+    bool monitor_installed = false;  // no panel monitor here; the key stays for the page
 };
 
 struct BrowserDiagnostics {
     std::string backend = "unknown";
+    bool native_capture_supported = false;  // panels are captured through DevTools here
     std::vector<PanelProbe> panels;
-    nlohmann::ordered_json recent_errors = nlohmann::ordered_json::array();
+    std::vector<BrowserFailure> recent_errors;
 };
 
 // Evaluates "1+1" in a panel and answers its result, or the failure's text.
@@ -49,21 +52,29 @@ struct ReportInputs {
     BrowserDiagnostics browser;
 };
 
+// The report as the page reads it: the caller's figures with what is found here.
 struct DiagnosticReport {
-    ReportInputs in;
     std::string app_version;
     std::string os;
     std::string arch;
     std::optional<std::string> webview2_version;
+    std::uint64_t uptime_secs = 0;
+    std::uint32_t frontend_heartbeat_count = 0;
+    std::uint64_t frontend_heartbeat_age_secs = 0;
+    std::size_t active_pty_count = 0;
+    std::uint32_t db_session_count = 0;
+    std::uint64_t db_size_bytes = 0;
     double memory_usage_percent = 0;
     std::uint64_t total_memory = 0;
     std::uint64_t available_memory = 0;
     std::string recent_startup_log;
     std::string recent_panic_log;
+    std::string log_dir;
+    BrowserDiagnostics browser;
     platform::WebviewRuntimeState webview_runtime;
     std::vector<std::string> loaded_runtime_modules;
 };
-void to_json(nlohmann::ordered_json& j, const DiagnosticReport& r);
+nlohmann::ordered_json to_json(const DiagnosticReport& r);
 
 DiagnosticReport collect_diagnostics(ReportInputs inputs);
 

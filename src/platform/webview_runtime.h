@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/record_json.h"
+
 namespace tarnlex::platform {
 
 struct WebviewRuntimeState {
@@ -15,7 +17,13 @@ struct WebviewRuntimeState {
     bool changed = false;
     bool supported = false;
 };
-void to_json(nlohmann::ordered_json& j, const WebviewRuntimeState& s);
+constexpr auto fields_of(const WebviewRuntimeState*) {
+    using S = WebviewRuntimeState;
+    return std::tuple{core::field("baseline_version", &S::baseline_version),
+                      core::field("current_version", &S::current_version), core::field("changed", &S::changed),
+                      core::field("supported", &S::supported)};
+}
+nlohmann::ordered_json to_json(const WebviewRuntimeState& s);
 
 // Where the installed version is read: the package database's status file, and the engine's
 // library folder when no package entry names it. Tests point them at fixtures.

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "core/record_type_of.h"
 #include "core/text.h"
 
 namespace tarnlex::platform {
@@ -66,12 +67,10 @@ std::optional<std::string> installed_package_version(std::string_view package) {
     return dpkg_version(status, package);
 }
 
-void to_json(nlohmann::ordered_json& j, const WebviewRuntimeState& s) {
-    j = {{"baseline_version", s.baseline_version ? nlohmann::ordered_json(*s.baseline_version) : nullptr},
-         {"current_version", s.current_version ? nlohmann::ordered_json(*s.current_version) : nullptr},
-         {"changed", s.changed},
-         {"supported", s.supported}};
+core::RecordType record_type(const WebviewRuntimeState*) {
+    return core::record_type_of<WebviewRuntimeState>("WebviewRuntimeState");
 }
+nlohmann::ordered_json to_json(const WebviewRuntimeState& s) { return core::record_json(s); }
 
 void set_runtime_sources(RuntimeSources sources) {
     std::lock_guard lock(g_mutex);

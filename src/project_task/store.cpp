@@ -45,7 +45,7 @@ Result<std::optional<std::uint16_t>> port_column(const database::sql::Statement&
     if (s.column_type(column) == database::sql::ColumnType::Null) return std::nullopt;
     const auto port = TRY(s.get_i64(column));
     if (port < 0 || port > 65535)
-        return std::unexpected(AppError::database(fmt::format("列 port_hint 的值 {} 超出 u16 范围", port)));
+        return std::unexpected(AppError::database(core::say("project_task.port_hint_range", "列 port_hint 的值 {port} 超出 u16 范围", {std::to_string(port)})));
     return static_cast<std::uint16_t>(port);
 }
 
@@ -181,7 +181,7 @@ Result<ProjectTask> create(database::Database& db, const CreateProjectTaskInput&
         } else {
             auto existing = TRY(conn->prepare("SELECT id FROM project_tasks WHERE project_path = ?1 AND command = ?2"));
             TRY(existing.bind_all(input.project_path, command));
-            if (!TRY(existing.step())) return std::unexpected(AppError::database("插入项目任务后找不到该行"));
+            if (!TRY(existing.step())) return std::unexpected(AppError::database(core::say("project_task.inserted_row_missing", "插入项目任务后找不到该行")));
             id = TRY(existing.get_i64(0));
         }
     }

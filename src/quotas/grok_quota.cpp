@@ -2,6 +2,7 @@
 
 #include "core/json_utils.h"
 #include "core/local_time.h"
+#include "core/say.h"
 
 #include <cmath>
 #include <ctime>
@@ -38,16 +39,25 @@ json grok_or_null(const std::optional<T>& value) {
 
 struct GrokAnswer {
     std::optional<http::Response> response;
-    std::string error;  // set when this request failed
+    std::optional<std::string> cause;  // why the request got no answer
+    bool ok() const { return !cause && response->status >= 200 && response->status <= 299; }
 };
 
-GrokAnswer grok_ask(http::Request request, const std::string& url, std::string_view failed, std::string_view status_text) {
+GrokAnswer grok_ask(http::Request request, const std::string& url) {
     request.url = url;
     auto response = http::send(request);
-    if (!response) return {std::nullopt, fmt::format("{}: {}", failed, response.error().cause())};
-    if (response->status < 200 || response->status > 299)
-        return {std::move(*response), fmt::format("{} {}", status_text, response->status)};
-    return {std::move(*response), {}};
+    if (!response) return {std::nullopt, response.error().cause()};
+    return {std::move(*response), std::nullopt};
+}
+
+std::string weekly_failure(const GrokAnswer& answer) {
+    if (answer.cause) return core::say("quotas.grok_weekly_failed", "周额度请求失败: {cause}", {*answer.cause});
+    return core::say("quotas.grok_weekly_status", "周额度端点返回 {status}", {std::to_string(answer.response->status)});
+}
+
+std::string monthly_failure(const GrokAnswer& answer) {
+    if (answer.cause) return core::say("quotas.grok_monthly_failed", "月账单请求失败: {cause}", {*answer.cause});
+    return core::say("quotas.grok_monthly_status", "月账单端点返回 {status}", {std::to_string(answer.response->status)});
 }
 
 }  // namespace
@@ -99,20 +109,20 @@ Fallible<GrokQuota> fetch_grok_quota(std::string_view key, std::string_view base
     quota.fetched_at = grok_local_now();
     std::string error;
 
-    auto weekly = grok_ask(request, fmt::format("{}/billing?format=credits", base_url), "周额度请求失败", "周额度端点返回");
+    auto weekly = grok_ask(request, fmt::format("{}/billing?format=credits", base_url));
     if (weekly.response) quota.status_code = weekly.response->status;
-    if (!weekly.error.empty()) {
-        error = weekly.error;
+    if (!weekly.ok()) {
+        error = weekly_failure(weekly);
     } else if (auto config = grok_config_of(weekly.response->body)) {
         if (auto it = config->find("creditUsagePercent"); it != config->end() && it->is_number()) quota.weekly_usage_percent = *it;
         const auto end = json::json_pointer("/currentPeriod/end");
         if (config->contains(end) && config->at(end).is_string()) quota.weekly_period_end = config->at(end).get<std::string>();
     }
 
-    auto monthly = grok_ask(request, fmt::format("{}/billing", base_url), "月账单请求失败", "月账单端点返回");
+    auto monthly = grok_ask(request, fmt::format("{}/billing", base_url));
     if (monthly.response && quota.status_code == 0) quota.status_code = monthly.response->status;
-    if (!monthly.error.empty()) {
-        if (error.empty()) error = monthly.error;
+    if (!monthly.ok()) {
+        if (error.empty()) error = monthly_failure(monthly);
     } else if (auto config = grok_config_of(monthly.response->body)) {
         const auto limit = number_field(*config, "monthlyLimit");
         const auto used = number_field(*config, "used");
@@ -125,7 +135,7 @@ Fallible<GrokQuota> fetch_grok_quota(std::string_view key, std::string_view base
         }
     }
 
-    if (!weekly.error.empty() && !monthly.error.empty()) return std::unexpected(error);
+    if (!weekly.ok() && !monthly.ok()) return std::unexpected(error);
     quota.has_data = quota.weekly_usage_percent || quota.monthly_limit_usd || quota.monthly_used_usd;
     return quota;
 }

@@ -66,8 +66,7 @@ bool RuntimeWatcher::check(const platform::WebviewRuntimeState& state) {
                                   state.baseline_version.value_or("?"), state.current_version.value_or("?"));
     core::startup_log(line);
     core::forensics_log(line);
-    nlohmann::ordered_json ordered = state;
-    emit_("webview2-runtime-changed", core::parse_json(core::dump_json(ordered)));
+    emit_("webview2-runtime-changed", core::parse_json(core::dump_json(platform::to_json(state))));
     return true;
 }
 

@@ -2,34 +2,21 @@
 
 #include <thread>
 
+#include "core/record_type_of.h"
 #include "ipc/events.h"
 
 namespace tarnlex::updater {
 
-std::string_view status_word(DlStatus status) {
-    switch (status) {
-        case DlStatus::Idle: return "idle";
-        case DlStatus::Downloading: return "downloading";
-        case DlStatus::Paused: return "paused";
-        case DlStatus::Done: return "done";
-        case DlStatus::Failed: return "failed";
-    }
-    return "idle";
+constexpr auto fields_of(const DlSnapshot*) {
+    using S = DlSnapshot;
+    return std::tuple{core::field("status", &S::status),           core::field("version", &S::version),
+                      core::field("downloaded", &S::downloaded),   core::field("total", &S::total),
+                      core::field("speed", &S::speed),             core::field("sourceIndex", &S::source_index),
+                      core::field("sourceLabel", &S::source_label), core::field("url", &S::url),
+                      core::field("error", &S::error)};
 }
-
-nlohmann::ordered_json to_json(const DlSnapshot& s) {
-    nlohmann::ordered_json out;
-    out["status"] = status_word(s.status);
-    out["version"] = s.version;
-    out["downloaded"] = s.downloaded;
-    out["total"] = s.total ? nlohmann::ordered_json(*s.total) : nlohmann::ordered_json(nullptr);
-    out["speed"] = s.speed;
-    out["sourceIndex"] = s.source_index;
-    out["sourceLabel"] = s.source_label;
-    out["url"] = s.url;
-    out["error"] = s.error ? nlohmann::ordered_json(*s.error) : nlohmann::ordered_json(nullptr);
-    return out;
-}
+core::RecordType record_type(const DlSnapshot*) { return core::record_type_of<DlSnapshot>("DlSnapshot"); }
+nlohmann::ordered_json to_json(const DlSnapshot& s) { return core::record_json(s); }
 
 void DlWake::notify_all() {
     {

@@ -2,6 +2,7 @@
 // The one download record of the process: its progress snapshot (the payload of
 // "updater://download-progress"), the current worker's generation, control flag, wake-up and
 // task, and the operation lock that start, resume and cancel hold for their whole run.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,7 +21,9 @@
 namespace tarnlex::updater {
 
 enum class DlStatus { Idle, Downloading, Paused, Done, Failed };
-std::string_view status_word(DlStatus status);
+constexpr std::array<std::string_view, 5> words_of(const DlStatus*) {
+    return {"idle", "downloading", "paused", "done", "failed"};
+}
 
 struct DlSnapshot {
     DlStatus status = DlStatus::Idle;

@@ -77,7 +77,7 @@ TEST(Rotation, ConfigurationDefaultsAndClamping) {
               R"({"workspace_id":"remote:h","tool_id":"codex","enabled":false,"max_switches_per_hour":3,"resume_prompt":"",)"
               R"("preflight_check":true,"proactive_enabled":false,"proactive_threshold":95})");
     FakeAccounts none;
-    EXPECT_EQ(pick_next_rotation_profile(*t.db, "remote:h", "codex", {}, none, Clock::now())->reason, "disabled");
+    EXPECT_EQ(pick_next_rotation_profile(*t.db, "remote:h", "codex", {}, none, Clock::now())->reason, PickReason::Disabled);
 
     struct Case {
         int switches, threshold, stored_switches, stored_threshold;
@@ -99,11 +99,11 @@ TEST(Rotation, ThrottleCountsOnlyRecentSwitches) {
     r.log_switch(local_stamp(now - minutes(50)));
     r.log_switch(local_stamp(now - minutes(61)));
     r.log_switch(local_stamp(now - minutes(5)), "failed");
-    EXPECT_EQ(r.pick({}).reason, "ok");
+    EXPECT_EQ(r.pick({}).reason, PickReason::Ok);
     EXPECT_EQ(r.pick({}).switches_last_hour, 2);
     r.log_switch(local_stamp(now - minutes(1)));
     const auto throttled = r.pick({});
-    EXPECT_EQ(throttled.reason, "throttled");
+    EXPECT_EQ(throttled.reason, PickReason::Throttled);
     EXPECT_EQ(throttled.switches_last_hour, 3);
     EXPECT_FALSE(throttled.profile_id);
 
@@ -138,7 +138,7 @@ TEST(Rotation, PickWrapsAroundAndSkipsUnavailableProfiles) {
 
     ASSERT_TRUE(mark_unreachable(*r.t.db, r.p3, "dns"));
     ASSERT_TRUE(set_rotation_order(*r.t.db, {{r.p1, 1, false}}));
-    EXPECT_EQ(r.pick(r.p2).reason, "exhausted");  // the current profile is never the pick
+    EXPECT_EQ(r.pick(r.p2).reason, PickReason::Exhausted);  // the current profile is never the pick
     ASSERT_TRUE(mark_profile_available(*r.t.db, r.p3));
     EXPECT_EQ(r.pick(r.p2).profile_id, r.p3);
     EXPECT_EQ(r.t.scalar("SELECT COALESCE(last_error, 'null') FROM profile_health WHERE profile_id = '" + r.p3 + "'"), "null");
@@ -219,7 +219,7 @@ TEST(Rotation, QuotaSnapshotsHoldBackAccountsAndReportUsage) {
     r.snapshot("claude-code:a@x.io", local_stamp(now - hours(2)), "", "");
     r.snapshot("claude-code:b@x.io", "", "", "[" + meter(R"("entitlement":"limited","usedPercent":42.4,"resetsAt":")" + rfc3339(now + hours(3)) + "\"") + "]");
     EXPECT_EQ(r.pick({}).profile_id, r.p2);
-    EXPECT_EQ(r.pick(r.p2).reason, "exhausted");
+    EXPECT_EQ(r.pick(r.p2).reason, PickReason::Exhausted);
 
     auto usage = *get_profile_quota_usage(*r.t.db, "claude-code", r.p2, r.quota, now);
     ASSERT_TRUE(usage);

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -343,6 +344,7 @@ void shape_differences(const nlohmann::ordered_json& value, std::string_view typ
     else if (type == "number") expect(value.is_number());
     else if (type == "boolean") expect(value.is_boolean());
     else if (type == "unknown") return;
+    else if (type.starts_with('\'')) expect(value.is_string() && fmt::format("'{}'", value.get<std::string>()) == type);
     else if (type.ends_with("[]")) {
         if (!expect(value.is_array())) return;
         auto element = type.substr(0, type.size() - 2);
@@ -392,28 +394,34 @@ TEST(Contract, EveryTypedReplyIsSentInItsShape) {
     EXPECT_GT(checked, 0u);
 }
 
-// The check itself, on a record whose writer lost a key and sends another's kind.
+// The check itself, on a record whose writer lost a key and sends another's kind or word.
+enum class Mood { Calm, Cross };
+constexpr std::array<std::string_view, 2> words_of(const Mood*) { return {"calm", "cross"}; }
 struct Drifted {
     std::string name;
     std::optional<std::int64_t> size;
     std::vector<std::string> tags;
+    Mood mood = Mood::Calm;
 };
 constexpr auto fields_of(const Drifted*) {
-    return std::tuple{core::field("name", &Drifted::name), core::field("size", &Drifted::size), core::field("tags", &Drifted::tags)};
+    return std::tuple{core::field("name", &Drifted::name), core::field("size", &Drifted::size),
+                      core::field("tags", &Drifted::tags), core::field("mood", &Drifted::mood)};
 }
 
 TEST(Contract, ShapeDifferencesAreReported) {
     const std::string type = core::record_type_of<Drifted>("Drifted").type;
     std::vector<std::string> found;
-    shape_differences(core::record_json(Drifted{"a", 3, {"x"}}), type, "Drifted", found);
+    EXPECT_EQ(type, "{ name: string; size: number | null; tags: string[]; mood: 'calm' | 'cross' }");
+    shape_differences(core::record_json(Drifted{"a", 3, {"x"}, Mood::Cross}), type, "Drifted", found);
     EXPECT_TRUE(found.empty()) << fmt::format("{}", fmt::join(found, "\n"));
 
-    const auto drifted = nlohmann::ordered_json::parse(R"({"name":"a","size":"3","tag":["x"]})");
+    const auto drifted = nlohmann::ordered_json::parse(R"({"name":"a","size":"3","tag":["x"],"mood":1})");
     shape_differences(drifted, type, "Drifted", found);
     const std::vector<std::string> expected = {
         R"(Drifted.size: "3" is none of number | null)",
         "Drifted: no key tags",
-        "Drifted: keys name,size,tag where the type lists name,size,tags",
+        "Drifted.mood: 1 is none of 'calm' | 'cross'",
+        "Drifted: keys name,size,tag,mood where the type lists name,size,tags,mood",
     };
     EXPECT_EQ(found, expected);
 

@@ -127,8 +127,9 @@ TEST(Report, TheRecordHasEveryKeyInOrder) {
     ReportInputs in;
     in.log_dir = dir.path();
     in.heartbeat_count = 3;
-    auto report = collect_diagnostics(in);
-    nlohmann::ordered_json j = report;
+    in.browser.panels.push_back({"tab-1", true, false, "timeout", false});
+    in.browser.recent_errors.push_back({"browser_click", "timeout", "slow", std::nullopt, 7});
+    const auto j = to_json(collect_diagnostics(in));
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"app_version", "os", "arch", "webview2_version", "uptime_secs",
@@ -143,6 +144,11 @@ TEST(Report, TheRecordHasEveryKeyInOrder) {
     EXPECT_EQ(j["frontend_heartbeat_count"], 3);
     EXPECT_GT(j["total_memory"].get<std::uint64_t>(), 0u);
     EXPECT_EQ(j["browser"]["native_capture_supported"], false);
+    EXPECT_EQ(j["browser"]["panels"].dump(),
+              R"([{"label":"tab-1","probed":true,"eval_roundtrip_ok":false,"eval_error":"timeout","monitor_installed":false}])");
+    EXPECT_EQ(j["browser"]["recent_errors"].dump(),
+              R"([{"tool":"browser_click","kind":"timeout","message":"slow","label":null,"at_uptime_secs":7}])");
+    EXPECT_EQ(j["webview_runtime"].size(), 4u);
 }
 
 std::string status_stanza(const std::string& package, const std::string& status, const std::string& version) {

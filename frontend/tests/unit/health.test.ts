@@ -23,10 +23,11 @@ const report: DiagnosticReport = {
   log_dir: '/home/u/.local/share/app/logs',
   browser: {
     backend: 'cdp',
+    native_capture_supported: false,
     panels: [
-      { label: 'embed-a', probed: true, eval_roundtrip_ok: true, eval_error: null },
-      { label: 'embed-b', probed: true, eval_roundtrip_ok: false, eval_error: '[timeout] 自检求值超时（3000ms）' },
-      { label: 'embed-c', probed: false, eval_roundtrip_ok: false, eval_error: '未探测：自检总预算已用尽（多半是前面的面板卡住了）' },
+      { label: 'embed-a', probed: true, eval_roundtrip_ok: true, eval_error: null, monitor_installed: false },
+      { label: 'embed-b', probed: true, eval_roundtrip_ok: false, eval_error: '[timeout] 自检求值超时（3000ms）', monitor_installed: false },
+      { label: 'embed-c', probed: false, eval_roundtrip_ok: false, eval_error: '未探测：自检总预算已用尽（多半是前面的面板卡住了）', monitor_installed: false },
     ],
     recent_errors: [{ tool: 'browser_click', kind: 'notfound', message: '未找到元素: #go', label: 'embed-a', at_uptime_secs: 42 }],
   },
@@ -75,7 +76,7 @@ test('each browser panel\'s state is said in the user\'s words', () => {
     assert.equal(panelState(answers), 'answers');
     assert.equal(panelState(timeout), 'did not answer within 3000 ms');
     assert.equal(panelState(notProbed), "not checked: the self-check's time ran out on an earlier panel");
-    assert.equal(panelState({ label: 'embed-d', probed: true, eval_roundtrip_ok: false, eval_error: '[error] boom' }), 'failed: [error] boom');
+    assert.equal(panelState({ label: 'embed-d', probed: true, eval_roundtrip_ok: false, eval_error: '[error] boom', monitor_installed: false }), 'failed: [error] boom');
   } finally {
     langOverride.value = '';
   }

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
+import { langOverride } from '../../src/i18n';
 import type { ProjectTask } from '../../src/views/tasks/api';
 import { draftOf, isAdded, parseEnv, parsePort, readDraft, reorder, taskIdOfSession, taskState } from '../../src/views/tasks/model';
 
@@ -53,15 +54,38 @@ test('ports and environment lines as typed', () => {
 
 test('the form reads back into a task, or names every bad field', () => {
   const saved = task({ cwd: 'web', env: { NODE_ENV: 'development' }, port_hint: 5173 });
-  assert.deepEqual(readDraft(draftOf(saved), msg), {
+  assert.deepEqual(readDraft(draftOf(saved), msg, saved), {
     fields: { name: 'dev', command: 'npm run dev', cwd: 'web', env: { NODE_ENV: 'development' }, port_hint: 5173 },
   });
-  assert.deepEqual(readDraft({ name: ' serve ', command: ' make run ', cwd: ' ', port: '', env: '' }, msg), {
+  assert.deepEqual(readDraft({ name: ' serve ', command: ' make run ', cwd: ' ', port: '', env: '' }, msg, null), {
     fields: { name: 'serve', command: 'make run', cwd: null, env: {}, port_hint: null },
   });
-  assert.deepEqual(readDraft({ name: ' ', command: '', cwd: '', port: '99999', env: 'X' }, msg), {
+  assert.deepEqual(readDraft({ name: ' ', command: '', cwd: '', port: '99999', env: 'X' }, msg, null), {
     errors: { name: 'required', command: 'required', port: 'port', env: 'line 1' },
   });
+});
+
+test('a name the scan gave is shown in the page\'s language and stays stored as it was', () => {
+  langOverride.value = 'en';
+  try {
+    const cases: [string, string, string, string][] = [
+      // stored, shown, typed, saved
+      ['构建 + 启动 app', 'Build + start app', 'Build + start app', '构建 + 启动 app'],
+      ['启动 app（已构建）', 'Start app (built)', 'Start app (built) ', '启动 app（已构建）'],
+      ['web: adb logcat (实时日志)', 'web: adb logcat (live log)', 'logcat', 'logcat'],
+      ['启动 Api · server', 'Start Api · server', 'Start Api · server', '启动 Api · server'],
+      ['dev', 'dev', 'dev', 'dev'],
+    ];
+    for (const [stored, shown, typed, saved] of cases) {
+      const t = task({ name: stored });
+      const draft = draftOf(t);
+      assert.equal(draft.name, shown, stored);
+      const read = readDraft({ ...draft, name: typed }, msg, t);
+      assert.ok('fields' in read && read.fields.name === saved, stored);
+    }
+  } finally {
+    langOverride.value = '';
+  }
 });
 
 test('moving a task writes the orders of the places that change', () => {

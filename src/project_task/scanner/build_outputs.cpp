@@ -3,6 +3,7 @@
 #include <fstream>
 #include <set>
 
+#include "core/say.h"
 #include "core/text.h"
 #include "project_task/limits.h"
 #include "project_task/scanner/detectors.h"
@@ -115,14 +116,14 @@ void detect_executables(const ScanFolder& f, Candidates& out) {
                 const auto cache = f.dir / tree / "CMakeCache.txt";
                 const std::string program =
                     (is_file(cache) ? cmake_from_cache(cache) : cmake_build_dir(f.dir)).value_or("cmake");
-                f.add(out, "构建 + 启动 " + exe,
+                f.add(out, core::say("project_task.build_and_start", "构建 + 启动 {program}", {exe}),
                       "cmake=" + core::shell_quote(program) + "; " + app + "; " +
                           after_build("\"$cmake\" --build " + core::shell_quote(tree) + " --config 'Debug'"),
                       std::nullopt, "cmake build + " + rel);
             } else if (has_qmake_project(f.dir)) {
-                f.add(out, "构建 + 启动 " + exe, app + "; " + after_build("make"), std::nullopt, "make + " + rel);
+                f.add(out, core::say("project_task.build_and_start", "构建 + 启动 {program}", {exe}), app + "; " + after_build("make"), std::nullopt, "make + " + rel);
             }
-            f.add(out, "启动 " + exe + "（已构建）", app + "; " + launch_script(), std::nullopt, rel);
+            f.add(out, core::say("project_task.start_built", "启动 {program}（已构建）", {exe}), app + "; " + launch_script(), std::nullopt, rel);
             ++proposed;
         }
     }

@@ -1,6 +1,7 @@
 // Build tools: Cargo, Tauri, Gradle, Android, HarmonyOS, qmake and CMake projects.
 #include <algorithm>
 
+#include "core/say.h"
 #include "core/text.h"
 #include "project_task/limits.h"
 #include "project_task/scanner/detectors.h"
@@ -85,7 +86,7 @@ void detect_android(const ScanFolder& f, Candidates& out) {
     const std::string p = f.prefix;
     for (const auto& m : modules) {
         const std::string source = "android: " + m;
-        f.add(out, p + "android: " + m + " installDebug (装到设备)", gw + " " + core::shell_quote(":" + m + ":installDebug"),
+        f.add(out, core::say("project_task.android_install", "{prefix}android: {module} installDebug (装到设备)", {p, m}), gw + " " + core::shell_quote(":" + m + ":installDebug"),
               std::nullopt, source);
         f.add(out, p + "android: " + m + " assembleDebug (debug APK)",
               gw + " " + core::shell_quote(":" + m + ":assembleDebug"), std::nullopt, source);
@@ -93,8 +94,8 @@ void detect_android(const ScanFolder& f, Candidates& out) {
               gw + " " + core::shell_quote(":" + m + ":assembleRelease"), std::nullopt, source);
     }
     f.add(out, p + "android: clean", gw + " clean", std::nullopt, "android: clean");
-    f.add(out, p + "adb logcat (实时日志)", "adb logcat", std::nullopt, "android: logcat");
-    f.add(out, p + "adb devices (列出设备)", "adb devices -l", std::nullopt, "android: devices");
+    f.add(out, core::say("project_task.adb_logcat", "{prefix}adb logcat (实时日志)", {p}), "adb logcat", std::nullopt, "android: logcat");
+    f.add(out, core::say("project_task.adb_devices", "{prefix}adb devices (列出设备)", {p}), "adb devices -l", std::nullopt, "android: devices");
 }
 
 void detect_harmonyos(const ScanFolder& f, Candidates& out) {
@@ -123,8 +124,8 @@ void detect_harmonyos(const ScanFolder& f, Candidates& out) {
           hv + " assembleApp --mode project -p product=default -p buildMode=release --no-daemon", std::nullopt,
           "harmonyos: assembleApp release");
     f.add(out, p + "harmonyos: clean", hv + " clean", std::nullopt, "harmonyos: clean");
-    f.add(out, p + "hdc list targets (列出设备)", "hdc list targets", std::nullopt, "harmonyos: hdc list");
-    f.add(out, p + "hdc hilog (实时日志)", "hdc hilog", std::nullopt, "harmonyos: hilog");
+    f.add(out, core::say("project_task.hdc_targets", "{prefix}hdc list targets (列出设备)", {p}), "hdc list targets", std::nullopt, "harmonyos: hdc list");
+    f.add(out, core::say("project_task.hdc_hilog", "{prefix}hdc hilog (实时日志)", {p}), "hdc hilog", std::nullopt, "harmonyos: hilog");
 }
 
 void detect_qmake(const ScanFolder& f, Candidates& out) {

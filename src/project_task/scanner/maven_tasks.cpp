@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/say.h"
 #include "core/text.h"
 #include "files/maven.h"
 #include "project_task/limits.h"
@@ -280,7 +281,9 @@ void detect_maven(const ScanFolder& f, Candidates& out) {
         const fs::path sources = m.dir / "src" / "main" / "java";
         if (auto main = is_dir(sources) ? has_spring_main(sources, sources, 0) : std::nullopt) {
             const std::string short_name = main->substr(main->rfind('.') + 1);
-            f.add(out, m.label == "." ? "启动 " + short_name + " (IDEA style)" : "启动 " + short_name + " · " + m.label,
+            f.add(out,
+                  m.label == "." ? core::say("project_task.start_idea_style", "启动 {name} (IDEA style)", {short_name})
+                                 : core::say("project_task.start_module", "启动 {name} · {module}", {short_name, m.label}),
                   idea_style_launch(port, mvn, m.rel, *main), port, m.label + ": @SpringBootApplication " + *main);
         }
         if (m.label == ".")

@@ -19,6 +19,7 @@ import { projectTask } from './project_task';
 import { providers } from './providers';
 import { proxies } from './proxies';
 import { quotaMonitor } from './quota_monitor';
+import { quotas } from './quotas';
 import { remote } from './remote';
 import { sessions } from './sessions';
 import { smtp } from './smtp';
@@ -31,4 +32,4 @@ import { updater } from './updater';
 import { voice } from './voice';
 import { workspace } from './workspace';
 
-export const AREAS: SaidTable[] = [error, path, spawn, files, notification, smtp, phone, mcp, git, diagnostics, ssh, remote, providers, apiConfig, toolConfig, sync, sessions, proxies, updater, projectTask, petPack, voice, transcripts, headless, workspace, mcpServers, quotaMonitor, browser, accounts];
+export const AREAS: SaidTable[] = [error, path, spawn, files, notification, smtp, phone, mcp, git, diagnostics, ssh, remote, providers, apiConfig, toolConfig, sync, sessions, proxies, updater, projectTask, petPack, voice, transcripts, headless, workspace, mcpServers, quotaMonitor, quotas, browser, accounts];

@@ -6,38 +6,23 @@ import { useEffect, useState } from 'preact/hooks';
 import { errorText, report, toast } from '../../app/toasts';
 import { workspace } from '../../app/workspace';
 import { t } from '../../i18n';
-import { invoke } from '../../ipc/invoke';
-import type { Records } from '../../ipc/records';
+import { invoke, type Reply } from '../../ipc/invoke';
 import { CheckField, TextField } from '../../kit/fields';
 import { Empty, Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
-import { moved, orderRows, type OrderRow, type RotationMeta as Meta } from './model';
+import { moved, orderRows, type OrderRow } from './model';
 import { rotateNow, type Rotated } from './rotate';
 import { listProfiles, wsId } from './store';
 import type { AgentTool } from './tools';
 
-type Config = Records['RotationConfig'];
-
-interface QuotaUsage {
-  usedPercent: number;
-  resetsAt: string | null;
-  detail: string;
-}
-
-interface LogEntry {
-  id: number;
-  from_profile: string | null;
-  to_profile: string | null;
-  trigger: string;
-  outcome: string;
-  detail: string | null;
-  created_at: string;
-}
+type Config = Reply<'RotationConfig'>;
+type QuotaUsage = Reply<'ProfileQuotaUsage'>;
+type LogEntry = Reply<'RotationLogEntry'>;
 
 function ConfigForm({ tool }: { tool: AgentTool }) {
   const [c, setC] = useState<Config | null>(null);
   useEffect(() => {
-    invoke<Config>('get_rotation_config', { workspaceId: wsId(), toolId: tool.id }).then(setC, report);
+    invoke('get_rotation_config', { workspaceId: wsId(), toolId: tool.id }).then(setC, report);
   }, [tool.id, workspace.value]);
   if (!c) return <Loading />;
   const save = () =>
@@ -66,7 +51,7 @@ function Order({ tool, onNames }: { tool: AgentTool; onNames: (n: Map<string, st
   const [rows, setRows] = useState<OrderRow[] | null>(null);
   const [dragged, setDragged] = useState<number | null>(null);
   const load = async () => {
-    const [profiles, meta] = await Promise.all([listProfiles(tool), invoke<Meta[]>('list_rotation_meta', { workspaceId: wsId(), toolId: tool.id })]);
+    const [profiles, meta] = await Promise.all([listProfiles(tool), invoke('list_rotation_meta', { workspaceId: wsId(), toolId: tool.id })]);
     setRows(orderRows(profiles, meta));
     onNames(new Map(profiles.map((p) => [p.id, p.name])));
   };
@@ -140,7 +125,7 @@ function Order({ tool, onNames }: { tool: AgentTool; onNames: (n: Map<string, st
 function Quota({ tool, profileId }: { tool: AgentTool; profileId: string }) {
   const [usage, setUsage] = useState<QuotaUsage | null>(null);
   useEffect(() => {
-    invoke<QuotaUsage | null>('get_profile_quota_usage', { toolId: tool.id, profileId }).then(setUsage, report);
+    invoke('get_profile_quota_usage', { toolId: tool.id, profileId }).then(setUsage, report);
   }, [tool.id, profileId]);
   if (!usage) return null;
   return (
@@ -210,7 +195,7 @@ function RotateNow({ tool, onDone }: { tool: AgentTool; onDone: () => void }) {
 function Log({ tool, names }: { tool: AgentTool; names: Map<string, string> }) {
   const [log, setLog] = useState<LogEntry[] | null>(null);
   useEffect(() => {
-    invoke<LogEntry[]>('list_rotation_log', { workspaceId: wsId(), toolId: tool.id, limit: 50 }).then(setLog, report);
+    invoke('list_rotation_log', { workspaceId: wsId(), toolId: tool.id, limit: 50 }).then(setLog, report);
   }, [tool.id, workspace.value]);
   if (!log) return <Loading />;
   if (!log.length) return <p class="muted">{t('agents.rotation.noLog')}</p>;

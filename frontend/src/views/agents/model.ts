@@ -1,5 +1,6 @@
 // The Agents area's pure logic: keys kept out of the page, status records as rows, and the MCP
 // form's text fields as the core's arguments.
+import type { Reply } from '../../ipc/invoke';
 import type { McpServer, McpSpec, Profile, StoredProfile } from './tools';
 
 export type ShownProfile = Profile & { masked: string };
@@ -125,15 +126,7 @@ export function specOf(d: McpDraft, stored: McpServer | null = null): McpSpec | 
 }
 
 // A profile's place and health in the rotation (list_rotation_meta).
-export interface RotationMeta {
-  profile_id: string;
-  rotation_order: number;
-  rotation_enrolled: boolean;
-  state: string;
-  cooled_until: string | null;
-  last_error: string | null;
-  last_used_at: string | null;
-}
+export type RotationMeta = Reply<'RotationProfileMeta'>;
 
 export interface OrderRow {
   profile: ShownProfile;

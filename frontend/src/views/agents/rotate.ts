@@ -2,30 +2,24 @@
 // settings ask for that, switches to it and logs what happened. A profile that fails its check or
 // its switch is marked unreachable, so the next pick passes it over.
 import { errorText } from '../../app/toasts';
-import { invoke } from '../../ipc/invoke';
-import type { Records } from '../../ipc/records';
+import { invoke, type Reply } from '../../ipc/invoke';
 import { listProfiles, ws, wsId } from './store';
 import type { AgentTool } from './tools';
 
-interface Pick {
-  profileId: string | null;
-  profileName: string | null;
-  reason: 'ok' | 'disabled' | 'throttled' | 'exhausted';
-  switchesLastHour: number;
-}
+type Pick = Reply<'RotationPickResult'>;
 
 export type Rotated = { reason: 'ok'; name: string } | { reason: Exclude<Pick['reason'], 'ok'>; switchesLastHour: number };
 
 export async function rotateNow(tool: AgentTool): Promise<Rotated> {
   const profiles = await listProfiles(tool);
-  const config = await invoke<Records['RotationConfig']>('get_rotation_config', { workspaceId: wsId(), toolId: tool.id });
+  const config = await invoke('get_rotation_config', { workspaceId: wsId(), toolId: tool.id });
   const from = profiles.find((p) => p.is_active)?.id ?? null;
   const log = (to: string, outcome: string, detail: string | null) =>
     invoke('log_rotation', { workspaceId: wsId(), toolId: tool.id, sessionId: null, fromProfile: from, toProfile: to, trigger: 'manual', outcome, detail });
   let switchesLastHour = 0;
   // Each failed candidate leaves the pool, so there are at most as many rounds as profiles.
   for (let round = 0; round <= profiles.length; round++) {
-    const pick = await invoke<Pick>('pick_next_rotation_profile', { workspaceId: wsId(), toolId: tool.id, currentProfileId: from });
+    const pick = await invoke('pick_next_rotation_profile', { workspaceId: wsId(), toolId: tool.id, currentProfileId: from });
     switchesLastHour = pick.switchesLastHour;
     if (pick.reason !== 'ok' || !pick.profileId) return { reason: pick.reason === 'ok' ? 'exhausted' : pick.reason, switchesLastHour };
     const to = pick.profileId;

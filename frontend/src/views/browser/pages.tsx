@@ -8,7 +8,7 @@ import { Toasts } from '../../kit/Toasts';
 import { t } from '../../i18n';
 import { invoke, listen } from '../../ipc/invoke';
 import { BrowserBar } from './BrowserBar';
-import { closeTab, loadTabs, openAddress, pinTab, reopenClosedTab, tabs, wireBrowserEvents, type BrowserTabs } from './store';
+import { closeTab, loadTabs, openAddress, pinTab, reopenClosedTab, tabs, wireBrowserEvents } from './store';
 
 // The native surface of the active tab is laid over this element: it fills the window under
 // the 70-pixel bar.
@@ -49,7 +49,7 @@ interface TabMenuPayload {
 }
 
 async function closeMany(from: string, which: 'others' | 'right'): Promise<void> {
-  const list = (await invoke<BrowserTabs>('browser_list_tabs')).tabs;
+  const list = (await invoke('browser_list_tabs')).tabs;
   const at = list.findIndex((t) => t.childLabel === from);
   const doomed = list.filter((t, i) => t.childLabel !== from && !t.pinned && (which === 'others' || i > at));
   for (const t of doomed) await closeTab(t.childLabel);

@@ -5,23 +5,11 @@
 import { signal } from '@preact/signals';
 
 import { report } from '../../app/toasts';
-import { invoke, invokeWindow, listen } from '../../ipc/invoke';
+import { invoke, invokeWindow, listen, type Reply } from '../../ipc/invoke';
 import { loadJson, saveJson } from '../../kit/persisted';
 
-export interface BrowserTab {
-  childLabel: string;
-  url: string;
-  title: string;
-  ownerSessionId: string | null;
-  blank: boolean;
-  dormant: boolean;
-  pinned: boolean;
-  tunnelHost: string | null;
-}
-export interface BrowserTabs {
-  tabs: BrowserTab[];
-  active: string | null;
-}
+export type BrowserTabs = Reply<'BrowserTabsDto'>;
+export type BrowserTab = BrowserTabs['tabs'][number];
 export interface DevicePreset {
   id: string;
   label: string;
@@ -96,7 +84,7 @@ let tabEvents = 0;
 
 export async function loadTabs(): Promise<void> {
   const before = tabEvents;
-  const listed = await invoke<BrowserTabs>('browser_list_tabs');
+  const listed = await invoke('browser_list_tabs');
   if (tabEvents === before) tabs.value = listed;
   if (!presets.value.length) presets.value = await invoke<DevicePreset[]>('browser_device_presets');
   for (const t of tabs.value.tabs) if (!(t.childLabel in devices.value)) void loadDevice(t.childLabel);
@@ -202,7 +190,7 @@ function keepClosed(list: string[]): void {
 async function tabOf(label: string): Promise<BrowserTabs['tabs'][number] | undefined> {
   const listed = tabs.value.tabs.find((t) => t.childLabel === label);
   if (listed?.url) return listed;
-  return (await invoke<BrowserTabs>('browser_list_tabs')).tabs.find((t) => t.childLabel === label) ?? listed;
+  return (await invoke('browser_list_tabs')).tabs.find((t) => t.childLabel === label) ?? listed;
 }
 
 export async function closeTab(label: string): Promise<void> {

@@ -141,7 +141,7 @@ function Diagnostics() {
   const run = async () => {
     setRunning(true);
     try {
-      const [r, p] = await Promise.all([invoke<DiagnosticReport>('collect_diagnostics'), invoke('get_path_diagnostics')]);
+      const [r, p] = await Promise.all([invoke('collect_diagnostics'), invoke('get_path_diagnostics')]);
       setRep(r);
       setPath(p);
       // A line in the log only; the report is already on screen.

@@ -55,19 +55,7 @@ export interface CloseResult {
   survivors: number[];
 }
 
-export interface RuntimeState {
-  baseline_version: string | null;
-  current_version: string | null;
-  changed: boolean;
-  supported: boolean;
-}
-
-export interface PanelProbe {
-  label: string;
-  probed: boolean;
-  eval_roundtrip_ok: boolean;
-  eval_error: string | null;
-}
+export type PanelProbe = DiagnosticReport['browser']['panels'][number];
 
 // What the self-check found of one browser panel, in the user's words.
 export function panelState(p: PanelProbe): string {
@@ -78,32 +66,7 @@ export function panelState(p: PanelProbe): string {
   return recognise(error) ? coreText(error) : t('health.panelFailed', { error });
 }
 
-export interface DiagnosticReport {
-  app_version: string;
-  os: string;
-  arch: string;
-  webview2_version: string | null;
-  uptime_secs: number;
-  frontend_heartbeat_count: number;
-  frontend_heartbeat_age_secs: number;
-  active_pty_count: number;
-  db_session_count: number;
-  db_size_bytes: number;
-  memory_usage_percent: number;
-  total_memory: number;
-  available_memory: number;
-  recent_startup_log: string;
-  recent_panic_log: string;
-  log_dir: string;
-  browser: {
-    backend: string;
-    panels: PanelProbe[];
-    recent_errors: { tool: string; kind: string; message: string; label: string | null; at_uptime_secs: number }[];
-  };
-  webview_runtime: RuntimeState;
-  loaded_runtime_modules: string[];
-}
-
+export type DiagnosticReport = Reply<'DiagnosticReport'>;
 export type PathDiagnostics = Reply<'PathDiagnostics'>;
 
 export function mib(bytes: number): number {

@@ -7,7 +7,7 @@ import { FolderField, TextField } from '../../kit/fields';
 import { expandFolder } from '../../kit/folder';
 import { Modal } from '../../kit/Modal';
 import type { ProjectTask } from './api';
-import { draftOf, readDraft, type DraftErrors, type TaskDraft } from './model';
+import { draftOf, readDraft, taskName, type DraftErrors, type TaskDraft } from './model';
 import { save } from './store';
 
 // The task being edited; null for a new one. Unset while the form is closed.
@@ -27,7 +27,7 @@ function Form(p: { task: ProjectTask | null }) {
       required: t('field.required'),
       port: t('tasks.badPort'),
       envLine: (line) => t('tasks.badEnv', { line }),
-    });
+    }, p.task);
     if ('errors' in read) return setErrors(read.errors);
     setErrors({});
     setSaving(true);
@@ -62,7 +62,7 @@ function Form(p: { task: ProjectTask | null }) {
 export function TaskDialog() {
   const current = editing.value;
   if (!current) return null;
-  const title = current.task ? t('tasks.editTitle', { name: current.task.name }) : t('tasks.new');
+  const title = current.task ? t('tasks.editTitle', { name: taskName(current.task) }) : t('tasks.new');
   return (
     <Modal title={title} onClose={() => (editing.value = null)}>
       <Form task={current.task} />

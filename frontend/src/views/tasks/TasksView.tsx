@@ -7,7 +7,7 @@ import { t } from '../../i18n';
 import { Empty, ErrorState, Loading } from '../../kit/States';
 import { ProjectField } from '../terminals/ProjectField';
 import type { ProjectTask, TaskCandidate } from './api';
-import { isAdded, type TaskState } from './model';
+import { isAdded, taskName, type TaskState } from './model';
 import { openTaskDialog, TaskDialog } from './TaskDialog';
 import {
   addPicked, busy, candidates, freePort, load, loadPanel, move, openOutputFolder, panel, picked, ports, remove, removeAll, restart, root, runs, scan,
@@ -29,12 +29,12 @@ function Candidate(p: { c: TaskCandidate; added: boolean }) {
       <label>
         <input
           type="checkbox"
-          aria-label={c.name}
+          aria-label={taskName(c)}
           checked={added || picked.value.has(c.command)}
           disabled={added}
           onChange={() => togglePick(c.command)}
         />
-        <span class="name">{c.name}</span>
+        <span class="name">{taskName(c)}</span>
       </label>
       <span class="muted mono command">{c.command}</span>
       <span class="muted source">
@@ -116,17 +116,17 @@ function TaskRow({ task, first, last }: { task: ProjectTask; first: boolean; las
         ? t('tasks.exitCode', { code: run.exit_code })
         : '';
   const named = (key: 'tasks.startOf' | 'tasks.stopOf' | 'tasks.restartOf' | 'tasks.terminalOf' | 'tasks.editOf' | 'tasks.deleteOf' | 'tasks.outputOf' | 'tasks.upOf' | 'tasks.downOf') =>
-    t(key, { name: task.name });
+    t(key, { name: taskName(task) });
   return (
-    <tr class="task-row" data-task={task.name} aria-label={task.name}>
+    <tr class="task-row" data-task={task.name} aria-label={taskName(task)}>
       <td>
-        <div class="task-name">{task.name}</div>
+        <div class="task-name">{taskName(task)}</div>
         <div class="muted mono task-command" title={task.command}>
           {task.command}
         </div>
       </td>
       <td>
-        <span class={`task-state ${state}`} role="status" aria-label={t('tasks.stateOf', { name: task.name })}>
+        <span class={`task-state ${state}`} role="status" aria-label={t('tasks.stateOf', { name: taskName(task) })}>
           {t(STATE_LABEL[state])}
         </span>
         {detail && <div class="muted task-detail">{detail}</div>}
@@ -263,15 +263,15 @@ export function PinnedTasks() {
             const state = stateOf(task);
             const waiting = busy.value.has(task.id);
             return (
-              <li key={task.id} class="snippet pinned-task" aria-label={task.name}>
-                <span class="name">{task.name}</span>
+              <li key={task.id} class="snippet pinned-task" aria-label={taskName(task)}>
+                <span class="name">{taskName(task)}</span>
                 <span class={`task-state ${state}`}>{t(STATE_LABEL[state])}</span>
                 {state === 'running' ? (
-                  <button aria-label={t('tasks.stopOf', { name: task.name })} disabled={waiting} onClick={() => void stop(task)}>
+                  <button aria-label={t('tasks.stopOf', { name: taskName(task) })} disabled={waiting} onClick={() => void stop(task)}>
                     ■
                   </button>
                 ) : (
-                  <button aria-label={t('tasks.startOf', { name: task.name })} disabled={waiting} onClick={() => void start(task)}>
+                  <button aria-label={t('tasks.startOf', { name: taskName(task) })} disabled={waiting} onClick={() => void start(task)}>
                     ▶
                   </button>
                 )}

@@ -1,5 +1,6 @@
 // The tasks area's logic without the DOM: the state a task shows, which scan proposals are new,
 // and the edit form's fields read back into a task.
+import { coreText } from '../../ipc/core-texts';
 import type { ProjectTask, RunStatus, TaskCandidate, TaskFields } from './api';
 
 // What a task's row shows: how its last run stands, or that something else holds its port.
@@ -40,6 +41,12 @@ export function taskIdOfSession(sessionId: string | null | undefined): number | 
   return m ? Number(m[1]) : null;
 }
 
+// A name the project scan gave stays stored as the core said it (the scan and the task's kind go by
+// it); the page shows it in its language.
+export function taskName(task: { name: string }): string {
+  return coreText(task.name);
+}
+
 // The form as typed: every field text.
 export interface TaskDraft {
   name: string;
@@ -54,7 +61,7 @@ export type DraftErrors = Partial<Record<keyof TaskDraft, string>>;
 export function draftOf(task: ProjectTask | null): TaskDraft {
   if (!task) return { name: '', command: '', cwd: '', port: '', env: '' };
   return {
-    name: task.name,
+    name: taskName(task),
     command: task.command,
     cwd: task.cwd ?? '',
     port: task.port_hint === null ? '' : String(task.port_hint),
@@ -96,8 +103,13 @@ export function parsePort(text: string): number | null | undefined {
 
 export type Messages = { required: string; port: string; envLine: (line: number) => string };
 
-// The fields to save, or the errors to show under the form's fields.
-export function readDraft(d: TaskDraft, msg: Messages): { fields: TaskFields } | { errors: DraftErrors } {
+// The fields to save, or the errors to show under the form's fields. A name left as shown is
+// saved as it was stored.
+export function readDraft(
+  d: TaskDraft,
+  msg: Messages,
+  task: ProjectTask | null,
+): { fields: TaskFields } | { errors: DraftErrors } {
   const errors: DraftErrors = {};
   if (!d.name.trim()) errors.name = msg.required;
   if (!d.command.trim()) errors.command = msg.required;
@@ -106,7 +118,8 @@ export function readDraft(d: TaskDraft, msg: Messages): { fields: TaskFields } |
   const env = parseEnv(d.env);
   if ('line' in env) errors.env = msg.envLine(env.line);
   if (Object.keys(errors).length || port === undefined || 'line' in env) return { errors };
+  const name = task && d.name.trim() === taskName(task) ? task.name : d.name.trim();
   return {
-    fields: { name: d.name.trim(), command: d.command.trim(), cwd: d.cwd.trim() || null, env: env.env, port_hint: port },
+    fields: { name, command: d.command.trim(), cwd: d.cwd.trim() || null, env: env.env, port_hint: port },
   };
 }

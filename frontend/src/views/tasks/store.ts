@@ -13,7 +13,7 @@ import type { Loadable } from '../../kit/States';
 import { projectPath } from '../terminals/project';
 import { terminals } from '../terminals/terminals';
 import { tasksApi, type ProjectTask, type TaskCandidate, type TaskFields, type TaskRuntimeStatus } from './api';
-import { isAdded, reorder, taskState, type TaskState } from './model';
+import { isAdded, reorder, taskName, taskState, type TaskState } from './model';
 
 export const root = computed(() => projectPath.value.trim().replace(/(.)\/+$/, '$1'));
 export const tasks = signal<Loadable<ProjectTask[]>>({ state: 'idle' });
@@ -166,7 +166,7 @@ async function withBusy(id: number, work: () => Promise<unknown>): Promise<void>
   }
 }
 
-const tabTitle = (task: ProjectTask) => t('tasks.tabTitle', { name: task.name });
+const tabTitle = (task: ProjectTask) => t('tasks.tabTitle', { name: taskName(task) });
 
 // Starts the task (or finds its run) and shows its terminal.
 export function start(task: ProjectTask): Promise<void> {
@@ -207,7 +207,7 @@ export async function showTerminal(task: ProjectTask): Promise<void> {
 
 export async function remove(task: ProjectTask): Promise<void> {
   const running = runs.value.get(task.id)?.status === 'running';
-  const question = running ? t('tasks.deleteRunningQuestion', { name: task.name }) : t('tasks.deleteQuestion', { name: task.name });
+  const question = running ? t('tasks.deleteRunningQuestion', { name: taskName(task) }) : t('tasks.deleteQuestion', { name: taskName(task) });
   if (!(await confirm(question, undefined, { okLabel: t('common.delete'), danger: true }))) return;
   await withBusy(task.id, () => tasksApi.remove(task.id));
   await load();

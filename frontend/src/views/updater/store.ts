@@ -18,18 +18,7 @@ export type UpdateSource = Reply<'UpdateSource'>;
 
 export type SourceProbe = Reply<'SourceProbe'>;
 
-export type DlStatus = 'idle' | 'downloading' | 'paused' | 'done' | 'failed';
-export interface DlSnapshot {
-  status: DlStatus;
-  version: string;
-  downloaded: number;
-  total: number | null;
-  speed: number;
-  sourceIndex: number;
-  sourceLabel: string;
-  url: string;
-  error: string | null;
-}
+export type DlSnapshot = Reply<'DlSnapshot'>;
 
 // 'checking' while the shell asks the endpoints; 'latest' when nothing newer exists.
 export const phase = signal<'closed' | 'checking' | 'latest' | 'found' | 'failed'>('closed');
@@ -71,7 +60,7 @@ export async function checkForUpdate(): Promise<void> {
     update.value = found;
     phase.value = 'found';
     sources.value = await invoke('updater_dl_sources', { rid: found.rid });
-    await keepUnlessOvertaken(invoke<DlSnapshot>('updater_dl_state'));
+    await keepUnlessOvertaken(invoke('updater_dl_state'));
     const state = snapshot.value;
     if (state?.version === found.version) chosen.value = state.sourceIndex;
   } catch (e) {
@@ -94,16 +83,16 @@ export async function probeSources(rid: number): Promise<void> {
 
 export async function startDownload(rid: number, restart = false): Promise<void> {
   installed.value = false;
-  await keepUnlessOvertaken(invoke<DlSnapshot>('updater_dl_start', { rid, sourceIndex: chosen.value, restart }));
+  await keepUnlessOvertaken(invoke('updater_dl_start', { rid, sourceIndex: chosen.value, restart }));
 }
 export async function pauseDownload(): Promise<void> {
-  await keepUnlessOvertaken(invoke<DlSnapshot>('updater_dl_pause'));
+  await keepUnlessOvertaken(invoke('updater_dl_pause'));
 }
 export async function resumeDownload(rid: number): Promise<void> {
-  await keepUnlessOvertaken(invoke<DlSnapshot>('updater_dl_resume', { rid }));
+  await keepUnlessOvertaken(invoke('updater_dl_resume', { rid }));
 }
 export async function cancelDownload(): Promise<void> {
-  await keepUnlessOvertaken(invoke<DlSnapshot>('updater_dl_cancel'));
+  await keepUnlessOvertaken(invoke('updater_dl_cancel'));
 }
 export async function installUpdate(rid: number): Promise<void> {
   installing.value = true;
