@@ -50,6 +50,8 @@ export const en: Record<MessageKey, string> = {
   'status.label': 'Status bar',
   'status.defaultInstance': 'Default instance',
   'status.instance': 'Instance {n}',
+  'tray.tooltip': 'Tarnlex · {instance}',
+  'tray.tooltipRunning': 'Tarnlex · {instance} · {n} terminals running',
   'status.version': 'Version {version}',
   'status.inProcess': 'Terminals: in process',
   'status.probing': 'PTY host: probing',
@@ -150,6 +152,8 @@ export const en: Record<MessageKey, string> = {
   'spawn.folderRequired': 'Enter the project folder',
   'spawn.sessionRequired': 'Enter the id of the session to resume',
   'spawn.noLastSession': 'This tool has no session in this folder to continue',
+  'spawn.noHost': 'The host of this workspace is no longer saved',
+  'spawn.missingOnHost': '{name} is not installed on {host}',
 
   'settings.title': 'Settings groups',
   'settings.group.general': 'General',

@@ -48,6 +48,8 @@ export const zhCN = {
   'status.label': '状态栏',
   'status.defaultInstance': '默认实例',
   'status.instance': '实例 {n}',
+  'tray.tooltip': 'Tarnlex · {instance}',
+  'tray.tooltipRunning': 'Tarnlex · {instance} · {n} 个终端运行中',
   'status.version': '版本 {version}',
   'status.inProcess': '终端: 进程内',
   'status.probing': 'PTY host: 检测中',
@@ -148,6 +150,8 @@ export const zhCN = {
   'spawn.folderRequired': '请填写项目文件夹',
   'spawn.sessionRequired': '请填写要恢复的会话 ID',
   'spawn.noLastSession': '此文件夹中没有这个工具的会话可以继续',
+  'spawn.noHost': '工作区的主机已不存在',
+  'spawn.missingOnHost': '{host} 上未安装 {name}',
 
   'settings.title': '设置分组',
   'settings.group.general': '常规',

@@ -13,6 +13,7 @@ import { CheckField, SelectField } from '../../kit/fields';
 import { Empty } from '../../kit/States';
 import { Table } from '../../kit/Table';
 import { terminals } from '../terminals/terminals';
+import { newTmuxName } from '../terminals/on-host';
 import { FilesPane } from './Files';
 import { InstallPanel } from './Install';
 import { HostForm } from './HostForm';
@@ -189,10 +190,6 @@ function EnvReportView({ h }: { h: RemoteHost }) {
       />
     </section>
   );
-}
-
-function newTmuxName(): string {
-  return `varnhold-${Date.now().toString(36)}`;
 }
 
 function TerminalsPane({ h }: { h: RemoteHost }) {
