@@ -617,12 +617,17 @@ test('remote workspace: the new-terminal dialog and a session\'s resume start th
 
     await withApp(xvfb(), {}, async (app) => {
       await connectNewHost(app, sshd, 'loopback');
+      // Outside tmux: the terminal is the tool's own, ended with its tab.
+      await app.clickRole('checkbox', 'Run remote terminals in tmux');
+      await waitFor('tmux off', async () => !(await app.script<boolean>("return document.querySelector('.field.check input').checked")));
       await chooseHost(app, 'loopback');
 
-      // The dialog's folder is the host's: "~" is the host's home.
+      // The dialog offers the tool the host has, though this machine has none; its folder is
+      // the host's, "~" the host's home.
       await app.clickRole('tab', 'Terminals', { role: 'tablist', name: AREAS });
-      await app.clickRole('button', 'Start Claude Code in a terminal');
+      await app.clickRole('button', 'New agent terminal');
       const dialog = { role: 'dialog', name: 'New agent terminal' };
+      await waitFor('Claude Code chosen', () => app.script<boolean>("const s = document.querySelector('dialog select'); return s?.selectedOptions[0]?.textContent === 'Claude Code'"));
       await app.clearRole('textbox', 'Project folder', dialog);
       await app.typeRole('textbox', 'Project folder', "~/my project's\uE007", dialog);
       await waitFor('the agent tab of the host', () => app.script<boolean>("return Array.from(document.querySelectorAll('[role=tab]')).some(t => t.textContent.includes('⇆ loopback'))"));
