@@ -209,9 +209,10 @@ test('tray: the menu lists the session and project of an agent started, and its 
 
 test('window: Settings puts a resized window back to its default size and says which', { skip: skip ?? false }, async () => {
   await withApp({}, () => ({}), async (app) => {
+    // The activity bar's lower tabs are out of sight in the small window: Settings is opened first.
+    await app.clickRole('tab', 'Settings');
     await app.setWindowSize(900, 600);
     await waitFor('the smaller window', async () => (await app.script<number>('return window.outerWidth')) === 900);
-    await app.clickRole('tab', 'Settings');
     await app.clickRole('button', 'Reset the window size');
     const said = await app.waitMessage('the size said', (m) => /^The window is back to \d+ × \d+, centred$/.test(m));
     const [width, height] = said.match(/\d+/g)!.map(Number);
