@@ -15,6 +15,7 @@ import { confirm } from './app/dialogs';
 import { paletteOpen } from './app/Palette';
 import { activeView, showView } from './app/registry';
 import { appVersion, instanceId } from './app/StatusBar';
+import { wireTray } from './app/tray';
 import { report, toast } from './app/toasts';
 import { loadWorkspaces } from './app/workspace';
 import { lang, t } from './i18n';
@@ -123,6 +124,7 @@ function startHeartbeat(): void {
 async function start(): Promise<void> {
   startHeartbeat();
   wireEvents();
+  wireTray();
   wireKeyboard();
   const steps = [
     loadSettings().then(() => {

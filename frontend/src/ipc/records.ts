@@ -28,6 +28,8 @@ export interface Records {
     extraArgs?: string[] | null;
   };
   ChatMessage: { role: 'user' | 'assistant'; content: string };
+  RecentSessionMenuItem: { id: string; title: string };
+  RecentProjectMenuItem: { path: string; name: string };
   UserContentPart: { kind: 'text'; text: string } | { kind: 'imagePath'; path: string };
   // The hit a content search goes on after.
   SearchPosition: { project: string; session_id: string; line_number: number };

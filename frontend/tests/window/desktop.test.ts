@@ -1,7 +1,7 @@
 // The workbench's look and its companion: a preset background, and the desktop pet's packs,
 // memories and window. A file of its own, so the views' scenarios keep within their time.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -9,6 +9,7 @@ import { test } from 'node:test';
 import { png } from './fixtures';
 import { App, BUILD_DIR, ensureTools, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
 import { streamingStub } from './stubs';
+import { TrayHost, TRAY_PROBE } from './tray';
 
 const skip = skipReason();
 const xvfb = sharedXvfb(skip);
@@ -158,5 +159,64 @@ test("shell: a page asks the shell for the application's windows and the screen'
       "return window.tarnlex.invoke('plugin:window|center', { label: 'main' }).then(() => 'answered', (e) => String(e?.message ?? e))",
     );
     assert.match(refusal, /Command plugin:window\|center not allowed by ACL/);
+  });
+});
+
+// The tray menu as a tray host reads it: the page fills the recent sessions and projects with
+// the agents started, checks the tool last started, and a recent session's entry brings its tab
+// to the front.
+test('tray: the menu lists the session and project of an agent started, and its entry brings the tab to the front', { skip: skip ?? (existsSync(TRAY_PROBE) ? false : 'the tray probe is not built') }, async () => {
+  const root = mkdtempSync(join(tmpdir(), 'tarnlex-tray-'));
+  const bin = join(root, 'bin');
+  const project = join(root, 'work', 'proj');
+  mkdirSync(bin);
+  mkdirSync(project, { recursive: true });
+  writeFileSync(join(bin, 'claude'), '#!/bin/sh\ncase "$1" in --version) echo "2.1.0 (Claude Code)"; exit 0;; esac\necho "stub agent ready"\nexec cat\n');
+  chmodSync(join(bin, 'claude'), 0o755);
+  const title = 'Claude Code · proj';
+  // The page fills the menu a moment after the session is recorded: a read before that misses
+  // the entry, and the next one is tried.
+  const tray = new TrayHost(root);
+  await tray.start(Array.from({ length: 10 }, () => title));
+  try {
+    await withApp({ env: { PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: tray.address } }, () => ({}), async (app) => {
+      await waitFor('the tray icon registered', async () => tray.lines().some((l) => 'registered' in l));
+      await app.clickRole('tab', 'Terminals');
+      await app.clickRole('button', 'Start Claude Code in a terminal');
+      const dialog = { role: 'dialog', name: 'New agent terminal' };
+      await app.clearRole('textbox', 'Project folder', dialog);
+      await app.typeRole('textbox', 'Project folder', `${project}\uE007`, dialog);
+      await app.waitScreen('the agent waiting', (text) => text.includes('stub agent ready'));
+      await app.clickRole('button', 'New shell terminal');
+      await waitFor('the shell in front', async () => (await app.script<string>("return document.querySelector('.tabbar [role=tab][aria-selected=true]')?.textContent ?? ''")).includes('Shell'));
+
+      let read: { menu: Record<string, unknown>; clicked: boolean } | null = null;
+      for (let i = 0; i < 10 && !read?.clicked; i++) read = await tray.readAndClick();
+      assert.ok(read?.clicked, 'the session entry was in the menu');
+      type Entry = { label?: string; enabled?: boolean; 'toggle-state'?: number; children?: Entry[] };
+      const top = (read!.menu as Entry).children!;
+      assert.deepEqual(top[6].children!.map((c) => [c.label, c.enabled !== false]).slice(0, 2), [[title, true], [top[6].children![1].label, false]]);
+      assert.equal(top[7].children![0].label, 'proj  ·  …/work');
+      assert.equal(top[7].children![1].enabled, false);
+      assert.equal(top[8].children!.find((c) => c['toggle-state'] === 1)?.label, 'Claude Code');
+      await waitFor('the agent tab in front', async () => (await app.script<string>("return document.querySelector('.tabbar [role=tab][aria-selected=true]')?.textContent ?? ''")).includes(title));
+    });
+  } finally {
+    await tray.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('window: Settings puts a resized window back to its default size and says which', { skip: skip ?? false }, async () => {
+  await withApp({}, () => ({}), async (app) => {
+    // The activity bar's lower tabs are out of sight in the small window: Settings is opened first.
+    await app.clickRole('tab', 'Settings');
+    await app.setWindowSize(900, 600);
+    await waitFor('the smaller window', async () => (await app.script<number>('return window.outerWidth')) === 900);
+    await app.clickRole('button', 'Reset the window size');
+    const said = await app.waitMessage('the size said', (m) => /^The window is back to \d+ × \d+, centred$/.test(m));
+    const [width, height] = said.match(/\d+/g)!.map(Number);
+    assert.notDeepEqual([width, height], [900, 600]);
+    await waitFor('the window at that size', async () => (await app.script<string>('return `${window.outerWidth}x${window.outerHeight}`')) === `${width}x${height}`);
   });
 });

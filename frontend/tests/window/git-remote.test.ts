@@ -596,3 +596,53 @@ test('remote workspace: git on the host, its Claude and Codex sessions listed an
     await sshd.stop();
   }
 });
+
+test('remote workspace: the new-terminal dialog and a session\'s resume start the host\'s own tool in the folder there', { skip: sshdSkip ?? false }, async (t) => {
+  const sshd = await Sshd.start();
+  try {
+    if (sshd.info.skip) return t.skip(sshd.info.skip);
+    const home = realpathSync(sshd.info.home);
+    // Claude Code on the host only: a stand-in that says where and with what it runs, found
+    // through the login profile's PATH.
+    mkdirSync(join(home, 'bin'));
+    writeFileSync(join(home, 'bin/claude'), '#!/bin/sh\ncase "$1" in --version) echo "2.1.0 (Claude Code)"; exit 0;; esac\nprintf \'host agent in %s:\' "$PWD"\nfor a in "$@"; do printf \' <%s>\' "$a"; done\necho\nexec cat\n');
+    chmodSync(join(home, 'bin/claude'), 0o755);
+    writeFileSync(join(home, '.profile'), `PATH="${join(home, 'bin')}:$PATH"\n`);
+    const project = join(home, "my project's");
+    mkdirSync(project);
+    const claudeId = '7a1c2e3f-1111-4222-8333-999988887777';
+    const store = join(home, '.claude/projects', project.replace(/[^A-Za-z0-9]/g, '-'));
+    mkdirSync(store, { recursive: true });
+    writeFileSync(join(store, `${claudeId}.jsonl`), JSON.stringify({ type: 'user', cwd: project, sessionId: claudeId, message: { role: 'user', content: 'Resume me on the host' } }) + '\n');
+
+    await withApp(xvfb(), {}, async (app) => {
+      await connectNewHost(app, sshd, 'loopback');
+      // Outside tmux: the terminal is the tool's own, ended with its tab.
+      await app.clickRole('checkbox', 'Run remote terminals in tmux');
+      await waitFor('tmux off', async () => !(await app.script<boolean>("return document.querySelector('.field.check input').checked")));
+      await chooseHost(app, 'loopback');
+
+      // The dialog offers the tool the host has, though this machine has none; its folder is
+      // the host's, "~" the host's home.
+      await app.clickRole('tab', 'Terminals', { role: 'tablist', name: AREAS });
+      await app.clickRole('button', 'New agent terminal');
+      const dialog = { role: 'dialog', name: 'New agent terminal' };
+      await waitFor('Claude Code chosen', () => app.script<boolean>("const s = document.querySelector('dialog select'); return s?.selectedOptions[0]?.textContent === 'Claude Code'"));
+      await app.clearRole('textbox', 'Project folder', dialog);
+      await app.typeRole('textbox', 'Project folder', "~/my project's\uE007", dialog);
+      await waitFor('the agent tab of the host', () => app.script<boolean>("return Array.from(document.querySelectorAll('[role=tab]')).some(t => t.textContent.includes('⇆ loopback'))"));
+      await app.waitScreen('the agent running on the host', (text) => text.includes(`host agent in ${project}:`), 60000);
+      await app.screenshot(shot('remote-agent'));
+
+      // A session of the host resumes there, with its id as one word.
+      await app.clickRole('tab', 'Sessions', { role: 'tablist', name: AREAS });
+      await app.clickRole('option', 'Resume me on the host', { role: 'listbox', name: 'Session list' });
+      await app.clickRole('button', 'Resume in a terminal');
+      await app.waitScreen('the session resumed on the host', (text) => text.includes(`host agent in ${project}: <--resume> <${claudeId}>`), 60000);
+      const tabs = await app.script<string[]>("return Array.from(document.querySelectorAll('[role=tab]')).map(t => t.textContent).filter(t => t.includes('⇆ loopback'))");
+      assert.equal(tabs.length, 2, tabs.join(', '));
+    });
+  } finally {
+    await sshd.stop();
+  }
+});

@@ -230,7 +230,7 @@ export function packageVersion(pkg: string): string {
 // A server or driver the test starts dies with the test process: a run ended by the runner's own
 // limit (SIGKILL, no clean-up) otherwise left its Xvfb, driver and application running, and they
 // starved the tests after it. The application ends with its X server.
-function spawnOwned(command: string, args: string[], options: SpawnOptions): ChildProcess {
+export function spawnOwned(command: string, args: string[], options: SpawnOptions): ChildProcess {
   return spawn('setpriv', ['--pdeathsig', 'KILL', '--', command, ...args], options);
 }
 

@@ -4,7 +4,7 @@
 import { signal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 
-import { prompt } from '../../app/dialogs';
+import { confirm, prompt } from '../../app/dialogs';
 import { showView } from '../../app/registry';
 import { report } from '../../app/toasts';
 import { t, type MessageKey } from '../../i18n';
@@ -13,6 +13,7 @@ import { CheckField, SelectField } from '../../kit/fields';
 import { Empty } from '../../kit/States';
 import { Table } from '../../kit/Table';
 import { terminals } from '../terminals/terminals';
+import { newTmuxName } from '../terminals/on-host';
 import { FilesPane } from './Files';
 import { InstallPanel } from './Install';
 import { HostForm } from './HostForm';
@@ -191,10 +192,6 @@ function EnvReportView({ h }: { h: RemoteHost }) {
   );
 }
 
-function newTmuxName(): string {
-  return `varnhold-${Date.now().toString(36)}`;
-}
-
 function TerminalsPane({ h }: { h: RemoteHost }) {
   const r = reports.value[h.id];
   const agents = (r?.tools ?? []).filter((x) => x.installed && ['claude', 'codex', 'gemini', 'opencode', 'kimi', 'grok', 'codebuddy', 'pi'].includes(x.tool));
@@ -243,10 +240,22 @@ function TerminalsPane({ h }: { h: RemoteHost }) {
             ))}
           </ul>
           {!tmuxSessions.value.length && <p class="muted">{t('remote.noTmux')}</p>}
+          {tmuxSessions.value.length > 0 && (
+            <button class="danger" onClick={() => void killTmuxServer(h).catch(report)}>
+              {t('remote.killTmuxServer')}
+            </button>
+          )}
         </section>
       )}
     </div>
   );
+}
+
+// Every tmux session of the host ends, and the programs in them, after the question.
+async function killTmuxServer(h: RemoteHost): Promise<void> {
+  if (!(await confirm(t('remote.killTmuxServerQuestion', { host: h.alias }), t('remote.killTmuxServerBody'), { danger: true, okLabel: t('remote.killTmuxServer') }))) return;
+  await invoke('kill_remote_tmux_server', { hostId: h.id });
+  await loadTmux();
 }
 
 export function showHostTab(which: HostTab): void {

@@ -5,22 +5,23 @@ import { showView } from '../../app/registry';
 import { report, toast } from '../../app/toasts';
 import { t } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
+import { openAgentOnHost, workspaceHostId } from '../terminals/on-host';
 import { terminals } from '../terminals/terminals';
 import { toolName, toolRows } from '../tools/store';
 import type { SessionRow } from './model';
 import { deleteForever } from './store';
 
-// The tool's resume spawn configuration, in a new terminal tab.
+// The tool's resume spawn configuration, in a new terminal tab; a remote workspace's session
+// resumes on its host.
 export async function resume(row: SessionRow): Promise<void> {
   if (!row.cliId) return report(t('sessions.noToolSession'));
   const tool = toolRows.value.find((x) => x.id === row.providerId);
-  if (tool && !tool.installed) return report(t('sessions.toolMissing', { name: tool.name }));
+  const hostId = workspaceHostId();
+  if (!hostId && tool && !tool.installed) return report(t('sessions.toolMissing', { name: tool.name }));
+  const opts = { project_path: row.projectPath, mode: 'resume' as const, resume_session_id: row.cliId };
   showView('terminals');
-  await terminals.openAgent(row.providerId, toolName(row.providerId), {
-    project_path: row.projectPath,
-    mode: 'resume',
-    resume_session_id: row.cliId,
-  });
+  if (hostId) await openAgentOnHost(hostId, { toolId: row.providerId, toolName: toolName(row.providerId), executable: tool?.executable ?? row.providerId }, opts);
+  else await terminals.openAgent(row.providerId, toolName(row.providerId), opts);
 }
 
 export type ExportKind = 'markdown' | 'html' | 'session';

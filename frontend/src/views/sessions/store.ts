@@ -4,6 +4,7 @@
 import { computed, signal } from '@preact/signals';
 
 import { errorText, report } from '../../app/toasts';
+import { refreshTrayLists } from '../../app/tray';
 import { workspaceArg } from '../../app/workspace';
 import { invoke } from '../../ipc/invoke';
 import { toolRows } from '../tools/store';
@@ -27,6 +28,7 @@ export function setFilter<K extends keyof Filters>(key: K, value: Filters[K]): v
 async function loadAppSessions(): Promise<void> {
   const [live, trash] = await Promise.all([invoke('list_sessions'), invoke('get_trash_sessions')]);
   appSessions.value = [...live, ...trash];
+  void refreshTrayLists().catch(() => undefined);
 }
 
 type Discovery = { candidates: ToolSession[]; providers: { provider_id: string; error: string | null }[] };

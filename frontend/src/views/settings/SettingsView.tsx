@@ -68,6 +68,10 @@ function General() {
           )
         }
       />
+      <div class="form-actions">
+        <button onClick={() => void resetWindowSize().catch(report)}>{t('settings.resetWindow')}</button>
+        <button onClick={() => void restartApp().catch(report)}>{t('settings.restartApp')}</button>
+      </div>
       {gpuOff !== null && (
         <CheckField
           label={t('settings.disableGpu')}
@@ -85,6 +89,17 @@ function General() {
       )}
     </>
   );
+}
+
+// The default size, centred; the saved place and size are forgotten.
+async function resetWindowSize(): Promise<void> {
+  const [width, height] = await invoke<[number, number]>('reset_main_window_size');
+  toast(t('settings.windowReset', { width, height }));
+}
+
+// The terminals in the PTY host go on across the restart; those in this process end with it.
+async function restartApp(): Promise<void> {
+  if (await confirm(t('settings.restartQuestion'), t('settings.restartBody'), { okLabel: t('settings.restartApp') })) await invoke('restart_app');
 }
 
 function Tools() {

@@ -1,6 +1,7 @@
 // The language setting: "" follows the system. Stored with the other settings and passed to the
 // tray, whose menu speaks the same language.
 import { report } from '../../app/toasts';
+import { activeTool, refillTray } from '../../app/tray';
 import { lang, langOverride, type Lang } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
 import { setSetting } from './store';
@@ -23,7 +24,8 @@ export async function setLanguage(v: '' | Lang): Promise<void> {
   }
 }
 
-// Without a tray host there is no menu to rebuild; that is not the user's concern here.
+// Without a tray host there is no menu to rebuild; that is not the user's concern here. The
+// rebuilt menu's lists are empty until the page fills them again.
 export function syncTrayLanguage(): Promise<unknown> {
-  return invoke('rebuild_tray_menu', { locale: lang.value, activeProvider: '' }).catch(() => undefined);
+  return invoke('rebuild_tray_menu', { locale: lang.value, activeProvider: activeTool.value }).then(refillTray, () => undefined);
 }

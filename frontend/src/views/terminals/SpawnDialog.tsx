@@ -2,17 +2,21 @@
 // in are offered; "continue last session" resumes the newest session the tool holds for the
 // folder, and "resume" offers the folder's sessions by title. Uninstalled tools cannot be chosen;
 // an empty folder, and a session the tool does not hold for the folder, are refused here, before
-// any spawn. A resumed session's tab is named after it.
+// any spawn. A resumed session's tab is named after it. On a remote workspace the folder, the
+// sessions and the tool are the host's, and the agent starts there.
 import { signal } from '@preact/signals';
 import { useEffect, useState } from 'preact/hooks';
 
 import { report } from '../../app/toasts';
 import { t } from '../../i18n';
+import { workspaceArg } from '../../app/workspace';
 import { invoke } from '../../ipc/invoke';
 import { FolderField, SelectField, TextField } from '../../kit/fields';
 import { expandFolder } from '../../kit/folder';
 import { Modal } from '../../kit/Modal';
-import { toolRows } from '../tools/store';
+import type { ToolFound } from '../remote/model';
+import { toolRows, type ToolRow } from '../tools/store';
+import { hostReport, openAgentOnHost, workspaceHostId } from './on-host';
 import { modesOf, resumeChoices, type DialogMode, type ResumeChoice } from './spawn-modes';
 import type { SpawnOptions } from './api';
 import { projectPath, setProjectPath } from './project';
@@ -35,9 +39,26 @@ export function SpawnDialog() {
 }
 
 function SpawnForm({ initialTool }: { initialTool?: string }) {
+  const hostId = workspaceHostId();
+  const [hostTools, setHostTools] = useState<ToolFound[] | null>(null);
+  const [hostHome, setHostHome] = useState<string | null>(null);
+  useEffect(() => {
+    if (!hostId) return;
+    hostReport(hostId).then(
+      (r) => {
+        setHostTools(r.tools);
+        setHostHome(r.homeDir || null);
+      },
+      (e) => report(e),
+    );
+  }, [hostId]);
   const usable = toolRows.value.filter((x) => x.enabled);
-  const firstInstalled = usable.find((x) => x.installed)?.id ?? '';
-  const [toolId, setToolId] = useState(initialTool && usable.some((x) => x.id === initialTool && x.installed) ? initialTool : firstInstalled);
+  // A tool counts as installed where it would run: here, or on the host as its report found it
+  // (before the report, or when it does not name the tool, it is tried on the host's PATH).
+  const installed = (x: ToolRow) => (hostId ? (hostTools?.find((f) => f.tool === x.executable)?.installed ?? true) : x.installed);
+  const firstInstalled = usable.find(installed)?.id ?? '';
+  const [toolId, setToolId] = useState(initialTool && usable.some((x) => x.id === initialTool && installed(x)) ? initialTool : firstInstalled);
+  const expand = (text: string) => (hostId ? expandFolder(text, hostHome) : expandFolder(text));
   const [mode, setMode] = useState<DialogMode>('new');
   const [model, setModel] = useState('');
   const [folder, setFolder] = useState(projectPath.value);
@@ -48,23 +69,23 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
   const [known, setKnown] = useState<ResumeChoice[]>([]);
   // The folder's sessions of the tool, asked again when the tool or the folder changes.
   useEffect(() => {
-    const path = expandFolder(folder);
+    const path = expand(folder);
     if (mode !== 'resume' || !tool || !path) return setKnown([]);
     let current = true;
-    invoke('list_provider_sessions', { providerId: tool.id, projectPath: path, workspaceId: null }).then(
+    invoke('list_provider_sessions', { providerId: tool.id, projectPath: path, workspaceId: workspaceArg() }).then(
       (list) => current && setKnown(resumeChoices(list, path)),
       () => current && setKnown([]),
     );
     return () => {
       current = false;
     };
-  }, [mode, tool?.id, folder]);
+  }, [mode, tool?.id, folder, hostHome]);
   const modes = tool ? modesOf(tool) : ['new' as DialogMode];
   const close = () => (spawnDialogFor.value = null);
 
   const start = async () => {
     if (!tool) return setError(t('spawn.noInstalledTool'));
-    const path = expandFolder(folder);
+    const path = expand(folder);
     if (!path) return setError(t('spawn.folderRequired'));
     let resumeId: string | null = null;
     if (mode === 'resume') {
@@ -72,7 +93,7 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
       if (!resumeId) return setError(t('spawn.sessionRequired'));
     }
     if (mode === 'continue') {
-      const latest = await invoke<string | null>('detect_latest_provider_session', { providerId: tool.id, projectPath: path }).catch((e) => {
+      const latest = await newestSession(tool.id, path).catch((e) => {
         report(e);
         return undefined;
       });
@@ -82,7 +103,7 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
     }
     let title: string | undefined;
     if (resumeId) {
-      const ref = { providerId: tool.id, sessionRef: resumeId, projectPath: path, workspaceId: null };
+      const ref = { providerId: tool.id, sessionRef: resumeId, projectPath: path, workspaceId: workspaceArg() };
       if (!(await invoke<boolean>('check_provider_session_exists', ref))) return setError(t('spawn.noSuchSession', { id: resumeId }));
       const named = await invoke<string | null>('get_provider_session_title', ref).catch(() => null);
       if (named) title = `${tool.name} · ${named}`;
@@ -96,7 +117,10 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
     };
     setProjectPath(path);
     close();
-    terminals.openAgent(tool.id, tool.name, opts, { title }).catch((e) => report(e));
+    const opened = hostId
+      ? openAgentOnHost(hostId, { toolId: tool.id, toolName: tool.name, executable: tool.executable }, opts, { title })
+      : terminals.openAgent(tool.id, tool.name, opts, { title });
+    opened.catch((e) => report(e));
   };
 
   const modeLabels: Record<DialogMode, string> = {
@@ -110,7 +134,7 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
       <SelectField
         label={t('spawn.tool')}
         value={toolId}
-        options={usable.map((x) => ({ value: x.id, label: x.installed ? x.name : t('spawn.toolMissing', { name: x.name }), disabled: !x.installed }))}
+        options={usable.map((x) => ({ value: x.id, label: installed(x) ? x.name : t('spawn.toolMissing', { name: x.name }), disabled: !installed(x) }))}
         onChange={(v) => {
           setToolId(v);
           setModel('');
@@ -146,4 +170,13 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
       </div>
     </Modal>
   );
+}
+
+// The newest session the tool holds for the folder: the core's own look here; the host's listing
+// (newest first) on a remote workspace.
+async function newestSession(toolId: string, path: string): Promise<string | null> {
+  const workspaceId = workspaceArg();
+  if (!workspaceId) return invoke<string | null>('detect_latest_provider_session', { providerId: toolId, projectPath: path });
+  const list = await invoke('list_provider_sessions', { providerId: toolId, projectPath: path, workspaceId });
+  return resumeChoices(list, path)[0]?.id ?? null;
 }

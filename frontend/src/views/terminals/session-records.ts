@@ -2,6 +2,7 @@
 // sessions table is made (or made active again, under the tab's session id) when the terminal
 // starts and closed when it ends, so the dashboard and the sessions list count what was done.
 import { report } from '../../app/toasts';
+import { refreshTrayLists } from '../../app/tray';
 import { invoke } from '../../ipc/invoke';
 import type { Tab } from './tabs';
 import { terminals } from './terminals';
@@ -32,6 +33,14 @@ async function recordStart(tab: Tab): Promise<void> {
   }
 }
 
+// The agent's folder is a recent project; the tray shows both lists anew.
+async function remember(tab: Tab): Promise<void> {
+  if (tab.origin?.kind !== 'agent') return;
+  const path = tab.origin.opts.project_path;
+  if (path) await invoke('add_recent_project', { path, workspaceId: null });
+  await refreshTrayLists();
+}
+
 function recordEnd(tab: Tab): void {
   if (tab.origin?.kind !== 'agent') return;
   // A row the start could not make was reported then and cannot be closed now; the tab is gone,
@@ -41,7 +50,7 @@ function recordEnd(tab: Tab): void {
 
 terminals.watchers.add({
   // Only a fresh start counts; a tab found again after a reload was counted when it started.
-  started: (tab, fresh) => void (fresh ? recordStart(tab).catch(report) : undefined),
+  started: (tab, fresh) => void (fresh ? recordStart(tab).then(() => remember(tab)).catch(report) : undefined),
   exited: (tab) => recordEnd(tab),
   closed: (tab) => recordEnd(tab),
   input() {},

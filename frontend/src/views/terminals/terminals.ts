@@ -262,8 +262,8 @@ export class Terminals {
   }
 
   // A remote terminal, marked with its host; in tmux it survives the page and the connection.
-  async openRemote(hostName: string, spawn: RemoteSpawn, what: string): Promise<void> {
-    await this.start(`⇆ ${hostName} · ${what}`, { kind: 'remote', hostName, ...spawn });
+  openRemote(hostName: string, spawn: RemoteSpawn, what: string): Promise<Tab> {
+    return this.start(`⇆ ${hostName} · ${what}`, { kind: 'remote', hostName, ...spawn });
   }
 
   // The spawn request of a local origin: a shell as it is, an agent through its tool's configuration.
