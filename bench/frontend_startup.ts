@@ -42,12 +42,15 @@ function nameOf(pid: number): string {
   }
 }
 
-function pssKib(pid: number): number {
+// PSS and the private part of it (pages no other process maps), in KiB: PSS moves with whatever
+// else on the machine maps the same libraries, the private part does not.
+function memKib(pid: number): { pss: number; priv: number } {
   try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return m ? Number(m[1]) : 0;
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name: string) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
+    return { pss: field('Pss'), priv: field('Private_Clean') + field('Private_Dirty') };
   } catch {
-    return 0;
+    return { pss: 0, priv: 0 };
   }
 }
 
@@ -113,23 +116,25 @@ async function miniBrowserToRequest(display: string): Promise<number> {
   }
 }
 
-// PSS of the application's processes by kind: the core, its web processes, and all of them
-// (the network process, the PTY host and the shell besides).
-function pssOf(pids: number[]): { core: number; web: number; all: number } {
-  let core = 0;
-  let web = 0;
-  let all = 0;
+// PSS of the application's (or the anchor's) processes by kind: the core, its web processes,
+// and all of them (the network process, the PTY host and the shell besides); the private memory
+// of the core and its web processes.
+function pssOf(pids: number[]): { core: number; web: number; all: number; priv: number } {
+  const sum = { core: 0, web: 0, all: 0, priv: 0 };
   for (const pid of pids) {
-    const kib = pssKib(pid);
+    const { pss, priv } = memKib(pid);
     const name = nameOf(pid);
-    if (name === 'tarnlex') core += kib;
-    if (name.startsWith('WebKitWebProces')) web += kib;
-    all += kib;
+    const ui = name === 'tarnlex' || name === 'MiniBrowser';
+    const web = name.startsWith('WebKitWebProces');
+    if (ui) sum.core += pss;
+    if (web) sum.web += pss;
+    if (ui || web) sum.priv += priv;
+    sum.all += pss;
   }
-  return { core, web, all };
+  return sum;
 }
 
-async function miniBrowserPss(display: string): Promise<number> {
+async function miniBrowserPss(display: string): Promise<ReturnType<typeof pssOf>> {
   const dir = mkdtempSync(join(tmpdir(), 'tarnlex-bench-anchor-'));
   const env = appEnv(dir, display);
   mkdirSync(env.HOME!, { recursive: true });
@@ -137,7 +142,7 @@ async function miniBrowserPss(display: string): Promise<number> {
   try {
     await waitFor("MiniBrowser's web process", async () => descendantsOf(child.pid!).some((p) => nameOf(p).startsWith('WebKitWebProces')), START_MS);
     await delay(SETTLE_MS);
-    return descendantsOf(child.pid!).reduce((s, p) => s + pssKib(p), 0);
+    return pssOf([child.pid!, ...descendantsOf(child.pid!)]);
   } finally {
     await endTree(child.pid, () => stopChild(child));
     rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
@@ -175,19 +180,19 @@ async function main(): Promise<void> {
       await session.waitScreen('the shell prompt', (text) => /[$#]\s*$/m.test(text));
       await delay(SETTLE_MS);
       const shown = pssOf(session.processIds());
-      row('PSS, workbench + terminal + pet: core + web processes', mib(shown.core + shown.web), `(core ${mib(shown.core).trim()}, web ${mib(shown.web).trim()})`);
+      row('PSS, workbench + terminal + pet: core + web processes', mib(shown.core + shown.web), `(core ${mib(shown.core).trim()}, web ${mib(shown.web).trim()}; private ${mib(shown.priv).trim()})`);
       row('PSS, workbench + terminal + pet: every process', mib(shown.all));
       await session.script("window.tarnlex.invoke('plugin:window|destroy', {label: 'desktop-pet'}); return true");
       await waitFor('the pet window closed', async () => (await session.windowHandles()).length === 1);
       await delay(SETTLE_MS);
       const closed = pssOf(session.processIds());
-      row('PSS, pet closed: core + web processes', mib(closed.core + closed.web), `(core ${mib(closed.core).trim()}, web ${mib(closed.web).trim()})`);
+      row('PSS, pet closed: core + web processes', mib(closed.core + closed.web), `(core ${mib(closed.core).trim()}, web ${mib(closed.web).trim()}; private ${mib(closed.priv).trim()})`);
       row('PSS, pet closed: every process', mib(closed.all));
     } finally {
       await session.stop();
     }
     const blank = await miniBrowserPss(xvfb.display);
-    row('anchor: MiniBrowser on about:blank, every process', mib(blank));
+    row('anchor: MiniBrowser on about:blank, every process', mib(blank.all), `(private of it and its web process ${mib(blank.priv).trim()})`);
   } finally {
     await xvfb.stop();
   }
