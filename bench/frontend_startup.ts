@@ -18,6 +18,8 @@ const ROUNDS = Number(process.env.TARNLEX_BENCH_ROUNDS ?? 5);
 // Long enough for the start's own work (first paints, the tool scan) to be over.
 const SETTLE_MS = Number(process.env.TARNLEX_BENCH_SETTLE_MS ?? 8000);
 const START_MS = 120000;
+// TARNLEX_BENCH_NO_GPU=1 measures the memory with the application's own "disable GPU" switch on.
+const NO_GPU = process.env.TARNLEX_BENCH_NO_GPU === '1';
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 // The start-up log's line for the first command the page has answered, with its time stamp.
 const ANSWERED = /^\[(\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d\.\d{3})\] 前端首个命令已应答/m;
@@ -174,7 +176,7 @@ async function main(): Promise<void> {
 
     const session = new App(xvfb);
     try {
-      await session.start({ ptyHost: true });
+      await session.start({ ptyHost: true, noGpu: NO_GPU });
       await waitFor('the pet window', async () => (await session.windowHandles()).length === 2);
       await session.clickRole('button', 'New shell terminal');
       await session.waitScreen('the shell prompt', (text) => /[$#]\s*$/m.test(text));
