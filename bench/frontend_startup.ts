@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 
-import { App, appEnv, BIN_DIR, descendantsOf, skipReason, spawnOwned, stopChild, waitFor, Xvfb } from '../frontend/tests/window/harness';
+import { alive, App, appEnv, BIN_DIR, descendantsOf, skipReason, spawnOwned, stopChild, waitFor, Xvfb } from '../frontend/tests/window/harness';
 
 const ROUNDS = Number(process.env.TARNLEX_BENCH_ROUNDS ?? 5);
 // Long enough for the start's own work (first paints, the tool scan) to be over.
@@ -67,6 +67,8 @@ async function endTree(pid: number | undefined, stop: () => Promise<void>, start
       // already gone
     }
   }
+  // Its folder is removed next: nothing may still be writing there.
+  await waitFor('the processes to end', async () => [...all].every((p) => !alive(p)), 10000);
 }
 
 // Spawns a program in a fresh folder with the application's environment and gives the time from
