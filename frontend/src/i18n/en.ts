@@ -13,6 +13,7 @@ export const en: Record<MessageKey, string> = {
   'common.retry': 'Retry',
   'field.required': 'Required',
   'editor.loadFailed': 'The editor failed to load: {error}',
+  'view.loadFailed': 'This view failed to load: {error}',
   'markdown.linkCopied': 'Link copied: {href}',
   'progress.log': 'Progress log',
   'ipc.undelivered': 'Command {name} could not be delivered: {error}',

@@ -11,6 +11,7 @@ export const zhCN = {
   'common.retry': '重试',
   'field.required': '必填',
   'editor.loadFailed': '编辑器加载失败: {error}',
+  'view.loadFailed': '此视图加载失败: {error}',
   'markdown.linkCopied': '链接已复制: {href}',
   'progress.log': '进度日志',
   'ipc.undelivered': '命令 {name} 无法送达: {error}',

@@ -94,6 +94,8 @@ test('browser: a loopback page from the address bar, its tab titled, a phone pre
       await waitFor('the preview window', async () => (await invoke<string[]>(app, 'browser_list_windows', {})).some((w) => w.startsWith('preview-') && w !== 'preview-ext-main'));
       const preview = await waitFor('the preview page', () => windowOn(app, main, `#/preview?url=${encodeURIComponent(url)}`));
       await app.switchToWindow(preview);
+      // The new window's page draws its address once its script has loaded.
+      await waitFor('the preview address', () => app.script<boolean>("return !!document.querySelector('.browser-preview-url')"));
       assert.equal(await app.script<string>("return document.querySelector('.browser-preview-url')?.textContent ?? ''"), url);
       await waitFor('the picture of the page', () => app.script<boolean>("const i = document.querySelector('img.browser-preview-picture'); return !!i && i.complete && i.naturalWidth > 0 && i.getBoundingClientRect().height > 0"), 60000).catch(async (e: Error) =>
         assert.fail(`${e.message}: the page shows "${await app.script<string>("return document.body.innerText + ' ' + (document.querySelector('img')?.src ?? '').slice(0, 80)")}"`),

@@ -42,7 +42,7 @@ export function literally(text: string): { re: string } {
 }
 // The fixtures the core's tests share (stand-ins for peers), given by CTest.
 export const FIXTURES_DIR = process.env.TARNLEX_FIXTURES_DIR ?? '';
-const BIN_DIR = join(BUILD_DIR, 'bin');
+export const BIN_DIR = join(BUILD_DIR, 'bin');
 export const TOOLS_DIR = join(BUILD_DIR, 'npm-tools');
 // How long the driver may take to start the application and hear from its page.
 const SESSION_START_MS = 180000;
@@ -149,7 +149,7 @@ export function exitOf(child: ChildProcess, what: string, timeoutMs = CHILD_MS):
 
 // The processes below pid (the application, its web processes and terminals), deepest last.
 // Children are listed per thread: a terminal forked by a worker thread is not the main thread's.
-function descendantsOf(pid: number): number[] {
+export function descendantsOf(pid: number): number[] {
   let children: number[] = [];
   try {
     for (const tid of readdirSync(`/proc/${pid}/task`))
@@ -160,7 +160,7 @@ function descendantsOf(pid: number): number[] {
   return children.flatMap((c) => [c, ...descendantsOf(c)]);
 }
 
-function alive(pid: number): boolean {
+export function alive(pid: number): boolean {
   try {
     process.kill(pid, 0);
     return !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
@@ -325,6 +325,35 @@ export interface AppOptions {
   askClaudeChanges?: boolean;
 }
 
+// The environment the application runs in: its own HOME, data, cache and log folders under dir,
+// the X server given, software GL on one thread, and no session bus.
+export function appEnv(dir: string, display: string, opts: AppOptions = {}): NodeJS.ProcessEnv {
+  return {
+    PATH: `${opts.toolsOnPath ? join(TOOLS_DIR, 'bin') + ':' : ''}${process.env.PATH}`,
+    HOME: join(dir, 'home'),
+    USER: process.env.USER ?? 'root',
+    LANG: 'C.UTF-8',
+    SHELL: '/bin/bash',
+    DISPLAY: display,
+    XDG_DATA_HOME: join(dir, 'data'),
+    XDG_CONFIG_HOME: join(dir, 'config'),
+    XDG_CACHE_HOME: join(dir, 'cache'),
+    XDG_RUNTIME_DIR: join(dir, 'run'),
+    TARNLEX_LOG_DIR: join(dir, 'logs'),
+    TARNLEX_NO_WATCHDOG: '1',
+    TARNLEX_ALLOW_AUTOMATION: '1',
+    NO_AT_BRIDGE: '1',
+    LIBGL_ALWAYS_SOFTWARE: '1',
+    // Mesa's software GL otherwise draws with a thread per core in every web process: with
+    // the window tests side by side that is dozens of threads fighting over the cores.
+    LP_NUM_THREADS: '1',
+    // A bus address naming no socket: with none at all, GLib launches a session bus on the X
+    // display, one that outlives the test.
+    DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(dir, 'no-session-bus')}`,
+    ...opts.env,
+  };
+}
+
 // A failed part of a report says why in one line: the machine's load closes the report once.
 const firstLine = (text: string) => text.split('\n')[0]!;
 
@@ -394,30 +423,7 @@ export class App {
     }
     // The application's own "disable GPU" switch: a flag beside its log folder.
     if (opts.noGpu) writeFileSync(join(this.dir, 'disable_gpu.flag'), '');
-    const env: NodeJS.ProcessEnv = {
-      PATH: `${opts.toolsOnPath ? join(TOOLS_DIR, 'bin') + ':' : ''}${process.env.PATH}`,
-      HOME: home,
-      USER: process.env.USER ?? 'root',
-      LANG: 'C.UTF-8',
-      SHELL: '/bin/bash',
-      DISPLAY: this.xvfb.display,
-      XDG_DATA_HOME: join(this.dir, 'data'),
-      XDG_CONFIG_HOME: join(this.dir, 'config'),
-      XDG_CACHE_HOME: join(this.dir, 'cache'),
-      XDG_RUNTIME_DIR: join(this.dir, 'run'),
-      TARNLEX_LOG_DIR: join(this.dir, 'logs'),
-      TARNLEX_NO_WATCHDOG: '1',
-      TARNLEX_ALLOW_AUTOMATION: '1',
-      NO_AT_BRIDGE: '1',
-      LIBGL_ALWAYS_SOFTWARE: '1',
-      // Mesa's software GL otherwise draws with a thread per core in every web process: with
-      // the window tests side by side that is dozens of threads fighting over the cores.
-      LP_NUM_THREADS: '1',
-      // A bus address naming no socket: with none at all, GLib launches a session bus on the X
-      // display, one that outlives the test.
-      DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(this.dir, 'no-session-bus')}`,
-      ...opts.env,
-    };
+    const env = appEnv(this.dir, this.xvfb.display, opts);
     mkdirSync(env.XDG_RUNTIME_DIR!, { recursive: true, mode: 0o700 });
     if (opts.ptyHost) {
       const endpoint = join(this.dir, 'run', 'pty.sock');

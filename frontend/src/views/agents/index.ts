@@ -1,10 +1,10 @@
 import { registerActions, registerLayer, registerView, showView } from '../../app/registry';
-import { AgentsMain, AgentsSide } from './AgentsView';
+import { lazyComponent } from '../../kit/lazy';
 import { DangerPrompt, wireDangerRequests } from './DangerPrompt';
 import { agentToolId } from './store';
 import { AGENT_TOOLS } from './tools';
 
-registerView({ id: 'agents', title: 'view.agents', icon: '⚛', order: 55, side: AgentsSide, main: AgentsMain });
+registerView({ id: 'agents', title: 'view.agents', icon: '⚛', order: 55, side: lazyComponent(() => import('./AgentsView').then((m) => m.AgentsSide)), main: lazyComponent(() => import('./AgentsView').then((m) => m.AgentsMain)) });
 registerLayer(DangerPrompt);
 wireDangerRequests();
 registerActions(

@@ -1,11 +1,11 @@
 // The Browser area: tabs of the embedded browser, their pages shown in the browser window.
 import { registerActions, registerView } from '../../app/registry';
 import { report } from '../../app/toasts';
-import { BrowserMain } from './BrowserView';
+import { lazyComponent } from '../../kit/lazy';
 import { ensureHostWindow, loadTabs, newTab, wireBrowserEvents } from './store';
 
 wireBrowserEvents();
-registerView({ id: 'browser', title: 'view.browser', icon: '◎', order: 42, main: BrowserMain, onShow: () => void loadTabs().catch(report) });
+registerView({ id: 'browser', title: 'view.browser', icon: '◎', order: 42, main: lazyComponent(() => import('./BrowserView').then((m) => m.BrowserMain)), onShow: () => void loadTabs().catch(report) });
 registerActions(
   { id: 'browser.newTab', title: 'browser.newTab', run: () => newTab().catch(report) },
   { id: 'browser.showWindow', title: 'browser.showWindow', run: () => ensureHostWindow().catch(report) },

@@ -1,11 +1,11 @@
 // The Codex area: threads on the core's one Codex app-server, with approvals and standing rules,
 // and the palette's actions on the thread in view.
 import { registerActions, registerView } from '../../app/registry';
-import { CodexMain, CodexSide } from './CodexView';
+import { lazyComponent } from '../../kit/lazy';
 import { currentThread } from './store';
 import { compact, interrupt, review } from './turns';
 
-registerView({ id: 'codex', title: 'view.codex', icon: '⌘', order: 13, side: CodexSide, main: CodexMain });
+registerView({ id: 'codex', title: 'view.codex', icon: '⌘', order: 13, side: lazyComponent(() => import('./CodexView').then((m) => m.CodexSide)), main: lazyComponent(() => import('./CodexView').then((m) => m.CodexMain)) });
 
 // An action on the thread in view that waits for its running turn to end.
 function idle(run: (threadId: string) => Promise<void>): () => Promise<void> {

@@ -1,4 +1,4 @@
 import { registerView } from '../../app/registry';
-import { DashboardMain, loadDashboard } from './DashboardView';
+import { lazyComponent } from '../../kit/lazy';
 
-registerView({ id: 'dashboard', title: 'view.dashboard', icon: '◔', order: 5, main: DashboardMain, onShow: loadDashboard });
+registerView({ id: 'dashboard', title: 'view.dashboard', icon: '◔', order: 5, main: lazyComponent(() => import('./DashboardView').then((m) => m.DashboardMain)), onShow: () => void import('./DashboardView').then((m) => m.loadDashboard()) });

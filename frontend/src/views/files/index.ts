@@ -1,8 +1,7 @@
 // The files area: the project's tree and search beside an editor pane; terminals open the paths
 // they print here.
 import { registerActions, registerView } from '../../app/registry';
-import { FilesMain } from './FilesMain';
-import { FilesSide } from './FilesSide';
+import { lazyComponent } from '../../kit/lazy';
 import { create, loadIdeIcon, save, showRoot } from './store';
 
 let iconAsked = false;
@@ -14,7 +13,7 @@ function show(): void {
   }
 }
 
-registerView({ id: 'files', title: 'view.files', icon: '🗀', order: 15, side: FilesSide, main: FilesMain, onShow: show });
+registerView({ id: 'files', title: 'view.files', icon: '🗀', order: 15, side: lazyComponent(() => import('./FilesSide').then((m) => m.FilesSide)), main: lazyComponent(() => import('./FilesMain').then((m) => m.FilesMain)), onShow: show });
 registerActions(
   { id: 'files.newFile', title: 'files.newFile', run: () => create('file') },
   { id: 'files.newFolder', title: 'files.newFolder', run: () => create('folder') },

@@ -1,7 +1,7 @@
 import { registerLayer } from '../../app/registry';
 import { addSettingsGroup } from '../settings/SettingsView';
-import { HealthPage } from './HealthPage';
+import { lazyComponent } from '../../kit/lazy';
 import { PressureBanner } from './PressureBanner';
 
-addSettingsGroup({ id: 'health', title: 'settings.group.health', page: HealthPage }, 'data');
+addSettingsGroup({ id: 'health', title: 'settings.group.health', page: lazyComponent(() => import('./HealthPage').then((m) => m.HealthPage)) }, 'data');
 registerLayer(PressureBanner);

@@ -3,8 +3,8 @@
 import { registerActions, registerLayer } from '../../app/registry';
 import { addSettingsGroup } from '../settings/SettingsView';
 import { ImportDialog, importDialogOpen } from './ImportDialog';
-import { InstancesPage } from './InstancesPage';
+import { lazyComponent } from '../../kit/lazy';
 
 registerLayer(ImportDialog);
-addSettingsGroup({ id: 'instances', title: 'settings.group.instances', page: InstancesPage }, 'data');
+addSettingsGroup({ id: 'instances', title: 'settings.group.instances', page: lazyComponent(() => import('./InstancesPage').then((m) => m.InstancesPage)) }, 'data');
 registerActions({ id: 'instances.import', title: 'instances.import', run: () => void (importDialogOpen.value = true) });

@@ -1,4 +1,4 @@
 import { addSettingsGroup } from '../settings/SettingsView';
-import { IntegrationsPage } from './IntegrationsPage';
+import { lazyComponent } from '../../kit/lazy';
 
-addSettingsGroup({ id: 'integrations', title: 'settings.group.integrations', page: IntegrationsPage }, 'data');
+addSettingsGroup({ id: 'integrations', title: 'settings.group.integrations', page: lazyComponent(() => import('./IntegrationsPage').then((m) => m.IntegrationsPage)) }, 'data');

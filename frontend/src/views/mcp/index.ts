@@ -1,5 +1,5 @@
 import { addSettingsGroup } from '../settings/SettingsView';
-import { McpPage } from './McpPage';
+import { lazyComponent } from '../../kit/lazy';
 import './bypass-confirm';
 
-addSettingsGroup({ id: 'mcp', title: 'settings.group.mcp', page: McpPage }, 'data');
+addSettingsGroup({ id: 'mcp', title: 'settings.group.mcp', page: lazyComponent(() => import('./McpPage').then((m) => m.McpPage)) }, 'data');

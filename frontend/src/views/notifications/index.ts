@@ -1,5 +1,5 @@
 import { addSettingsGroup } from '../settings/SettingsView';
-import { NotificationsPage } from './NotificationsPage';
+import { lazyComponent } from '../../kit/lazy';
 import './session-notices';
 
-addSettingsGroup({ id: 'notifications', title: 'settings.group.notifications', page: NotificationsPage }, 'data');
+addSettingsGroup({ id: 'notifications', title: 'settings.group.notifications', page: lazyComponent(() => import('./NotificationsPage').then((m) => m.NotificationsPage)) }, 'data');

@@ -6,11 +6,11 @@ import { t } from '../../i18n';
 import { listen } from '../../ipc/invoke';
 import { addSettingsGroup } from '../settings/SettingsView';
 import { wirePetChat } from './chat';
-import { PetSettings } from './PetSettings';
+import { lazyComponent } from '../../kit/lazy';
 import { PET_PAGE_ERROR } from './model';
 import { loadPet, reloadConfig, syncPetWindow, tellPetWindow, togglePet } from './store';
 
-addSettingsGroup({ id: 'pet', title: 'settings.group.pet', page: PetSettings }, 'data');
+addSettingsGroup({ id: 'pet', title: 'settings.group.pet', page: lazyComponent(() => import('./PetSettings').then((m) => m.PetSettings)) }, 'data');
 registerActions(
   { id: 'pet.toggle', title: 'pet.toggle', run: togglePet },
   { id: 'pet.chat', title: 'pet.chat.open', run: () => tellPetWindow('pet:open-chat') },

@@ -1,4 +1,4 @@
 import { addSettingsGroup } from '../settings/SettingsView';
-import { LocalProxies } from './LocalProxies';
+import { lazyComponent } from '../../kit/lazy';
 
-addSettingsGroup({ id: 'local-proxies', title: 'settings.group.localProxies', page: LocalProxies }, 'addresses');
+addSettingsGroup({ id: 'local-proxies', title: 'settings.group.localProxies', page: lazyComponent(() => import('./LocalProxies').then((m) => m.LocalProxies)) }, 'addresses');

@@ -1,6 +1,6 @@
 import { registerView } from '../../app/registry';
 import { report } from '../../app/toasts';
-import { SessionsMain, SessionsSide } from './SessionsView';
+import { lazyComponent } from '../../kit/lazy';
 import { loadSessions } from './store';
 
 registerView({
@@ -8,7 +8,7 @@ registerView({
   title: 'view.sessions',
   icon: '☰',
   order: 20,
-  side: SessionsSide,
-  main: SessionsMain,
+  side: lazyComponent(() => import('./SessionsView').then((m) => m.SessionsSide)),
+  main: lazyComponent(() => import('./SessionsView').then((m) => m.SessionsMain)),
   onShow: () => void loadSessions().catch(report),
 });

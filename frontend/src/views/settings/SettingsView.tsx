@@ -2,6 +2,7 @@
 // own key through the core; a refusal stays beside the field that caused it, and the saved value
 // comes back into the box.
 import { signal } from '@preact/signals';
+import type { ComponentType } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 
 import { confirm } from '../../app/dialogs';
@@ -20,7 +21,7 @@ import { loadSettings, setSetting, settings } from './store';
 interface Group {
   id: string;
   title: MessageKey;
-  page: () => preact.JSX.Element;
+  page: ComponentType;
 }
 
 export const settingsGroup = signal('general');

@@ -1,4 +1,4 @@
 import { addSettingsGroup } from '../settings/SettingsView';
-import { SyncPage } from './SyncPage';
+import { lazyComponent } from '../../kit/lazy';
 
-addSettingsGroup({ id: 'sync', title: 'settings.group.sync', page: SyncPage }, 'data');
+addSettingsGroup({ id: 'sync', title: 'settings.group.sync', page: lazyComponent(() => import('./SyncPage').then((m) => m.SyncPage)) }, 'data');

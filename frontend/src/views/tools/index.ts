@@ -1,6 +1,6 @@
 import { registerView } from '../../app/registry';
 import { report } from '../../app/toasts';
 import { loadSettings } from '../settings/store';
-import { ToolsMain } from './ToolsView';
+import { lazyComponent } from '../../kit/lazy';
 
-registerView({ id: 'tools', title: 'view.tools', icon: '⚒', order: 60, main: ToolsMain, onShow: () => void loadSettings().catch(report) });
+registerView({ id: 'tools', title: 'view.tools', icon: '⚒', order: 60, main: lazyComponent(() => import('./ToolsView').then((m) => m.ToolsMain)), onShow: () => void loadSettings().catch(report) });

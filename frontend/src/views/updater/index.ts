@@ -3,11 +3,11 @@
 import { registerActions, registerLayer } from '../../app/registry';
 import { listen } from '../../ipc/invoke';
 import { addSettingsGroup } from '../settings/SettingsView';
-import { UpdatePage } from './UpdatePage';
+import { lazyComponent } from '../../kit/lazy';
 import { checkForUpdate } from './store';
 import { UpdateDialog } from './UpdateDialog';
 
 registerLayer(UpdateDialog);
-addSettingsGroup({ id: 'updates', title: 'settings.group.updates', page: UpdatePage });
+addSettingsGroup({ id: 'updates', title: 'settings.group.updates', page: lazyComponent(() => import('./UpdatePage').then((m) => m.UpdatePage)) });
 registerActions({ id: 'updater.check', title: 'updater.check', run: checkForUpdate });
 listen('tray:check-update', () => void checkForUpdate());

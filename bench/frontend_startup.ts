@@ -1,0 +1,208 @@
+// Start-up and memory of the application under Xvfb, each beside WebKitGTK's own MiniBrowser in
+// the same X server and run:
+//  - exec to the first command the page has answered (the start-up log's line), against
+//    MiniBrowser's exec to the first HTTP request of its page; rounds alternate, medians;
+//  - proportional set size (PSS, /proc/<pid>/smaps_rollup) of the application and its web
+//    processes with the workbench and one shell terminal, the pet shown and then closed, against
+//    MiniBrowser on a blank page.
+import { createServer } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as delay } from 'node:timers/promises';
+
+import { alive, App, appEnv, BIN_DIR, descendantsOf, skipReason, spawnOwned, stopChild, waitFor, Xvfb } from '../frontend/tests/window/harness';
+
+const ROUNDS = Number(process.env.TARNLEX_BENCH_ROUNDS ?? 5);
+// Long enough for the start's own work (first paints, the tool scan) to be over.
+const SETTLE_MS = Number(process.env.TARNLEX_BENCH_SETTLE_MS ?? 8000);
+const START_MS = 120000;
+// TARNLEX_BENCH_NO_GPU=1 measures the memory with the application's own "disable GPU" switch on.
+const NO_GPU = process.env.TARNLEX_BENCH_NO_GPU === '1';
+const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+// The start-up log's line for the first command the page has answered, with its time stamp.
+const ANSWERED = /^\[(\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d\.\d{3})\] 前端首个命令已应答/m;
+
+function median(values: number[]): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)] ?? 0;
+}
+
+function row(name: string, value: string, extra = ''): void {
+  console.log(`${name.padEnd(56)} ${value} ${extra}`);
+}
+const ms = (v: number) => `${v.toFixed(0).padStart(7)} ms`;
+const mib = (kib: number) => `${(kib / 1024).toFixed(1).padStart(7)} MiB`;
+const ratio = (a: number, b: number) => `${(a / Math.max(b, 1e-9)).toFixed(2).padStart(7)} x`;
+
+function nameOf(pid: number): string {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+}
+
+// PSS and the private part of it (pages no other process maps), in KiB: PSS moves with whatever
+// else on the machine maps the same libraries, the private part does not.
+function memKib(pid: number): { pss: number; priv: number } {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name: string) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
+    return { pss: field('Pss'), priv: field('Private_Clean') + field('Private_Dirty') };
+  } catch {
+    return { pss: 0, priv: 0 };
+  }
+}
+
+// Ends a child and whatever it started (seen in `started` while it ran, or below it now).
+async function endTree(pid: number | undefined, stop: () => Promise<void>, started: number[] = []): Promise<void> {
+  const all = new Set([...started, ...(pid ? descendantsOf(pid) : [])]);
+  await stop();
+  for (const p of all) {
+    try {
+      process.kill(p, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+  // Its folder is removed next: nothing may still be writing there.
+  await waitFor('the processes to end', async () => [...all].every((p) => !alive(p)), 10000);
+}
+
+// Spawns a program in a fresh folder with the application's environment and gives the time from
+// exec to the moment `readyAt` reports (wall-clock ms, as the start-up log stamps its lines).
+async function timedStart(display: string, file: string, args: string[], readyAt: (dir: string) => number | null): Promise<number> {
+  const dir = mkdtempSync(join(tmpdir(), 'tarnlex-bench-start-'));
+  const env = appEnv(dir, display);
+  delete env.TARNLEX_ALLOW_AUTOMATION;
+  mkdirSync(env.HOME!, { recursive: true });
+  mkdirSync(env.XDG_RUNTIME_DIR!, { recursive: true, mode: 0o700 });
+  const t0 = Date.now();
+  const child = spawnOwned(file, args, { env, stdio: 'ignore' });
+  const started = new Set<number>();
+  try {
+    const at = await waitFor(`${file} to be ready`, async () => {
+      for (const p of descendantsOf(child.pid!)) started.add(p);
+      return readyAt(dir);
+    }, START_MS);
+    return at - t0;
+  } finally {
+    await endTree(child.pid, () => stopChild(child), [...started]);
+    rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
+  }
+}
+
+// By the log line's own time stamp (local time, as Date reads a stamp without a zone).
+async function appToAnswer(display: string): Promise<number> {
+  return timedStart(display, join(BIN_DIR, 'tarnlex'), [], (dir) => {
+    const log = join(dir, 'logs', 'tarnlex-startup.log');
+    if (!existsSync(log)) return null;
+    const m = ANSWERED.exec(readFileSync(log, 'utf8'));
+    return m ? new Date(`${m[1]}T${m[2]}`).getTime() : null;
+  });
+}
+
+async function miniBrowserToRequest(display: string): Promise<number> {
+  let askedAt: number | null = null;
+  const server = createServer((_req, res) => {
+    askedAt ??= Date.now();
+    res.writeHead(200, { 'Content-Type': 'text/html' }).end('<!doctype html><title>anchor</title><p>anchor</p>');
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  try {
+    const { port } = server.address() as AddressInfo;
+    return await timedStart(display, MINIBROWSER, [`http://127.0.0.1:${port}/`], () => askedAt);
+  } finally {
+    server.closeAllConnections();
+    server.close();
+  }
+}
+
+// PSS of the application's (or the anchor's) processes by kind: the core, its web processes,
+// and all of them (the network process, the PTY host and the shell besides); the private memory
+// of the core and its web processes.
+function pssOf(pids: number[]): { core: number; web: number; all: number; priv: number } {
+  const sum = { core: 0, web: 0, all: 0, priv: 0 };
+  for (const pid of pids) {
+    const { pss, priv } = memKib(pid);
+    const name = nameOf(pid);
+    const ui = name === 'tarnlex' || name === 'MiniBrowser';
+    const web = name.startsWith('WebKitWebProces');
+    if (ui) sum.core += pss;
+    if (web) sum.web += pss;
+    if (ui || web) sum.priv += priv;
+    sum.all += pss;
+  }
+  return sum;
+}
+
+async function miniBrowserPss(display: string): Promise<ReturnType<typeof pssOf>> {
+  const dir = mkdtempSync(join(tmpdir(), 'tarnlex-bench-anchor-'));
+  const env = appEnv(dir, display);
+  mkdirSync(env.HOME!, { recursive: true });
+  const child = spawnOwned(MINIBROWSER, ['about:blank'], { env, stdio: 'ignore' });
+  try {
+    await waitFor("MiniBrowser's web process", async () => descendantsOf(child.pid!).some((p) => nameOf(p).startsWith('WebKitWebProces')), START_MS);
+    await delay(SETTLE_MS);
+    return pssOf([child.pid!, ...descendantsOf(child.pid!)]);
+  } finally {
+    await endTree(child.pid, () => stopChild(child));
+    rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
+  }
+}
+
+async function main(): Promise<void> {
+  const skip = skipReason();
+  if (skip) {
+    console.log(`bench_frontend_startup skipped: ${skip}`);
+    return;
+  }
+  if (!existsSync(MINIBROWSER)) {
+    console.log(`bench_frontend_startup skipped: no ${MINIBROWSER} to compare with`);
+    return;
+  }
+  const xvfb = await Xvfb.start();
+  try {
+    const app: number[] = [];
+    const anchor: number[] = [];
+    for (let i = 0; i < ROUNDS; i++) {
+      app.push(await appToAnswer(xvfb.display));
+      anchor.push(await miniBrowserToRequest(xvfb.display));
+    }
+    const round = (v: number[]) => `[${v.map((x) => x.toFixed(0)).join(', ')}]`;
+    row('exec to the first answered page command (median)', ms(median(app)), round(app));
+    row('anchor: MiniBrowser exec to its first request (median)', ms(median(anchor)), round(anchor));
+    row('start / anchor', ratio(median(app), median(anchor)));
+
+    const session = new App(xvfb);
+    try {
+      await session.start({ ptyHost: true, noGpu: NO_GPU });
+      await waitFor('the pet window', async () => (await session.windowHandles()).length === 2);
+      await session.clickRole('button', 'New shell terminal');
+      await session.waitScreen('the shell prompt', (text) => /[$#]\s*$/m.test(text));
+      await delay(SETTLE_MS);
+      const shown = pssOf(session.processIds());
+      row('PSS, workbench + terminal + pet: core + web processes', mib(shown.core + shown.web), `(core ${mib(shown.core).trim()}, web ${mib(shown.web).trim()}; private ${mib(shown.priv).trim()})`);
+      row('PSS, workbench + terminal + pet: every process', mib(shown.all));
+      await session.script("window.tarnlex.invoke('plugin:window|destroy', {label: 'desktop-pet'}); return true");
+      await waitFor('the pet window closed', async () => (await session.windowHandles()).length === 1);
+      await delay(SETTLE_MS);
+      const closed = pssOf(session.processIds());
+      row('PSS, pet closed: core + web processes', mib(closed.core + closed.web), `(core ${mib(closed.core).trim()}, web ${mib(closed.web).trim()}; private ${mib(closed.priv).trim()})`);
+      row('PSS, pet closed: every process', mib(closed.all));
+    } finally {
+      await session.stop();
+    }
+    const blank = await miniBrowserPss(xvfb.display);
+    row('anchor: MiniBrowser on about:blank, every process', mib(blank.all), `(private of it and its web process ${mib(blank.priv).trim()})`);
+  } finally {
+    await xvfb.stop();
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
