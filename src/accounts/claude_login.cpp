@@ -30,7 +30,7 @@ namespace ac = api_config;
 constexpr std::string_view kCredentialsSide = ".credentials.json.adding-new";
 constexpr std::string_view kClaudeJsonSide = ".claude.json.adding-new";
 constexpr std::string_view kNoNewLogin = "尚未检测到新登录的凭证（请在内置终端完成 claude /login）";
-constexpr workspace::BuiltinExpr kRemoteClaudeDir = "$HOME/.claude";
+constexpr workspace::BuiltinExpr kRemoteClaudeDir = workspace::remote_tool_path<core::kClaudeCodeTool>();
 
 std::string auto_backup_name() { return "自动备份 " + core::local_now_text("%Y-%m-%d %H:%M"); }
 

@@ -9,6 +9,7 @@
 #include "api_config/quota_services.h"
 #include "api_config/vault_link.h"
 #include "codex_config/identity.h"
+#include "core/agent_tools.h"
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/log.h"
@@ -22,9 +23,9 @@ namespace tarnlex::accounts::instance {
 namespace {
 
 namespace ac = api_config;
+using core::kCodex;
 using nlohmann::ordered_json;
 
-constexpr std::string_view kCodex = "codex";
 constexpr std::string_view kCodexOAuthProvider = "openai-oauth";
 constexpr std::string_view kClaudeReuseProvider = "_claude_reuse";
 constexpr std::string_view kCurrentClaude = "current:claude-code:oauth";

@@ -112,7 +112,7 @@ void reconcile_with_vault(database::Database& db) {
                 ac::offer_credentials_to_vault(ac::kClaudeCode, envelope->email, envelope->credentials);
                 ++handed;
             }
-        } else if (p.tool_id == codex_config::kCodexTool) {
+        } else if (p.tool_id == codex_config::kCodex) {
             auto text = secrets::decrypt_value(*p.oauth_payload);
             if (text && codex_config::parse_auth_identity(*text)) {
                 codex_config::reconcile_codex_oauth(*text);

@@ -5,6 +5,7 @@
 #include "api_config/quota_services.h"
 #include "api_config/vault_link.h"
 #include "codex_config/identity.h"
+#include "core/agent_tools.h"
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -53,7 +54,7 @@ std::optional<std::string> oauth_payload_email(std::string_view tool_id, std::st
         auto doc = core::parse_json(payload);
         if (doc.is_object())
             if (auto it = doc.find("email"); it != doc.end() && it->is_string()) email = it->get<std::string>();
-    } else if (tool_id == "codex") {
+    } else if (tool_id == core::kCodex) {
         if (auto identity = codex_config::parse_auth_identity(payload)) email = identity->email;
     }
     if (!email) return std::nullopt;

@@ -14,9 +14,10 @@ class SshConnectionPool;
 
 namespace tarnlex::accounts {
 
-inline constexpr workspace::BuiltinExpr kRemoteCredentials = "$HOME/.claude/.credentials.json";
-inline constexpr workspace::BuiltinExpr kRemoteOfficialBackup = "$HOME/.claude/.credentials.json.official-backup";
-inline constexpr workspace::BuiltinExpr kRemoteSettings = "$HOME/.claude/settings.json";
+inline constexpr workspace::BuiltinExpr kRemoteCredentials = workspace::remote_tool_path<core::kClaudeCodeTool, "/.credentials.json">();
+inline constexpr workspace::BuiltinExpr kRemoteOfficialBackup =
+    workspace::remote_tool_path<core::kClaudeCodeTool, "/.credentials.json.official-backup">();
+inline constexpr workspace::BuiltinExpr kRemoteSettings = workspace::remote_tool_path<core::kClaudeCodeTool, "/settings.json">();
 inline constexpr workspace::BuiltinExpr kRemoteClaudeJson = "$HOME/.claude.json";
 
 // chmod 600 of the host's credential document; failures are only logged (a token file others may read).

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/agent_tools.h"
 #include "core/error.h"
 
 namespace tarnlex::api_config {
@@ -15,7 +16,7 @@ namespace tarnlex::api_config {
 inline constexpr std::string_view kLogTarget = "tarnlex_lib::services::api_config";
 inline constexpr std::string_view kCommandsLogTarget = "tarnlex_lib::commands::api_config";
 
-inline constexpr std::string_view kClaudeCode = "claude-code";
+using core::kClaudeCode;
 inline constexpr std::string_view kLocalWorkspace = "local";
 inline constexpr std::string_view kAuthApiKey = "api_key";
 inline constexpr std::string_view kAuthOAuth = "oauth";

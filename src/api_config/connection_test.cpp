@@ -5,6 +5,7 @@
 #include "api_config/api_profile.h"
 #include "api_config/claude_oauth.h"
 #include "api_config/profile_store.h"
+#include "core/agent_tools.h"
 #include "core/error.h"
 #include "core/json_utils.h"
 #include "core/text.h"
@@ -67,7 +68,7 @@ Probe gemini_probe(const KeyTestInput& in, const VendorEndpoints& endpoints) {
 std::optional<Probe> openai_probe(const KeyTestInput& in, const std::string& tool, const VendorEndpoints& endpoints) {
     std::string base = http::normalize_base(in.base_url);
     if (base.empty()) {
-        if (tool != "codex") return std::nullopt;
+        if (tool != core::kCodex) return std::nullopt;
         base = endpoints.openai;
     }
     Probe p;
@@ -203,7 +204,7 @@ TestResult test_api_key(const KeyTestInput& input, const VendorEndpoints& endpoi
         } else {
             return run_probe(anthropic_probe(input, endpoints), timeout);
         }
-    } else if (tool == "gemini" && (input.provider == "google" || input.provider == "gemini" || input.provider.empty())) {
+    } else if (tool == core::kGemini && (input.provider == "google" || input.provider == "gemini" || input.provider.empty())) {
         return run_probe(gemini_probe(input, endpoints), timeout);
     } else if (auto p = openai_probe(input, tool, endpoints)) {
         return run_probe(std::move(*p), timeout);

@@ -5,6 +5,7 @@
 
 #include "api_config/claude_oauth.h"
 #include "api_config/profile_store.h"
+#include "core/agent_tools.h"
 #include "core/error.h"
 #include "core/json_utils.h"
 #include "core/say.h"
@@ -188,7 +189,7 @@ Fallible<ModelIds> fetch_openai_compatible_models(const std::string& base_url, c
 
 Fallible<ModelIds> fetch_provider_models(const std::string& tool_id, const std::string& base_url, const std::string& api_key,
                                          std::chrono::milliseconds timeout) {
-    if (tool_id == "gemini" || tool_id == "antigravity") return gemini_models(base_url, api_key, timeout);
+    if (tool_id == core::kGemini || tool_id == core::kAntigravity) return gemini_models(base_url, api_key, timeout);
     if (tool_id == kClaudeCode) return anthropic_compatible_models(base_url, api_key, timeout);
     return fetch_openai_compatible_models(base_url, api_key, timeout);
 }

@@ -5,6 +5,7 @@
 
 #include "api_config/api_profile.h"
 #include "api_config/profile_store.h"
+#include "core/agent_tools.h"
 #include "core/child_env.h"
 #include "core/text.h"
 
@@ -71,17 +72,17 @@ Result<EnvVars> workspace_active_env(database::Database& db, std::string_view wo
     if (tool_id == kClaudeCode) {
         put_if_set(env, p.key_auth_type == kAuthToken ? "ANTHROPIC_AUTH_TOKEN" : "ANTHROPIC_API_KEY", p.api_key);
         put_if_set(env, "ANTHROPIC_BASE_URL", p.base_url);
-    } else if (tool_id == "codex") {
+    } else if (tool_id == core::kCodex) {
         put_if_set(env, "OPENAI_API_KEY", p.api_key);
         put_if_set(env, "OPENAI_BASE_URL", p.base_url);
-    } else if (tool_id == "gemini") {
+    } else if (tool_id == core::kGemini) {
         put_if_set(env, "GEMINI_API_KEY", p.api_key);
         put_if_set(env, "GOOGLE_GEMINI_BASE_URL", p.base_url);
-    } else if (tool_id == "opencode") {
+    } else if (tool_id == core::kOpenCode) {
         put_if_set(env, provider_key_env(p.provider), p.api_key);
         put_if_set(env, opencode_base_url_env(p.provider), p.base_url);
         put_if_set(env, "__OPENCODE_PROFILE_MODEL__", p.model);
-    } else if (tool_id == "pi") {
+    } else if (tool_id == core::kPi) {
         env = provider_base_url_env(p.provider, p.base_url);
     }
     return env;

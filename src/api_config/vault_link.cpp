@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_config/api_profile.h"
+#include "core/agent_tools.h"
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/jwt.h"
@@ -40,7 +41,7 @@ std::optional<std::int64_t> credential_freshness(std::string_view tool_id, std::
         auto oauth = doc.find("claudeAiOauth");
         return oauth == doc.end() ? std::nullopt : integer_at(*oauth, "expiresAt");
     }
-    if (tool_id == "codex") {
+    if (tool_id == core::kCodex) {
         auto tokens = doc.find("tokens");
         if (tokens == doc.end() || !tokens->is_object()) return std::nullopt;
         auto id_token = tokens->find("id_token");

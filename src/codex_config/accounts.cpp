@@ -30,14 +30,14 @@ Fallible<std::string> open_payload(const api_config::ApiProfile& profile) {
 bool codex_use_proxy_default(database::Database& db) {
     auto settings = database::get_all_settings(db, db.main());
     if (!settings) return false;
-    return proxies::proxy_enabled_for(*settings, kCodexTool);
+    return proxies::proxy_enabled_for(*settings, kCodex);
 }
 
 }  // namespace
 
 void reconcile_codex_oauth(std::string_view text) {
     const auto identity = parse_auth_identity(text);
-    api_config::offer_credentials_to_vault(kCodexTool, identity ? identity->email : std::nullopt, text);
+    api_config::offer_credentials_to_vault(kCodex, identity ? identity->email : std::nullopt, text);
 }
 
 Fallible<std::string> remote_auth_json_path(ssh::SshConnectionPool& pool, const std::string& host_id) {
@@ -61,7 +61,7 @@ Fallible<std::optional<std::string>> read_current_auth_text(ssh::SshConnectionPo
 Fallible<std::optional<api_config::ApiProfile>> find_profile_by_identity(database::Database& db,
                                                                          std::string_view workspace_id,
                                                                          const CodexIdentity& identity) {
-    const auto profiles = TRY_MSG(api_config::list_profiles_for_tool(db, workspace_id, kCodexTool));
+    const auto profiles = TRY_MSG(api_config::list_profiles_for_tool(db, workspace_id, kCodex));
     for (const auto& profile : profiles) {
         if (profile.auth_type != api_config::kAuthOAuth || !profile.oauth_payload) continue;
         auto text = secrets::decrypt_value(*profile.oauth_payload);
@@ -86,7 +86,7 @@ Fallible<std::string> save_oauth_profile(database::Database& db, std::string_vie
     row.id = TRY_MSG(api_config::new_profile_id());
     row.name = name;
     row.provider = kCodexOAuthProvider;
-    row.tool_id = kCodexTool;
+    row.tool_id = kCodex;
     row.use_proxy = !workspace::remote_host_id(workspace_id) && codex_use_proxy_default(db);
     row.auth_type = api_config::kAuthOAuth;
     row.oauth_payload = sealed;
@@ -100,7 +100,7 @@ Fallible<std::string> oauth_profile_auth_json(const api_config::ApiProfile& prof
     const auto identity = parse_auth_identity(stored);
     if (!identity) return stored;
     // The vault is keyed by e-mail, but two accounts may share one: only the same account's copy.
-    if (auto vault = api_config::vault_lookup_credentials(kCodexTool, identity->email)) {
+    if (auto vault = api_config::vault_lookup_credentials(kCodex, identity->email)) {
         if (auto vault_identity = parse_auth_identity(*vault); vault_identity && same_identity(*vault_identity, *identity))
             return *vault;
     }

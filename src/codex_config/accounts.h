@@ -9,6 +9,7 @@
 
 #include "api_config/api_profile.h"
 #include "codex_config/identity.h"
+#include "core/agent_tools.h"
 #include "core/error.h"
 
 namespace tarnlex::database {
@@ -20,7 +21,7 @@ class SshConnectionPool;
 
 namespace tarnlex::codex_config {
 
-inline constexpr std::string_view kCodexTool = "codex";
+using core::kCodex;
 inline constexpr std::string_view kCodexOAuthProvider = "openai-oauth";
 
 // Offers the login to the vault under "codex:<e-mail>" when it is fresher; never fails.

@@ -229,7 +229,7 @@ Fallible<api_config::ApiProfile> finalize_new_codex_login(database::Database& db
                                : identity->email && !identity->email->empty() ? *identity->email
                                                                                 : std::string("新 Codex 账号");
     const std::string id = TRY(save_oauth_profile(db, workspace_id, *text, chosen, existing));
-    TRY_MSG(api_config::set_active_profile(db, workspace_id, kCodexTool, id));
+    TRY_MSG(api_config::set_active_profile(db, workspace_id, kCodex, id));
     if (auto cleaned = clean_provider_leftovers(pool, workspace_id); !cleaned)
         core::log::warn(kLogTarget, "[codex] finalize 清理 config.toml provider 残留失败（不阻断）: {}", cleaned.error());
     if (auto host = workspace::remote_host_id(workspace_id)) dispose_remote_backup(db, pool, *host, workspace_id);

@@ -20,12 +20,12 @@ Fallible<void> ensure_codex_home() {
 }
 
 Fallible<workspace::FileAddress> config_file() {
-    return workspace::FileAddress{TRY(config_toml_path()), workspace::BuiltinExpr("${CODEX_HOME:-$HOME/.codex}/config.toml"),
+    return workspace::FileAddress{TRY(config_toml_path()), workspace::remote_tool_path<core::kCodexTool, "/config.toml">(),
                                   "config.toml"};
 }
 
 Fallible<workspace::FileAddress> auth_file() {
-    return workspace::FileAddress{TRY(auth_json_path()), workspace::BuiltinExpr("${CODEX_HOME:-$HOME/.codex}/auth.json"),
+    return workspace::FileAddress{TRY(auth_json_path()), workspace::remote_tool_path<core::kCodexTool, "/auth.json">(),
                                   "auth.json"};
 }
 

@@ -14,7 +14,7 @@ namespace tarnlex::codex_config {
 inline constexpr std::string_view kLogTarget = "tarnlex_lib::services::codex_config";
 
 // The home on a remote host, resolved by the host's shell (an empty CODEX_HOME falls back too).
-inline constexpr workspace::BuiltinExpr kRemoteHome = "${CODEX_HOME:-$HOME/.codex}";
+inline constexpr workspace::BuiltinExpr kRemoteHome = workspace::remote_tool_path<core::kCodexTool>();
 
 // Codex's home here: workspace::codex_home, computed at every use.
 using workspace::codex_home;

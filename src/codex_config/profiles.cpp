@@ -68,7 +68,7 @@ Result<api_config::ApiProfile> create_codex_api_profile(database::Database& db, 
                                                         std::string_view workspace_id) {
     auto row = core::copy_record<api_config::NewProfile>(fields);
     row.id = TRY(api_config::new_profile_id());
-    row.tool_id = kCodexTool;
+    row.tool_id = kCodex;
     row.workspace_id = std::string(workspace_id);
     TRY(api_config::insert_profile(db, row));
     auto stored = TRY(api_config::get_profile(db, row.id));
@@ -104,7 +104,7 @@ Fallible<void> switch_codex_api_profile(database::Database& db, ssh::SshConnecti
         TRY(apply_local(*profile));
     }
     // Marked active only once the files say so: a failed apply leaves the previous profile active.
-    return core::as_message(api_config::set_active_profile(db, workspace_id, kCodexTool, profile ? id : std::nullopt));
+    return core::as_message(api_config::set_active_profile(db, workspace_id, kCodex, profile ? id : std::nullopt));
 }
 
 }  // namespace tarnlex::codex_config

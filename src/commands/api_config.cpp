@@ -17,6 +17,7 @@
 #include "codex_config/oauth_check.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "core/agent_tools.h"
 #include "core/say.h"
 #include "ipc/registrar.h"
 #include "proxies/network_proxy.h"
@@ -168,7 +169,7 @@ void register_api_config_commands(ipc::Registrar& reg) {
               });
     reg.async("test_oauth_credentials", args(db(), str("toolId"), opt_str("profileId")),
               [](database::Database& db, const std::string& tool, const std::optional<std::string>& profile_id) -> Fallible<ordered_json> {
-                  if (tool == "codex") {
+                  if (tool == core::kCodex) {
                       const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch());
                       return ac::to_json(TRY(codex_config::test_codex_oauth_credentials(db, profile_id, now.count())));

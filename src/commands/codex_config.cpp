@@ -74,7 +74,7 @@ void register_codex_selection_and_profiles(ipc::Registrar& reg) {
     register_codex_catalogue_commands(reg);
     reg.sync("list_codex_api_profiles", args(opt_str("workspaceId"), db()),
              [](const CodexWs& ws, database::Database& db) {
-                 return api_config::list_profiles_for_tool(db, workspace_or_local(ws), cc::kCodexTool);
+                 return api_config::list_profiles_for_tool(db, workspace_or_local(ws), cc::kCodex);
              });
     reg.sync("create_codex_api_profile",
              args(str("name"), str("provider"), str("apiKey"), str("baseUrl"), str("model"), opt_bool("useProxy"),

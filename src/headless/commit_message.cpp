@@ -4,6 +4,7 @@
 
 #include "api_config/profile_store.h"
 #include "api_config/provider_env.h"
+#include "core/agent_tools.h"
 #include "core/home_dir.h"
 #include "core/log.h"
 #include "core/private_temp.h"
@@ -100,18 +101,18 @@ struct PatchRemover {
 };
 
 std::string key_env_for(const std::string& tool, const api_config::ApiProfile& p) {
-    if (tool == "claude-code") return p.key_auth_type == "auth_token" ? "ANTHROPIC_AUTH_TOKEN" : "ANTHROPIC_API_KEY";
-    if (tool == "codex") return "OPENAI_API_KEY";
-    if (tool == "gemini") return "GEMINI_API_KEY";
-    if (tool == "opencode") return std::string(api_config::provider_key_env(p.provider));
+    if (tool == core::kClaudeCode) return p.key_auth_type == "auth_token" ? "ANTHROPIC_AUTH_TOKEN" : "ANTHROPIC_API_KEY";
+    if (tool == core::kCodex) return "OPENAI_API_KEY";
+    if (tool == core::kGemini) return "GEMINI_API_KEY";
+    if (tool == core::kOpenCode) return std::string(api_config::provider_key_env(p.provider));
     return {};
 }
 
 std::string base_url_env_for(const std::string& tool, const api_config::ApiProfile& p) {
-    if (tool == "claude-code") return "ANTHROPIC_BASE_URL";
-    if (tool == "codex") return "OPENAI_BASE_URL";
-    if (tool == "gemini") return "GOOGLE_GEMINI_BASE_URL";
-    if (tool != "opencode") return {};
+    if (tool == core::kClaudeCode) return "ANTHROPIC_BASE_URL";
+    if (tool == core::kCodex) return "OPENAI_BASE_URL";
+    if (tool == core::kGemini) return "GOOGLE_GEMINI_BASE_URL";
+    if (tool != core::kOpenCode) return {};
     static const std::map<std::string, std::string> kKnown = {
         {"anthropic", "ANTHROPIC_BASE_URL"}, {"openai", "OPENAI_BASE_URL"}, {"google", "GOOGLE_GEMINI_BASE_URL"},
         {"gemini", "GOOGLE_GEMINI_BASE_URL"}, {"deepseek", "DEEPSEEK_BASE_URL"}, {"groq", "GROQ_BASE_URL"},
@@ -147,7 +148,7 @@ std::string commit_prompt(const std::string& provider, const std::string& patch_
     if (user_prefix && !core::trim_unicode(*user_prefix).empty())
         instructions += "\n\n用户已经写的开头（请尽量延续这个语气/方向）：\n" + core::trim_unicode(*user_prefix);
     if (selvo_rules) instructions += kSelvoRules;
-    if (provider == "gemini") {
+    if (provider == core::kGemini) {
         std::string diff(utf8_prefix(diff_text, limits::kInlineDiffBytes));
         if (diff.size() < diff_text.size())
             diff += fmt::format("\n\n... [diff 过长，已截断 {} 字符]", diff_text.size() - limits::kInlineDiffBytes);
@@ -165,15 +166,15 @@ sessions::AgentRun commit_command(const std::string& provider, const std::string
         for (const auto& a : args) r.command.arg(a);
         return r;
     };
-    if (provider == "codex")
+    if (provider == core::kCodex)
         return run("codex", {"exec", "--skip-git-repo-check", "--sandbox", "read-only", prompt}, AgentOutput::Plain);
-    if (provider == "gemini") return run("gemini", {"-p", prompt}, AgentOutput::Plain);
-    if (provider == "grok") {
+    if (provider == core::kGemini) return run("gemini", {"-p", prompt}, AgentOutput::Plain);
+    if (provider == core::kGrok) {
         auto installed = workspace::grok_installed_executable();
         return run(installed ? installed->string() : "grok", {"-p", prompt}, AgentOutput::Events);
     }
-    if (provider == "kimi-code") return run(providers::kimi_code::resolve_executable(), {"-p", prompt}, AgentOutput::Events);
-    if (provider == "codebuddy" || provider == "pi") return run(provider, {"-p", prompt}, AgentOutput::Events);
+    if (provider == core::kKimiCode) return run(providers::kimi_code::resolve_executable(), {"-p", prompt}, AgentOutput::Events);
+    if (provider == core::kCodeBuddy || provider == core::kPi) return run(provider, {"-p", prompt}, AgentOutput::Events);
     // "--allowedTools" takes a list, so it comes before the options that end it.
     return run("claude", {"--allowedTools", "Read", "-p", "--verbose", "--output-format", "stream-json", prompt},
                AgentOutput::Events);
@@ -182,7 +183,7 @@ sessions::AgentRun commit_command(const std::string& provider, const std::string
 core::EnvMap commit_env(const CommitMessageContext& ctx, const std::string& provider,
                         const std::optional<std::string>& profile_id) {
     core::EnvMap env;
-    if (provider == "claude-code" || provider == "claude") env["CLAUDE_CONFIG_DIR"] = ctx.claude_config_dir.string();
+    if (provider == core::kClaudeCode || provider == "claude") env["CLAUDE_CONFIG_DIR"] = ctx.claude_config_dir.string();
     const std::string tool = provider == "claude" ? "claude-code" : provider;
     std::optional<api_config::ApiProfile> profile;
     if (profile_id && !profile_id->empty() && ctx.find_profile) profile = ctx.find_profile(*profile_id);

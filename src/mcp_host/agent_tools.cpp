@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/agent_tools.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "mcp_host/agent_texts.h"
@@ -27,7 +28,7 @@ using nlohmann::json;
 namespace texts = agent_texts;
 using Sessions = std::vector<database::Session>;
 
-constexpr std::string_view kFallbackProvider = "claude-code";
+constexpr std::string_view kFallbackProvider = core::kClaudeCode;
 constexpr std::array<std::string_view, 4> kActions = {"continue", "key", "interrupt", "restart"};
 constexpr std::array<std::string_view, 10> kKeys = {"enter", "esc", "up", "down", "right", "left", "y", "n", "tab", "space"};
 

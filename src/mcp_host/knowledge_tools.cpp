@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "api_config/profile_store.h"
+#include "core/agent_tools.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -22,7 +23,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kClaudeTool = "claude-code";
+constexpr std::string_view kClaudeTool = core::kClaudeCode;
 constexpr std::size_t kTopProjectsByCost = 5;
 
 json snippet_head(const database::Snippet& s) {

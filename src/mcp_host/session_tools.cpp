@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/agent_tools.h"
 #include "core/files.h"
 #include "core/home_dir.h"
 #include "core/json_utils.h"
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kWindowBytes = 40;
 constexpr std::string_view kEllipsis = "…";
-constexpr std::string_view kClaudeProvider = "claude-code";
+constexpr std::string_view kClaudeProvider = core::kClaudeCode;
 
 json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 

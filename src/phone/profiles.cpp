@@ -9,6 +9,7 @@
 #include "api_config/profile_store.h"
 #include "api_config/proxy_services.h"
 #include "codex_config/applies.h"
+#include "core/agent_tools.h"
 #include "core/json_utils.h"
 #include "core/text.h"
 #include "database/snippets.h"
@@ -39,13 +40,13 @@ nlohmann::ordered_json mobile_profile(const api_config::ApiProfile& p) {
 
 // Makes the choice take effect in the tool's own files; the message of a refusal or failure.
 Fallible<void> apply_choice(const std::string& tool, const std::optional<api_config::ApiProfile>& profile) {
-    if (tool == "claude-code")
+    if (tool == core::kClaudeCode)
         return api_config::apply_profile_to_claude_settings(profile ? &*profile : nullptr, *api_config::proxy_services().chat_proxy);
-    if (tool == "codex") {
+    if (tool == core::kCodex) {
         if (!profile) return std::unexpected(std::string("Codex 切回默认请在桌面端操作"));
         return codex_config::apply_api_profile_to_config({profile->base_url, profile->api_key, profile->model, profile->provider});
     }
-    if (tool == "gemini") {
+    if (tool == core::kGemini) {
         if (!profile) return std::unexpected(std::string("Gemini 切回默认请在桌面端操作"));
         return tool_config::gemini_cli::apply_api_profile({profile->api_key, profile->model});
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/agent_tools.h"
 #include "providers/antigravity/antigravity_provider.h"
 #include "providers/claude_code/claude_code_provider.h"
 #include "providers/codebuddy/codebuddy_provider.h"
@@ -17,8 +18,8 @@ namespace tarnlex::providers::registry {
 namespace {
 
 std::size_t order_key(const std::string& id) {
-    auto it = std::find(std::begin(kProviderOrder), std::end(kProviderOrder), id);
-    return static_cast<std::size_t>(it - std::begin(kProviderOrder));
+    auto it = std::find_if(core::kAgentTools.begin(), core::kAgentTools.end(), [&](const auto* tool) { return tool->id == id; });
+    return static_cast<std::size_t>(it - core::kAgentTools.begin());
 }
 
 }  // namespace

@@ -23,10 +23,6 @@ private:
     std::unordered_map<std::string, ProviderHandle> providers_;
 };
 
-// The order every listing over all tools follows.
-inline constexpr std::string_view kProviderOrder[] = {"claude-code", "codex",  "grok",        "kimi-code", "codebuddy",
-                                                      "pi",          "gemini", "antigravity", "opencode"};
-
 // A registry holding the nine providers, registered in set-up order.
 ProviderRegistry make_default_registry();
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/agent_tools.h"
 #include "core/child_env.h"
 #include "core/json_utils.h"
 #include "core/log.h"
@@ -16,10 +17,6 @@
 namespace tarnlex::pty::rpc {
 namespace {
 constexpr const char* kRpcBackendLogTarget = "tarnlex_lib::pty_backend::rpc";
-// Tool folders the host's children need even when the caller's env leaves them out.
-// XDG_DATA_HOME is not one of them: it reaches only OpenCode, in its own spawn environment.
-constexpr const char* kPassedEnv[] = {"CLAUDE_CONFIG_DIR", "CODEX_HOME",     "GEMINI_HOME",          "GROK_HOME",
-                                      "KIMI_CODE_HOME",    "CODEBUDDY_CONFIG_DIR", "PI_CODING_AGENT_DIR"};
 
 // The host skipped output its ring no longer held: counted in blocks of its largest push.
 std::uint64_t lost_blocks(const response::GapWarning& gap) {
@@ -381,8 +378,11 @@ Fallible<std::uint32_t> RpcBackend::spawn(const SpawnParams& params) {
                                : *params.session_id;
     auto [id, s] = register_session(sid);
     request::Spawn req{sid, params.file, params.args, params.cols, params.rows, params.cwd, params.env};
-    for (const char* name : pty::rpc::kPassedEnv) {
-        if (req.env.contains(name)) continue;
+    // The tools' folder variables reach the host's children even when the caller's env leaves them
+    // out. XDG_DATA_HOME is not one of them: it reaches only OpenCode, in its own spawn environment.
+    for (const auto* tool : core::kAgentTools) {
+        const std::string name(tool->home_variable);
+        if (name.empty() || req.env.contains(name)) continue;
         if (auto v = core::child_env_var(name); v && !v->empty()) req.env[name] = *v;
     }
     auto reply = TRY(client_->call(req));

@@ -172,7 +172,7 @@ AccountEnumeration enumerate_minimax(ProfileSource& source) {
 }  // namespace
 
 const std::vector<std::string_view>& known_tools() {
-    static const std::vector<std::string_view> tools{kClaudeCode, kCodex, kGrok, kAntigravity, kKimiCode, kMinimax, kOpencode};
+    static const std::vector<std::string_view> tools{kClaudeCode, kCodex, kGrok, kAntigravity, kKimiCode, kMinimax, kOpenCode};
     return tools;
 }
 
@@ -209,9 +209,9 @@ AccountEnumeration enumerate_accounts(ProfileSource& source, std::string_view to
     if (tool_id == kAntigravity)
         return enumerate_by_email(source, kAntigravity, "Antigravity", current_antigravity_email(), antigravity_payload_email);
     if (tool_id == kMinimax) return enumerate_minimax(source);
-    if (tool_id == kOpencode) {
+    if (tool_id == kOpenCode) {
         if (!opencode_go_key()) return {};
-        return {{{"opencode:zen/go", std::string(kOpencode), {}, std::string("zen/go"), std::nullopt, true}}, false};
+        return {{{"opencode:zen/go", std::string(kOpenCode), {}, std::string("zen/go"), std::nullopt, true}}, false};
     }
     return {};
 }

@@ -10,6 +10,7 @@
 
 #include "accounts/login_store.h"
 #include "api_config/api_profile.h"
+#include "core/agent_tools.h"
 #include "core/error.h"
 
 namespace tarnlex::database {
@@ -18,13 +19,13 @@ class Database;
 
 namespace tarnlex::quota_monitor {
 
-inline constexpr std::string_view kClaudeCode = "claude-code";
-inline constexpr std::string_view kCodex = "codex";
-inline constexpr std::string_view kGrok = "grok";
-inline constexpr std::string_view kAntigravity = "antigravity";
-inline constexpr std::string_view kKimiCode = "kimi-code";
+using core::kAntigravity;
+using core::kClaudeCode;
+using core::kCodex;
+using core::kGrok;
+using core::kKimiCode;
+using core::kOpenCode;
 inline constexpr std::string_view kMinimax = "minimax";
-inline constexpr std::string_view kOpencode = "opencode";
 // The tools the monitor knows, in their fixed order.
 const std::vector<std::string_view>& known_tools();
 bool is_known_tool(std::string_view tool_id);

@@ -162,7 +162,7 @@ std::string tool_display_name(std::string_view tool_id) {
     if (tool_id == kAntigravity) return "Antigravity";
     if (tool_id == kKimiCode) return "Kimi Code";
     if (tool_id == kMinimax) return "MiniMax";
-    if (tool_id == kOpencode) return "OpenCode Go";
+    if (tool_id == kOpenCode) return "OpenCode Go";
     return "AI CLI";
 }
 

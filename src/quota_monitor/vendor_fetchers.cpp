@@ -329,7 +329,7 @@ Fallible<QuotaFetchOutcome> fetch_account_meters(const FetchContext& ctx, const 
     }
     if (tool == kKimiCode) return fetch_kimi_meters(ctx, account);
     if (tool == kMinimax) return fetch_minimax_meters(ctx, account);
-    if (tool == kOpencode) return fetch_opencode_meters(ctx);
+    if (tool == kOpenCode) return fetch_opencode_meters(ctx);
     return std::unexpected(core::say("quota_monitor.tool_unknown", "不支持的额度监控工具: {tool}", {tool}));
 }
 

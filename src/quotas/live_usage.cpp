@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "codex_config/home.h"
+#include "core/agent_tools.h"
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/record_type_of.h"
@@ -330,13 +331,13 @@ core::RecordType record_type(const LiveSessionUsage*) { return core::record_type
 nlohmann::ordered_json to_json(const LiveSessionUsage& u) { return core::record_json(u); }
 
 LiveResult read_live_usage(const std::string& provider_id, const std::string& session_ref, const std::string& project_path) {
-    if (provider_id == "claude-code") return read_claude(session_ref, project_path);
-    if (provider_id == "codex") return read_codex(session_ref);
-    if (provider_id == "opencode") return read_opencode(session_ref);
-    if (provider_id == "grok") return read_grok(session_ref);
-    if (provider_id == "kimi-code") return read_kimi(session_ref);
-    if (provider_id == "codebuddy") return read_codebuddy(session_ref);
-    if (provider_id == "pi") return read_pi(session_ref);
+    if (provider_id == core::kClaudeCode) return read_claude(session_ref, project_path);
+    if (provider_id == core::kCodex) return read_codex(session_ref);
+    if (provider_id == core::kOpenCode) return read_opencode(session_ref);
+    if (provider_id == core::kGrok) return read_grok(session_ref);
+    if (provider_id == core::kKimiCode) return read_kimi(session_ref);
+    if (provider_id == core::kCodeBuddy) return read_codebuddy(session_ref);
+    if (provider_id == core::kPi) return read_pi(session_ref);
     return std::nullopt;
 }
 
@@ -354,11 +355,11 @@ LiveResult get_live_session_usage(database::Database& db, const std::string& pro
     // Only Claude Code's and Codex's statistics price a day; Pi and Grok price their own sessions
     // but have no day figure of their own, and Claude Code's would be another tool's cost.
     if (!usage.cost_available) return read;
-    if (provider_id == "codex") {
+    if (provider_id == core::kCodex) {
         auto overview = codex_token_stats().cached_codex_stats(false);
         if (!overview) return std::unexpected(overview.error());
         usage.today_cost_usd = cost_of_today(*overview);
-    } else if (provider_id == "claude-code") {
+    } else if (provider_id == core::kClaudeCode) {
         auto overview = claude_token_stats().cached_claude_stats(false);
         if (!overview) return std::unexpected(overview.error());
         if (auto merged = monthly_snapshot(db, "claude-code", *overview); !merged) return std::unexpected(merged.error());

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <random>
 
+#include "core/agent_tools.h"
 #include "core/json_utils.h"
 #include "core/say.h"
 #include "core/text.h"
@@ -74,8 +75,8 @@ std::string claude_script() {
 
 std::string codex_script() {
     return fmt::format(
-        "D=\"${{CODEX_HOME:-$HOME/.codex}}/sessions\"; [ -d \"$D\" ] || exit 0; {}{}head -n 1 \"$@\" /dev/null 2>/dev/null | grep -o -E "
-        "'^==> .* <==$|\"cwd\":[[:space:]]*\"[^\"]*\"|\"timestamp\":[[:space:]]*\"[^\"]*\"'; {}{}",
+        "D=\"{}/sessions\"; [ -d \"$D\" ] || exit 0; {}{}head -n 1 \"$@\" /dev/null 2>/dev/null | grep -o -E "
+        "'^==> .* <==$|\"cwd\":[[:space:]]*\"[^\"]*\"|\"timestamp\":[[:space:]]*\"[^\"]*\"'; {}{}", core::kCodexTool.remote_home,
         batch_list("\"$D\" -type f -name 'rollout-*.jsonl'", "-t", kListLength, "", false), batch_block("HEAD"), batch_block("BODY"),
         per_file_limit("grep -H -E '\"type\": *\"(turn_context|user_message)\"|\"type\": *\"response_item\".*\"role\": *\"user\"' \"$@\" "
                        "2>/dev/null | grep -v -E '\"text\": *\"(# AGENTS\\.md|<environment_context>|<permissions|<collaboration_mode>|"
@@ -84,7 +85,7 @@ std::string codex_script() {
 }
 
 std::string gemini_script() {
-    return fmt::format("R=\"${{GEMINI_HOME:-$HOME/.gemini}}/tmp\"; [ -d \"$R\" ] || exit 0; {}{}{}",
+    return fmt::format("R=\"{}/tmp\"; [ -d \"$R\" ] || exit 0; {}{}{}", core::kGeminiTool.remote_home,
                        batch_list("\"$R\" -mindepth 3 -maxdepth 3 -type f -name '*.json' -path '*/chats/*'", "-t", kListLength, "", false),
                        batch_block("SID"), kSessionIdMatch);
 }
@@ -95,14 +96,14 @@ std::string grok_script() {
 }
 
 std::string codebuddy_script() {
-    return fmt::format("R=\"${{CODEBUDDY_CONFIG_DIR:-$HOME/.codebuddy}}/projects\"; [ -d \"$R\" ] || exit 0; {}{}{}{}head -c 8192 \"$@\" "
-                       "/dev/null 2>/dev/null",
+    return fmt::format("R=\"{}/projects\"; [ -d \"$R\" ] || exit 0; {}{}{}{}head -c 8192 \"$@\" "
+                       "/dev/null 2>/dev/null", core::kCodeBuddyTool.remote_home,
                        batch_list(kFilesFind, "-t", kListLength, "", false), batch_block("CWD"), kCwdMatch, batch_block("HEAD"));
 }
 
 std::string pi_script() {
-    return fmt::format("R=\"${{PI_CODING_AGENT_DIR:-$HOME/.pi/agent}}/sessions\"; [ -d \"$R\" ] || exit 0; {}{}head -n 1 \"$@\" /dev/null "
-                       "2>/dev/null",
+    return fmt::format("R=\"{}/sessions\"; [ -d \"$R\" ] || exit 0; {}{}head -n 1 \"$@\" /dev/null "
+                       "2>/dev/null", core::kPiTool.remote_home,
                        batch_list(kFilesFind, "-t", kListLength, "", false), batch_block("HEAD"));
 }
 
@@ -132,12 +133,12 @@ std::string antigravity_script() {
 
 std::string opencode_script() {
     return fmt::format(
-        "DB=\"${{XDG_DATA_HOME:-$HOME/.local/share}}/opencode/opencode.db\"; [ -f \"$DB\" ] || exit 0; Q=\"SELECT s.id || char(31) "
+        "DB=\"{}/opencode.db\"; [ -f \"$DB\" ] || exit 0; Q=\"SELECT s.id || char(31) "
         "|| replace(replace(coalesce(s.title,''),char(10),' '),char(13),' ') || char(31) || s.directory || char(31) || "
         "s.time_created || char(31) || s.time_updated || char(31) || (SELECT COUNT(*) FROM message m WHERE m.session_id = s.id) "
         "FROM session s WHERE s.time_archived IS NULL AND s.directory IS NOT NULL AND s.directory <> '' ORDER BY s.time_updated "
         "DESC LIMIT {}\"; if command -v sqlite3 >/dev/null 2>&1; then sqlite3 \"$DB\" \"$Q\"; elif command -v python3 >/dev/null "
-        "2>&1; then python3 -c \"{}\" \"$DB\" \"$Q\"; else echo __NO_SQLITE__; fi",
+        "2>&1; then python3 -c \"{}\" \"$DB\" \"$Q\"; else echo __NO_SQLITE__; fi", core::kOpenCodeTool.remote_home,
         kListLength, kPy);
 }
 
@@ -392,23 +393,23 @@ std::string antigravity_sections(const Batch& batch) {
 // A tool's batched output as the sections its per-file loop used to print; none for output
 // without the list block (a store without files, or sections already).
 std::optional<std::string> sections_of_batch(std::string_view id, std::string_view output) {
-    const bool ag = id == "antigravity", grok = id == "grok";
+    const bool ag = id == core::kAntigravity, grok = id == core::kGrok;
     std::vector<std::string_view> blocks;
-    if (id == "claude-code") blocks = {"CWD", "BODY"};
-    else if (id == "codex") blocks = {"HEAD", "BODY"};
-    else if (id == "gemini") blocks = {"SID"};
+    if (id == core::kClaudeCode) blocks = {"CWD", "BODY"};
+    else if (id == core::kCodex) blocks = {"HEAD", "BODY"};
+    else if (id == core::kGemini) blocks = {"SID"};
     else if (grok) blocks = {"BODY"};
-    else if (id == "codebuddy") blocks = {"CWD", "HEAD"};
-    else if (id == "pi") blocks = {"HEAD"};
+    else if (id == core::kCodeBuddy) blocks = {"CWD", "HEAD"};
+    else if (id == core::kPi) blocks = {"HEAD"};
     else if (ag) blocks = {"COUNT", "WS", "HEAD"};
     else return std::nullopt;
     auto batch = read_batch(output, ag ? kAgTranscript : grok ? "/summary.json" : "", blocks);
     if (!batch) return std::nullopt;
-    if (id == "claude-code")
+    if (id == core::kClaudeCode)
         return file_sections(*batch, "===CCSESS===", first_matches(batch->blocks[0], *batch),
                              excerpts(lines_by_file(batch->blocks[1], batch->entries)));
-    if (id == "codex") return codex_sections(*batch);
-    if (id == "gemini") {
+    if (id == core::kCodex) return codex_sections(*batch);
+    if (id == core::kGemini) {
         std::vector<std::string> bodies;
         for (auto sid : first_matches(batch->blocks[0], *batch)) bodies.push_back(sid.empty() ? std::string() : std::string(sid) + "\n");
         return file_sections(*batch, "===GMSESS===", {}, bodies);
@@ -421,8 +422,8 @@ std::optional<std::string> sections_of_batch(std::string_view id, std::string_vi
                                 kBody, joined_head(files[i], std::string::npos) + "\n");
         return out;
     }
-    if (id == "codebuddy") return file_sections(*batch, "===CBSESS===", first_matches(batch->blocks[0], *batch), heads(batch->blocks[1], *batch));
-    if (id == "pi") return file_sections(*batch, "===PISESS===", {}, heads(batch->blocks[0], *batch));
+    if (id == core::kCodeBuddy) return file_sections(*batch, "===CBSESS===", first_matches(batch->blocks[0], *batch), heads(batch->blocks[1], *batch));
+    if (id == core::kPi) return file_sections(*batch, "===PISESS===", {}, heads(batch->blocks[0], *batch));
     return antigravity_sections(*batch);
 }
 
@@ -438,15 +439,15 @@ const std::vector<std::string>& scanned_tools() {
 }
 
 std::string scan_script(std::string_view id) {
-    if (id == "claude-code") return claude_script();
-    if (id == "codex") return codex_script();
-    if (id == "gemini") return gemini_script();
-    if (id == "grok") return grok_script();
-    if (id == "kimi-code") return kimi_index_script(1048576, 1000);
-    if (id == "codebuddy") return codebuddy_script();
-    if (id == "pi") return pi_script();
-    if (id == "antigravity") return antigravity_script();
-    if (id == "opencode") return opencode_script();
+    if (id == core::kClaudeCode) return claude_script();
+    if (id == core::kCodex) return codex_script();
+    if (id == core::kGemini) return gemini_script();
+    if (id == core::kGrok) return grok_script();
+    if (id == core::kKimiCode) return kimi_index_script(1048576, 1000);
+    if (id == core::kCodeBuddy) return codebuddy_script();
+    if (id == core::kPi) return pi_script();
+    if (id == core::kAntigravity) return antigravity_script();
+    if (id == core::kOpenCode) return opencode_script();
     return {};
 }
 
@@ -477,14 +478,14 @@ std::vector<std::pair<std::string, std::string_view>> split_by_tool(std::string_
 Fallible<std::vector<CliSession>> parse_scan(std::string_view id, std::string_view output, const std::vector<std::string>& known) {
     const auto rebuilt = sections_of_batch(id, output);
     if (rebuilt) output = *rebuilt;
-    if (id == "antigravity" && output.find(kNoSqlite) != std::string_view::npos)
+    if (id == core::kAntigravity && output.find(kNoSqlite) != std::string_view::npos)
         return std::unexpected(core::say("remote.no_sqlite_antigravity", "远端缺少 sqlite3 与 python3，读不出 Antigravity 会话的工作区归属（装其一即可）"));
-    if (id == "opencode") {
+    if (id == core::kOpenCode) {
         if (output.find(kNoSqlite) != std::string_view::npos)
             return std::unexpected(core::say("remote.no_sqlite_opencode", "远端缺少 sqlite3 与 python3，读不了 OpenCode 的会话库（装其一即可）"));
         return opencode_sessions(output);
     }
-    if (id == "kimi-code") return kimi_sessions(output);
+    if (id == core::kKimiCode) return kimi_sessions(output);
     using Reader = std::optional<CliSession> (*)(const Section&, const std::vector<std::string>&);
     static const std::pair<std::string_view, Reader> readers[] = {
         {"claude-code", claude_session}, {"codex", codex_session},       {"gemini", gemini_session}, {"grok", grok_session},

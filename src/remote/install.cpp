@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "core/agent_tools.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "providers/install/addresses.h"
@@ -213,11 +214,11 @@ Fallible<std::string> install_remote_tool(database::Database& db, ssh::SshConnec
     const std::string version = request.version ? core::trim(*request.version) : std::string();
     if (!std::ranges::all_of(version, is_version_char)) return std::unexpected(core::say("remote.bad_version", "无效的版本号: {version}", {version}));
     const auto& tool = request.tool_id;
-    if (tool == "antigravity" || tool == "grok") {
+    if (tool == core::kAntigravity || tool == core::kGrok) {
         if (!version.empty())
             return std::unexpected(core::say("remote.latest_only", "{tool} 由官方安装脚本安装，只能装最新版、不支持指定版本。", {tool}));
         const auto urls = addresses(db);
-        return install_by_vendor_script(db, pool, request, tool == "grok" ? urls.grok_script : urls.antigravity_script,
+        return install_by_vendor_script(db, pool, request, tool == core::kGrok ? urls.grok_script : urls.antigravity_script,
                                         progress);
     }
     const auto package = providers::install::npm_package_for_tool(tool);
@@ -231,7 +232,7 @@ Fallible<std::string> install_remote_tool(database::Database& db, ssh::SshConnec
         env = pool.cached_env(request.host_id);
         if (!env) return std::unexpected(core::say("remote.env_unknown", "远程环境探测失败，无法确定 npm 位置"));
     }
-    if (tool == "opencode") {
+    if (tool == core::kOpenCode) {
         // OpenCode's own installer keeps it under ~/.opencode; an npm copy beside it would shadow one or the other.
         if (auto it = env->detected_paths.find("opencode");
             it != env->detected_paths.end() && it->second.find("/.opencode/") != std::string::npos)

@@ -7,6 +7,7 @@
 #include <set>
 #include <variant>
 
+#include "core/agent_tools.h"
 #include "core/json_utils.h"
 #include "core/local_time.h"
 #include "core/rfc3339.h"
@@ -186,7 +187,7 @@ std::string in_double_quotes(std::string_view value) { return "\"" + ssh::shell_
 // (batched_reads.h); parse_listing rebuilds the per-file sections from the blocks.
 
 std::string gemini_listing(const std::string& project) {
-    return fmt::format("D=\"${{GEMINI_HOME:-$HOME/.gemini}}/tmp/{}/chats\"; [ -d \"$D\" ] || exit 0; {}{}{}",
+    return fmt::format("D=\"{}/tmp/{}/chats\"; [ -d \"$D\" ] || exit 0; {}{}{}", core::kGeminiTool.remote_home,
                        providers::gemini::project_hash(project), batch_list("\"$D\" -maxdepth 1 -type f -name '*.json'", "-t", 12, "", false),
                        batch_block("SID"), kSessionIdMatch);
 }
@@ -215,36 +216,36 @@ std::string antigravity_listing() {
 }
 
 std::string codex_listing() {
-    return fmt::format("D=\"${{CODEX_HOME:-$HOME/.codex}}/sessions\"; [ -d \"$D\" ] || exit 0; {}{}head -n 1 \"$@\" /dev/null 2>/dev/null",
+    return fmt::format("D=\"{}/sessions\"; [ -d \"$D\" ] || exit 0; {}{}head -n 1 \"$@\" /dev/null 2>/dev/null", core::kCodexTool.remote_home,
                        batch_list("\"$D\" -type f -name 'rollout-*.jsonl'", "-t", 5, "", false), batch_block("HEAD"));
 }
 
 // A listing's blocks as the sections of a per-file loop; none without the list block.
 std::optional<std::string> listing_sections(std::string_view provider_id, std::string_view output) {
     const auto& p = provider_id;
-    const bool ag = p == "antigravity", grok = p == "grok";
+    const bool ag = p == core::kAntigravity, grok = p == core::kGrok;
     std::vector<std::string_view> names;
-    if (p == "gemini") names = {"SID"};
-    else if (p == "pi" || p == "codex") names = {"HEAD"};
+    if (p == core::kGemini) names = {"SID"};
+    else if (p == core::kPi || p == core::kCodex) names = {"HEAD"};
     else if (grok) names = {"BODY"};
     else if (ag) names = {"COUNT", "WS", "HEAD"};
-    else if (p != "codebuddy") return std::nullopt;
+    else if (p != core::kCodeBuddy) return std::nullopt;
     auto batch = read_batch(output, ag ? kAgTranscript : grok ? kSummary : "", names);
     if (!batch) return std::nullopt;
     const auto& entries = batch->entries;
     auto mtime = [&](std::size_t i) { return std::to_string(entries[i].mtime); };
     std::string out;
-    if (p == "gemini") {
+    if (p == core::kGemini) {
         const auto sids = lines_by_file(batch->blocks[0], entries);
         for (std::size_t i = 0; i < entries.size(); ++i)
             out += section_text("===GMSESS===", {{"FILE", entries[i].file}, {"MTIME", mtime(i)}}, "---BODY---",
                                 sids[i].empty() ? std::string() : std::string(sids[i].front()) + "\n");
-    } else if (p == "codebuddy" || p == "pi") {
-        const auto first = p == "pi" ? head_by_file(batch->blocks[0], entries) : std::vector<std::string_view>(entries.size());
+    } else if (p == core::kCodeBuddy || p == core::kPi) {
+        const auto first = p == core::kPi ? head_by_file(batch->blocks[0], entries) : std::vector<std::string_view>(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i)
-            out += section_text(p == "pi" ? "===PISESS===" : "===CBSESS===", {{"FILE", entries[i].file}, {"MTIME", mtime(i)}},
-                                "---BODY---", p == "pi" ? std::string(first[i]) + "\n" : std::string());
-    } else if (p == "codex") {
+            out += section_text(p == core::kPi ? "===PISESS===" : "===CBSESS===", {{"FILE", entries[i].file}, {"MTIME", mtime(i)}},
+                                "---BODY---", p == core::kPi ? std::string(first[i]) + "\n" : std::string());
+    } else if (p == core::kCodex) {
         const auto first = head_by_file(batch->blocks[0], entries);
         for (std::size_t i = 0; i < entries.size(); ++i)
             out += section_text("===CXSESS===", {{"PATH", entries[i].file}, {"MTIME", mtime(i)}}, "---META---", first[i]);
@@ -497,8 +498,8 @@ std::optional<std::string> kimi_title(std::string_view output) {
 // The first Gemini chat file that names the (checked) id; find and grep -l rather than GNU grep's
 // --include, which busybox lacks.
 std::string gemini_chat_with(const std::string& id) {
-    return fmt::format("find \"${{GEMINI_HOME:-$HOME/.gemini}}/tmp\" -type f -name '*.json' -exec grep -l -F '\"{}\"' {{}} + 2>/dev/null | "
-                       "head -n 1",
+    return fmt::format("find \"{}/tmp\" -type f -name '*.json' -exec grep -l -F '\"{}\"' {{}} + 2>/dev/null | "
+                       "head -n 1", core::kGeminiTool.remote_home,
                        id);
 }
 
@@ -568,7 +569,7 @@ std::vector<CliSession> parse_listing(std::string_view provider_id, std::string_
     std::vector<CliSession> out;
     const auto rebuilt = listing_sections(provider_id, output);
     if (rebuilt) output = *rebuilt;
-    if (provider_id == "kimi-code") return kimi_sessions(output, project);
+    if (provider_id == core::kKimiCode) return kimi_sessions(output, project);
     struct Kind {
         std::string_view id, marker, separator;
         std::optional<CliSession> (*parse)(const Section&, const std::string&);
@@ -580,7 +581,7 @@ std::vector<CliSession> parse_listing(std::string_view provider_id, std::string_
         {"grok", "===GKSESS===", "---SUMMARY---", grok_session},
         {"codex", "===CXSESS===", "---META---", codex_session},
     };
-    if (provider_id == "antigravity") {
+    if (provider_id == core::kAntigravity) {
         for (auto piece : split_sections(output, "===AGSESS==="))
             if (auto row = antigravity_session(piece, project)) out.push_back(std::move(*row));
         return out;
@@ -597,22 +598,22 @@ std::vector<CliSession> parse_listing(std::string_view provider_id, std::string_
 Fallible<std::vector<CliSession>> remote_sessions(const SessionHost& host, const std::string& provider_id,
                                                   const std::string& project_path) {
     Fallible<ssh::ExecOutput> run = std::unexpected(std::string());
-    if (provider_id == "opencode") return opencode_sessions(host, project_path);
-    if (provider_id == "codex") run = run_limited(host, codex_listing(), core::say("remote.codex_scan_timed_out", "远端扫描 Codex rollout 超时"));
-    else if (provider_id == "grok") run = run_limited(host, grok_listing(), core::say("remote.grok_scan_timed_out", "远端扫描 Grok 会话超时"));
-    else if (provider_id == "kimi-code") run = run_limited(host, kimi_index_script(262144, 48), core::say("remote.kimi_index_timed_out", "远端读取 Kimi 索引超时"));
-    else if (provider_id == "codebuddy")
+    if (provider_id == core::kOpenCode) return opencode_sessions(host, project_path);
+    if (provider_id == core::kCodex) run = run_limited(host, codex_listing(), core::say("remote.codex_scan_timed_out", "远端扫描 Codex rollout 超时"));
+    else if (provider_id == core::kGrok) run = run_limited(host, grok_listing(), core::say("remote.grok_scan_timed_out", "远端扫描 Grok 会话超时"));
+    else if (provider_id == core::kKimiCode) run = run_limited(host, kimi_index_script(262144, 48), core::say("remote.kimi_index_timed_out", "远端读取 Kimi 索引超时"));
+    else if (provider_id == core::kCodeBuddy)
         run = run_labelled(host,
-                           file_listing("${CODEBUDDY_CONFIG_DIR:-$HOME/.codebuddy}/projects",
+                           file_listing(fmt::format("{}/projects", core::kCodeBuddyTool.remote_home),
                                         providers::codebuddy::project_folder_name(project_path), false),
                            core::say("remote.step.scan_codebuddy", "扫描 CodeBuddy 会话"));
-    else if (provider_id == "pi")
+    else if (provider_id == core::kPi)
         run = run_labelled(host,
-                           file_listing("${PI_CODING_AGENT_DIR:-$HOME/.pi/agent}/sessions",
+                           file_listing(fmt::format("{}/sessions", core::kPiTool.remote_home),
                                         providers::pi::project_folder_name(project_path), true),
                            core::say("remote.step.scan_pi", "扫描 Pi 会话"));
-    else if (provider_id == "gemini") run = run_labelled(host, gemini_listing(project_path), core::say("remote.step.scan_gemini", "扫描 Gemini 会话"));
-    else if (provider_id == "antigravity") run = run_labelled(host, antigravity_listing(), core::say("remote.step.scan_antigravity", "扫描 Antigravity 会话"));
+    else if (provider_id == core::kGemini) run = run_labelled(host, gemini_listing(project_path), core::say("remote.step.scan_gemini", "扫描 Gemini 会话"));
+    else if (provider_id == core::kAntigravity) run = run_labelled(host, antigravity_listing(), core::say("remote.step.scan_antigravity", "扫描 Antigravity 会话"));
     else return std::vector<CliSession>{};
     const auto output = TRY(std::move(run)).stdout_text;
     return parse_listing(provider_id, output, project_path);
@@ -622,14 +623,14 @@ Fallible<std::optional<std::string>> remote_session_title(const SessionHost& hos
                                                           const std::string& id, const std::string& project_path) {
     using Title = std::optional<std::string>;
     const auto& p = provider_id;
-    if (p == "opencode") {
+    if (p == core::kOpenCode) {
         auto out = TRY(run_remote_script(host.pool, host.host_id, project_path, "opencode", "export " + ssh::shell_quote(id),
                                          host.limit));
         return opencode_title(out.stdout_text);
     }
-    if (p == "claude-code" || p.empty())
+    if (p == core::kClaudeCode || p.empty())
         return transcripts::claude_sessions::remote_claude_session_title(host.pool, host.host_id, id);
-    if (p == "antigravity") {
+    if (p == core::kAntigravity) {
         if (!is_safe_session_id(id)) return Title();
         auto out = TRY(run_labelled(
             host, fmt::format("head -c 8192 \"{}/brain/{}/.system_generated/logs/transcript.jsonl\" 2>/dev/null", kAgRoot, id),
@@ -639,19 +640,19 @@ Fallible<std::optional<std::string>> remote_session_title(const SessionHost& hos
     static const std::set<std::string> validated = {"codex", "grok", "kimi-code", "codebuddy", "pi", "gemini"};
     if (!validated.contains(p)) return Title();
     if (!is_safe_session_id(id)) return std::unexpected(invalid_id(id));
-    if (p == "codex") {
+    if (p == core::kCodex) {
         auto out = TRY(found_output(run_limited(
             host,
-            fmt::format("f=$(find \"${{CODEX_HOME:-$HOME/.codex}}/sessions\" -type f -name '*{}*.jsonl' 2>/dev/null | head -n 1); "
+            fmt::format("f=$(find \"{}/sessions\" -type f -name '*{}*.jsonl' 2>/dev/null | head -n 1); "
                         "[ -n \"$f\" ] || exit 3; grep -E '\"type\": *\"(turn_context|user_message)\"|\"type\": "
                         "*\"response_item\".*\"role\": *\"user\"' \"$f\" 2>/dev/null | grep -v -E '\"text\": *\"(# "
                         "AGENTS\\.md|<environment_context>|<permissions|<collaboration_mode>|<user_instructions>|<recommended_plugins>|"
-                        "<turn_aborted>|<user_shell_command>)' | head -n 6 | head -c 262144",
+                        "<turn_aborted>|<user_shell_command>)' | head -n 6 | head -c 262144", core::kCodexTool.remote_home,
                         id),
             core::say("remote.codex_read_timed_out", "远端读取 Codex rollout 超时"))));
         return out ? codex_title(*out) : Title();
     }
-    if (p == "grok") {
+    if (p == core::kGrok) {
         auto out = TRY(found_output(run_limited(
             host,
             fmt::format("R=\"$HOME/.grok/sessions\"; d=$(find \"$R\" -mindepth 2 -maxdepth 2 -type d -name '{}' 2>/dev/null | head -n "
@@ -661,7 +662,7 @@ Fallible<std::optional<std::string>> remote_session_title(const SessionHost& hos
             core::say("remote.grok_read_timed_out", "远端读取 Grok 会话超时"))));
         return out ? grok_title(*out) : Title();
     }
-    if (p == "kimi-code") {
+    if (p == core::kKimiCode) {
         auto out = TRY(found_output(run_limited(
             host,
             fmt::format("H=\"$HOME/.kimi-code\"; d=$(find \"$H/sessions\" -mindepth 2 -maxdepth 2 -type d -name '{}' 2>/dev/null | "
@@ -671,13 +672,13 @@ Fallible<std::optional<std::string>> remote_session_title(const SessionHost& hos
             core::say("remote.kimi_read_timed_out", "远端读取 Kimi 会话超时"))));
         return out ? kimi_title(*out) : Title();
     }
-    if (p == "codebuddy" || p == "pi") {
-        const bool cb = p == "codebuddy";
+    if (p == core::kCodeBuddy || p == core::kPi) {
+        const bool cb = p == core::kCodeBuddy;
         auto out = TRY(found_output(run_labelled(
             host,
             fmt::format("R=\"{}\"; f=$(find \"$R\" -maxdepth 2 -type f -name '{}.jsonl' 2>/dev/null | head -n 1); [ -n \"$f\" ] || "
                         "exit 3; head -c 65536 \"$f\"",
-                        cb ? "${CODEBUDDY_CONFIG_DIR:-$HOME/.codebuddy}/projects" : "${PI_CODING_AGENT_DIR:-$HOME/.pi/agent}/sessions",
+                        cb ? fmt::format("{}/projects", core::kCodeBuddyTool.remote_home) : fmt::format("{}/sessions", core::kPiTool.remote_home),
                         id),
             cb ? core::say("remote.step.read_codebuddy", "读取 CodeBuddy 会话") : core::say("remote.step.read_pi", "读取 Pi 会话"))));
         if (!out) return Title();
@@ -696,12 +697,12 @@ Fallible<std::optional<std::string>> remote_session_title(const SessionHost& hos
 Fallible<bool> remote_session_exists(const SessionHost& host, const std::string& provider_id, const std::string& id,
                                      const std::string& project_path) {
     const auto& p = provider_id;
-    if (p == "opencode") {
+    if (p == core::kOpenCode) {
         auto out = TRY(run_remote_script(host.pool, host.host_id, project_path, "opencode", "session list", host.limit));
         const auto ids = opencode_session_ids(out.stdout_text);
         return std::ranges::find(ids, id) != ids.end();
     }
-    if (p == "claude-code" || p.empty()) {
+    if (p == core::kClaudeCode || p.empty()) {
         // The path is one quoted word ("$HOME" left to expand), so the id needs no check here.
         return ssh::remote_path_exists(host.pool, host.host_id,
                                        fmt::format("$HOME/.claude/projects/{}/{}.jsonl",
@@ -711,29 +712,29 @@ Fallible<bool> remote_session_exists(const SessionHost& host, const std::string&
     if (!known.contains(p) || !is_safe_session_id(id)) return false;
     std::string script, timeout;
     std::string expect;  // empty: any output
-    if (p == "codex") {
-        script = fmt::format("find \"${{CODEX_HOME:-$HOME/.codex}}/sessions\" -type f -name '*{}*.jsonl' 2>/dev/null | head -n 1", id);
+    if (p == core::kCodex) {
+        script = fmt::format("find \"{}/sessions\" -type f -name '*{}*.jsonl' 2>/dev/null | head -n 1", core::kCodexTool.remote_home, id);
         timeout = core::say("remote.codex_find_timed_out", "远端查找 Codex rollout 超时");
-    } else if (p == "grok") {
+    } else if (p == core::kGrok) {
         script = fmt::format("find \"$HOME/.grok/sessions\" -mindepth 2 -maxdepth 2 -type d -name '{}' 2>/dev/null | head -n 1", id);
         timeout = core::say("remote.grok_find_timed_out", "远端查找 Grok 会话超时");
-    } else if (p == "kimi-code") {
+    } else if (p == core::kKimiCode) {
         script = fmt::format("H=\"$HOME/.kimi-code\"; d=$(find \"$H/sessions\" -mindepth 2 -maxdepth 2 -type d -name '{}' 2>/dev/null "
                              "| head -n 1); [ -n \"$d\" ] && [ -f \"$d/agents/main/wire.jsonl\" ] && echo yes",
                              id);
         timeout = core::say("remote.kimi_find_timed_out", "远端查找 Kimi 会话超时");
         expect = "yes";
-    } else if (p == "codebuddy") {
-        script = fmt::format("find \"${{CODEBUDDY_CONFIG_DIR:-$HOME/.codebuddy}}/projects\" -maxdepth 2 -type f -name '{}.jsonl' "
-                             "2>/dev/null | head -n 1",
+    } else if (p == core::kCodeBuddy) {
+        script = fmt::format("find \"{}/projects\" -maxdepth 2 -type f -name '{}.jsonl' "
+                             "2>/dev/null | head -n 1", core::kCodeBuddyTool.remote_home,
                              id);
         timeout = labelled_timeout(host, core::say("remote.step.find_codebuddy", "查找 CodeBuddy 会话"));
-    } else if (p == "pi") {
-        script = fmt::format("find \"${{PI_CODING_AGENT_DIR:-$HOME/.pi/agent}}/sessions\" -maxdepth 2 -type f -name '{}.jsonl' "
-                             "2>/dev/null | head -n 1",
+    } else if (p == core::kPi) {
+        script = fmt::format("find \"{}/sessions\" -maxdepth 2 -type f -name '{}.jsonl' "
+                             "2>/dev/null | head -n 1", core::kPiTool.remote_home,
                              id);
         timeout = labelled_timeout(host, core::say("remote.step.find_pi", "查找 Pi 会话"));
-    } else if (p == "gemini") {
+    } else if (p == core::kGemini) {
         script = gemini_chat_with(id);
         timeout = labelled_timeout(host, core::say("remote.step.find_gemini", "查找 Gemini 会话"));
     } else {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/agent_tools.h"
 #include "core/error.h"
 #include "providers/antigravity/conversation_store.h"
 #include "providers/records.h"
@@ -17,7 +18,7 @@
 
 namespace tarnlex::remote::detail {
 
-inline constexpr std::string_view kAgRoot = "$HOME/.gemini/antigravity-cli";
+inline constexpr std::string_view kAgRoot = core::kAntigravityTool.remote_home;
 // A conversation's transcript in its brain folder.
 inline constexpr std::string_view kAgTranscript = "/.system_generated/logs/transcript.jsonl";
 // A Gemini chat's first "sessionId" member in each file of "$@", as "<path>:<match>" lines.

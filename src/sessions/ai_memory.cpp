@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/agent_tools.h"
 #include "core/cancel_signal.h"
 #include "core/files.h"
 #include "core/home_dir.h"
@@ -118,13 +119,13 @@ std::optional<AgentRun> ai_memory_command(const std::string& provider_id, const 
         for (const auto& a : args) r.command.arg(a);
         return std::optional<AgentRun>(std::move(r));
     };
-    if (provider_id == "codex")
+    if (provider_id == core::kCodex)
         return run("codex", {"exec", "--skip-git-repo-check", "--sandbox", "read-only", prompt}, AgentOutput::Plain);
-    if (provider_id == "gemini") return run("gemini", {"--approval-mode", "plan", "-p", prompt}, AgentOutput::Plain);
-    if (provider_id == "kimi-code")
+    if (provider_id == core::kGemini) return run("gemini", {"--approval-mode", "plan", "-p", prompt}, AgentOutput::Plain);
+    if (provider_id == core::kKimiCode)
         return run(providers::kimi_code::resolve_executable(), {"--plan", "-p", prompt}, AgentOutput::Events);
-    if (provider_id == "pi") return run("pi", {"--tools", "read,grep,find,ls", "-p", prompt}, AgentOutput::Events);
-    if (provider_id == "grok" || provider_id == "codebuddy") return std::nullopt;
+    if (provider_id == core::kPi) return run("pi", {"--tools", "read,grep,find,ls", "-p", prompt}, AgentOutput::Events);
+    if (provider_id == core::kGrok || provider_id == core::kCodeBuddy) return std::nullopt;
     // "--allowedTools" takes a list, so it comes before the options that end it.
     return run("claude",
                {"--permission-mode", "plan", "--allowedTools", "Read", "-p", "--verbose", "--output-format", "stream-json",
@@ -226,7 +227,7 @@ Fallible<std::string> generate_ai_memory(const AiMemoryContext& ctx, const AiMem
 
     auto run = *ai_memory_command(provider, prompt);
     run.command.cwd = req.project_path;
-    if (provider == "claude-code" || provider == "claude")
+    if (provider == core::kClaudeCode || provider == "claude")
         run.command.set_env("CLAUDE_CONFIG_DIR", ctx.claude_config_dir.string());
     if (ctx.proxy_env)
         for (auto& [k, v] : ctx.proxy_env(provider == "claude" ? "claude-code" : provider)) run.command.env[k] = v;

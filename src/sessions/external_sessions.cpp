@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/agent_tools.h"
 #include "core/local_time.h"
 #include "core/record_read.h"
 #include "core/say.h"
@@ -83,7 +84,7 @@ void classify_candidates(const std::string& provider_id, const std::vector<provi
                          const KnownLookup& known, std::vector<ExternalCandidate>& out) {
     // Gemini resumes only the newest chat of a project folder: the older ones cannot be imported.
     std::map<std::string, const providers::CliSession*> newest;
-    if (provider_id == "gemini") {
+    if (provider_id == core::kGemini) {
         for (const auto& s : found) {
             const std::string key = providers::normalize_project_path(s.project_path);
             if (key.empty()) continue;
@@ -100,7 +101,7 @@ void classify_candidates(const std::string& provider_id, const std::vector<provi
         } else if (core::trim(s.project_path).empty()) {
             c.status = unsupported("unknown_project_dir");
         } else if (auto n = newest.find(providers::normalize_project_path(s.project_path));
-                   provider_id == "gemini" && n != newest.end() && n->second->id != s.id) {
+                   provider_id == core::kGemini && n != newest.end() && n->second->id != s.id) {
             c.status = unsupported("gemini_not_latest");
         } else {
             c.status = {{"kind", "importable"}};

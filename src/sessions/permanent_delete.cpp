@@ -1,5 +1,6 @@
 #include "sessions/permanent_delete.h"
 
+#include "core/agent_tools.h"
 #include "core/say.h"
 #include "sessions/session_edits.h"
 #include "sessions/session_store.h"
@@ -8,7 +9,7 @@
 namespace tarnlex::sessions {
 
 std::optional<std::string> remote_transcript_host(const database::Session& session) {
-    if (session.provider_id != "claude-code" || !session.claude_session_id) return std::nullopt;
+    if (session.provider_id != core::kClaudeCode || !session.claude_session_id) return std::nullopt;
     return workspace::remote_host_id(session.workspace_id);
 }
 

@@ -1,5 +1,6 @@
 #include "sessions/transcript_lookup.h"
 
+#include "core/agent_tools.h"
 #include "core/text.h"
 #include "sessions/safe_id.h"
 #include "workspace/tool_paths.h"
@@ -59,8 +60,8 @@ std::optional<fs::path> resolve_session_jsonl_path(const std::string& provider_i
                                                    const std::string& session_id) {
     // An id that is not a plain name matches nothing (an empty one would match every file).
     if (!is_file_safe_id(session_id)) return std::nullopt;
-    if (provider_id == "codex") return search_home(workspace::codex_home(), "sessions", session_id, ".jsonl");
-    if (provider_id == "gemini") return search_home(workspace::gemini_home(), "tmp", session_id, ".json");
+    if (provider_id == core::kCodex) return search_home(workspace::codex_home(), "sessions", session_id, ".jsonl");
+    if (provider_id == core::kGemini) return search_home(workspace::gemini_home(), "tmp", session_id, ".json");
     return find_file_in_tree(claude_config_dir / "projects", session_id);
 }
 

@@ -29,7 +29,7 @@ constexpr std::string_view kDeployLogTarget = "tarnlex_lib::services::statusline
 constexpr std::string_view kMetaName = ".cc_quota_statusline.meta.json";
 
 const workspace::FileAddress& remote_script_address() {
-    static const workspace::FileAddress address{{}, workspace::BuiltinExpr("$HOME/.claude/extensions/cc_quota_statusline.js"),
+    static const workspace::FileAddress address{{}, workspace::remote_tool_path<core::kClaudeCodeTool, "/extensions/cc_quota_statusline.js">(),
                                                 "cc_quota_statusline.js"};
     return address;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api_config/api_profile.h"
+#include "core/agent_tools.h"
 #include "core/error.h"
 
 namespace tarnlex::database {
@@ -22,12 +23,12 @@ class Database;
 
 namespace tarnlex::tool_config {
 
-inline constexpr std::string_view kGemini = "gemini";
-inline constexpr std::string_view kOpenCode = "opencode";
-inline constexpr std::string_view kKimiCode = "kimi-code";
-inline constexpr std::string_view kGrok = "grok";
-inline constexpr std::string_view kAntigravity = "antigravity";
-inline constexpr std::string_view kPi = "pi";
+using core::kAntigravity;
+using core::kGemini;
+using core::kGrok;
+using core::kKimiCode;
+using core::kOpenCode;
+using core::kPi;
 
 // The fences of the application's own block inside a tool's TOML file.
 std::string managed_block_open(std::string_view tool);  // "Kimi", "Grok"

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/agent_tools.h"
 #include "core/log.h"
 #include "database/database.h"
 #include "transcripts/transcript_reader.h"
@@ -9,7 +10,7 @@
 namespace tarnlex::transcripts::claude_sessions {
 namespace {
 
-constexpr std::string_view kProvider = "claude-code";
+constexpr std::string_view kProvider = core::kClaudeCode;
 
 // SipHash-1-3 over a byte stream, as the archive's readers elsewhere compute it.
 class SipHash13 {

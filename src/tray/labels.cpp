@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/agent_tools.h"
 #include "core/text.h"
 #include "tray/limits.h"
 
@@ -40,12 +41,6 @@ constexpr LabelRow kLabels[] = {
     {"not_installed_suffix", "（未安装）", " (not installed)"},
 };
 
-constexpr std::pair<std::string_view, std::string_view> kDisplayNames[] = {
-    {"claude-code", "Claude Code"}, {"codex", "Codex"},         {"grok", "Grok"},
-    {"kimi-code", "Kimi Code"},     {"codebuddy", "CodeBuddy"}, {"pi", "Pi"},
-    {"antigravity", "Antigravity"}, {"gemini", "Gemini"},       {"opencode", "OpenCode"},
-};
-
 // The first keep characters and "…" when text has cut_at characters or more.
 std::string cut(std::string text, std::size_t cut_at, std::size_t keep) {
     if (core::utf8_length(text) < cut_at) return text;
@@ -62,8 +57,7 @@ std::string label(std::string_view key, std::string_view locale) {
 }
 
 std::string_view provider_display_names(std::string_view tool_id) {
-    for (const auto& [id, name] : kDisplayNames)
-        if (id == tool_id) return name;
+    if (const auto* tool = core::find_agent_tool(tool_id)) return tool->display_name;
     return "Unknown";
 }
 

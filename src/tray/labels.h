@@ -1,14 +1,9 @@
 #pragma once
 // The tray menu's texts in its two languages, and the tools' display names.
-#include <array>
 #include <string>
 #include <string_view>
 
 namespace tarnlex::tray {
-
-// The nine tools in menu order.
-inline constexpr std::array<std::string_view, 9> kProviderOrder = {
-    "claude-code", "codex", "grok", "kimi-code", "codebuddy", "pi", "gemini", "antigravity", "opencode"};
 
 // Chinese when the language code, lower-cased, starts with "zh"; English otherwise. An unknown
 // key is its own text.

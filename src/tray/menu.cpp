@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "core/agent_tools.h"
 #include "core/log.h"
 #include "tray/icons.h"
 #include "tray/labels.h"
@@ -49,7 +50,8 @@ Fallible<platform::MenuPtr> build_menu(TrayState& state, std::string_view locale
     }
     std::map<std::string, platform::MenuEntryPtr> provider_items;
     std::vector<platform::MenuEntryPtr> provider_list;
-    for (std::string_view id : kProviderOrder) {
+    for (const auto* tool : core::kAgentTools) {
+        const std::string_view id = tool->id;
         auto it = installed.find(std::string(id));
         bool is_installed = it == installed.end() || it->second;
         std::string text(provider_display_names(id));

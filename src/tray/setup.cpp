@@ -1,3 +1,4 @@
+#include "core/agent_tools.h"
 #include "core/file_logs.h"
 #include "core/log.h"
 #include "tray/icons.h"
@@ -31,7 +32,7 @@ Fallible<void> create_tray(std::string version, std::optional<unsigned> instance
     auto* state = new TrayState;
     state->version = std::move(version);
     state->instance = instance;
-    for (std::string_view id : kProviderOrder) state->provider_installed[std::string(id)] = true;
+    for (const auto* tool : core::kAgentTools) state->provider_installed[std::string(tool->id)] = true;
     auto menu = build_menu(*state, "zh-CN", "claude-code");
     if (!menu) return std::unexpected(menu.error());
     auto icon = platform::create_tray_icon({"main-tray", tooltip_text(instance), icon_with_status_dot(false), *menu,

@@ -12,7 +12,7 @@ namespace tarnlex::workspace {
 namespace {
 
 constexpr BuiltinExpr kRemoteClaudeJson = "$HOME/.claude.json";
-constexpr BuiltinExpr kRemoteClaudeSettings = "$HOME/.claude/settings.json";
+constexpr BuiltinExpr kRemoteClaudeSettings = remote_tool_path<core::kClaudeCodeTool, "/settings.json">();
 constexpr BuiltinExpr kRemoteGeminiSettings = "$HOME/.gemini/settings.json";
 constexpr BuiltinExpr kRemoteAntigravityMcp = "$HOME/.gemini/config/mcp_config.json";
 

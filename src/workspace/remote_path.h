@@ -2,11 +2,14 @@
 // Where a file lies on a remote host, typed so that no caller text ever becomes shell code: a
 // built-in expression is our own constant (it may name variables the host resolves), anything
 // else is a literal path, quoted as one word with only a leading "~"/"$HOME" left expandable.
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "core/agent_tools.h"
 #include "core/error.h"
 
 namespace tarnlex::ssh {
@@ -21,11 +24,35 @@ class BuiltinExpr {
 public:
     template <std::size_t N>
     consteval BuiltinExpr(const char (&text)[N]) : text_(text, N - 1) {}  // NOLINT: implicit on purpose
+    // A text built at compile time (remote_tool_path); only a static array can be held.
+    template <std::size_t N>
+    consteval explicit BuiltinExpr(const std::array<char, N>& text) : text_(text.data(), N - 1) {}
     std::string_view text() const { return text_; }
 
 private:
     std::string_view text_;
 };
+
+// A string literal as a template argument.
+template <std::size_t N>
+struct PathTail {
+    char text[N];
+    consteval PathTail(const char (&s)[N]) { std::copy_n(s, N, text); }  // NOLINT: implicit on purpose
+};
+
+template <const core::AgentTool& Tool, PathTail Tail>
+inline constexpr auto kRemoteToolPathText = [] {
+    std::array<char, Tool.remote_home.size() + sizeof(Tail.text)> out{};
+    std::copy(Tool.remote_home.begin(), Tool.remote_home.end(), out.begin());
+    std::copy_n(Tail.text, sizeof(Tail.text), out.begin() + Tool.remote_home.size());
+    return out;
+}();
+
+// The tool's remote home followed by tail ("/auth.json"), as one built-in expression.
+template <const core::AgentTool& Tool, PathTail Tail = "">
+consteval BuiltinExpr remote_tool_path() {
+    return BuiltinExpr(kRemoteToolPathText<Tool, Tail>);
+}
 
 // A remote file address: a built-in expression or a literal path.
 class RemotePath {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/agent_tools.h"
 #include "core/child_env.h"
 #include "core/home_dir.h"
 #include "core/text.h"
@@ -11,10 +12,10 @@ namespace fs = std::filesystem;
 namespace tarnlex::workspace {
 namespace {
 
-// The variable's folder under the rule, else <home>/<fallback>.
-Fallible<fs::path> tool_home(const std::string& variable, HomeVariableRule rule, const fs::path& fallback) {
-    if (auto value = home_variable(variable, rule)) return fs::path(*value);
-    return TRY(user_home()) / fallback;
+// The tool's variable's folder under the rule, else <home>/<its folder>.
+Fallible<fs::path> tool_home(const core::AgentTool& tool, HomeVariableRule rule) {
+    if (auto value = home_variable(std::string(tool.home_variable), rule)) return fs::path(*value);
+    return TRY(user_home()) / fs::path(tool.home_folder);
 }
 
 }  // namespace
@@ -41,10 +42,10 @@ std::optional<std::string> home_variable(const std::string& name, HomeVariableRu
     return std::nullopt;
 }
 
-Fallible<fs::path> claude_config_dir() { return tool_home("CLAUDE_CONFIG_DIR", HomeVariableRule::Exact, ".claude"); }
+Fallible<fs::path> claude_config_dir() { return tool_home(core::kClaudeCodeTool, HomeVariableRule::Exact); }
 
 Fallible<fs::path> claude_json_path() {
-    if (auto dir = home_variable("CLAUDE_CONFIG_DIR", HomeVariableRule::Exact)) {
+    if (auto dir = home_variable(std::string(core::kClaudeCodeTool.home_variable), HomeVariableRule::Exact)) {
         std::error_code ec;
         if (!dir->empty() && fs::exists(*dir, ec)) return fs::path(*dir) / ".claude.json";
     }
@@ -54,9 +55,9 @@ Fallible<fs::path> claude_json_path() {
 Fallible<fs::path> claude_credentials_path() { return TRY(claude_config_dir()) / ".credentials.json"; }
 Fallible<fs::path> claude_settings_path() { return TRY(claude_config_dir()) / "settings.json"; }
 
-Fallible<fs::path> codex_home() { return tool_home("CODEX_HOME", HomeVariableRule::Exact, ".codex"); }
+Fallible<fs::path> codex_home() { return tool_home(core::kCodexTool, HomeVariableRule::Exact); }
 
-Fallible<fs::path> gemini_home() { return tool_home("GEMINI_HOME", HomeVariableRule::NonEmpty, ".gemini"); }
+Fallible<fs::path> gemini_home() { return tool_home(core::kGeminiTool, HomeVariableRule::NonEmpty); }
 
 Fallible<fs::path> gemini_settings_path() { return TRY(gemini_home()) / "settings.json"; }
 
@@ -87,17 +88,17 @@ Fallible<void> ensure_antigravity_config_dir() {
     return {};
 }
 
-Fallible<fs::path> antigravity_cli_dir() { return TRY(user_home()) / ".gemini" / "antigravity-cli"; }
+Fallible<fs::path> antigravity_cli_dir() { return TRY(user_home()) / fs::path(core::kAntigravityTool.home_folder); }
 
-Fallible<fs::path> grok_home() { return tool_home("GROK_HOME", HomeVariableRule::Trimmed, ".grok"); }
+Fallible<fs::path> grok_home() { return tool_home(core::kGrokTool, HomeVariableRule::Trimmed); }
 
-Fallible<fs::path> kimi_home() { return tool_home("KIMI_CODE_HOME", HomeVariableRule::Trimmed, ".kimi-code"); }
+Fallible<fs::path> kimi_home() { return tool_home(core::kKimiCodeTool, HomeVariableRule::Trimmed); }
 
 Fallible<fs::path> codebuddy_home() {
-    return tool_home("CODEBUDDY_CONFIG_DIR", HomeVariableRule::NotBlank, ".codebuddy");
+    return tool_home(core::kCodeBuddyTool, HomeVariableRule::NotBlank);
 }
 
-Fallible<fs::path> pi_agent_dir() { return tool_home("PI_CODING_AGENT_DIR", HomeVariableRule::NotBlank, fs::path(".pi") / "agent"); }
+Fallible<fs::path> pi_agent_dir() { return tool_home(core::kPiTool, HomeVariableRule::NotBlank); }
 
 std::optional<std::filesystem::path> grok_install_location() {
     auto home = core::home_dir();

@@ -1,5 +1,6 @@
 #include "mcp_servers/codebuddy/servers.h"
 
+#include "core/agent_tools.h"
 #include "core/files.h"
 #include "core/say.h"
 #include "core/text.h"
@@ -24,7 +25,7 @@ constexpr std::string_view kResolverScript =
 
 // The folder of the local (not user) file: CODEBUDDY_CONFIG_DIR as the home takes it, else the home folder.
 Fallible<fs::path> config_base_dir() {
-    if (auto dir = workspace::home_variable("CODEBUDDY_CONFIG_DIR", workspace::HomeVariableRule::NotBlank)) return fs::path(*dir);
+    if (auto dir = workspace::home_variable(std::string(core::kCodeBuddyTool.home_variable), workspace::HomeVariableRule::NotBlank)) return fs::path(*dir);
     return workspace::user_home();
 }
 

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 namespace tarnlex::mcp_servers::kimi_code {
 namespace {
 
-constexpr workspace::BuiltinExpr kRemoteUserMcp("${KIMI_CODE_HOME:-$HOME/.kimi-code}/mcp.json");
+constexpr workspace::BuiltinExpr kRemoteUserMcp = workspace::remote_tool_path<core::kKimiCodeTool, "/mcp.json">();
 
 Fallible<workspace::FileAddress> kimi_mcp_address(std::string_view workspace_id, const Project& project) {
     if (project) {

@@ -17,8 +17,8 @@ std::string_view pi_bridge_script();
 // <agent dir>/extensions/tarnlex-mcp-bridge.ts on this machine; "无法获取用户主目录".
 Fallible<std::filesystem::path> pi_bridge_extension_path();
 // The same on a host, resolved there.
-inline constexpr workspace::BuiltinExpr kRemotePiBridgeExtension(
-    "${PI_CODING_AGENT_DIR:-$HOME/.pi/agent}/extensions/tarnlex-mcp-bridge.ts");
+inline constexpr workspace::BuiltinExpr kRemotePiBridgeExtension =
+    workspace::remote_tool_path<core::kPiTool, "/extensions/tarnlex-mcp-bridge.ts">();
 // <agent dir>/tarnlex-mcp-bridge.json on this machine; "无法获取用户主目录".
 Fallible<std::filesystem::path> pi_bridge_json_path();
 

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace tarnlex::mcp_servers::pi {
 namespace {
 
-constexpr workspace::BuiltinExpr kRemotePiMcpConfig("${PI_CODING_AGENT_DIR:-$HOME/.pi/agent}/pi-mcp-servers.json");
+constexpr workspace::BuiltinExpr kRemotePiMcpConfig = workspace::remote_tool_path<core::kPiTool, "/pi-mcp-servers.json">();
 constexpr std::string_view kPiMcpLabel = "pi-mcp-servers.json";
 
 template <class T>

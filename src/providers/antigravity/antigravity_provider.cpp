@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/agent_tools.h"
 #include "core/home_dir.h"
 #include "providers/antigravity/conversation_store.h"
 #include "providers/detection.h"
@@ -29,7 +30,8 @@ constexpr ModelRow kModels[] = {
 
 constexpr ProviderCapabilities kCapabilities{.token_stats = false, .export_html = false};
 
-const ProviderIdentity kIdentity{"antigravity", "Antigravity", "agy", "gemini-3.7-flash-high", kAgentsMd,
+const ProviderIdentity kIdentity{core::kAntigravityTool.id, core::kAntigravityTool.display_name, core::kAntigravityTool.executable,
+                                 "gemini-3.7-flash-high", kAgentsMd,
                                  true, kCapabilities, kModels, 0};
 
 std::optional<std::filesystem::path> data_home() {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/agent_tools.h"
 #include "core/log.h"
 #include "core/say.h"
 #include "core/text.h"
@@ -26,7 +27,7 @@ namespace {
 
 namespace cs = transcripts::claude_sessions;
 
-constexpr std::string_view kClaudeProviderId = "claude-code";
+constexpr std::string_view kClaudeProviderId = core::kClaudeCode;
 constexpr std::string_view kJsonl = ".jsonl";
 
 std::string entry_name(const fs::path& p) { return core::lossy_utf8(p.filename().string()); }

@@ -1,5 +1,6 @@
 #include "providers/codebuddy/codebuddy_provider.h"
 
+#include "core/agent_tools.h"
 #include "providers/codebuddy/session_store.h"
 #include "providers/detection.h"
 #include "providers/session_listing.h"
@@ -21,7 +22,8 @@ constexpr ModelRow kModels[] = {
     {"deepseek-v4-flash", "DeepSeek V4 Flash"},
 };
 
-const ProviderIdentity kIdentity{"codebuddy", "CodeBuddy", "codebuddy", "hy3", kClaudeMd,
+const ProviderIdentity kIdentity{core::kCodeBuddyTool.id, core::kCodeBuddyTool.display_name, core::kCodeBuddyTool.executable,
+                                 "hy3", kClaudeMd,
                                  false, ProviderCapabilities{}, kModels, 0};
 
 const ToolOperations kOperations{

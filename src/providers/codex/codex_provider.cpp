@@ -1,5 +1,6 @@
 #include "providers/codex/codex_provider.h"
 
+#include "core/agent_tools.h"
 #include "providers/codex/rollout_clone.h"
 #include "providers/codex/rollout_files.h"
 #include "providers/codex/rollout_reading.h"
@@ -18,7 +19,8 @@ constexpr ModelRow kModels[] = {
     {"gpt-4.1", "GPT-4.1"},             {"codex-mini-latest", "Codex Mini"},
 };
 
-const ProviderIdentity kIdentity{"codex", "Codex", "codex", "gpt-5.6-terra", kAgentsMd,
+const ProviderIdentity kIdentity{core::kCodexTool.id, core::kCodexTool.display_name, core::kCodexTool.executable,
+                                 "gpt-5.6-terra", kAgentsMd,
                                  true, ProviderCapabilities{}, kModels, 4};
 
 Result<SpawnConfig> spawn_config(const SpawnOptions& opts) {

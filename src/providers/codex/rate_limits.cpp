@@ -1,8 +1,10 @@
 #include "providers/codex/rate_limits.h"
 
+#include "core/agent_tools.h"
 #include "core/json_utils.h"
 #include "core/say.h"
 
+#include <fmt/format.h>
 #include <limits>
 
 namespace tarnlex::providers::codex {
@@ -239,12 +241,13 @@ std::vector<std::string> split_output_lines(const std::string& text) {
 }
 
 std::string remote_rate_limit_script() {
-    return "\n"
-           "        cd \"${CODEX_HOME:-$HOME/.codex}/sessions\" 2>/dev/null || exit 0\n"
-           "        find . -type f -name 'rollout-*.jsonl' -mtime -14 2>/dev/null | while IFS= read -r f; do\n"
-           "            grep -h 'rate_limits' \"$f\" 2>/dev/null\n"
-           "        done\n"
-           "    ";
+    return fmt::format("\n"
+                       "        cd \"{}/sessions\" 2>/dev/null || exit 0\n"
+                       "        find . -type f -name 'rollout-*.jsonl' -mtime -14 2>/dev/null | while IFS= read -r f; do\n"
+                       "            grep -h 'rate_limits' \"$f\" 2>/dev/null\n"
+                       "        done\n"
+                       "    ",
+                       core::kCodexTool.remote_home);
 }
 
 }  // namespace tarnlex::providers::codex

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/agent_tools.h"
 #include "core/log.h"
 #include "core/say.h"
 #include "core/text.h"
@@ -24,7 +25,7 @@ using nlohmann::json;
 namespace tarnlex::providers::codex {
 namespace {
 
-constexpr std::string_view kCodexProviderId = "codex";
+constexpr std::string_view kCodexProviderId = core::kCodex;
 constexpr std::string_view kCodexLogTarget = "tarnlex_lib::providers::codex";
 
 bool text_is(const json& obj, std::string_view key, std::string_view value) {

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "core/agent_tools.h"
 #include "providers/detection.h"
 #include "providers/gemini/chat_store.h"
 #include "providers/session_listing.h"
@@ -25,7 +26,8 @@ constexpr ModelRow kModels[] = {
 
 constexpr ProviderCapabilities kCapabilities{.mcp_support = false};
 
-const ProviderIdentity kIdentity{"gemini", "Gemini", "gemini", "gemini-3-pro-preview", "GEMINI.md",
+const ProviderIdentity kIdentity{core::kGeminiTool.id, core::kGeminiTool.display_name, core::kGeminiTool.executable,
+                                 "gemini-3-pro-preview", "GEMINI.md",
                                  true, kCapabilities, kModels, 3};
 
 constexpr year_month_day kRetired{year{2026}, month{6}, day{18}};

@@ -1,5 +1,6 @@
 #include "providers/grok/grok_provider.h"
 
+#include "core/agent_tools.h"
 #include "providers/detection.h"
 #include "providers/file_times.h"
 #include "providers/grok/session_store.h"
@@ -16,7 +17,8 @@ constexpr ModelRow kModels[] = {
     {"grok-build", "Grok Build"},
 };
 
-const ProviderIdentity kIdentity{"grok", "Grok", "grok", "grok-4.6", kAgentsMd,
+const ProviderIdentity kIdentity{core::kGrokTool.id, core::kGrokTool.display_name, core::kGrokTool.executable,
+                                 "grok-4.6", kAgentsMd,
                                  true, ProviderCapabilities{}, kModels, 0};
 
 Result<SpawnConfig> spawn_config(const SpawnOptions& opts) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/agent_tools.h"
 #include "core/file_logs.h"
 #include "core/json_utils.h"
 #include "core/say.h"
@@ -152,7 +153,7 @@ Fallible<std::string> install_tool_version(const InstallContext& ctx, const std:
     else
         inst.report(core::say("providers.not_installed_now", "当前未检测到该工具（按全新安装处理）"));
 
-    if (tool_id == "opencode" && inst.old_executable) {
+    if (tool_id == core::kOpenCode && inst.old_executable) {
         std::string forward = *inst.old_executable;
         std::replace(forward.begin(), forward.end(), '\\', '/');
         if (forward.find("/.opencode/") != std::string::npos) {
@@ -235,8 +236,8 @@ std::vector<std::string> filter_versions(const std::string& tool_id, std::vector
     static constexpr std::array<std::string_view, 10> kDropped = {"-alpha", "-beta", "-rc", "-nightly", "-dev",
                                                                   "-development", "-preview", "-darwin", "-linux", "-win32"};
     std::string_view placeholder_series;
-    if (tool_id == "claude-code") placeholder_series = "0.1.";
-    else if (tool_id == "gemini" || tool_id == "opencode") placeholder_series = "0.0.";
+    if (tool_id == core::kClaudeCode) placeholder_series = "0.1.";
+    else if (tool_id == core::kGemini || tool_id == core::kOpenCode) placeholder_series = "0.0.";
     std::erase_if(versions, [&](const std::string& v) {
         for (auto marker : kDropped)
             if (v.find(marker) != std::string::npos) return true;

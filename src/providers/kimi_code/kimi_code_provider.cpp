@@ -1,5 +1,6 @@
 #include "providers/kimi_code/kimi_code_provider.h"
 
+#include "core/agent_tools.h"
 #include "providers/detection.h"
 #include "providers/kimi_code/session_clone.h"
 #include "providers/kimi_code/session_store.h"
@@ -29,7 +30,8 @@ constexpr ModelRow kModels[] = {
     {"kimi-code/kimi-for-coding-highspeed", "K2.7 Coding Highspeed"},
 };
 
-const ProviderIdentity kIdentity{"kimi-code", "Kimi Code", "kimi", "kimi-code/k3", kAgentsMd,
+const ProviderIdentity kIdentity{core::kKimiCodeTool.id, core::kKimiCodeTool.display_name, core::kKimiCodeTool.executable,
+                                 "kimi-code/k3", kAgentsMd,
                                  false, ProviderCapabilities{}, kModels, 0};
 
 Result<SpawnConfig> spawn_config(const SpawnOptions& opts) {

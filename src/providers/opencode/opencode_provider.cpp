@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/agent_tools.h"
 #include "core/child_env.h"
 #include "core/home_dir.h"
 #include "core/say.h"
@@ -43,7 +44,8 @@ constexpr ModelRow kModels[] = {
 std::mutex g_data_home_mu;
 std::optional<std::filesystem::path> g_data_home;
 
-const ProviderIdentity kIdentity{"opencode", "OpenCode", "opencode", "anthropic/claude-sonnet-4-6", kAgentsMd,
+const ProviderIdentity kIdentity{core::kOpenCodeTool.id, core::kOpenCodeTool.display_name, core::kOpenCodeTool.executable,
+                                 "anthropic/claude-sonnet-4-6", kAgentsMd,
                                  false, ProviderCapabilities{}, kModels, 5};
 
 }  // namespace

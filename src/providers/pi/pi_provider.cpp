@@ -1,5 +1,6 @@
 #include "providers/pi/pi_provider.h"
 
+#include "core/agent_tools.h"
 #include "providers/detection.h"
 #include "providers/pi/session_store.h"
 #include "providers/session_listing.h"
@@ -17,7 +18,8 @@ constexpr ModelRow kModels[] = {
     {"xai/grok-4.6", "Grok 4.6"},
 };
 
-const ProviderIdentity kIdentity{"pi", "Pi", "pi", "anthropic/claude-sonnet-5", kAgentsMd,
+const ProviderIdentity kIdentity{core::kPiTool.id, core::kPiTool.display_name, core::kPiTool.executable,
+                                 "anthropic/claude-sonnet-5", kAgentsMd,
                                  false, ProviderCapabilities{}, kModels, 0};
 
 Result<SpawnConfig> spawn_config(const SpawnOptions& opts) {

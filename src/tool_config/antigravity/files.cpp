@@ -6,7 +6,7 @@
 namespace tarnlex::tool_config::antigravity {
 namespace {
 
-constexpr workspace::BuiltinExpr kRemoteSettingsJson = "$HOME/.gemini/antigravity-cli/settings.json";
+constexpr workspace::BuiltinExpr kRemoteSettingsJson = workspace::remote_tool_path<core::kAntigravityTool, "/settings.json">();
 
 }  // namespace
 

@@ -18,8 +18,8 @@ Fallible<std::filesystem::path> no_previous_marker_path();
 // Creates the home with its parents ("创建 .grok 目录失败: {err}").
 Fallible<void> ensure_grok_home();
 
-inline constexpr workspace::BuiltinExpr kRemoteAuthJson("${GROK_HOME:-$HOME/.grok}/auth.json");
-inline constexpr workspace::BuiltinExpr kRemoteConfigToml("${GROK_HOME:-$HOME/.grok}/config.toml");
+inline constexpr workspace::BuiltinExpr kRemoteAuthJson = workspace::remote_tool_path<core::kGrokTool, "/auth.json">();
+inline constexpr workspace::BuiltinExpr kRemoteConfigToml = workspace::remote_tool_path<core::kGrokTool, "/config.toml">();
 
 // The two files in a workspace, labelled "auth.json" and "config.toml"; the local half may be the
 // home error.

@@ -17,8 +17,8 @@ Fallible<std::filesystem::path> config_toml_path();
 Fallible<std::filesystem::path> credentials_dir();
 Fallible<std::filesystem::path> adding_new_credentials_path();
 
-inline constexpr workspace::BuiltinExpr kRemoteConfigToml("${KIMI_CODE_HOME:-$HOME/.kimi-code}/config.toml");
-inline constexpr workspace::BuiltinExpr kRemoteCredentialsDir("${KIMI_CODE_HOME:-$HOME/.kimi-code}/credentials");
+inline constexpr workspace::BuiltinExpr kRemoteConfigToml = workspace::remote_tool_path<core::kKimiCodeTool, "/config.toml">();
+inline constexpr workspace::BuiltinExpr kRemoteCredentialsDir = workspace::remote_tool_path<core::kKimiCodeTool, "/credentials">();
 
 // config.toml in a workspace, labelled "config.toml"; the local half may be the home error.
 Fallible<workspace::FileAddress> config_toml_address();

@@ -15,7 +15,7 @@ Fallible<std::filesystem::path> auth_json_path();
 // <XDG_CONFIG_HOME when not blank, else <home>/.config>/opencode/opencode.json.
 Fallible<std::filesystem::path> config_json_path();
 
-inline constexpr workspace::BuiltinExpr kRemoteAuthJson("${XDG_DATA_HOME:-$HOME/.local/share}/opencode/auth.json");
+inline constexpr workspace::BuiltinExpr kRemoteAuthJson = workspace::remote_tool_path<core::kOpenCodeTool, "/auth.json">();
 
 // auth.json in a workspace, labelled "auth.json". Remotely the local half is not needed, so a
 // missing home only matters here.

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "api_config/profile_store.h"
+#include "core/agent_tools.h"
 #include "core/error.h"
 #include "core/say.h"
 #include "core/text.h"
@@ -18,7 +19,7 @@ using nlohmann::ordered_json;
 // The Pi provider a profile of another tool feeds, none for a tool Pi cannot take keys from.
 std::optional<std::string> target_provider(const api_config::ApiProfile& p) {
     if (p.tool_id == api_config::kClaudeCode) return p.provider == "openai_compat" ? "openai-compat" : "anthropic";
-    if (p.tool_id == "codex" || p.tool_id == kGrok) return "openai-compat";
+    if (p.tool_id == core::kCodex || p.tool_id == kGrok) return "openai-compat";
     if (p.tool_id == kGemini) return "google";
     if (p.tool_id == kKimiCode) return "kimi-coding";
     if (p.tool_id == kOpenCode)

@@ -16,8 +16,8 @@ Fallible<std::filesystem::path> auth_json_path();  // "无法获取用户主目�
 Fallible<std::filesystem::path> adding_new_auth_path();
 Fallible<std::filesystem::path> models_json_path();
 
-inline constexpr workspace::BuiltinExpr kRemoteAuthJson("${PI_CODING_AGENT_DIR:-$HOME/.pi/agent}/auth.json");
-inline constexpr workspace::BuiltinExpr kRemoteModelsJson("${PI_CODING_AGENT_DIR:-$HOME/.pi/agent}/models.json");
+inline constexpr workspace::BuiltinExpr kRemoteAuthJson = workspace::remote_tool_path<core::kPiTool, "/auth.json">();
+inline constexpr workspace::BuiltinExpr kRemoteModelsJson = workspace::remote_tool_path<core::kPiTool, "/models.json">();
 
 // The two files in a workspace, labelled "auth.json" and "models.json"; the local half resolves
 // first, so a missing home fails a remote workspace too.
