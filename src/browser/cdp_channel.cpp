@@ -74,8 +74,7 @@ Fallible<nlohmann::json> cdp_read_reply(const CdpTarget& target, std::string_vie
         if (Clock::now() >= deadline) return std::unexpected(timeout_text(method, limit));
         return std::unexpected(conv.error());
     }
-    auto id = (*conv)->send(method, params);
-    if (!id) return std::unexpected(id.error());
+    auto id = TRY((*conv)->send(method, params));
     for (std::size_t read = 0;; ++read) {
         if (read == limits::kRepliesScanned)
             return std::unexpected(fmt::format("读了 {} 条 CDP 消息仍未匹配 {} 的响应", limits::kRepliesScanned, method));
@@ -85,7 +84,7 @@ Fallible<nlohmann::json> cdp_read_reply(const CdpTarget& target, std::string_vie
             return std::unexpected(std::string("CDP ws 已关闭，未拿到响应"));
         }
         auto got = msg->find("id");
-        if (got == msg->end() || !got->is_number_integer() || got->get<int>() != *id) continue;
+        if (got == msg->end() || !got->is_number_integer() || got->get<int>() != id) continue;
         if (auto err = msg->find("error"); err != msg->end())
             return std::unexpected(fmt::format("CDP 命令 {} 出错: {}", method, compact(*err)));
         auto result = msg->find("result");
@@ -111,16 +110,15 @@ int match_target_by_label(std::string_view label, const std::shared_ptr<CdpPipe>
 
 Fallible<CdpTarget> choose_target(std::string_view label, std::string_view view_url, const std::shared_ptr<CdpPipe>& pipe,
                                   const std::function<void(const std::string&)>& on_url, std::string_view own_target) {
-    auto pages = list_page_targets(pipe);
-    if (!pages) return std::unexpected(pages.error());
+    auto pages = TRY(list_page_targets(pipe));
     std::vector<PageTarget> same_url;
-    for (const auto& p : *pages)
+    for (const auto& p : pages)
         if (p.has_url && p.url == view_url) same_url.push_back(p);
     std::optional<PageTarget> chosen;
     // Two pages on one address (the browser's first blank page and a blanked view) are told
     // apart by the target the view was made as, not by the browser's order of its list.
-    if (auto own = std::find_if(pages->begin(), pages->end(), [&](const PageTarget& p) { return !own_target.empty() && p.target_id == own_target; });
-        own != pages->end()) {
+    if (auto own = std::find_if(pages.begin(), pages.end(), [&](const PageTarget& p) { return !own_target.empty() && p.target_id == own_target; });
+        own != pages.end()) {
         chosen = *own;
     } else if (same_url.size() == 1) {
         chosen = same_url.front();
@@ -128,9 +126,9 @@ Fallible<CdpTarget> choose_target(std::string_view label, std::string_view view_
         int i = match_target_by_label(label, pipe, same_url);
         chosen = same_url[i >= 0 ? static_cast<std::size_t>(i) : 0];
     } else {
-        int i = match_target_by_label(label, pipe, *pages);
-        if (i >= 0) chosen = (*pages)[static_cast<std::size_t>(i)];
-        else if (pages->size() == 1) chosen = pages->front();
+        int i = match_target_by_label(label, pipe, pages);
+        if (i >= 0) chosen = pages[static_cast<std::size_t>(i)];
+        else if (pages.size() == 1) chosen = pages.front();
     }
     if (!chosen) return std::unexpected(fmt::format("CDP 未找到匹配预览窗的 target（label={} url={}）", label, view_url));
     if (chosen->has_url && on_url) on_url(chosen->url);

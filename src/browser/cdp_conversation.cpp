@@ -85,17 +85,15 @@ Fallible<int> CdpConversation::send(std::string_view method, const nlohmann::jso
 
 Fallible<nlohmann::json> CdpConversation::call(std::string_view method, const nlohmann::json& params, Clock::time_point deadline) {
     const Request request{method, params};
-    auto replies = call_all(std::span(&request, 1), deadline);
-    if (!replies) return std::unexpected(replies.error());
-    return std::move(replies->front());
+    auto replies = TRY(call_all(std::span(&request, 1), deadline));
+    return std::move(replies.front());
 }
 
 Fallible<std::vector<nlohmann::json>> CdpConversation::call_all(std::span<const Request> requests, Clock::time_point deadline) {
     std::vector<int> ids;
     for (const auto& [method, params] : requests) {
-        auto id = send(method, params);
-        if (!id) return std::unexpected(id.error());
-        ids.push_back(*id);
+        auto id = TRY(send(method, params));
+        ids.push_back(id);
     }
     std::vector<std::optional<nlohmann::json>> results(requests.size());
     size_t missing = requests.size();

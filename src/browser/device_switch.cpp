@@ -90,15 +90,14 @@ Fallible<nlohmann::ordered_json> set_device(const SetDeviceRequest& r) {
         emit_device_changed(r.label, std::nullopt);
         return nlohmann::ordered_json{{"ok", true}, {"device", "desktop"}, {"note", kOffNote}};
     }
-    auto mode = requested_mode(r, device);
-    if (!mode) return std::unexpected(mode.error());
-    bool reload = r.reload.value_or(mode->mobile);
-    set_tab_device_mode(r.label, *mode);
+    auto mode = TRY(requested_mode(r, device));
+    bool reload = r.reload.value_or(mode.mobile);
+    set_tab_device_mode(r.label, mode);
     mark_explicit_desktop(r.label, false);
     relayout_tab(r.label);
     std::string ignored;
-    auto started = start_emulation_keeper(surfaces->host_size(&ignored), r.label, *mode);
-    emit_device_changed(r.label, *mode);
+    auto started = start_emulation_keeper(surfaces->host_size(&ignored), r.label, mode);
+    emit_device_changed(r.label, mode);
     std::this_thread::sleep_for(kSettle);
     if (reload) {
         reload_tab(r.label);
@@ -111,7 +110,7 @@ Fallible<nlohmann::ordered_json> set_device(const SetDeviceRequest& r) {
     // what the page reports once it agrees, or at the limit whatever it reports then.
     auto probed = cdp_eval_json(r.label, kAppliedProbe);
     const auto settled = [&](const nlohmann::json& p) {
-        return p.is_object() && p.value("width", -1.0) == mode->visible_width() && p.value("dpr", 0.0) == mode->dpr;
+        return p.is_object() && p.value("width", -1.0) == mode.visible_width() && p.value("dpr", 0.0) == mode.dpr;
     };
     for (const auto until = std::chrono::steady_clock::now() + kFirstBatchLimit;
          applied && probed && !settled(*probed) && std::chrono::steady_clock::now() < until;) {
@@ -119,17 +118,17 @@ Fallible<nlohmann::ordered_json> set_device(const SetDeviceRequest& r) {
         probed = cdp_eval_json(r.label, kAppliedProbe);
     }
     nlohmann::ordered_json answer{{"ok", true},
-                                  {"device", mode->id},
-                                  {"label", mode->label},
-                                  {"width", mode->visible_width()},
-                                  {"height", mode->visible_height()},
-                                  {"dpr", mode->dpr},
-                                  {"landscape", mode->landscape},
+                                  {"device", mode.id},
+                                  {"label", mode.label},
+                                  {"width", mode.visible_width()},
+                                  {"height", mode.visible_height()},
+                                  {"dpr", mode.dpr},
+                                  {"landscape", mode.landscape},
                                   {"fitScale", started.metrics.scale},
-                                  {"userAgent", mode->user_agent},
+                                  {"userAgent", mode.user_agent},
                                   {"overridesApplied", applied.has_value()},
                                   {"applied", probed ? *probed : nlohmann::json(nullptr)},
-                                  {"note", mode->mobile ? kMobileNote : kDesktopNote}};
+                                  {"note", mode.mobile ? kMobileNote : kDesktopNote}};
     if (!applied) answer["overridesError"] = applied.error();
     return answer;
 }

@@ -238,14 +238,13 @@ Fallible<nlohmann::json> download(const std::string& label, const DownloadReques
     if (request.url && !request.url->empty()) {
         url = *request.url;
     } else if (request.selector && !request.selector->empty()) {
-        auto found = cdp_eval_json(label, "(function(){var el=document.querySelector(" + js_string_literal(*request.selector) +
-                                              ");if(!el)return null;if(el.href)return String(el.href);if(el.src)return String(el.src);"
-                                              "var a=el.getAttribute('href')||el.getAttribute('data-href')||el.getAttribute('data-url');"
-                                              "if(!a)return null;try{return new URL(a,location.href).href;}catch(e){return a;}})()");
-        if (!found) return std::unexpected(found.error());
-        if (!found->is_string() || found->get<std::string>().empty())
+        auto found = TRY(cdp_eval_json(label, "(function(){var el=document.querySelector(" + js_string_literal(*request.selector) +
+                                                  ");if(!el)return null;if(el.href)return String(el.href);if(el.src)return String(el.src);"
+                                                  "var a=el.getAttribute('href')||el.getAttribute('data-href')||el.getAttribute('data-url');"
+                                                  "if(!a)return null;try{return new URL(a,location.href).href;}catch(e){return a;}})()"));
+        if (!found.is_string() || found.get<std::string>().empty())
             return std::unexpected("[notfound] 元素无 href/src 或未找到: " + *request.selector);
-        url = found->get<std::string>();
+        url = found.get<std::string>();
     } else {
         return std::unexpected(std::string("[error] 需提供 url 或 selector（指向 <a> 或带 href/src 的元素）"));
     }

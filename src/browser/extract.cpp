@@ -19,27 +19,24 @@ Fallible<nlohmann::json> extract(const std::string& label, const std::vector<nlo
     nlohmann::json config = {{"container", container ? nlohmann::json(*container) : nlohmann::json()},
                              {"fields", fields},
                              {"limit", limit ? nlohmann::json(*limit) : nlohmann::json()}};
-    auto data = cdp_eval_json(label, std::string(embedded::extract_js) + "(" + js_string_literal(compact(config)) + ")");
-    if (!data) return std::unexpected(data.error());
-    std::size_t count = data->is_array() ? data->size() : 1;
-    return nlohmann::json{{"label", label}, {"count", count}, {"data", *data}};
+    auto data = TRY(cdp_eval_json(label, std::string(embedded::extract_js) + "(" + js_string_literal(compact(config)) + ")"));
+    std::size_t count = data.is_array() ? data.size() : 1;
+    return nlohmann::json{{"label", label}, {"count", count}, {"data", data}};
 }
 
 Fallible<nlohmann::json> extract_table(const std::string& label, const std::optional<std::string>& selector) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
     auto argument = selector && !selector->empty() ? js_string_literal(*selector) : std::string("null");
-    auto table = cdp_eval_json(label, std::string(embedded::table_js) + "(" + argument + ")");
-    if (!table) return std::unexpected(table.error());
-    if (table->is_null()) return std::unexpected(std::string("[notfound] 未找到 <table>"));
-    return nlohmann::json{{"label", label}, {"table", *table}};
+    auto table = TRY(cdp_eval_json(label, std::string(embedded::table_js) + "(" + argument + ")"));
+    if (table.is_null()) return std::unexpected(std::string("[notfound] 未找到 <table>"));
+    return nlohmann::json{{"label", label}, {"table", table}};
 }
 
 Fallible<nlohmann::json> list_frames(const std::string& label) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
-    auto frames = cdp_eval_json(label, embedded::frames_js);
-    if (!frames) return std::unexpected(frames.error());
-    std::size_t count = frames->is_array() ? frames->size() : 0;
-    return nlohmann::json{{"label", label}, {"count", count}, {"frames", *frames}};
+    auto frames = TRY(cdp_eval_json(label, embedded::frames_js));
+    std::size_t count = frames.is_array() ? frames.size() : 0;
+    return nlohmann::json{{"label", label}, {"count", count}, {"frames", frames}};
 }
 
 Fallible<nlohmann::json> assertion_outcome(const std::string& label, std::size_t asked, const nlohmann::json& page_value) {
@@ -56,9 +53,8 @@ Fallible<nlohmann::json> assertion_outcome(const std::string& label, std::size_t
 Fallible<nlohmann::json> assert_page(const std::string& label, const std::vector<nlohmann::json>& assertions) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
     if (assertions.empty()) return std::unexpected(std::string("[error] assertions 不能为空"));
-    auto results = cdp_eval_json(label, std::string(embedded::assert_js) + "(" + js_string_literal(to_json_text(assertions)) + ")");
-    if (!results) return std::unexpected(results.error());
-    return assertion_outcome(label, assertions.size(), *results);
+    auto results = TRY(cdp_eval_json(label, std::string(embedded::assert_js) + "(" + js_string_literal(to_json_text(assertions)) + ")"));
+    return assertion_outcome(label, assertions.size(), results);
 }
 
 }  // namespace tarnlex::browser

@@ -109,35 +109,30 @@ nlohmann::json key_event_params(std::string_view type, const KeyPress& key, bool
 
 Fallible<nlohmann::json> type_text(const std::string& label, const std::string& selector, const std::string& text) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
-    auto focused = cdp_eval_json(label, "(function(){var hl=" + highlight_function() + ";var el=document.querySelector(" +
-                                            js_string_literal(selector) +
-                                            ");if(!el)return false;el.focus();if('value' in el)el.value='';hl(el);return true;})()");
-    if (!focused) return std::unexpected(focused.error());
-    if (*focused != true) return std::unexpected("未找到元素: " + selector);
-    auto typed = cdp_call(label, "Input.insertText", {{"text", text}});
-    if (!typed) return std::unexpected(typed.error());
+    auto focused = TRY(cdp_eval_json(label, "(function(){var hl=" + highlight_function() + ";var el=document.querySelector(" +
+                                                js_string_literal(selector) +
+                                                ");if(!el)return false;el.focus();if('value' in el)el.value='';hl(el);return true;})()"));
+    if (focused != true) return std::unexpected("未找到元素: " + selector);
+    TRY(cdp_call(label, "Input.insertText", {{"text", text}}));
     return nlohmann::json{{"ok", true}, {"selector", selector}};
 }
 
 Fallible<nlohmann::json> press_key(const std::string& label, const std::string& key) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
-    auto press = parse_key(key);
-    if (!press) return std::unexpected(press.error());
-    auto pressed = cdp_call_each(label, {{"Input.dispatchKeyEvent", key_event_params("keyDown", *press, press->sends_text)},
-                                         {"Input.dispatchKeyEvent", key_event_params("keyUp", *press, false)}});
-    if (!pressed) return std::unexpected(pressed.error());
+    auto press = TRY(parse_key(key));
+    TRY(cdp_call_each(label, {{"Input.dispatchKeyEvent", key_event_params("keyDown", press, press.sends_text)},
+                              {"Input.dispatchKeyEvent", key_event_params("keyUp", press, false)}}));
     return nlohmann::json{{"ok", true}, {"key", key}};
 }
 
 Fallible<nlohmann::json> select_value(const std::string& label, const std::string& selector, const std::string& value) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
     auto v = js_string_literal(value);
-    auto chosen = cdp_eval_json(label, "(function(){var el=document.querySelector(" + js_string_literal(selector) +
-                                           ");if(!el)return false;el.value=" + v +
-                                           ";el.dispatchEvent(new Event('input',{bubbles:true}));"
-                                           "el.dispatchEvent(new Event('change',{bubbles:true}));return el.value===" + v + ";})()");
-    if (!chosen) return std::unexpected(chosen.error());
-    if (*chosen != true) return std::unexpected(fmt::format("[error] 选择失败（元素未找到 / 无此 value）: selector={} value={}", selector, value));
+    auto chosen = TRY(cdp_eval_json(label, "(function(){var el=document.querySelector(" + js_string_literal(selector) +
+                                               ");if(!el)return false;el.value=" + v +
+                                               ";el.dispatchEvent(new Event('input',{bubbles:true}));"
+                                               "el.dispatchEvent(new Event('change',{bubbles:true}));return el.value===" + v + ";})()"));
+    if (chosen != true) return std::unexpected(fmt::format("[error] 选择失败（元素未找到 / 无此 value）: selector={} value={}", selector, value));
     return nlohmann::json{{"ok", true}, {"selector", selector}, {"value", value}};
 }
 
@@ -152,9 +147,8 @@ Fallible<nlohmann::json> scroll(const std::string& label, const ScrollRequest& r
     else
         script = "(function(){window.scrollTo(" + js_number(request.x.value_or(0)) + "," + js_number(request.y.value_or(0)) +
                  ");return true;})()";
-    auto done = cdp_eval_json(label, script);
-    if (!done) return std::unexpected(done.error());
-    if (*done == false) return std::unexpected("[notfound] 滚动目标未找到: selector=" + debug_optional(request.selector));
+    auto done = TRY(cdp_eval_json(label, script));
+    if (done == false) return std::unexpected("[notfound] 滚动目标未找到: selector=" + debug_optional(request.selector));
     return nlohmann::json{{"ok", true}};
 }
 

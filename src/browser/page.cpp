@@ -58,37 +58,32 @@ Fallible<std::string> find_embed_panel(const std::string& label) {
 }
 
 Fallible<CdpTarget> cdp_connect(const std::string& label) {
-    auto url = find_embed_panel(label);
-    if (!url) return std::unexpected(url.error());
+    auto url = TRY(find_embed_panel(label));
     auto pipe = Routes::instance().pipe(is_embed_label(label) ? route_of(label) : Route{RouteKind::Preview});
-    return choose_target(label, *url, pipe, [&](const std::string& u) { note_panel_url(label, u); }, view_target_id(label).value_or(""));
+    return choose_target(label, url, pipe, [&](const std::string& u) { note_panel_url(label, u); }, view_target_id(label).value_or(""));
 }
 
 Fallible<nlohmann::json> cdp_call(const std::string& label, std::string_view method, const nlohmann::json& params) {
-    auto address = cdp_connect(label);
-    if (!address) return std::unexpected(address.error());
-    return cdp_read_reply(*address, method, params, kRequestLimit);
+    auto address = TRY(cdp_connect(label));
+    return cdp_read_reply(address, method, params, kRequestLimit);
 }
 
 Fallible<void> cdp_call_each(const std::string& label, const std::vector<std::pair<std::string, nlohmann::json>>& requests) {
-    auto address = cdp_connect(label);
-    if (!address) return std::unexpected(address.error());
+    auto address = TRY(cdp_connect(label));
     const auto deadline = Clock::now() + limits::kCdpRequestLimit;
-    auto conv = CdpConversation::open(*address, deadline);
-    if (!conv) return std::unexpected(conv.error());
+    auto conv = TRY(CdpConversation::open(address, deadline));
     for (const auto& [method, params] : requests)
-        if (auto r = (*conv)->call(method, params, deadline); !r) return std::unexpected(r.error());
+        TRY(conv->call(method, params, deadline));
     return {};
 }
 
 Fallible<nlohmann::json> cdp_evaluate(const std::string& label, std::string_view expression) {
-    auto result = cdp_call(label, "Runtime.evaluate", evaluate_params(expression));
-    if (!result) return std::unexpected(result.error());
-    return evaluation_value(*result);
+    auto result = TRY(cdp_call(label, "Runtime.evaluate", evaluate_params(expression)));
+    return evaluation_value(result);
 }
 
 Fallible<void> eval_in_target(const std::string& label, const std::string& script) {
-    if (auto url = find_embed_panel(label); !url) return std::unexpected(url.error());
+    TRY(find_embed_panel(label));
     // Delivered on a worker: the caller never waits for the page.
     ipc::spawn_blocking([label, script] {
         (void)cdp_call(label, "Runtime.evaluate", {{"expression", script}, {"returnByValue", true}});
@@ -103,11 +98,10 @@ Fallible<void> navigate(const std::string& label, const std::string& url) {
 
 Fallible<std::string> eval_result(const std::string& label, const std::string& expression) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
-    auto value = cdp_evaluate(label, expression);
-    if (!value) return std::unexpected(value.error());
+    auto value = TRY(cdp_evaluate(label, expression));
     nlohmann::ordered_json out;
     out["ok"] = true;
-    out["value"] = *value;
+    out["value"] = value;
     return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -132,9 +126,8 @@ std::filesystem::path cache_root() {
 
 Fallible<std::string> capture_to_file(const std::string& label, const nlohmann::json& params, const std::string& file_name,
                                       bool remove_old) {
-    auto reply = cdp_call(label, "Page.captureScreenshot", params);
-    if (!reply) return std::unexpected(reply.error());
-    auto* data = json_at(*reply, "/data");
+    auto reply = TRY(cdp_call(label, "Page.captureScreenshot", params));
+    auto* data = json_at(reply, "/data");
     if (!data || !data->is_string()) return std::unexpected(std::string("CDP 截图响应无 data 字段"));
     auto bytes = core::base64::decode(data->get<std::string>());
     if (!bytes) return std::unexpected(fmt::format("截图 base64 解码失败: {}", bytes.error()));
@@ -175,11 +168,10 @@ Fallible<std::string> screenshot_element(const std::string& label, const std::st
     auto script = "(function(){var el=document.querySelector(" + js_string_literal(selector) +
                   ");if(!el)return null;el.scrollIntoView({block:'center',inline:'center'});var r=el.getBoundingClientRect();"
                   "return {x:r.left,y:r.top,width:r.width,height:r.height};})()";
-    auto rect = cdp_eval_json(label, script);
-    if (!rect) return std::unexpected(rect.error());
-    if (rect->is_null()) return std::unexpected("[notfound] 未找到元素: " + selector);
-    double x = number_member(*rect, "x"), y = number_member(*rect, "y");
-    double w = number_member(*rect, "width"), h = number_member(*rect, "height");
+    auto rect = TRY(cdp_eval_json(label, script));
+    if (rect.is_null()) return std::unexpected("[notfound] 未找到元素: " + selector);
+    double x = number_member(rect, "x"), y = number_member(rect, "y");
+    double w = number_member(rect, "width"), h = number_member(rect, "height");
     if (h < 1 || w < 1) return std::unexpected("[error] 元素尺寸为 0（不可见?）: " + selector);
     nlohmann::json params = {{"format", "png"}, {"clip", {{"x", x}, {"y", y}, {"width", w}, {"height", h}, {"scale", 1}}}};
     return capture_to_file(label, params, label + "-element.png", false);

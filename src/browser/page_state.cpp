@@ -32,10 +32,9 @@ Fallible<nlohmann::json> handle_dialog(const std::string& label, bool accept, co
 Fallible<nlohmann::json> storage_get(const std::string& label, const std::optional<std::string>& kind) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
     std::string area = session_area(kind) ? "sessionStorage" : "localStorage";
-    auto items = cdp_eval_json(label, "(function(){var s=window." + area +
-                                          ",o={};for(var i=0;i<s.length;i++){var k=s.key(i);o[k]=s.getItem(k);}return o;})()");
-    if (!items) return std::unexpected(items.error());
-    return nlohmann::json{{"label", label}, {"kind", session_area(kind) ? "session" : "local"}, {"items", *items}};
+    auto items = TRY(cdp_eval_json(label, "(function(){var s=window." + area +
+                                              ",o={};for(var i=0;i<s.length;i++){var k=s.key(i);o[k]=s.getItem(k);}return o;})()"));
+    return nlohmann::json{{"label", label}, {"kind", session_area(kind) ? "session" : "local"}, {"items", items}};
 }
 
 Fallible<nlohmann::json> storage_set(const std::string& label, const nlohmann::json& items, const std::optional<std::string>& kind,
@@ -51,29 +50,26 @@ Fallible<nlohmann::json> storage_set(const std::string& label, const nlohmann::j
     }
     if (!object.is_object()) return std::unexpected(std::string("[error] items 必须是 { 键: 字符串值 } 对象"));
     std::string area = session_area(kind) ? "sessionStorage" : "localStorage";
-    auto count = cdp_eval_json(label, "(function(){var s=window." + area + ";" + (clear ? "s.clear();" : "") + "var o=JSON.parse(" +
-                                          js_string_literal(compact(object)) +
-                                          "),n=0;for(var k in o){if(Object.prototype.hasOwnProperty.call(o,k)){s.setItem(k,String(o[k]));n++;}}"
-                                          "return n;})()");
-    if (!count) return std::unexpected(count.error());
-    return nlohmann::json{{"ok", true}, {"label", label}, {"kind", session_area(kind) ? "session" : "local"}, {"count", *count}};
+    auto count = TRY(cdp_eval_json(label, "(function(){var s=window." + area + ";" + (clear ? "s.clear();" : "") + "var o=JSON.parse(" +
+                                              js_string_literal(compact(object)) +
+                                              "),n=0;for(var k in o){if(Object.prototype.hasOwnProperty.call(o,k)){s.setItem(k,String(o[k]));n++;}}"
+                                              "return n;})()"));
+    return nlohmann::json{{"ok", true}, {"label", label}, {"kind", session_area(kind) ? "session" : "local"}, {"count", count}};
 }
 
 Fallible<nlohmann::json> get_cookies(const std::string& label, const std::optional<std::vector<std::string>>& urls) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
     nlohmann::json params = nlohmann::json::object();
     if (urls && !urls->empty()) params["urls"] = *urls;
-    auto reply = cdp_call(label, "Network.getCookies", params);
-    if (!reply) return std::unexpected(reply.error());
-    auto* cookies = json_at(*reply, "/cookies");
+    auto reply = TRY(cdp_call(label, "Network.getCookies", params));
+    auto* cookies = json_at(reply, "/cookies");
     return nlohmann::json{{"label", label}, {"cookies", cookies ? *cookies : nlohmann::json::array()}};
 }
 
 Fallible<nlohmann::json> set_cookies(const std::string& label, const std::vector<nlohmann::json>& cookies) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
     if (cookies.empty()) return std::unexpected(std::string("[error] cookies 不能为空"));
-    auto reply = cdp_call(label, "Network.setCookies", {{"cookies", cookies}});
-    if (!reply) return std::unexpected(reply.error());
+    TRY(cdp_call(label, "Network.setCookies", {{"cookies", cookies}}));
     return nlohmann::json{{"ok", true}, {"label", label}, {"count", cookies.size()}};
 }
 

@@ -29,15 +29,14 @@ std::optional<std::string> element_object(CdpConversation& conv, const std::stri
 Fallible<std::pair<double, double>> box_centre(const std::string& label, const std::string& selector) {
     auto script = "(function(){var el=" + query(selector) +
                   ";if(!el)return null;var r=el.getBoundingClientRect();return {x:r.left+r.width/2,y:r.top+r.height/2,w:r.width,h:r.height};})()";
-    auto v = cdp_eval_json(label, script);
-    if (!v) return std::unexpected(v.error());
-    if (v->is_null()) return std::unexpected("未找到元素: " + selector);
-    auto* x = json_at(*v, "/x");
-    auto* y = json_at(*v, "/y");
+    auto v = TRY(cdp_eval_json(label, script));
+    if (v.is_null()) return std::unexpected("未找到元素: " + selector);
+    auto* x = json_at(v, "/x");
+    auto* y = json_at(v, "/y");
     if (!x || !x->is_number()) return std::unexpected(std::string("坐标无 x"));
     if (!y || !y->is_number()) return std::unexpected(std::string("坐标无 y"));
-    auto* w = json_at(*v, "/w");
-    auto* h = json_at(*v, "/h");
+    auto* w = json_at(v, "/w");
+    auto* h = json_at(v, "/h");
     // Without a layout box the centre is the viewport's corner, which is not the element.
     if (!w || !h || !w->is_number() || !h->is_number() || w->get<double>() <= 0 || h->get<double>() <= 0)
         return std::unexpected("[error] 元素尺寸为 0（不可见?）: " + selector);
@@ -49,17 +48,14 @@ Fallible<std::pair<double, double>> box_centre(const std::string& label, const s
 Fallible<void> press_and_release_on(CdpConversation& conv, double x, double y) {
     const CdpConversation::Request press[] = {{"Input.dispatchMouseEvent", mouse_button_params("mousePressed", x, y)},
                                               {"Input.dispatchMouseEvent", mouse_button_params("mouseReleased", x, y)}};
-    auto r = conv.call_all(press, Clock::now() + limits::kCdpRequestLimit);
-    if (!r) return std::unexpected(r.error());
+    TRY(conv.call_all(press, Clock::now() + limits::kCdpRequestLimit));
     return {};
 }
 
 Fallible<void> press_and_release(const std::string& label, double x, double y) {
-    auto address = cdp_connect(label);
-    if (!address) return std::unexpected(address.error());
-    auto conv = CdpConversation::open(*address, Clock::now() + limits::kCdpRequestLimit);
-    if (!conv) return std::unexpected(conv.error());
-    return press_and_release_on(**conv, x, y);
+    auto address = TRY(cdp_connect(label));
+    auto conv = TRY(CdpConversation::open(address, Clock::now() + limits::kCdpRequestLimit));
+    return press_and_release_on(*conv, x, y);
 }
 
 nlohmann::json hit_probe(const std::string& label, double x, double y) {
@@ -91,19 +87,16 @@ Fallible<nlohmann::json> click(const std::string& label, const std::string& sele
     // One target choice for the whole click, and one session from the element's quads to the
     // release: a click is a row of small requests, each of which would otherwise list the targets
     // and attach anew.
-    auto address = cdp_connect(label);
-    if (!address) return std::unexpected(address.error());
-    auto checked = cdp_read_reply(*address, "Runtime.evaluate",
-                                  evaluate_params("(function(){var hl=" + highlight_function() + ";var el=" + query(selector) +
-                                                  ";if(!el)return false;el.scrollIntoView({block:'center',inline:'center'});hl(el);return true;})()"),
-                                  std::chrono::duration_cast<std::chrono::milliseconds>(limits::kCdpRequestLimit));
-    if (!checked) return std::unexpected(checked.error());
-    auto check = evaluation_value(*checked);
-    if (!check) return std::unexpected(check.error());
-    if (*check != true) return std::unexpected("未找到元素: " + selector);
+    auto address = TRY(cdp_connect(label));
+    auto checked = TRY(cdp_read_reply(address, "Runtime.evaluate",
+                                      evaluate_params("(function(){var hl=" + highlight_function() + ";var el=" + query(selector) +
+                                                      ";if(!el)return false;el.scrollIntoView({block:'center',inline:'center'});hl(el);return true;})()"),
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(limits::kCdpRequestLimit)));
+    auto check = TRY(evaluation_value(checked));
+    if (check != true) return std::unexpected("未找到元素: " + selector);
 
     std::optional<std::pair<double, double>> point;
-    auto conv = CdpConversation::open(*address, Clock::now() + limits::kCdpRequestLimit);
+    auto conv = CdpConversation::open(address, Clock::now() + limits::kCdpRequestLimit);
     if (conv) {
         const auto deadline = Clock::now() + limits::kCdpRequestLimit;
         if (auto object = element_object(**conv, selector, deadline)) {
@@ -112,20 +105,18 @@ Fallible<nlohmann::json> click(const std::string& label, const std::string& sele
     }
     std::string method = "contentQuads";
     if (!point) {
-        auto centre = box_centre(label, selector);
-        if (!centre) return std::unexpected(centre.error());
-        point = *centre;
+        auto centre = TRY(box_centre(label, selector));
+        point = centre;
         method = "boundingRect";
     }
-    auto pressed = conv ? press_and_release_on(**conv, point->first, point->second) : press_and_release(label, point->first, point->second);
-    if (!pressed) return std::unexpected(pressed.error());
+    TRY(conv ? press_and_release_on(**conv, point->first, point->second) : press_and_release(label, point->first, point->second));
     return nlohmann::json{{"ok", true}, {"x", point->first}, {"y", point->second}, {"selector", selector}, {"method", method}};
 }
 
 Fallible<nlohmann::json> click_at(const std::string& label, double x, double y) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
     auto hit = hit_probe(label, x, y);
-    if (auto pressed = press_and_release(label, x, y); !pressed) return std::unexpected(pressed.error());
+    TRY(press_and_release(label, x, y));
     return nlohmann::json{{"ok", true}, {"x", x}, {"y", y}, {"hit", hit}};
 }
 
@@ -133,25 +124,22 @@ Fallible<nlohmann::json> tap(const std::string& label, double x, double y) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
     auto hit = hit_probe(label, x, y);
     // A touch's end must come on the connection that started it.
-    auto touched = cdp_call_each(label, {{"Input.dispatchTouchEvent", {{"type", "touchStart"}, {"touchPoints", nlohmann::json::array({{{"x", x}, {"y", y}}})}}},
-                                         {"Input.dispatchTouchEvent", {{"type", "touchEnd"}, {"touchPoints", nlohmann::json::array()}}}});
-    if (!touched) return std::unexpected(touched.error());
+    TRY(cdp_call_each(label, {{"Input.dispatchTouchEvent", {{"type", "touchStart"}, {"touchPoints", nlohmann::json::array({{{"x", x}, {"y", y}}})}}},
+                              {"Input.dispatchTouchEvent", {{"type", "touchEnd"}, {"touchPoints", nlohmann::json::array()}}}}));
     return nlohmann::json{{"ok", true}, {"x", x}, {"y", y}, {"hit", hit}};
 }
 
 Fallible<nlohmann::json> hover(const std::string& label, const std::string& selector) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
-    auto v = cdp_eval_json(label, "(function(){var el=" + query(selector) +
-                                      ";if(!el)return null;el.scrollIntoView({block:'center',inline:'center'});"
-                                      "var r=el.getBoundingClientRect();return {x:r.left+r.width/2,y:r.top+r.height/2};})()");
-    if (!v) return std::unexpected(v.error());
-    if (v->is_null()) return std::unexpected("[notfound] 未找到元素: " + selector);
-    auto* x = json_at(*v, "/x");
-    auto* y = json_at(*v, "/y");
+    auto v = TRY(cdp_eval_json(label, "(function(){var el=" + query(selector) +
+                                          ";if(!el)return null;el.scrollIntoView({block:'center',inline:'center'});"
+                                          "var r=el.getBoundingClientRect();return {x:r.left+r.width/2,y:r.top+r.height/2};})()"));
+    if (v.is_null()) return std::unexpected("[notfound] 未找到元素: " + selector);
+    auto* x = json_at(v, "/x");
+    auto* y = json_at(v, "/y");
     if (!x || !x->is_number()) return std::unexpected(std::string("坐标无 x"));
     if (!y || !y->is_number()) return std::unexpected(std::string("坐标无 y"));
-    auto moved = cdp_call(label, "Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", *x}, {"y", *y}});
-    if (!moved) return std::unexpected(moved.error());
+    TRY(cdp_call(label, "Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", *x}, {"y", *y}}));
     return nlohmann::json{{"ok", true}, {"x", *x}, {"y", *y}, {"selector", selector}};
 }
 

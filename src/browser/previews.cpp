@@ -96,9 +96,8 @@ Fallible<std::string> capture_locked(const std::string& url) {
         if (state && *state == "complete") break;
     }
     std::this_thread::sleep_for(kSettleAfterReady);
-    auto path = screenshot(label, false);
-    if (!path) return std::unexpected(path.error());
-    auto bytes = core::read_file(*path);
+    auto path = TRY(screenshot(label, false));
+    auto bytes = core::read_file(path);
     if (!bytes) return std::unexpected("读截图失败: " + bytes.error().message());
     return "data:image/png;base64," +
            core::base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
@@ -155,11 +154,10 @@ Fallible<void> preview_download(const std::string& label, const std::string& raw
 }
 
 Fallible<std::string> capture_url_screenshot(const std::string& raw) {
-    auto url = normalize_url(raw);
-    if (!url) return std::unexpected(url.error());
-    if (!is_web_scheme(*url)) return std::unexpected(core::say("browser.web_links_only", "仅支持 http/https 链接"));
+    auto url = TRY(normalize_url(raw));
+    if (!is_web_scheme(url)) return std::unexpected(core::say("browser.web_links_only", "仅支持 http/https 链接"));
     std::lock_guard lock(g_hover_mu);
-    auto result = capture_locked(*url);
+    auto result = capture_locked(url);
     const std::string label(kUrlHoverLabel);
     // Blanked through DevTools, which returns once about:blank is committed: a blanking script
     // could still be pending when the next capture loads its page, and blank that one.

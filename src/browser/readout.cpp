@@ -13,7 +13,7 @@ namespace {
 Fallible<nlohmann::json> buffer_copy(const std::string& label, std::string_view key, std::string_view list_name,
                                      std::deque<nlohmann::json> TabCdpState::*buffer) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
-    if (auto failed = check_monitor(label, list_name); !failed) return std::unexpected(failed.error());
+    TRY(check_monitor(label, list_name));
     auto entries = nlohmann::json::array();
     if (auto state = find_cdp_state(label))
         for (auto& e : (*state).*buffer) entries.push_back(e);

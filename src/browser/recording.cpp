@@ -107,7 +107,7 @@ std::string playwright_export(const std::vector<nlohmann::json>& records) {
 
 Fallible<nlohmann::json> recording_get(const std::string& label) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
-    if (auto failed = check_monitor(label, "录制的操作序列"); !failed) return std::unexpected(failed.error());
+    TRY(check_monitor(label, "录制的操作序列"));
     auto actions = without_internal(recorded(label));
     return nlohmann::json{{"label", label}, {"actions", actions}, {"playwright", playwright_export(actions)}};
 }

@@ -34,9 +34,8 @@ struct Running {
 // The version the browser reports ("HeadlessChrome/156.0.8078.149"), which is also its first
 // answer: a browser that gives it is ready. The cause when it does not.
 Fallible<std::string> reported_version(const std::shared_ptr<CdpPipe>& pipe, std::chrono::milliseconds limit) {
-    auto reply = cdp_read_reply(CdpTarget{pipe, {}}, "Browser.getVersion", nlohmann::json::object(), limit);
-    if (!reply) return std::unexpected(reply.error());
-    auto* product = json_at(*reply, "/product");
+    auto reply = TRY(cdp_read_reply(CdpTarget{pipe, {}}, "Browser.getVersion", nlohmann::json::object(), limit));
+    auto* product = json_at(reply, "/product");
     return product && product->is_string() ? chromium_version_core(product->get<std::string>()) : std::string();
 }
 

@@ -126,11 +126,10 @@ Fallible<std::shared_ptr<TabScreencast>> TabScreencast::start(const std::string&
     auto route = view_route(label);
     if (!target || !route) return std::unexpected("此标签页没有活的子 webview: " + label);
     // The view's own target: a lookup by URL cannot tell two tabs on one address apart.
-    auto conv = CdpConversation::open(CdpTarget{Routes::instance().pipe(*route), *target}, Clock::now() + limits::kCdpRequestLimit);
-    if (!conv) return std::unexpected(conv.error());
+    auto conv = TRY(CdpConversation::open(CdpTarget{Routes::instance().pipe(*route), *target}, Clock::now() + limits::kCdpRequestLimit));
     std::shared_ptr<TabScreencast> cast(new TabScreencast());
     cast->label_ = label;
-    cast->conv_ = std::move(*conv);
+    cast->conv_ = std::move(conv);
     cast->sink_ = std::move(sink);
     TabScreencast* self = cast.get();
     cast->conv_->on_event([self](const std::string& method, const nlohmann::json& params) {

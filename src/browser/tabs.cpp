@@ -144,16 +144,14 @@ void after_view_created(const std::string& label) {
 
 // Creates the tab's view on its route: the tunnel record's slot, else proxy when proxied, else direct.
 Fallible<void> activate_child(const std::string& label, const std::string& raw_url, bool proxied) {
-    auto url = normalize_url(raw_url);
-    if (!url) return std::unexpected(url.error());
+    auto url = TRY(normalize_url(raw_url));
     Route route{proxied ? RouteKind::Proxy : RouteKind::Direct};
     auto tunnel = find_tunnel_entry(label);
     if (tunnel) {
         route = Route{RouteKind::Tunnel, tunnel->slot};
         core::log::info(kTabsLog, "[browser] {} 建窗：经远程主机 {} 出网（SOCKS 127.0.0.1:{}）", label, tunnel->host, tunnel->socks_port);
     }
-    auto pipe = Routes::instance().ensure(route, route_arguments(route, label));
-    if (!pipe) return std::unexpected(pipe.error());
+    auto pipe = TRY(Routes::instance().ensure(route, route_arguments(route, label)));
     if (auto notice = runtime_change_notice(route)) return std::unexpected(*notice);
     auto s = surfaces();
     std::string size_error = "no host window";
@@ -164,7 +162,7 @@ Fallible<void> activate_child(const std::string& label, const std::string& raw_u
         if (auto it = g_proxy_routes.find(label); it != g_proxy_routes.end()) previous = it->second;
         g_proxy_routes[label] = route.kind == RouteKind::Proxy;
     }
-    if (auto created = create_view({label, *url, route, *pipe}); !created) {
+    if (auto created = create_view({label, url, route, pipe}); !created) {
         std::lock_guard lock(g_routes_mu);
         if (previous) g_proxy_routes[label] = *previous;
         else g_proxy_routes.erase(label);
@@ -174,7 +172,7 @@ Fallible<void> activate_child(const std::string& label, const std::string& raw_u
         std::lock_guard lock(g_routes_mu);
         g_view_routes[label] = route;
     }
-    note_panel_url(label, *url);
+    note_panel_url(label, url);
     after_view_created(label);
     return {};
 }
@@ -373,8 +371,7 @@ Fallible<std::string> add_tab(const AddTabRequest& request) {
         if (request.background && request.reposition && s) s->hide_host();
         bool tunnelled = false;
         if (request.remoteHostId) {
-            auto set_up = set_up_tunnel(label, *request.remoteHostId);
-            if (!set_up) return std::unexpected(set_up.error());
+            TRY(set_up_tunnel(label, *request.remoteHostId));
             tunnelled = true;
         }
         bool blank = core_trim_empty(request.url);
@@ -445,7 +442,7 @@ Fallible<void> activate_tab(const std::string& label) {
         } else {
             close_view(label);
             bool proxied = has_recorded_route(label) ? route_of(label).kind == RouteKind::Proxy : choose_proxy(url, std::nullopt);
-            if (auto created = activate_child(label, url, proxied); !created) return std::unexpected(created.error());
+            TRY(activate_child(label, url, proxied));
             set_flags(false);
             core::log::info(kTabsLog, "[browser] 唤醒休眠 tab {} → {}", label, url);
         }
@@ -528,9 +525,8 @@ Fallible<void> load_url(const std::string& label, const std::string& url) {
     auto result = [&]() -> Fallible<void> {
         if (auto refused = check_embed_label(label)) return std::unexpected(*refused);
         if (view_alive(label)) {
-            auto normal = normalize_url(url);
-            if (!normal) return std::unexpected(normal.error());
-            return eval_in_target(label, "try{location.assign(" + js_string_literal(*normal) + ");}catch(e){}");
+            auto normal = TRY(normalize_url(url));
+            return eval_in_target(label, "try{location.assign(" + js_string_literal(normal) + ");}catch(e){}");
         }
         auto s = surfaces();
         if (!s || !s->host_exists()) return std::unexpected(core::say("browser.host_missing", "会话浏览器宿主窗不存在"));
@@ -542,8 +538,7 @@ Fallible<void> load_url(const std::string& label, const std::string& url) {
         }
         bool proxied = choose_proxy(url, std::nullopt);
         (void)mobile_first_guess(label, url, owner);
-        if (auto created = activate_child(label, url, proxied); !created)
-            return std::unexpected(created.error());
+        TRY(activate_child(label, url, proxied));
         {
             std::lock_guard lock(g_tabs_mu);
             auto it = std::find_if(g_tabs.begin(), g_tabs.end(), [&](const BrowserTab& t) { return t.childLabel == label; });

@@ -40,9 +40,8 @@ Fallible<TunnelEntry> set_up_tunnel(const std::string& label, const std::string&
     {
         std::lock_guard lock(g_listener_mu);
         if (!g_pool) return std::unexpected(core::say("browser.no_ssh_pool", "绑定本地 SOCKS 端口失败: SSH 连接池不可用"));
-        auto listener = ssh::socks::ensure_listener(*g_pool, host);
-        if (!listener) return std::unexpected(listener.error());  // the listener's own texts
-        port = *listener;
+        auto listener = TRY(ssh::socks::ensure_listener(*g_pool, host));  // the listener's own texts
+        port = listener;
     }
     TunnelEntry entry{host, port, 0};
     {

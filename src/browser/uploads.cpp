@@ -103,16 +103,14 @@ Fallible<nlohmann::json> find_file_inputs(const std::string& label) {
 
 Fallible<nlohmann::json> upload(const std::string& label, const std::string& selector, const std::vector<std::string>& files) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
-    auto paths = resolve_upload_paths(files);
-    if (!paths) return std::unexpected(paths.error());
-    auto address = cdp_connect(label);
-    if (!address) return std::unexpected(address.error());
+    auto paths = TRY(resolve_upload_paths(files));
+    auto address = TRY(cdp_connect(label));
     const auto deadline = Clock::now() + kUploadLimit;
     auto fail = [&](std::string text) -> Fallible<nlohmann::json> {
         if (text.starts_with("[notfound]")) return std::unexpected("[notfound] 未找到元素（或非 DOM 元素）: " + selector);
         return std::unexpected(std::move(text));
     };
-    auto conv = CdpConversation::open(*address, deadline);
+    auto conv = CdpConversation::open(address, deadline);
     if (!conv) return fail(conv.error());
     auto found = exchange_call(**conv, "Runtime.evaluate",
                                {{"expression", "document.querySelector(" + js_string_literal(selector) + ")"}, {"returnByValue", false}},
@@ -126,42 +124,38 @@ Fallible<nlohmann::json> upload(const std::string& label, const std::string& sel
         if (type == "undefined" || subtype == "null") return fail("[notfound]");
         return fail(fmt::format("[error] 表达式结果不是 DOM 对象（type={} subtype={}），无法取 objectId", type, subtype));
     }
-    auto set = exchange_call(**conv, "DOM.setFileInputFiles", {{"objectId", *object}, {"files", *paths}}, deadline, "DOM.setFileInputFiles",
+    auto set = exchange_call(**conv, "DOM.setFileInputFiles", {{"objectId", *object}, {"files", paths}}, deadline, "DOM.setFileInputFiles",
                              kUploadLimit, "");
     if (!set) return fail(set.error());
-    return nlohmann::json{{"ok", true}, {"selector", selector}, {"files", *paths}};
+    return nlohmann::json{{"ok", true}, {"selector", selector}, {"files", paths}};
 }
 
 Fallible<nlohmann::json> upload_by_click(const std::string& label, const std::string& click_selector, const std::vector<std::string>& files) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
-    auto paths = resolve_upload_paths(files);
-    if (!paths) return std::unexpected(paths.error());
-    auto address = cdp_connect(label);
-    if (!address) return std::unexpected(address.error());
+    auto paths = TRY(resolve_upload_paths(files));
+    auto address = TRY(cdp_connect(label));
     const auto deadline = Clock::now() + kChooserUploadLimit;
     constexpr std::string_view name = "文件对话框上传";
     // Interception lives on this connection only: other connections' choosers are untouched.
-    auto conv = CdpConversation::open(*address, deadline);
-    if (!conv) return std::unexpected(conv.error());
+    auto conv = TRY(CdpConversation::open(address, deadline));
     std::optional<nlohmann::json> chooser;
-    (*conv)->on_event([&](const std::string& method, const nlohmann::json& params) {
+    conv->on_event([&](const std::string& method, const nlohmann::json& params) {
         if (method == "Page.fileChooserOpened" && !chooser) chooser = params;
     });
     for (auto step : std::initializer_list<std::pair<std::string_view, nlohmann::json>>{
              {"Page.enable", nlohmann::json::object()}, {"Page.setInterceptFileChooserDialog", {{"enabled", true}}}}) {
-        if (auto r = exchange_call(**conv, step.first, step.second, deadline, name, kChooserUploadLimit, "CDP "); !r) return std::unexpected(r.error());
+        TRY(exchange_call(*conv, step.first, step.second, deadline, name, kChooserUploadLimit, "CDP "));
     }
-    auto clicked = exchange_call(**conv, "Runtime.evaluate",
-                                 {{"expression", "(function(){var el=document.querySelector(" + js_string_literal(click_selector) +
-                                                     ");if(!el)return false;el.scrollIntoView({block:'center',inline:'center'});el.click();return true;})()"},
-                                  {"userGesture", true},
-                                  {"returnByValue", true}},
-                                 deadline, name, kChooserUploadLimit, "CDP ");
-    if (!clicked) return std::unexpected(clicked.error());
-    if (auto* v = json_at(*clicked, "/result/value"); v && *v == false)
+    auto clicked = TRY(exchange_call(*conv, "Runtime.evaluate",
+                                     {{"expression", "(function(){var el=document.querySelector(" + js_string_literal(click_selector) +
+                                                         ");if(!el)return false;el.scrollIntoView({block:'center',inline:'center'});el.click();return true;})()"},
+                                      {"userGesture", true},
+                                      {"returnByValue", true}},
+                                     deadline, name, kChooserUploadLimit, "CDP "));
+    if (auto* v = json_at(clicked, "/result/value"); v && *v == false)
         return std::unexpected(std::string("[notfound] 未找到点击目标元素（clickSelector 不命中）"));
     if (!chooser) {
-        auto waited = (*conv)->wait_event("Page.fileChooserOpened", std::min(deadline, Clock::now() + kChooserWait));
+        auto waited = conv->wait_event("Page.fileChooserOpened", std::min(deadline, Clock::now() + kChooserWait));
         if (!waited) {
             if (waited.error().starts_with("[timeout]")) return std::unexpected(std::string("[timeout] 等文件对话框事件超时（8s）"));
             if (waited.error() == "CDP ws 已关闭") return std::unexpected(std::string("CDP ws 已关闭（等 fileChooser 事件时）"));
@@ -172,11 +166,10 @@ Fallible<nlohmann::json> upload_by_click(const std::string& label, const std::st
     auto* node = json_at(*chooser, "/backendNodeId");
     if (!node || !node->is_number_integer()) return std::unexpected(std::string("[error] 文件对话框事件缺少 backendNodeId"));
     auto* mode = json_at(*chooser, "/mode");
-    auto set = exchange_call(**conv, "DOM.setFileInputFiles", {{"backendNodeId", *node}, {"files", *paths}}, deadline, name, kChooserUploadLimit, "");
-    if (!set) return std::unexpected(set.error());
+    TRY(exchange_call(*conv, "DOM.setFileInputFiles", {{"backendNodeId", *node}, {"files", paths}}, deadline, name, kChooserUploadLimit, ""));
     return nlohmann::json{{"ok", true},
                           {"clickSelector", click_selector},
-                          {"files", *paths},
+                          {"files", paths},
                           {"mode", mode && mode->is_string() ? mode->get<std::string>() : std::string("selectSingle")}};
 }
 
@@ -186,13 +179,11 @@ Fallible<nlohmann::json> paste_file(const std::string& label, const std::string&
     if (files.empty()) return std::unexpected(std::string("[error] files 不能为空"));
     auto how = mode.value_or("paste");
     if (how != "paste" && how != "drop") return std::unexpected(std::string("[error] mode 只能是 paste 或 drop"));
-    auto metas = paste_metas(files);
-    if (!metas) return std::unexpected(metas.error());
-    auto result = cdp_eval_json(label, std::string(embedded::paste_js) + "(" + js_string_literal(selector) + "," + compact(*metas) + "," +
-                                           js_string_literal(how) + ")");
-    if (!result) return std::unexpected(result.error());
-    if (auto* ok = json_at(*result, "/ok"); ok && *ok == false) {
-        auto* err = json_at(*result, "/err");
+    auto metas = TRY(paste_metas(files));
+    auto result = TRY(cdp_eval_json(label, std::string(embedded::paste_js) + "(" + js_string_literal(selector) + "," + compact(metas) + "," +
+                                               js_string_literal(how) + ")"));
+    if (auto* ok = json_at(result, "/ok"); ok && *ok == false) {
+        auto* err = json_at(result, "/err");
         if (err && *err == "notfound") return std::unexpected("[notfound] 未找到投放目标元素: " + selector);
         return std::unexpected("[error] 注入失败: " + (err && err->is_string() ? err->get<std::string>() : std::string("unknown")));
     }

@@ -245,10 +245,9 @@ Fallible<std::shared_ptr<View>> make_view(const ViewSpec& spec, bool& unanswered
     // A window of its own per tab: a tab sharing a window is hidden behind the newest one and
     // stops drawing, while a parked tab must keep rendering; and each tab is sized apart.
     const CdpTarget browser{spec.pipe, {}};
-    auto created = cdp_read_reply(browser, "Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}}, limits::kCdpRequestLimit);
-    if (!created) return std::unexpected(created.error());
+    auto created = TRY(cdp_read_reply(browser, "Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}}, limits::kCdpRequestLimit));
     const auto made = Clock::now();
-    auto* target = json_at(*created, "/targetId");
+    auto* target = json_at(created, "/targetId");
     if (!target || !target->is_string()) return std::unexpected(core::say("browser.no_target_id", "Target.createTarget 未返回 targetId"));
     auto view = std::make_shared<View>();
     view->route = spec.route;

@@ -52,9 +52,8 @@ void register_browser_page_commands(ipc::Registrar& reg) {
     reg.async("browser_eval_result", args(str("label"), str("expression"), opt_u64("timeoutMs")),
               [](const std::string& label, const std::string& expression, std::optional<std::uint64_t>) -> Fallible<nlohmann::json> {
                   // timeoutMs is accepted but the request's own limit applies.
-                  auto text = browser::eval_result(label, expression);
-                  if (!text) return std::unexpected(text.error());
-                  return nlohmann::json(*text);
+                  auto text = TRY(browser::eval_result(label, expression));
+                  return nlohmann::json(text);
               });
     reg.sync("embed_driver_report", args(str("id"), str("payload"), view()),
              [](const std::string&, const std::string& payload, const ipc::CallingView& v) {

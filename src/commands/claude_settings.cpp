@@ -23,8 +23,7 @@ using OptStr = std::optional<std::string>;
 
 template <class T>
 Fallible<ordered> as_json(Fallible<T> value) {
-    if (!value) return std::unexpected(std::move(value).error());
-    return ordered(claude_settings::to_json(*value));
+    return ordered(claude_settings::to_json(TRY(std::move(value))));
 }
 
 const std::vector<std::string> kGuidanceKinds = {"claude_code", "codex", "cursor"};

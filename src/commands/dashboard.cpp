@@ -20,9 +20,9 @@ namespace {
 // A tool's statistics after their monthly snapshot.
 Fallible<nlohmann::ordered_json> token_stats_answer(database::Database& db, const char* provider_id,
                                                     Fallible<quotas::TokenStatsOverview> stats) {
-    if (!stats) return std::unexpected(stats.error());
-    TRY(quotas::monthly_snapshot(db, provider_id, *stats));
-    return quotas::to_json(*stats);
+    const auto overview = TRY(std::move(stats));
+    TRY(quotas::monthly_snapshot(db, provider_id, overview));
+    return quotas::to_json(overview);
 }
 
 }  // namespace

@@ -37,9 +37,8 @@ Fallible<git::Trust> trust_of(database::Database& db, const std::string& project
 // its hooks, filters and sshCommand run with it.
 template <class F>
 auto trusted_job(database::Database& db, const std::string& project, F&& work) -> decltype(work()) {
-    auto trust = trust_of(db, project);
-    if (!trust) return std::unexpected(trust.error());
-    if (*trust != git::Trust::Trusted) return std::unexpected(git::untrusted_refusal(project));
+    auto trust = TRY(trust_of(db, project));
+    if (trust != git::Trust::Trusted) return std::unexpected(git::untrusted_refusal(project));
     return git_job(std::forward<F>(work));
 }
 

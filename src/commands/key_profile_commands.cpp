@@ -108,8 +108,7 @@ void register_login_profile_commands(ipc::Registrar& reg, std::string_view tool,
 }
 
 Fallible<nlohmann::ordered_json> saved_profile_json(Fallible<api_config::ApiProfile> saved) {
-    if (!saved) return std::unexpected(saved.error());
-    return api_config::to_json(*saved);
+    return api_config::to_json(TRY(std::move(saved)));
 }
 
 }  // namespace tarnlex::commands

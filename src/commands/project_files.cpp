@@ -29,9 +29,9 @@ constexpr std::string_view kIdeaPathKey = "idea_path";
 
 template <class T>
 Fallible<ordered_json> json_list(Fallible<std::vector<T>> items) {
-    if (!items) return std::unexpected(items.error());
+    const auto list = TRY(std::move(items));
     ordered_json out = ordered_json::array();
-    for (const auto& item : *items) out.push_back(files::to_json(item));
+    for (const auto& item : list) out.push_back(files::to_json(item));
     return out;
 }
 

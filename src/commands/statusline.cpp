@@ -15,8 +15,7 @@ namespace {
 using StatusOrMessage = Fallible<nlohmann::ordered_json>;
 
 StatusOrMessage status_json(Fallible<statusline::StatusLineStatus> status) {
-    if (!status) return std::unexpected(std::move(status).error());
-    return statusline::to_json(*status);
+    return statusline::to_json(TRY(std::move(status)));
 }
 
 }  // namespace

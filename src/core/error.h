@@ -3,9 +3,9 @@
 // (`say.h`), the child runner, clocks and private temp files: what every other area builds on.
 // Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
-// Owns the one error shape of services and commands: AppError, its wire form CommandError,
-// and the Result/TRY pair every fallible function uses (with `as_message`/`TRY_MSG` where a
-// function that answers a plain message calls a service). Never depends on any other area.
+// Owns the error shapes of services and commands: AppError, its wire form CommandError,
+// the Result/Fallible shapes (which area answers which: at `Result`) and the TRY/TRY_MSG unwraps.
+// Never depends on any other area.
 #include <expected>
 #include <string>
 #include <string_view>
@@ -58,11 +58,11 @@ struct CommandError {
     static std::string serialize(CommandError error);
 };
 
-// A service result: the value, or the AppError.
+// Result<T> (AppError) is answered by database, secrets, sessions, providers, project_task, sync, notification,
+// pet_pack, voice, api_config and quota_monitor; every other area answers Fallible<T> and calls them with TRY_MSG.
 template <class T>
 using Result = std::expected<T, AppError>;
 
-// A command-body result that rejects with a plain user-facing message.
 template <class T>
 using Fallible = std::expected<T, std::string>;
 

@@ -138,7 +138,7 @@ std::expected<void, std::error_code> read_file_into(const fs::path& path, std::s
 
 std::expected<std::string, std::error_code> read_file(const fs::path& path, std::size_t max_bytes) {
     std::string text;
-    if (auto read = read_file_into(path, text, max_bytes); !read) return std::unexpected(read.error());
+    TRY(read_file_into(path, text, max_bytes));
     return text;
 }
 

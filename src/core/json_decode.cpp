@@ -132,9 +132,8 @@ Fallible<std::vector<std::uint32_t>> decode_u32s(const json& v) {
     std::vector<std::uint32_t> out;
     out.reserve(v.size());
     for (const auto& e : v) {
-        auto n = decode_unsigned(e, std::numeric_limits<std::uint32_t>::max(), "u32");
-        if (!n) return std::unexpected(std::move(n).error());
-        out.push_back(static_cast<std::uint32_t>(*n));
+        auto n = TRY(decode_unsigned(e, std::numeric_limits<std::uint32_t>::max(), "u32"));
+        out.push_back(static_cast<std::uint32_t>(n));
     }
     return out;
 }

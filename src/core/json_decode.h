@@ -55,9 +55,8 @@ Fallible<T> decode_as(const nlohmann::json& v) {
     } else if constexpr (std::is_same_v<T, std::uint16_t> || std::is_same_v<T, std::uint32_t> ||
                          std::is_same_v<T, std::uint64_t>) {
         constexpr std::string_view name = sizeof(T) == 2 ? "u16" : sizeof(T) == 4 ? "u32" : "u64";
-        auto r = decode_unsigned(v, std::numeric_limits<T>::max(), name);
-        if (!r) return std::unexpected(std::move(r).error());
-        return static_cast<T>(*r);
+        auto r = TRY(decode_unsigned(v, std::numeric_limits<T>::max(), name));
+        return static_cast<T>(r);
     } else if constexpr (std::is_same_v<T, std::int64_t>) {
         return decode_i64(v);
     } else if constexpr (std::is_same_v<T, std::int32_t>) {

@@ -148,7 +148,7 @@ Result<T> read_record(const nlohmann::json& value, const RecordForm& form) {
     Result<void> result;
     std::apply([&](const auto&... f) { ((result ? (void)(result = read_field(value, f, record, form)) : (void)0), ...); },
                fields);
-    if (!result) return std::unexpected(std::move(result).error());
+    TRY(std::move(result));
     return record;
 }
 

@@ -167,7 +167,7 @@ Fallible<std::uint32_t> export_diagnostic_bundle(const fs::path& save_path, cons
     }
     if (count == 0) {
         zip_discard(za);
-        if (auto written = write_empty_archive(save_path); !written) return std::unexpected(written.error());
+        TRY(write_empty_archive(save_path));
         return 0u;
     }
     if (zip_close(za) < 0) {

@@ -90,24 +90,22 @@ Layer<T> ask_main(std::function<void(std::function<void(T)>)> start, Clock::time
 }
 
 Layer<std::string> get_text(std::chrono::milliseconds deadline) {
-    auto text = ask_main<std::optional<std::string>>(
-        [](std::function<void(std::optional<std::string>)> done) { platform::clipboard::request_text(std::move(done)); },
-        Clock::now() + deadline);
-    if (!text) return std::unexpected(text.error());
-    if (!*text) return std::unexpected(LayerError{LayerFailure::NotAvailable, {}});
-    std::string out = std::move(**text);
+    auto text = TRY(ask_main<std::optional<std::string>>(
+            [](std::function<void(std::optional<std::string>)> done) { platform::clipboard::request_text(std::move(done)); },
+            Clock::now() + deadline));
+    if (!text) return std::unexpected(LayerError{LayerFailure::NotAvailable, {}});
+    std::string out = std::move(*text);
     if (auto nul = out.find('\0'); nul != std::string::npos) out.resize(nul);
     return out;
 }
 
 Layer<RgbaImage> get_image(std::chrono::milliseconds deadline) {
     using platform::clipboard::Contents;
-    auto contents = ask_main<std::optional<Contents>>(
-        [](std::function<void(std::optional<Contents>)> done) { platform::clipboard::request_image(std::move(done)); },
-        Clock::now() + deadline);
-    if (!contents) return std::unexpected(contents.error());
-    if (!*contents) return std::unexpected(LayerError{LayerFailure::NotAvailable, {}});
-    const auto& [mime, bytes] = **contents;
+    auto contents = TRY(ask_main<std::optional<Contents>>(
+            [](std::function<void(std::optional<Contents>)> done) { platform::clipboard::request_image(std::move(done)); },
+            Clock::now() + deadline));
+    if (!contents) return std::unexpected(LayerError{LayerFailure::NotAvailable, {}});
+    const auto& [mime, bytes] = *contents;
     if (mime == "image/png") {
         // The pixel budget is checked on the header, before a large picture is decoded.
         if (bytes.size() >= 24 && bytes.compare(12, 4, "IHDR") == 0) {
@@ -130,9 +128,8 @@ Layer<RgbaImage> get_image(std::chrono::milliseconds deadline) {
 }
 
 Layer<void> set_clipboard(std::function<bool()> take, std::chrono::milliseconds deadline) {
-    auto ok = ask_main<bool>([take = std::move(take)](std::function<void(bool)> done) { done(take()); }, Clock::now() + deadline);
-    if (!ok) return std::unexpected(ok.error());
-    if (!*ok) return std::unexpected(LayerError{LayerFailure::Other, "the display refused the clipboard"});
+    auto ok = TRY(ask_main<bool>([take = std::move(take)](std::function<void(bool)> done) { done(take()); }, Clock::now() + deadline));
+    if (!ok) return std::unexpected(LayerError{LayerFailure::Other, "the display refused the clipboard"});
     return {};
 }
 
@@ -140,14 +137,12 @@ std::string mib(std::uint64_t bytes) { return fmt::format("{:.1f}", static_cast<
 
 // A fresh "clipboard_img_<uuid>.<ext>" in the per-user temporary folder holding bytes, 0600.
 Fallible<fs::path> publish_clipboard_file(std::string_view ext, std::string_view bytes) {
-    auto dir = core::private_temp_dir();
-    if (!dir) return std::unexpected(dir.error());
+    auto dir = TRY(core::private_temp_dir());
     auto uuid = core::new_uuid_v4();
     if (!uuid) return std::unexpected(uuid.error().display());
-    const fs::path target = *dir / fmt::format("clipboard_img_{}.{}", *uuid, ext);
-    auto created = core::publish_private_file(target, bytes);
-    if (!created) return std::unexpected(created.error());
-    if (!*created) return std::unexpected(os_error_text(EEXIST));
+    const fs::path target = dir / fmt::format("clipboard_img_{}.{}", *uuid, ext);
+    auto created = TRY(core::publish_private_file(target, bytes));
+    if (!created) return std::unexpected(os_error_text(EEXIST));
     return target;
 }
 

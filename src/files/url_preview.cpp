@@ -231,14 +231,13 @@ std::optional<std::string> find_meta_refresh(const std::string& html, const std:
 Fallible<UrlPreview> fetch_url_preview(const std::string& url, const PreviewOptions& options) {
     const std::string u = core::trim_unicode(core::lossy_utf8(url));
     if (!is_http_url(u)) return std::unexpected(std::string("仅支持 http/https 链接"));
-    auto first = fetch_html_capped(u, options);
-    if (!first) return std::unexpected(first.error());
-    const std::string first_text = page_text(*first);
-    UrlPreview record = extract_metadata(first_text, first->url);
+    auto first = TRY(fetch_html_capped(u, options));
+    const std::string first_text = page_text(first);
+    UrlPreview record = extract_metadata(first_text, first.url);
     if (record.title || record.description) return record;
-    auto target = find_meta_refresh(first_text, first->url);
+    auto target = find_meta_refresh(first_text, first.url);
     // A refresh may name any scheme: only another web page is fetched, never file:// or the like.
-    if (!target || *target == first->url || !is_http_url(*target)) return record;
+    if (!target || *target == first.url || !is_http_url(*target)) return record;
     auto second = fetch_html_capped(*target, options);
     if (!second) return record;
     UrlPreview other = extract_metadata(page_text(*second), second->url);

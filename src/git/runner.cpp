@@ -64,10 +64,9 @@ bool is_repo(const std::string& project_path) {
 
 Fallible<std::string> current_branch(const std::string& project_path) {
     if (!is_repo(project_path)) return std::string();
-    auto out = run_git(read_base_command(project_path).arg("symbolic-ref").arg("--short").arg("HEAD"));
-    if (!out) return std::unexpected(out.error());
-    if (out->exit_code != 0) return std::string();
-    return core::trim(output_text(*out));
+    auto out = TRY(run_git(read_base_command(project_path).arg("symbolic-ref").arg("--short").arg("HEAD")));
+    if (out.exit_code != 0) return std::string();
+    return core::trim(output_text(out));
 }
 
 bool is_safe_ref(std::string_view text) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/descriptors.h"
+#include "core/error.h"
 #include "core/text.h"
 #include "http/curl_shared.h"
 #include "http/limits.h"
@@ -325,7 +326,7 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
     global_init_once();
     const std::string shown = redact_url(request.url);
     if (request.require_https) {
-        if (auto ok = check_https(request.url); !ok) return std::unexpected(ok.error());
+        TRY(check_https(request.url));
     } else if (!parse_url(request.url)) {
         return std::unexpected(Error{ErrorKind::InvalidUrl, "无效的地址: " + shown});
     }
@@ -502,9 +503,8 @@ std::expected<Response, Error> send(const Request& request) {
         response.body.append(data, n);
         return true;
     };
-    auto status = perform(request, body, false, &response);
-    if (!status) return std::unexpected(status.error());
-    response.status = *status;
+    auto status = TRY(perform(request, body, false, &response));
+    response.status = status;
     return response;
 }
 

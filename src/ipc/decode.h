@@ -52,9 +52,7 @@ Fallible<std::vector<T>> decode_records(const nlohmann::json& v, std::string_vie
     std::vector<T> out;
     out.reserve(v.size());
     for (const auto& e : v) {
-        auto r = decode_record<T>(e, name);
-        if (!r) return std::unexpected(std::move(r).error());
-        out.push_back(*std::move(r));
+        out.push_back(TRY(decode_record<T>(e, name)));
     }
     return out;
 }

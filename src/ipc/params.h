@@ -69,17 +69,14 @@ template <class T>
 Arg<std::optional<T>> optional(std::string key, std::string kind, std::function<Fallible<T>(const nlohmann::json&)> decode) {
     return Arg<std::optional<T>>{std::move(key), std::move(kind) + "?", true,
                                  [decode = std::move(decode)](const nlohmann::json& v) -> Fallible<std::optional<T>> {
-                                     auto r = decode(v);
-                                     if (!r) return std::unexpected(std::move(r).error());
-                                     return std::optional<T>(*std::move(r));
+                                     return std::optional<T>(TRY(decode(v)));
                                  }};
 }
 template <class U>
 std::function<Fallible<U>(const nlohmann::json&)> unsigned_of(std::string_view type) {
     return [type](const nlohmann::json& v) -> Fallible<U> {
-        auto r = decode_unsigned(v, std::numeric_limits<U>::max(), type);
-        if (!r) return std::unexpected(std::move(r).error());
-        return static_cast<U>(*r);
+        auto r = TRY(decode_unsigned(v, std::numeric_limits<U>::max(), type));
+        return static_cast<U>(r);
     };
 }
 }  // namespace detail

@@ -101,9 +101,8 @@ std::string agent_title(const std::optional<std::string>& prompt, const std::str
 // A send or control needs a session with a row; its tab is checked by the caller.
 std::expected<database::Session, ToolFailure> session_row(const startup::AppState& state, const std::string& id,
                                                           std::string_view not_found) {
-    auto rows = live_sessions(state);
-    if (!rows) return std::unexpected(rows.error());
-    const auto* row = find(*rows, id);
+    auto rows = TRY(live_sessions(state));
+    const auto* row = find(rows, id);
     if (!row) return std::unexpected(ToolFailure{kind::kNotFound, fmt::format(fmt::runtime(not_found), id)});
     return *row;
 }
@@ -254,8 +253,7 @@ ToolOutcome send_to_session_tool(const startup::AppState& state, const RpcReq& c
     if (!id) return std::unexpected(error(std::string(texts::kSendMissingSession)));
     const auto message = trimmed_arg(call.args, "message");
     if (!message) return std::unexpected(error(std::string(texts::kSendMissingMessage)));
-    auto row = session_row(state, *id, texts::kSendNoSession);
-    if (!row) return std::unexpected(row.error());
+    auto row = TRY(session_row(state, *id, texts::kSendNoSession));
     bool auto_opened = false;
     if (session_tab_open(*id) == TabOpen::not_open) {
         if (!page_ready()) return std::unexpected(error(fmt::format(texts::kSendCannotOpen, *id)));
@@ -280,8 +278,8 @@ ToolOutcome send_to_session_tool(const startup::AppState& state, const RpcReq& c
     else if (confirm) note = texts::kSendConfirm;
     else if (interrupt) note = fmt::format("{}\n\n{}\n\n{}", texts::kInterrupt1, texts::kInterrupt2, texts::kInterrupt3);
     else note = fmt::format("{}\n\n{}", texts::kQueue1, texts::kQueue2);
-    return json{{"queued", queued},     {"sessionId", *id},         {"title", row->title},
-                {"provider", row->provider_id}, {"mode", mode},   {"delaySec", delay},
+    return json{{"queued", queued},     {"sessionId", *id},         {"title", row.title},
+                {"provider", row.provider_id}, {"mode", mode},   {"delaySec", delay},
                 {"autoOpened", auto_opened}, {"interruptFirst", interrupt}, {"note", std::move(note)}};
 }
 
@@ -303,8 +301,7 @@ ToolOutcome control_session_tool(const startup::AppState& state, const RpcReq& c
         if (std::find(kKeys.begin(), kKeys.end(), *key) == kKeys.end())
             return std::unexpected(error(fmt::format(texts::kControlBadKey, *key, keys)));
     }
-    auto row = session_row(state, *id, texts::kControlNoSession);
-    if (!row) return std::unexpected(row.error());
+    auto row = TRY(session_row(state, *id, texts::kControlNoSession));
     if (session_tab_open(*id) == TabOpen::not_open) return std::unexpected(error(fmt::format(texts::kControlNoTab, *id)));
     bool sent = false;
     if (page_ready()) {
@@ -314,14 +311,13 @@ ToolOutcome control_session_tool(const startup::AppState& state, const RpcReq& c
     }
     std::string note = sent ? fmt::format(texts::kControlSent, *action, key ? fmt::format("（按键 {}）", *key) : std::string(), *id)
                             : std::string(texts::kControlNotSent);
-    return json{{"sent", sent},     {"sessionId", *id}, {"title", row->title},  {"provider", row->provider_id},
+    return json{{"sent", sent},     {"sessionId", *id}, {"title", row.title},  {"provider", row.provider_id},
                 {"action", *action}, {"key", key ? json(*key) : json(nullptr)}, {"note", std::move(note)}};
 }
 
 ToolOutcome get_session_status_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
     if (auto denied = deny_scoped_task_tools(scope)) return std::unexpected(*denied);
-    auto rows = live_sessions(state);
-    if (!rows) return std::unexpected(rows.error());
+    auto rows = TRY(live_sessions(state));
     std::optional<std::vector<std::string>> wanted;
     if (const auto* ids = arg_of(call.args, "session_ids"); ids && ids->is_array()) {
         wanted.emplace();
@@ -339,11 +335,11 @@ ToolOutcome get_session_status_tool(const startup::AppState& state, const RpcReq
     json sessions = json::array(), missing = json::array();
     if (wanted) {
         for (const auto& id : *wanted) {
-            if (const auto* row = find(*rows, id)) sessions.push_back(status_row(*row, picture, parents, call.caller_session_id));
+            if (const auto* row = find(rows, id)) sessions.push_back(status_row(*row, picture, parents, call.caller_session_id));
             else missing.push_back(id);
         }
     } else if (picture) {
-        for (const auto& row : *rows)
+        for (const auto& row : rows)
             if (auto it = picture->sessions.find(row.id); it != picture->sessions.end() && it->second.alive)
                 sessions.push_back(status_row(row, picture, parents, call.caller_session_id));
     }
@@ -378,11 +374,10 @@ ToolOutcome watch_session_tool(const startup::AppState& state, const RpcReq& cal
         if (auto own = core::trim_unicode(*call.caller_session_id); !own.empty()) notify = std::move(own);
     if (!notify) return std::unexpected(error(std::string(texts::kWatchNoNotify)));
     if (std::find(ids.begin(), ids.end(), *notify) != ids.end()) return std::unexpected(error(std::string(texts::kWatchSelf)));
-    auto rows = live_sessions(state);
-    if (!rows) return std::unexpected(rows.error());
-    if (!find(*rows, *notify)) return tool_failure(kind::kNotFound, fmt::format(texts::kWatchNotifyMissing, *notify));
+    auto rows = TRY(live_sessions(state));
+    if (!find(rows, *notify)) return tool_failure(kind::kNotFound, fmt::format(texts::kWatchNotifyMissing, *notify));
     for (const auto& id : ids)
-        if (!find(*rows, id)) return tool_failure(kind::kNotFound, fmt::format(texts::kWatchWatchedMissing, id));
+        if (!find(rows, id)) return tool_failure(kind::kNotFound, fmt::format(texts::kWatchWatchedMissing, id));
     if (session_tab_open(*notify) == TabOpen::not_open) return std::unexpected(error(fmt::format(texts::kWatchNotifyNoTab, *notify)));
 
     auto minutes = count_arg(call.args, "timeout_min").value_or(limits::kDefaultWatchMinutes);

@@ -102,19 +102,17 @@ ToolOutcome ask_project_tool(const startup::AppState& state, const RpcReq& call,
         return tool_failure(kind::kDenied,
                             "ask_project 已在「设置 → MCP 接入」里关闭（它会在目标项目内放出一个 --dangerously-skip-permissions 的自主 claude）。"
                             "要用请去打开（默认开）；一般了解/读/改请用 inspect_project / read_project_file / edit_project_file。");
-    auto path = require_str_arg(call.args, "path");
-    if (!path) return std::unexpected(path.error());
-    auto prompt = require_str_arg(call.args, "prompt");
-    if (!prompt) return std::unexpected(prompt.error());
+    auto path = TRY(require_str_arg(call.args, "path"));
+    auto prompt = TRY(require_str_arg(call.args, "prompt"));
     std::error_code ec;
-    if (!fs::is_directory(*path, ec)) return tool_failure(kind::kNotFound, fmt::format("目标项目目录不存在: {}", *path));
+    if (!fs::is_directory(path, ec)) return tool_failure(kind::kNotFound, fmt::format("目标项目目录不存在: {}", path));
     const bool skip_permissions = flag_arg(call.args, "skip_permissions").value_or(false);
     if (skip_permissions) {
-        const BypassRequest ask{"ask_project", "claude-code", *path, std::string(kSkipPermissions), *prompt, call.caller_session_id};
+        const BypassRequest ask{"ask_project", "claude-code", path, std::string(kSkipPermissions), prompt, call.caller_session_id};
         if (auto refused = confirm_bypass(state, ask, call.abandoned)) return std::unexpected(*refused);
     }
     const auto limit = ask_project_limit(call.args);
-    return run_ask_project(ask_project_command(state, *path, *prompt, skip_permissions), limit,
+    return run_ask_project(ask_project_command(state, path, prompt, skip_permissions), limit,
                            static_cast<std::uint64_t>(limit.count()), call.abandoned);
 }
 

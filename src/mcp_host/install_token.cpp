@@ -59,8 +59,7 @@ Fallible<std::string> resolve_install_token(const InstallTokenPlace& place, plat
     if (store && store->write(place.service, place.account, *token)) return *token;
     core::log::warn(kLogTarget, "OS keyring 不可用，MCP install token 退回明文文件持久化（功能不受影响）");
     // Owner-only from its first byte: the token must never be readable by another user.
-    if (auto written = core::write_file_atomic(place.file, *token, core::NewFileMode::OwnerOnly); !written)
-        return std::unexpected(written.error());
+    TRY(core::write_file_atomic(place.file, *token, core::NewFileMode::OwnerOnly));
     return *token;
 }
 

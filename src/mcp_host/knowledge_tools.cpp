@@ -85,13 +85,12 @@ ToolOutcome get_snippet_tool(const startup::AppState& state, const RpcReq& call,
 }
 
 ToolOutcome save_snippet_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
-    auto title = trimmed_title(call.args);
-    if (!title) return std::unexpected(title.error());
+    auto title = TRY(trimmed_title(call.args));
     auto content = text_arg(call.args, "content");
     if (!content) return std::unexpected(missing_arg("content"));
     if (auto denied = deny_scoped_local_write(scope)) return std::unexpected(*denied);
     database::CreateSnippetInput input;
-    input.title = *title;
+    input.title = title;
     input.content = std::move(*content);
     input.category = text_arg(call.args, "category").value_or("default");
     input.is_template = flag_arg(call.args, "isTemplate").value_or(false);
@@ -104,7 +103,7 @@ ToolOutcome save_snippet_tool(const startup::AppState& state, const RpcReq& call
     auto id = core::new_uuid_v4();
     if (!id) return std::unexpected(store_failure(id.error()));
     if (auto stored = database::create_snippet(*state.db, *id, input); !stored) return std::unexpected(store_failure(stored.error()));
-    return json{{"id", *id}, {"title", *title}, {"category", *input.category}, {"saved", true}};
+    return json{{"id", *id}, {"title", title}, {"category", *input.category}, {"saved", true}};
 }
 
 ToolOutcome token_stats_tool(const startup::AppState& state, const RpcReq&, const TokenScope&) {
@@ -215,14 +214,13 @@ ToolOutcome list_memories_tool(const startup::AppState& state, const RpcReq& cal
 ToolOutcome add_memory_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
     auto project = text_arg(call.args, "projectPath");
     if (!project) return std::unexpected(missing_arg("projectPath"));
-    auto title = trimmed_title(call.args);
-    if (!title) return std::unexpected(title.error());
+    auto title = TRY(trimmed_title(call.args));
     auto content = text_arg(call.args, "content");
     if (!content) return std::unexpected(missing_arg("content"));
     if (auto denied = deny_scoped_local_write(scope)) return std::unexpected(*denied);
     sessions::CreateMemoryInput input;
     input.project_path = std::move(*project);
-    input.title = *title;
+    input.title = title;
     input.content = std::move(*content);
     input.category = text_arg(call.args, "category");
     input.tags = text_arg(call.args, "tags");

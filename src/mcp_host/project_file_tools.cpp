@@ -153,10 +153,8 @@ ToolOutcome page_file(const fs::path& target, const std::string& file, std::uint
 
 ToolOutcome read_project_file_tool(const startup::AppState&, const RpcReq& call, const TokenScope& scope) {
     if (auto denied = deny_scoped_project_tools(scope)) return std::unexpected(*denied);
-    auto path = require_str_arg(call.args, "path");
-    if (!path) return std::unexpected(path.error());
-    auto file = require_str_arg(call.args, "file");
-    if (!file) return std::unexpected(file.error());
+    auto path = TRY(require_str_arg(call.args, "path"));
+    auto file = TRY(require_str_arg(call.args, "file"));
     const auto page = std::max<std::uint64_t>(count_arg(call.args, "page").value_or(1), 1);
     const auto page_size_given = count_arg(call.args, "pageSize").value_or(0);
     const auto grep = text_arg(call.args, "grep");
@@ -164,47 +162,41 @@ ToolOutcome read_project_file_tool(const startup::AppState&, const RpcReq& call,
     if (max_chars == 0) max_chars = kReadChars;
     const auto page_size = page_size_given == 0 ? max_chars : page_size_given;
 
-    auto target = guarded_file(*path, *file, pb::GuardUse::read);
-    if (!target) return std::unexpected(target.error());
+    auto target = TRY(guarded_file(path, file, pb::GuardUse::read));
     struct stat st {};
-    if (::stat(target->target.c_str(), &st) != 0)
-        return std::unexpected(project_failure(fmt::format("读不到文件 {}: {}", *file, errno_text(errno))));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(project_failure(fmt::format("不是文件: {}（用 list_project_dir 看目录）", *file)));
+    if (::stat(target.target.c_str(), &st) != 0)
+        return std::unexpected(project_failure(fmt::format("读不到文件 {}: {}", file, errno_text(errno))));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(project_failure(fmt::format("不是文件: {}（用 list_project_dir 看目录）", file)));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > kProjectFileMaxBytes)
         return std::unexpected(project_failure(fmt::format("文件过大（{} 字节，上限 5MB）：请用 grep 过滤或分页读取", size)));
-    if (grep && !core::trim_unicode(*grep).empty()) return grep_file(target->target, *file, *grep, max_chars);
-    return page_file(target->target, *file, page, page_size);
+    if (grep && !core::trim_unicode(*grep).empty()) return grep_file(target.target, file, *grep, max_chars);
+    return page_file(target.target, file, page, page_size);
 }
 
 ToolOutcome write_project_file_tool(const startup::AppState&, const RpcReq& call, const TokenScope& scope) {
     if (auto denied = deny_scoped_project_tools(scope)) return std::unexpected(*denied);
-    auto path = require_str_arg(call.args, "path");
-    if (!path) return std::unexpected(path.error());
-    auto file = require_str_arg(call.args, "file");
-    if (!file) return std::unexpected(file.error());
+    auto path = TRY(require_str_arg(call.args, "path"));
+    auto file = TRY(require_str_arg(call.args, "file"));
     const auto content = text_arg(call.args, "content");
     if (!content) return tool_failure(kind::kError, "缺少 content");
-    auto target = guarded_file(*path, *file, pb::GuardUse::write);
-    if (!target) return std::unexpected(target.error());
+    auto target = TRY(guarded_file(path, file, pb::GuardUse::write));
 
     std::error_code ec;
-    const bool existed = fs::symlink_status(target->target, ec).type() != fs::file_type::not_found && !ec;
-    if (target->target.has_parent_path()) {
-        fs::create_directories(target->target.parent_path(), ec);
+    const bool existed = fs::symlink_status(target.target, ec).type() != fs::file_type::not_found && !ec;
+    if (target.target.has_parent_path()) {
+        fs::create_directories(target.target.parent_path(), ec);
         if (ec) return std::unexpected(project_failure(fmt::format("创建父目录失败: {}", ec.message())));
     }
-    if (auto written = core::write_file_atomic(target->target, *content); !written)
+    if (auto written = core::write_file_atomic(target.target, *content); !written)
         return std::unexpected(project_failure(fmt::format("写入失败: {}", written.error())));
-    return json{{"file", *file}, {"created", !existed}, {"bytesWritten", content->size()}, {"note", existed ? "已覆盖原文件" : "已新建文件"}};
+    return json{{"file", file}, {"created", !existed}, {"bytesWritten", content->size()}, {"note", existed ? "已覆盖原文件" : "已新建文件"}};
 }
 
 ToolOutcome edit_project_file_tool(const startup::AppState&, const RpcReq& call, const TokenScope& scope) {
     if (auto denied = deny_scoped_project_tools(scope)) return std::unexpected(*denied);
-    auto path = require_str_arg(call.args, "path");
-    if (!path) return std::unexpected(path.error());
-    auto file = require_str_arg(call.args, "file");
-    if (!file) return std::unexpected(file.error());
+    auto path = TRY(require_str_arg(call.args, "path"));
+    auto file = TRY(require_str_arg(call.args, "file"));
     const auto old_text = text_arg(call.args, "oldText");
     // No replacement given must never read as "delete it": the text to put in is required, and
     // only an explicit "" deletes.
@@ -213,13 +205,12 @@ ToolOutcome edit_project_file_tool(const startup::AppState&, const RpcReq& call,
     if (!old_text) return tool_failure(kind::kError, "缺少 oldText");
     if (!new_text) return tool_failure(kind::kError, "缺少 newText");
     if (old_text->empty()) return std::unexpected(project_failure("oldText 不能为空"));
-    auto target = guarded_file(*path, *file, pb::GuardUse::write);
-    if (!target) return std::unexpected(target.error());
+    auto target = TRY(guarded_file(path, file, pb::GuardUse::write));
 
     std::error_code ec;
-    if (!fs::is_regular_file(target->target, ec))
-        return std::unexpected(project_failure(fmt::format("文件不存在: {}（新建请用 write_project_file）", *file)));
-    auto text = core::read_file(target->target);
+    if (!fs::is_regular_file(target.target, ec))
+        return std::unexpected(project_failure(fmt::format("文件不存在: {}（新建请用 write_project_file）", file)));
+    auto text = core::read_file(target.target);
     if (!text) return std::unexpected(project_failure(fmt::format("读取失败: {}", text.error().message())));
     if (!core::is_valid_utf8(*text)) return std::unexpected(project_failure("读取失败: stream did not contain valid UTF-8"));
     const auto hits = count_occurrences(*text, *old_text);
@@ -227,9 +218,9 @@ ToolOutcome edit_project_file_tool(const startup::AppState&, const RpcReq& call,
     if (hits > 1 && !replace_every)
         return std::unexpected(project_failure(fmt::format("oldText 命中 {} 处，不唯一：请扩大上下文使其唯一，或传 replaceAll=true", hits)));
     const std::string changed = replace_every ? core::replace_all(*text, *old_text, *new_text) : replace_first(*text, *old_text, *new_text);
-    if (auto written = core::write_file_atomic(target->target, changed); !written)
+    if (auto written = core::write_file_atomic(target.target, changed); !written)
         return std::unexpected(project_failure(fmt::format("写入失败: {}", written.error())));
-    return json{{"file", *file}, {"replaced", replace_every ? hits : 1}};
+    return json{{"file", file}, {"replaced", replace_every ? hits : 1}};
 }
 
 }  // namespace tarnlex::mcp_host

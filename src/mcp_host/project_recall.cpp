@@ -29,12 +29,11 @@ bool has(std::string_view text, std::string_view lower_needle) {
 
 ToolOutcome recall_project_experience_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
     if (auto denied = deny_scoped_project_tools(scope)) return std::unexpected(*denied);
-    auto path = require_str_arg(call.args, "path");
-    if (!path) return std::unexpected(path.error());
+    auto path = TRY(require_str_arg(call.args, "path"));
     const std::string query = core::unicode_lower(core::trim_unicode(text_arg(call.args, "query").value_or("")));
     const bool deep = core::ascii_lower(text_arg(call.args, "depth").value_or("")) == "deep";
 
-    auto memories = sessions::list_project_memories(*state.db, *path);
+    auto memories = sessions::list_project_memories(*state.db, path);
     if (!memories) return std::unexpected(store_failure(memories.error()));
     json from_memory = json::array();
     for (const auto& m : *memories) {
@@ -48,7 +47,7 @@ ToolOutcome recall_project_experience_tool(const startup::AppState& state, const
 
     auto sessions = transcripts::claude_sessions::list_live_sessions(*state.db);
     if (!sessions) return std::unexpected(store_failure(sessions.error()));
-    const std::string key = project_broker::project_path_key(*path);
+    const std::string key = project_broker::project_path_key(path);
     json from_sessions = json::array();
     for (const auto& s : *sessions) {
         if (from_sessions.size() >= kSessionHits) break;

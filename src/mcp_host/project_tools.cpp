@@ -117,43 +117,41 @@ ToolFailure project_failure(std::string message) {
 
 ToolOutcome inspect_project_tool(const startup::AppState&, const RpcReq& call, const TokenScope& scope) {
     if (auto denied = deny_scoped_project_tools(scope)) return std::unexpected(*denied);
-    auto path = require_str_arg(call.args, "path");
-    if (!path) return std::unexpected(path.error());
-    auto root = project_root(*path);
-    if (!root) return std::unexpected(root.error());
+    auto path = TRY(require_str_arg(call.args, "path"));
+    auto root = TRY(project_root(path));
 
     json skills = json::array();
-    for (const auto& skill : folder_entries(*root, ".claude/skills")) {
+    for (const auto& skill : folder_entries(root, ".claude/skills")) {
         std::error_code ec;
         if (!fs::is_directory(skill.path, ec)) continue;
-        skills.push_back({{"desc", description_summary(project_text(*root, ".claude/skills/" + skill.name + "/SKILL.md"), kSkillDescChars)},
+        skills.push_back({{"desc", description_summary(project_text(root, ".claude/skills/" + skill.name + "/SKILL.md"), kSkillDescChars)},
                           {"name", skill.name}});
     }
     json commands = json::array();
-    for (const auto& command : folder_entries(*root, ".claude/commands")) {
+    for (const auto& command : folder_entries(root, ".claude/commands")) {
         if (command.path.extension() != ".md") continue;
-        commands.push_back({{"desc", description_summary(project_text(*root, ".claude/commands/" + command.name), kSkillDescChars)},
+        commands.push_back({{"desc", description_summary(project_text(root, ".claude/commands/" + command.name), kSkillDescChars)},
                             {"name", core::lossy_utf8(command.path.stem().native())}});
     }
     json hooks = json::array();
-    for (const auto& hook : folder_entries(*root, ".claude/hooks"))
-        if (is_regular(pb::inside_project(*root, ".claude/hooks/" + hook.name))) hooks.push_back(hook.name);
+    for (const auto& hook : folder_entries(root, ".claude/hooks"))
+        if (is_regular(pb::inside_project(root, ".claude/hooks/" + hook.name))) hooks.push_back(hook.name);
     json docs = json::array();
-    if (is_regular(pb::inside_project(*root, "README.md"))) docs.push_back("README.md");
+    if (is_regular(pb::inside_project(root, "README.md"))) docs.push_back("README.md");
     std::size_t listed_docs = 0;
-    for (const auto& doc : folder_entries(*root, "docs")) {
+    for (const auto& doc : folder_entries(root, "docs")) {
         if (listed_docs >= kDocsListed) break;
-        if (doc.path.extension() != ".md" || !is_regular(pb::inside_project(*root, "docs/" + doc.name))) continue;
+        if (doc.path.extension() != ".md" || !is_regular(pb::inside_project(root, "docs/" + doc.name))) continue;
         docs.push_back("docs/" + doc.name);
         ++listed_docs;
     }
     const bool has_skills = !skills.empty();
-    return json{{"path", core::lossy_utf8(root->native())},
-                {"name", core::lossy_utf8(root->filename().native())},
+    return json{{"path", core::lossy_utf8(root.native())},
+                {"name", core::lossy_utf8(root.filename().native())},
                 {"exists", true},
-                {"stack", stack_of(*root)},
+                {"stack", stack_of(root)},
                 {"hasClaudeSystem", has_skills},
-                {"claudeMd", claude_md_of(*root)},
+                {"claudeMd", claude_md_of(root)},
                 {"skills", {{"count", skills.size()}, {"items", std::move(skills)}}},
                 {"commands", std::move(commands)},
                 {"hooks", std::move(hooks)},
@@ -163,26 +161,23 @@ ToolOutcome inspect_project_tool(const startup::AppState&, const RpcReq& call, c
 
 ToolOutcome match_project_skills_tool(const startup::AppState&, const RpcReq& call, const TokenScope& scope) {
     if (auto denied = deny_scoped_project_tools(scope)) return std::unexpected(*denied);
-    auto path = require_str_arg(call.args, "path");
-    if (!path) return std::unexpected(path.error());
-    auto query = require_str_arg(call.args, "query");
-    if (!query) return std::unexpected(query.error());
+    auto path = TRY(require_str_arg(call.args, "path"));
+    auto query = TRY(require_str_arg(call.args, "query"));
     const auto limit = std::max<std::uint64_t>(count_arg(call.args, "limit").value_or(5), 1);
-    auto root = project_root(*path);
-    if (!root) return std::unexpected(root.error());
-    auto folder = pb::inside_project(*root, ".claude/skills");
+    auto root = TRY(project_root(path));
+    auto folder = pb::inside_project(root, ".claude/skills");
     std::error_code ec;
     if (!folder || !fs::is_directory(*folder, ec)) return std::unexpected(project_failure("该项目没有 .claude/skills 技能体系"));
 
-    const auto tokens = pb::skill_query_tokens(*query);
+    const auto tokens = pb::skill_query_tokens(query);
     struct Candidate {
         std::string name, desc;
         std::size_t score;
     };
     std::vector<Candidate> candidates;
-    for (const auto& skill : folder_entries(*root, ".claude/skills")) {
+    for (const auto& skill : folder_entries(root, ".claude/skills")) {
         if (!fs::is_directory(skill.path, ec)) continue;
-        auto text = project_text(*root, ".claude/skills/" + skill.name + "/SKILL.md");
+        auto text = project_text(root, ".claude/skills/" + skill.name + "/SKILL.md");
         if (!text) continue;
         const std::string description = pb::parse_skill_front_matter(*text).description.value_or("");
         const auto score = pb::skill_score(tokens, skill.name, description);
@@ -199,25 +194,22 @@ ToolOutcome match_project_skills_tool(const startup::AppState&, const RpcReq& ca
 
 ToolOutcome read_project_skill_tool(const startup::AppState&, const RpcReq& call, const TokenScope& scope) {
     if (auto denied = deny_scoped_project_tools(scope)) return std::unexpected(*denied);
-    auto path = require_str_arg(call.args, "path");
-    if (!path) return std::unexpected(path.error());
-    auto name = require_str_arg(call.args, "name");
-    if (!name) return std::unexpected(name.error());
+    auto path = TRY(require_str_arg(call.args, "path"));
+    auto name = TRY(require_str_arg(call.args, "name"));
     const auto max_chars = skill_body_limit(call.args);
-    auto root = project_root(*path);
-    if (!root) return std::unexpected(root.error());
-    if (name->find('/') != std::string::npos || name->find('\\') != std::string::npos || name->find("..") != std::string::npos)
-        return std::unexpected(project_failure(fmt::format("非法技能名: {}", *name)));
-    auto file = pb::project_file_guard(*root, ".claude/skills/" + *name + "/SKILL.md");
+    auto root = TRY(project_root(path));
+    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name.find("..") != std::string::npos)
+        return std::unexpected(project_failure(fmt::format("非法技能名: {}", name)));
+    auto file = pb::project_file_guard(root, ".claude/skills/" + name + "/SKILL.md");
     if (!file) return std::unexpected(project_failure(std::move(file.error())));
     auto text = core::read_file(*file, kProjectFileMaxBytes);
     if (text && !core::is_valid_utf8(*text)) text = std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
-    if (!text) return std::unexpected(project_failure(fmt::format("读不到技能 {} 的 SKILL.md: {}", *name, text.error().message())));
+    if (!text) return std::unexpected(project_failure(fmt::format("读不到技能 {} 的 SKILL.md: {}", name, text.error().message())));
     auto front = pb::parse_skill_front_matter(*text);
     auto body = pb::take_chars(front.body, max_chars);
     json references = json::array();
-    pb::list_skill_references(*root, file->parent_path(), *file, 0, references);
-    return json{{"name", *name},
+    pb::list_skill_references(root, file->parent_path(), *file, 0, references);
+    return json{{"name", name},
                 {"desc", front.description ? pb::summary_line(*front.description, kReadSkillDescChars) : ""},
                 {"body", std::move(body.text)},
                 {"truncated", body.truncated},
@@ -227,25 +219,23 @@ ToolOutcome read_project_skill_tool(const startup::AppState&, const RpcReq& call
 
 ToolOutcome list_project_dir_tool(const startup::AppState&, const RpcReq& call, const TokenScope& scope) {
     if (auto denied = deny_scoped_project_tools(scope)) return std::unexpected(*denied);
-    auto path = require_str_arg(call.args, "path");
-    if (!path) return std::unexpected(path.error());
+    auto path = TRY(require_str_arg(call.args, "path"));
     const std::string sub = text_arg(call.args, "sub").value_or("");
     const auto depth = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(count_arg(call.args, "depth").value_or(2), 1, 4));
-    auto root = project_root(*path);
-    if (!root) return std::unexpected(root.error());
-    fs::path target = *root;
+    auto root = TRY(project_root(path));
+    fs::path target = root;
     const std::string trimmed = core::trim(sub);
     if (!trimmed.empty() && trimmed != ".") {
-        auto guarded = pb::project_file_guard(*root, sub);
+        auto guarded = pb::project_file_guard(root, sub);
         if (!guarded) return std::unexpected(project_failure(std::move(guarded.error())));
         target = std::move(*guarded);
     }
     std::error_code ec;
     if (!fs::is_directory(target, ec)) return std::unexpected(project_failure(fmt::format("不是目录: {}", sub)));
     json entries = json::array();
-    pb::list_dir(*root, target, depth, 0, entries);
+    pb::list_dir(root, target, depth, 0, entries);
     const auto count = entries.size();
-    return json{{"base", core::lossy_utf8(pb::relative_to_root(*root, target))},
+    return json{{"base", core::lossy_utf8(pb::relative_to_root(root, target))},
                 {"depth", depth},
                 {"count", count},
                 {"entries", std::move(entries)},

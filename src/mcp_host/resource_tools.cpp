@@ -52,18 +52,17 @@ std::expected<std::string, ToolFailure> render_dashboard(database::Database& db)
 }
 
 std::expected<std::string, ToolFailure> render_session(database::Database& db, const std::string& id) {
-    auto s = find_live_session(db, id, fmt::format("session {} 不存在", id));
-    if (!s) return std::unexpected(s.error());
-    std::string md = fmt::format("# {}\n\n", s->title);
-    md += fmt::format("- **ID**: `{}`\n", s->id);
-    if (s->project_path) md += fmt::format("- **项目路径**: `{}`\n", *s->project_path);
-    md += fmt::format("- **模型**: `{}`\n", s->model);
-    md += fmt::format("- **Provider**: `{}`\n", s->provider_id);
-    md += fmt::format("- **状态**: {}\n", s->status);
-    md += fmt::format("- **收藏**: {}\n", s->is_favorite ? "★" : "—");
-    if (s->effort) md += fmt::format("- **Effort**: {}\n", *s->effort);
-    if (s->color) md += fmt::format("- **色标**: {}\n", *s->color);
-    if (s->last_message) md += fmt::format("\n## 最近消息\n\n```\n{}\n```\n", *s->last_message);
+    auto s = TRY(find_live_session(db, id, fmt::format("session {} 不存在", id)));
+    std::string md = fmt::format("# {}\n\n", s.title);
+    md += fmt::format("- **ID**: `{}`\n", s.id);
+    if (s.project_path) md += fmt::format("- **项目路径**: `{}`\n", *s.project_path);
+    md += fmt::format("- **模型**: `{}`\n", s.model);
+    md += fmt::format("- **Provider**: `{}`\n", s.provider_id);
+    md += fmt::format("- **状态**: {}\n", s.status);
+    md += fmt::format("- **收藏**: {}\n", s.is_favorite ? "★" : "—");
+    if (s.effort) md += fmt::format("- **Effort**: {}\n", *s.effort);
+    if (s.color) md += fmt::format("- **色标**: {}\n", *s.color);
+    if (s.last_message) md += fmt::format("\n## 最近消息\n\n```\n{}\n```\n", *s.last_message);
     return md;
 }
 

@@ -124,9 +124,8 @@ std::expected<SessionRefKeys, ToolFailure> decode_reference(const std::string& g
 
 std::expected<database::Session, ToolFailure> find_live_session(database::Database& db, const std::string& id,
                                                                 const std::string& not_found, const TokenScope* scope) {
-    auto sessions = live_sessions(db);
-    if (!sessions) return std::unexpected(sessions.error());
-    for (auto& session : *sessions) {
+    auto sessions = TRY(live_sessions(db));
+    for (auto& session : sessions) {
         if (session.id != id) continue;
         if (scope && !scope_admits_local(*scope)) return tool_failure(kind::kDenied, std::string(kSessionOutOfScope));
         return std::move(session);
@@ -156,11 +155,10 @@ ToolOutcome list_sessions_tool(const startup::AppState& state, const RpcReq& cal
     const auto model = text_arg(call.args, "model");
     const auto favorited = flag_arg(call.args, "favorited");
     const auto limit = limit_arg(call.args, 20, 200);
-    auto sessions = live_sessions(*state.db);
-    if (!sessions) return std::unexpected(sessions.error());
+    auto sessions = TRY(live_sessions(*state.db));
     json list = json::array();
     bool you_listed = false;
-    for (const auto& s : *sessions) {
+    for (const auto& s : sessions) {
         if (list.size() >= limit) break;
         if (!scope_admits_local(scope)) break;
         if (project && s.project_path != *project) continue;
@@ -187,19 +185,18 @@ ToolOutcome list_sessions_tool(const startup::AppState& state, const RpcReq& cal
 ToolOutcome get_session_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
     auto id = text_arg(call.args, "id");
     if (!id) return std::unexpected(missing_arg("id"));
-    auto s = find_live_session(*state.db, *id, session_not_found(*id), &scope);
-    if (!s) return std::unexpected(s.error());
-    return json{{"id", s->id},
-                {"title", s->title},
-                {"projectPath", text_or_null(s->project_path)},
-                {"model", s->model},
-                {"provider", s->provider_id},
-                {"favorite", s->is_favorite},
-                {"status", s->status},
-                {"lastMessage", text_or_null(s->last_message)},
-                {"color", text_or_null(s->color)},
-                {"hasMemory", s->has_memory},
-                {"effort", text_or_null(s->effort)}};
+    auto s = TRY(find_live_session(*state.db, *id, session_not_found(*id), &scope));
+    return json{{"id", s.id},
+                {"title", s.title},
+                {"projectPath", text_or_null(s.project_path)},
+                {"model", s.model},
+                {"provider", s.provider_id},
+                {"favorite", s.is_favorite},
+                {"status", s.status},
+                {"lastMessage", text_or_null(s.last_message)},
+                {"color", text_or_null(s.color)},
+                {"hasMemory", s.has_memory},
+                {"effort", text_or_null(s.effort)}};
 }
 
 ToolOutcome search_sessions_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
@@ -209,13 +206,12 @@ ToolOutcome search_sessions_tool(const startup::AppState& state, const RpcReq& c
     if (trimmed.empty()) return json{{"sessions", json::array()}};
     const auto limit = limit_arg(call.args, 20, 100);
     const std::string needle = core::unicode_lower(trimmed);
-    auto sessions = live_sessions(*state.db);
-    if (!sessions) return std::unexpected(sessions.error());
+    auto sessions = TRY(live_sessions(*state.db));
     json hits = json::array();
     const auto has = [&](const std::optional<std::string>& text) {
         return text && core::unicode_lower(*text).find(needle) != std::string::npos;
     };
-    for (const auto& s : *sessions) {
+    for (const auto& s : sessions) {
         if (hits.size() >= limit || !scope_admits_local(scope)) break;
         if (!has(s.title) && !has(s.project_path) && !has(s.last_message)) continue;
         auto snippet = hit_window(s.title, needle);
@@ -244,68 +240,63 @@ ToolOutcome recent_projects_tool(const startup::AppState& state, const RpcReq& c
 ToolOutcome open_session_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
     auto id = text_arg(call.args, "id");
     if (!id) return std::unexpected(missing_arg("id"));
-    auto s = find_live_session(*state.db, *id, session_not_found(*id), &scope);
-    if (!s) return std::unexpected(s.error());
+    auto s = TRY(find_live_session(*state.db, *id, session_not_found(*id), &scope));
     bool opened = false;
     std::string note = "主应用 UI 未就绪，无法打开（此能力仅在 Tarnlex App 运行时可用）。";
     if (ipc::has_subscribers()) {
         try {
-            ipc::emit("workspace:open-session-in-main", json{{"sessionId", s->id}});
+            ipc::emit("workspace:open-session-in-main", json{{"sessionId", s.id}});
         } catch (const std::exception& e) {
             return tool_failure(kind::kError, fmt::format("emit 失败: {}", e.what()));
         }
         opened = true;
         note = "已请求 Tarnlex 主窗口打开该会话（已有 tab 则切换，否则新建 tab 并启动 CLI）。";
     }
-    return json{{"opened", opened}, {"id", s->id}, {"title", s->title}, {"note", note}};
+    return json{{"opened", opened}, {"id", s.id}, {"title", s.title}, {"note", note}};
 }
 
 ToolOutcome read_session_transcript_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
     auto id = text_arg(call.args, "id");
     if (!id) return std::unexpected(missing_arg("id"));
     const auto args = transcript_page_args(call.args);
-    auto s = find_live_session(*state.db, *id, session_not_found(*id), &scope);
-    if (!s) return std::unexpected(s.error());
-    if (!s->project_path || !s->claude_session_id)
-        return json{{"sessionId", s->id},
-                    {"title", s->title},
+    auto s = TRY(find_live_session(*state.db, *id, session_not_found(*id), &scope));
+    if (!s.project_path || !s.claude_session_id)
+        return json{{"sessionId", s.id},
+                    {"title", s.title},
                     {"totalMessages", 0},
                     {"messages", json::array()},
                     {"note", "该会话没有 CLI 正文记录（未启动过 / provider 非 claude-code / 历史未落盘）。"}};
-    auto page = local_page(*s, args);
-    if (!page) return std::unexpected(page.error());
-    json answer = {{"sessionId", s->id},
-                   {"title", s->title},
+    auto page = TRY(local_page(s, args));
+    json answer = {{"sessionId", s.id},
+                   {"title", s.title},
                    {"note", "正文按对话条截断（每条≤maxChars，tool_use/result 已折叠）。翻页用 page=N；找特定内容用 grep=关键词。读正文较费 "
                             "token —— 先用 list_memories / search_sessions 定位后再针对性读。"}};
-    put_page(answer, *page, args);
+    put_page(answer, page, args);
     return answer;
 }
 
 ToolOutcome resolve_session_ref_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
     auto given = text_arg(call.args, "ref");
     if (!given) return std::unexpected(missing_arg("ref"));
-    auto ref = decode_reference(*given);
-    if (!ref) return std::unexpected(ref.error());
+    auto ref = TRY(decode_reference(*given));
     if (!scope_admits_local(scope)) return tool_failure(kind::kDenied, std::string(kSessionOutOfScope));
     const auto args = transcript_page_args(call.args);
-    auto sessions = live_sessions(*state.db);
-    if (!sessions) return std::unexpected(sessions.error());
+    auto sessions = TRY(live_sessions(*state.db));
     const database::Session* match = nullptr;
-    for (const auto& s : *sessions) {
-        if ((ref->c && s.claude_session_id == *ref->c) || (ref->id && s.id == *ref->id)) {
+    for (const auto& s : sessions) {
+        if ((ref.c && s.claude_session_id == *ref.c) || (ref.id && s.id == *ref.id)) {
             match = &s;
             break;
         }
     }
-    if (ref->provider != kClaudeProvider) {
+    if (ref.provider != kClaudeProvider) {
         return json{{"origin", match ? "local" : "remote-instance"},
                     {"found", match != nullptr},
                     {"id", match ? json(match->id) : json(nullptr)},
-                    {"title", match ? match->title : ref->t},
+                    {"title", match ? match->title : ref.t},
                     {"totalMessages", 0},
                     {"messages", json::array()},
-                    {"note", fmt::format("暂只支持读取 claude-code 会话的正文（该引用 provider={}）。{}", ref->provider,
+                    {"note", fmt::format("暂只支持读取 claude-code 会话的正文（该引用 provider={}）。{}", ref.provider,
                                          match ? "该会话在本实例已存在，可用 open_session(id) 在应用内拉起查看。"
                                                : "本实例没有这条会话。")}};
     }
@@ -318,8 +309,7 @@ ToolOutcome resolve_session_ref_tool(const startup::AppState& state, const RpcRe
                         {"totalMessages", 0},
                         {"messages", json::array()},
                         {"note", "本实例已有该会话，但没有 CLI 正文记录（未启动过 / 非 claude-code）。可用 open_session 拉起。"}};
-        auto page = local_page(*match, args);
-        if (!page) return std::unexpected(page.error());
+        auto page = TRY(local_page(*match, args));
         json answer = {{"origin", "local"},
                        {"found", true},
                        {"id", match->id},
@@ -327,17 +317,17 @@ ToolOutcome resolve_session_ref_tool(const startup::AppState& state, const RpcRe
                        {"projectPath", *match->project_path},
                        {"claudeSessionId", *match->claude_session_id},
                        {"note", "该会话在本实例已存在：可直接 open_session(id) 在本应用拉起继续。正文已分页，翻页用 page=N、找内容用 grep。"}};
-        put_page(answer, *page, args);
+        put_page(answer, page, args);
         return answer;
     }
-    if (!ref->c || !ref->p) return tool_failure(kind::kError, "引用缺少 项目路径 / 会话 id，无法读取正文");
-    const auto refused = fmt::format("引用中的配置目录不在允许范围内，已拒绝读取: {}", ref->cfg);
-    if (!admitted_config_dir(ref->cfg)) return tool_failure(kind::kDenied, refused);
+    if (!ref.c || !ref.p) return tool_failure(kind::kError, "引用缺少 项目路径 / 会话 id，无法读取正文");
+    const auto refused = fmt::format("引用中的配置目录不在允许范围内，已拒绝读取: {}", ref.cfg);
+    if (!admitted_config_dir(ref.cfg)) return tool_failure(kind::kDenied, refused);
     // The CLI session id becomes a file name: only the characters such ids are made of.
-    if (!is_reference_session_id(*ref->c))
-        return tool_failure(kind::kDenied, fmt::format("引用中的会话 id 不合法，已拒绝读取: {}", *ref->c));
-    const fs::path cfg(ref->cfg);
-    auto file = transcripts::claude_sessions::find_session_jsonl(cfg / "projects", *ref->p, *ref->c);
+    if (!is_reference_session_id(*ref.c))
+        return tool_failure(kind::kDenied, fmt::format("引用中的会话 id 不合法，已拒绝读取: {}", *ref.c));
+    const fs::path cfg(ref.cfg);
+    auto file = transcripts::claude_sessions::find_session_jsonl(cfg / "projects", *ref.p, *ref.c);
     if (!file) return std::unexpected(split_error_kind(file.error()));
     TranscriptPage page = TranscriptPager(args).finish();
     if (*file) {
@@ -349,10 +339,10 @@ ToolOutcome resolve_session_ref_tool(const startup::AppState& state, const RpcRe
     }
     json answer = {{"origin", "remote-instance"},
                    {"found", false},
-                   {"id", text_or_null(ref->id)},
-                   {"title", ref->t},
-                   {"projectPath", *ref->p},
-                   {"claudeSessionId", *ref->c},
+                   {"id", text_or_null(ref.id)},
+                   {"title", ref.t},
+                   {"projectPath", *ref.p},
+                   {"claudeSessionId", *ref.c},
                    {"note", "跨实例引用：已直读源实例（dev/prod 中的另一个）的 CLI 正文 —— 本实例 DB 无此会话，故 open_session 不可用。要在本实例接着聊，把读到的历史作为上下文在新会话里继续。"}};
     put_page(answer, page, args);
     return answer;

@@ -370,9 +370,8 @@ void end_task_starts() { pt::start_acks().close(); }
 
 ToolOutcome list_project_tasks_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
     if (auto denied = deny_scoped_task_tools(scope)) return std::unexpected(*denied);
-    auto path = project_path_arg(call.args);
-    if (!path) return std::unexpected(path.error());
-    auto tasks = pt::list_for_project(*state.db, *path);
+    auto path = TRY(project_path_arg(call.args));
+    auto tasks = pt::list_for_project(*state.db, path);
     if (!tasks) return std::unexpected(classify_task_error(tasks.error()));
     const auto running = running_ids(state);
     json list = json::array();
@@ -382,19 +381,18 @@ ToolOutcome list_project_tasks_tool(const startup::AppState& state, const RpcReq
         list.push_back(std::move(object));
     }
     const auto count = list.size();
-    return json{{"projectPath", *path}, {"tasks", std::move(list)}, {"count", count}};
+    return json{{"projectPath", path}, {"tasks", std::move(list)}, {"count", count}};
 }
 
 ToolOutcome scan_project_tasks_tool(const startup::AppState&, const RpcReq& call, const TokenScope& scope) {
     if (auto denied = deny_scoped_task_tools(scope)) return std::unexpected(*denied);
-    auto path = project_path_arg(call.args);
-    if (!path) return std::unexpected(path.error());
-    auto found = pt::scanner::scan_project(*path);
+    auto path = TRY(project_path_arg(call.args));
+    auto found = pt::scanner::scan_project(path);
     if (!found) return std::unexpected(scan_failure(found.error()));
     json list = json::array();
     for (const auto& candidate : *found) list.push_back(task_candidate_json(candidate));
     const auto count = list.size();
-    return json{{"projectPath", *path}, {"candidates", std::move(list)}, {"count", count}};
+    return json{{"projectPath", path}, {"candidates", std::move(list)}, {"count", count}};
 }
 
 void resolve_and_start_task(const startup::AppState& state, const RpcReq& call, const TokenScope& scope, ToolDone done,

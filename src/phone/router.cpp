@@ -351,9 +351,8 @@ std::expected<nlohmann::json, http::ServerReply> json_value(const http::ServerRe
 }
 
 std::expected<std::string, http::ServerReply> string_member(const nlohmann::json& body, std::string_view key) {
-    auto text = string_member_ref(body, key);
-    if (!text) return std::unexpected(std::move(text).error());
-    return **text;
+    auto text = TRY(string_member_ref(body, key));
+    return *text;
 }
 
 std::expected<const std::string*, http::ServerReply> string_member_ref(const nlohmann::json& body, std::string_view key) {

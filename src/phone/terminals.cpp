@@ -23,18 +23,16 @@ constexpr std::string_view kScreenUnsupported = "screen unsupported for this pty
 Fallible<std::string> screen_of(const GatewayServices& s, std::uint32_t id) {
     if (id < kRemoteIdBase) {
         if (!s.terminals) return std::unexpected(std::string("Unavailable pid"));
-        auto snap = s.terminals->snapshot(id, false);
-        if (!snap) return std::unexpected(snap.error());
-        return pty::screen_text(snap->cols, snap->rows, snap->data);
+        auto snap = TRY(s.terminals->snapshot(id, false));
+        return pty::screen_text(snap.cols, snap.rows, snap.data);
     }
     if (!s.remote_terminals) return std::unexpected(std::string("Unavailable remote pty id"));
-    auto handle = s.remote_terminals->get_handle(id - kRemoteIdBase);
-    if (!handle) return std::unexpected(handle.error());
-    if (!(*handle)->tmux_session) return std::unexpected(std::string(kScreenUnsupported));
+    auto handle = TRY(s.remote_terminals->get_handle(id - kRemoteIdBase));
+    if (!handle->tmux_session) return std::unexpected(std::string(kScreenUnsupported));
     if (!s.pool) return std::unexpected(std::string("远程主机未连接"));
     const std::string line = fmt::format("tmux -L {} capture-pane -p -t {}", core::shell_quote(remote::kTmuxSocket),
-                                         core::shell_quote(*(*handle)->tmux_session + ":"));
-    auto ran = remote::run_line(*s.pool, (*handle)->host_id, line);
+                                         core::shell_quote(*handle->tmux_session + ":"));
+    auto ran = remote::run_line(*s.pool, handle->host_id, line);
     if (!ran) return std::unexpected(ran.error().display());
     if (ran->exit_status.value_or(0) != 0)
         return std::unexpected(fmt::format("capture-pane 失败（exit={}）：{}", *ran->exit_status, core::trim(ran->output)));

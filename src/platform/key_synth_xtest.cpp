@@ -25,13 +25,12 @@ struct KeySynth::Impl {
         return code;
     }
     Fallible<void> send(const std::string& keysym, bool down) {
-        auto code = code_of(keysym);
-        if (!code) return std::unexpected(code.error());
-        if (!XTestFakeKeyEvent(display, *code, down ? True : False, CurrentTime))
+        auto code = TRY(code_of(keysym));
+        if (!XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime))
             return std::unexpected(fmt::format("XTest 拒绝了按键 {}", keysym));
         XFlush(display);
-        if (down) held.insert(*code);
-        else held.erase(*code);
+        if (down) held.insert(code);
+        else held.erase(code);
         return {};
     }
 };

@@ -82,11 +82,10 @@ Fallible<void> need_entry(const MenuEntryPtr& entry) {
 // Hosts cache icons by name, so every image gets a file name of its own.
 Fallible<std::filesystem::path> write_icon_file(const RgbaImage& image) {
     static std::atomic<unsigned> counter{0};
-    auto dir = core::private_temp_subdir("tray");
-    if (!dir) return std::unexpected(dir.error());
+    auto dir = TRY(core::private_temp_subdir("tray"));
     GdkPixbuf* pb = pixbuf_of(image);
     if (!pb) return std::unexpected(std::string("托盘图像尺寸无效"));
-    auto path = *dir / fmt::format("icon-{}-{}.png", ::getpid(), counter++);
+    auto path = dir / fmt::format("icon-{}-{}.png", ::getpid(), counter++);
     GError* err = nullptr;
     bool ok = gdk_pixbuf_save(pb, path.c_str(), "png", &err, nullptr);
     g_object_unref(pb);
@@ -239,12 +238,11 @@ Fallible<void> set_tray_menu(const TrayIconPtr& icon, const MenuPtr& menu) {
 
 Fallible<void> set_tray_image(const TrayIconPtr& icon, const RgbaImage& image) {
     if (!icon || !icon->indicator) return std::unexpected(std::string("托盘图标不存在"));
-    auto file = write_icon_file(image);
-    if (!file) return std::unexpected(file.error());
-    app_indicator_set_icon_full(icon->indicator, file->c_str(), "Tarnlex");
+    auto file = TRY(write_icon_file(image));
+    app_indicator_set_icon_full(icon->indicator, file.c_str(), "Tarnlex");
     std::error_code ec;
     std::filesystem::remove(icon->image_file, ec);
-    icon->image_file = *file;
+    icon->image_file = file;
     return {};
 }
 

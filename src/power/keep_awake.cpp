@@ -58,9 +58,8 @@ bool KeepAwake::requested() const {
 
 KeepAwake& keep_awake() {
     static KeepAwake instance([]() -> Fallible<std::shared_ptr<void>> {
-        auto inhibitor = platform::SleepInhibitor::acquire("Tarnlex", "AI agent task in progress");
-        if (!inhibitor) return std::unexpected(inhibitor.error());
-        return std::shared_ptr<void>(std::make_shared<platform::SleepInhibitor>(std::move(*inhibitor)));
+        auto inhibitor = TRY(platform::SleepInhibitor::acquire("Tarnlex", "AI agent task in progress"));
+        return std::shared_ptr<void>(std::make_shared<platform::SleepInhibitor>(std::move(inhibitor)));
     });
     return instance;
 }

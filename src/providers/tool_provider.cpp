@@ -80,14 +80,13 @@ Result<std::optional<std::filesystem::path>> ToolProvider::session_file_path(con
 #undef TARNLEX_TOOL_OPERATION
 
 Result<std::optional<std::filesystem::path>> existing_folder(Result<std::filesystem::path> folder) {
-    if (!folder) return std::unexpected(std::move(folder.error()));
-    if (!path_exists(*folder)) return std::optional<std::filesystem::path>();
-    return std::optional<std::filesystem::path>(std::move(*folder));
+    auto path = TRY(std::move(folder));
+    if (!path_exists(path)) return std::optional<std::filesystem::path>();
+    return std::optional<std::filesystem::path>(std::move(path));
 }
 
 Result<bool> is_found(Result<std::optional<std::filesystem::path>> file) {
-    if (!file) return std::unexpected(std::move(file.error()));
-    return file->has_value();
+    return TRY(std::move(file)).has_value();
 }
 
 Result<std::vector<CliSession>> rows_with_project(Result<std::vector<CliSession>> rows) {

@@ -19,8 +19,7 @@ class LocalChatProxy final : public api_config::ChatProxy {
 public:
     Fallible<void> configure_and_start(const std::string& upstream_base_url, const std::string& model,
                                        const std::string& api_key) override {
-        auto port = anthropic_chat::instance().configure_and_start(upstream_base_url, model, api_key);
-        if (!port) return std::unexpected(port.error());
+        TRY(anthropic_chat::instance().configure_and_start(upstream_base_url, model, api_key));
         return {};
     }
     void stop() override { (void)anthropic_chat::instance().stop(); }

@@ -102,25 +102,24 @@ Fallible<int> connect_endpoint(const std::filesystem::path& path) {
 }
 
 Fallible<int> listen_endpoint(const std::filesystem::path& path) {
-    auto addr = address_of(path);
-    if (!addr) return std::unexpected(addr.error());
+    const auto addr = TRY(address_of(path));
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(os_error_text(errno));
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno != EADDRINUSE) {
             int err = errno;
             ::close(fd);
             return std::unexpected(os_error_text(err));
         }
         int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        bool live = probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0;
+        bool live = probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
         if (probe >= 0) ::close(probe);
         if (live) {
             ::close(fd);
             return std::unexpected(fmt::format("another pty-host already serves {}", path.string()));
         }
         ::unlink(path.c_str());
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
             int err = errno;
             ::close(fd);
             return std::unexpected(os_error_text(err));

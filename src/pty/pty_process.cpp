@@ -162,7 +162,7 @@ Fallible<std::unique_ptr<PtyProcess>> PtyProcess::start(const PtyChildSpec& spec
 
     std::unique_ptr<PtyProcess> proc(new PtyProcess());
     proc->hooks_ = std::move(hooks);
-    auto started = SpawnerThread::instance().run([&]() -> Fallible<void> {
+    TRY(SpawnerThread::instance().run([&]() -> Fallible<void> {
         int err_pipe[2];
         if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
         winsize ws{};
@@ -197,8 +197,7 @@ Fallible<std::unique_ptr<PtyProcess>> PtyProcess::start(const PtyChildSpec& spec
         proc->master_ = master;
         proc->pid_ = pid;
         return {};
-    });
-    if (!started) return std::unexpected(started.error());
+    }));
     proc->stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
     try {
         proc->reader_ = std::thread(&PtyProcess::reader_loop, proc.get(), spec.read_chunk, spec.reader_name);

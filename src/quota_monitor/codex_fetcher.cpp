@@ -37,10 +37,9 @@ Fallible<QuotaFetchOutcome> fetch_codex_meters(const FetchContext& ctx) {
     if (ctx.db) env = api_config::proxy_services().environment->tool_child_env(*ctx.db, "codex");
     cx::AppServerOptions options;
     options.program = ctx.codex_program;
-    auto read = cx::read_rate_limits_app_server(env, options);
-    if (!read) return std::unexpected(read.error());
-    if (!*read) return QuotaFetchOutcome{};
-    const auto& limits = **read;
+    auto read = TRY(cx::read_rate_limits_app_server(env, options));
+    if (!read) return QuotaFetchOutcome{};
+    const auto& limits = *read;
     const auto now = ctx.clock->now();
     std::vector<QuotaMeter> meters;
     if (limits.five_hour)

@@ -108,10 +108,9 @@ std::optional<std::string> rfc3339_utc(std::int64_t unix_seconds) {
 }
 
 Fallible<QuotaFetchOutcome> fetch_grok_meters(const FetchContext& ctx) {
-    auto read = tool_config::grok::fetch_quota(*ctx.db);
-    if (!read) return std::unexpected(read.error());
-    if (!*read) return QuotaFetchOutcome{};
-    const auto& q = **read;
+    auto read = TRY(tool_config::grok::fetch_quota(*ctx.db));
+    if (!read) return QuotaFetchOutcome{};
+    const auto& q = *read;
     QuotaFetchOutcome out;
     if (q.weekly_usage_percent && q.weekly_usage_percent->is_number())
         out.meters.push_back(window_meter("grok:weekly", core::say("quota_monitor.weekly_quota", "周额度"), q.weekly_usage_percent->get<double>(), q.weekly_period_end));

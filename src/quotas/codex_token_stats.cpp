@@ -177,9 +177,8 @@ std::vector<fs::path> find_rollout_files(const fs::path& folder) {
 }
 
 Fallible<TokenStatsOverview> CodexTokenStats::scan_rollouts(ScanReading reading) {
-    auto home = codex_config::codex_home();
-    if (!home) return std::unexpected(home.error());
-    const fs::path sessions = *home / "sessions";
+    auto home = TRY(codex_config::codex_home());
+    const fs::path sessions = home / "sessions";
     std::error_code ec;
     if (!fs::exists(sessions, ec)) return TokenStatsOverview{};
     const auto files = find_rollout_files(sessions);

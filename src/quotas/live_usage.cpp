@@ -268,9 +268,8 @@ std::optional<fs::path> find_live_rollout(const fs::path& sessions, const std::s
 }
 
 LiveResult read_codex(const std::string& session_ref) {
-    auto home = codex_config::codex_home();
-    if (!home) return std::unexpected(home.error());
-    const fs::path sessions = *home / "sessions";
+    auto home = TRY(codex_config::codex_home());
+    const fs::path sessions = home / "sessions";
     std::error_code ec;
     if (!fs::exists(sessions, ec)) return std::nullopt;
     auto file = find_live_rollout(sessions, session_ref);
@@ -356,14 +355,12 @@ LiveResult get_live_session_usage(database::Database& db, const std::string& pro
     // but have no day figure of their own, and Claude Code's would be another tool's cost.
     if (!usage.cost_available) return read;
     if (provider_id == core::kCodex) {
-        auto overview = codex_token_stats().cached_codex_stats(false);
-        if (!overview) return std::unexpected(overview.error());
-        usage.today_cost_usd = cost_of_today(*overview);
+        auto overview = TRY(codex_token_stats().cached_codex_stats(false));
+        usage.today_cost_usd = cost_of_today(overview);
     } else if (provider_id == core::kClaudeCode) {
-        auto overview = claude_token_stats().cached_claude_stats(false);
-        if (!overview) return std::unexpected(overview.error());
-        if (auto merged = monthly_snapshot(db, "claude-code", *overview); !merged) return std::unexpected(merged.error());
-        usage.today_cost_usd = cost_of_today(*overview);
+        auto overview = TRY(claude_token_stats().cached_claude_stats(false));
+        TRY(monthly_snapshot(db, "claude-code", overview));
+        usage.today_cost_usd = cost_of_today(overview);
     }
     return read;
 }

@@ -36,9 +36,8 @@ std::expected<std::string, ReadFailure> read_text(const fs::path& path) {
 }
 
 std::expected<VaultFile, ReadFailure> read_vault(const fs::path& dir) {
-    auto text = read_text(dir / kVaultFileName);
-    if (!text) return std::unexpected(text.error());
-    auto plain = decrypt_with_key_file(core::trim(*text), dir);
+    auto text = TRY(read_text(dir / kVaultFileName));
+    auto plain = decrypt_with_key_file(core::trim(text), dir);
     if (!plain) return std::unexpected(ReadFailure{ReadStage::Decrypt, plain.error().display()});
     auto vault = parse_vault_file(*plain);
     if (!vault) return std::unexpected(ReadFailure{ReadStage::Parse, vault.error().detail()});

@@ -67,12 +67,11 @@ std::expected<std::string, std::string> event_arg(const json& args, std::string_
 // "emit": the core's subscribers, and through them every window. "emit_to": one window by label,
 // or everyone for the target kind "Any".
 Answer perform_event(std::string_view op, const json& args) {
-    auto name = event_arg(args, op);
-    if (!name) return std::unexpected(name.error());
+    auto name = TRY(event_arg(args, op));
     json payload = args.contains("payload") ? args["payload"] : json();
     const json target = args.contains("target") ? args["target"] : json();
     if (op == "emit" || (target.is_object() && target.value("kind", "") == "Any")) {
-        ipc::emit(*name, std::move(payload));
+        ipc::emit(name, std::move(payload));
         return json();
     }
     std::string label;
@@ -80,7 +79,7 @@ Answer perform_event(std::string_view op, const json& args) {
     else if (target.is_object() && target.contains("label") && target["label"].is_string())
         label = target["label"].get<std::string>();
     else return std::unexpected(bad_argument(op, "target", "expected a window label or {kind, label}"));
-    platform::emit_to(label, *name, core::dump_json(payload));
+    platform::emit_to(label, name, core::dump_json(payload));
     return json();
 }
 
@@ -105,8 +104,7 @@ Fallible<void> open_target(std::string_view key, const std::string& target,
         if (auto pid = core::spawn_detached(cmd); !pid) return std::unexpected(pid.error().display());
         return {};
     }
-    auto opened = key == "url" ? platform::open_url(target) : platform::open_path(target);
-    if (!opened) return std::unexpected(opened.error());
+    TRY(key == "url" ? platform::open_url(target) : platform::open_path(target));
     return {};
 }
 
@@ -122,16 +120,13 @@ Answer perform_opener(std::string_view op, const json& args, const AccessDecisio
                 targets.push_back(p.get<std::string>());
             }
         } else {
-            auto path = string_arg(args, op, "path");
-            if (!path) return std::unexpected(path.error());
-            targets.push_back(*path);
+            auto path = TRY(string_arg(args, op, "path"));
+            targets.push_back(path);
         }
     } else {
-        auto target = string_arg(args, op, key);
-        if (!target) return std::unexpected(target.error());
-        auto with = optional_string_arg(args, op, "with");
-        if (!with) return std::unexpected(with.error());
-        targets.push_back(*target), program = *with;
+        auto target = TRY(string_arg(args, op, key));
+        auto with = TRY(optional_string_arg(args, op, "with"));
+        targets.push_back(target), program = with;
     }
     if (targets.empty()) return std::unexpected(bad_argument(op, "paths", "no path given"));
     for (auto& t : targets) {

@@ -143,9 +143,8 @@ Fallible<Client> Client::start(SessionChannel channel) {
     std::string init;
     put_u32(init, 3);
     TRY(c.send_packet(kInit, init));
-    auto packet = c.next_packet();
-    if (!packet) return std::unexpected(packet.error());
-    Reader r(*packet);
+    auto packet = TRY(c.next_packet());
+    Reader r(packet);
     if (r.u8() != kVersion) return std::unexpected(std::string("unexpected reply to SFTP INIT"));
     auto version = r.u32();
     if (!r.ok() || version < 3) return std::unexpected(fmt::format("unsupported SFTP version {}", version));
@@ -210,9 +209,8 @@ Fallible<Client::Reply> Client::call(std::uint8_t type, std::string payload) {
     put_u32(body, id);
     body += payload;
     TRY(send_packet(type, body));
-    auto packet = next_packet();
-    if (!packet) return std::unexpected(packet.error());
-    Reader r(*packet);
+    auto packet = TRY(next_packet());
+    Reader r(packet);
     Reply reply;
     reply.type = r.u8();
     auto got = r.u32();
@@ -220,7 +218,7 @@ Fallible<Client::Reply> Client::call(std::uint8_t type, std::string payload) {
         broken_ = true;
         return std::unexpected(std::string("malformed SFTP reply"));
     }
-    reply.body = packet->substr(5);
+    reply.body = packet.substr(5);
     return reply;
 }
 

@@ -46,9 +46,8 @@ Fallible<std::optional<std::string>> choose_title(const TitleRecords& records, F
     if (!records.ai_title && !records.summary) return first_prompt();
     const std::string& candidate = records.ai_title ? *records.ai_title : *records.summary;
     if (contains_cjk(candidate)) return std::optional<std::string>(candidate);
-    auto prompt = first_prompt();
-    if (!prompt) return std::unexpected(prompt.error());
-    if (*prompt && contains_cjk(**prompt)) return *prompt;
+    auto prompt = TRY(first_prompt());
+    if (prompt && contains_cjk(*prompt)) return prompt;
     return std::optional<std::string>(candidate);
 }
 // The title of a local transcript file from its last 64 KiB and, when needed, its first prompt.

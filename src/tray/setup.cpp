@@ -33,12 +33,10 @@ Fallible<void> create_tray(std::string version, std::optional<unsigned> instance
     state->version = std::move(version);
     state->instance = instance;
     for (const auto* tool : core::kAgentTools) state->provider_installed[std::string(tool->id)] = true;
-    auto menu = build_menu(*state, "zh-CN", "claude-code");
-    if (!menu) return std::unexpected(menu.error());
-    auto icon = platform::create_tray_icon({"main-tray", tooltip_text(instance), icon_with_status_dot(false), *menu,
-                                            [](const std::string& id) { on_menu_event(id); }});
-    if (!icon) return std::unexpected(icon.error());
-    state->tray_icon = *icon;
+    auto menu = TRY(build_menu(*state, "zh-CN", "claude-code"));
+    auto icon = TRY(platform::create_tray_icon({"main-tray", tooltip_text(instance), icon_with_status_dot(false), menu,
+                                                [](const std::string& id) { on_menu_event(id); }}));
+    state->tray_icon = icon;
     state->locale = "zh-CN";
     g_state = state;
     if (!platform::tray_host_present()) {

@@ -58,7 +58,7 @@ Fallible<std::string> random_name() {
 Fallible<fs::path> fresh_private_folder() {
     fs::path base = TRY(core::private_temp_subdir("updates"));
     fs::path folder = base / TRY(random_name());
-    if (auto made = core::ensure_strict_private_dir(folder); !made) return std::unexpected(made.error());
+    TRY(core::ensure_strict_private_dir(folder));
     return folder;
 }
 

@@ -136,10 +136,9 @@ Fallible<std::optional<CheckResult>> check(const UpdaterConfig& config) {
             if (manifest.is_discarded()) last_error = core::say("updater.endpoint_not_json", "{url} 返回的不是 JSON", {http::redact_url(endpoint)});
             else {
                 // The first endpoint with a valid manifest decides.
-                auto found = read_manifest(manifest, config);
-                if (!found) return std::unexpected(found.error());
-                if (!*found) return std::optional<CheckResult>();
-                const std::uint32_t rid = keep_record(std::move(**found));
+                auto found = TRY(read_manifest(manifest, config));
+                if (!found) return std::optional<CheckResult>();
+                const std::uint32_t rid = keep_record(std::move(*found));
                 CheckResult result{rid, *find_record(rid)};
                 const auto& record = result.record;
                 core::log::info(kReleaseLogTarget, "[updater] 发现新版本 {}（当前 {}）", record->version, record->current_version);

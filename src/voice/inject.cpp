@@ -40,9 +40,8 @@ Fallible<void> inject_text(const std::string& text) {
     if (!platform::clipboard::set_text(text)) return std::unexpected(core::say("voice.clipboard_refused", "写入剪贴板失败: 显示拒绝了剪贴板写入"));
     platform::pump_main_loop(kPasteSettle);
     auto pasted = [&]() -> Fallible<void> {
-        auto keys = platform::KeySynth::create();
-        if (!keys) return std::unexpected(keys.error());
-        return chord_with_control(*keys, "v", "模拟 V 失败");
+        auto keys = TRY(platform::KeySynth::create());
+        return chord_with_control(keys, "v", "模拟 V 失败");
     }();
     if (!pasted) {
         // Nothing was pasted: the user's text goes back now rather than being lost.
@@ -55,10 +54,9 @@ Fallible<void> inject_text(const std::string& text) {
 
 Fallible<std::string> grab_selection(std::chrono::milliseconds copy_wait) {
     const auto previous = platform::clipboard::wait_for_text(kClipboardReadLimit);
-    auto keys = platform::KeySynth::create();
-    if (!keys) return std::unexpected(keys.error());
+    auto keys = TRY(platform::KeySynth::create());
     const auto changes = platform::clipboard::owner_changes();
-    if (auto copied = chord_with_control(*keys, "c", "模拟 C 失败"); !copied) return std::unexpected(copied.error());
+    TRY(chord_with_control(keys, "c", "模拟 C 失败"));
     platform::pump_main_loop(copy_wait, [&] { return platform::clipboard::owner_changes() != changes; });
     std::string grabbed = platform::clipboard::wait_for_text(kClipboardReadLimit).value_or("");
     if (previous && *previous != grabbed) clipboard_after_delay(*previous);

@@ -30,7 +30,7 @@ Fallible<T> with_window(const std::string& label, std::function<T()> fn) {
 }
 
 Fallible<void> done(Fallible<bool> r) {
-    if (!r) return std::unexpected(r.error());
+    TRY(std::move(r));
     return {};
 }
 

@@ -247,9 +247,8 @@ Fallible<std::optional<CodexRateLimits>> read_rate_limits_app_server(const EnvVa
     }
     if (*outcome) return std::optional<CodexRateLimits>(**outcome);
     core::log::debug(kProbeLogTarget, "[Codex] app-server 读额度失败，回退扫 rollout: {}", outcome->error());
-    auto home = workspace::codex_home();
-    if (!home) return std::unexpected(home.error());
-    return rate_limits_from_rollout_files(*home / "sessions", unix_now());
+    auto home = TRY(workspace::codex_home());
+    return rate_limits_from_rollout_files(home / "sessions", unix_now());
 }
 
 Fallible<std::string> consume_codex_reset_credit(const std::optional<std::string>& workspace_id,

@@ -76,14 +76,13 @@ Result<std::string> rewrite_session_ids(std::string_view text, const std::string
 Result<std::optional<std::string>> clone_session(const std::string& session_ref) {
     auto source = TRY(find_rollout_file(session_ref));
     if (!source) return std::optional<std::string>();
-    auto new_id = core::new_uuid_v4();
-    if (!new_id) return std::unexpected(new_id.error());
+    auto new_id = TRY(core::new_uuid_v4());
     auto bytes = core::read_file(*source, core::limits::kTranscriptReadMaxBytes);
     if (!bytes) return std::unexpected(AppError::io(bytes.error().message()));
     if (!core::is_valid_utf8(*bytes)) return std::unexpected(AppError::io("stream did not contain valid UTF-8"));
-    const std::string copy = TRY(rewrite_session_ids(*bytes, *new_id));
+    const std::string copy = TRY(rewrite_session_ids(*bytes, new_id));
     if (!source->has_parent_path()) return std::unexpected(AppError::custom("原 rollout 文件无父目录"));
-    const fs::path target = source->parent_path() / fmt::format("rollout-{}-{}.jsonl", local_stamp_for_name(), *new_id);
+    const fs::path target = source->parent_path() / fmt::format("rollout-{}-{}.jsonl", local_stamp_for_name(), new_id);
     // Not "*.jsonl" while incomplete, so no listing or lookup sees a half-written session.
     const fs::path partial = source->parent_path() / fmt::format(".{}.partial", target.filename().string());
     if (auto written = write_new_file(partial, copy); !written) {
@@ -98,7 +97,7 @@ Result<std::optional<std::string>> clone_session(const std::string& session_ref)
         fs::remove(partial, rm);
         return std::unexpected(AppError::io(ec.message()));
     }
-    return std::optional<std::string>(*new_id);
+    return std::optional<std::string>(new_id);
 }
 
 }  // namespace tarnlex::providers::codex

@@ -233,8 +233,7 @@ Fallible<void> switch_profile(database::Database& db, const std::optional<std::s
         return {};
     }
     // The file is checked before the activation, so an unreadable settings.json changes nothing.
-    auto doc = read_settings_for_edit();
-    if (!doc) return std::unexpected(doc.error());
+    auto doc = TRY(read_settings_for_edit());
     TRY(set_active_profile(db, workspace_id, kGemini, id));
     if (id) {
         const auto profile = TRY_MSG(api_config::get_profile(db, *id));
@@ -244,8 +243,8 @@ Fallible<void> switch_profile(database::Database& db, const std::optional<std::s
     const auto path = TRY(workspace::gemini_settings_path());
     std::error_code ec;
     if (!fs::exists(path, ec)) return {};
-    doc->erase("model");
-    return write_settings(*doc);
+    doc.erase("model");
+    return write_settings(doc);
 }
 
 std::optional<fs::path> find_file_recursive(const fs::path& dir, std::string_view needle, std::string_view suffix) {
