@@ -144,7 +144,7 @@ std::string normalize_path(std::string_view text) {
         if (c == '/' && out.ends_with('/')) continue;
         out += c;
     }
-    while (out.size() >= 2 && out.ends_with('/') && !out.ends_with(":/")) out.pop_back();
+    out.resize(core::trim_trailing_slashes(out, core::SlashRoot::KeepDrive).size());
     return out;
 }
 

@@ -99,8 +99,7 @@ std::string percent_decode(std::string_view s) {
 
 std::string request_path(std::string_view uri_path) {
     auto q = uri_path.find('?');
-    std::string_view p = uri_path.substr(0, q);
-    if (!p.empty() && p.back() == '/') p.remove_suffix(1);
+    const std::string_view p = core::trim_trailing_slashes(uri_path.substr(0, q));
     std::string decoded = percent_decode(p);
     if (decoded.empty()) return "index.html";
     if (decoded.front() == '/') decoded.erase(0, 1);

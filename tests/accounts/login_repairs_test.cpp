@@ -7,6 +7,7 @@
 #include "api_config/profile_store.h"
 #include "core/json_utils.h"
 #include "core/local_time.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::accounts {
 namespace {
@@ -18,7 +19,7 @@ using tarnlex::testing::write_file;
 
 struct LoginRepairs : ::testing::Test {
     at::ClaudeHome claude;
-    tarnlex::testing::ScopedEnv codex_home{"CODEX_HOME", (claude.home.path() / ".codex").c_str()};
+    tarnlex::testing::ScopedToolHome codex_home{"CODEX_HOME", (claude.home.path() / ".codex").c_str()};
     at::ProfileDb store;
     const std::string old_login = at::credentials_text("tok-a", at::now_ms() + 3'600'000);
     const std::string new_login = at::credentials_text("tok-b", at::now_ms() + 3'600'000);

@@ -14,6 +14,7 @@
 #include "api_config/proxy_services.h"
 #include "database/database.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::api_config::testing {
 
@@ -40,7 +41,7 @@ struct ClaudeHome {
     tarnlex::testing::TempDir home;
     std::filesystem::path config;  // <C>
     tarnlex::testing::ScopedEnv home_env;
-    tarnlex::testing::ScopedEnv config_env;
+    tarnlex::testing::ScopedToolHome config_env;
     ClaudeHome();
     std::filesystem::path operator/(const std::string& name) const { return config / name; }
 };

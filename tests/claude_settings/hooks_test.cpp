@@ -3,6 +3,7 @@
 #include "claude_settings/hooks.h"
 #include "core/json_utils.h"
 #include "ssh/ssh_test_support.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::claude_settings::test {
 namespace {
@@ -26,7 +27,7 @@ protected:
 private:
     tarnlex::testing::TempDir local_;
     tarnlex::testing::ScopedEnv home_{"HOME", local_.path().c_str()};
-    tarnlex::testing::ScopedEnv config_{"CLAUDE_CONFIG_DIR", (local_.path() / "claude").c_str()};
+    tarnlex::testing::ScopedToolHome config_{"CLAUDE_CONFIG_DIR", (local_.path() / "claude").c_str()};
 };
 
 TEST_F(HooksTest, ReadAndReplaceKeepingOtherMembers) {

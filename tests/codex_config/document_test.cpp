@@ -9,6 +9,7 @@
 #include "codex_config/home.h"
 #include "codex_config/raw_files.h"
 #include "ssh/pool.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::codex_config {
 namespace {
@@ -20,12 +21,12 @@ TEST(CodexHomeRules, CodexHomeWinsAndAnEmptyOneIsTheWorkingFolder) {
     EXPECT_EQ(*config_toml_path(), codex.home / "config.toml");
     EXPECT_EQ(*auth_json_path(), codex.home / "auth.json");
     {
-        tarnlex::testing::ScopedEnv empty("CODEX_HOME", "");
+        tarnlex::testing::ScopedToolHome empty("CODEX_HOME", "");
         EXPECT_EQ(*config_toml_path(), std::filesystem::path("config.toml"));
     }
     tarnlex::testing::TempDir user;
     tarnlex::testing::ScopedEnv home("HOME", user.path().c_str());
-    tarnlex::testing::ScopedEnv unset("CODEX_HOME", nullptr);
+    tarnlex::testing::ScopedToolHome unset("CODEX_HOME", std::nullopt);
     EXPECT_EQ(*codex_home(), user.path() / ".codex");
 }
 

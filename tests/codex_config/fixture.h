@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::codex_config::testing {
 
 struct CodexHome {
     tarnlex::testing::TempDir dir;
     std::filesystem::path home;
-    tarnlex::testing::ScopedEnv env;
+    tarnlex::testing::ScopedToolHome env;
     CodexHome();
     std::filesystem::path operator/(const std::string& name) const { return home / name; }
     void put(const std::string& name, const std::string& text) const;

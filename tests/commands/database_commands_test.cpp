@@ -10,6 +10,7 @@
 #include "ipc/test_transport.h"
 #include "startup/app_state.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::commands {
 namespace {
@@ -106,8 +107,8 @@ TEST(DatabaseCommands, InformationAndDashboard) {
 
 TEST(DatabaseCommands, StatisticsAnswerWithStoredMonthsMerged) {
     Fixture f;
-    tarnlex::testing::ScopedEnv claude("CLAUDE_CONFIG_DIR", (f.dir / "claude").c_str());
-    tarnlex::testing::ScopedEnv codex("CODEX_HOME", (f.dir / "codex").c_str());
+    tarnlex::testing::ScopedToolHome claude("CLAUDE_CONFIG_DIR", (f.dir / "claude").c_str());
+    tarnlex::testing::ScopedToolHome codex("CODEX_HOME", (f.dir / "codex").c_str());
     tarnlex::testing::write_file(f.dir / "claude/projects/-p/s.jsonl",
                                  R"({"type":"assistant","timestamp":"2025-06-01T12:00:00Z","message":{"id":"m","usage":{"input_tokens":5}}})"
                                  "\n");

@@ -9,6 +9,7 @@
 #include "ipc/test_transport.h"
 #include "startup/app_state.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::commands {
 namespace {
@@ -16,11 +17,12 @@ namespace {
 using ipc::Reply;
 using nlohmann::json;
 using tarnlex::testing::ScopedEnv;
+using tarnlex::testing::ScopedToolHome;
 
 struct PiCommands : ::testing::Test {
     tarnlex::testing::TempDir dir;
     ScopedEnv home{"HOME", dir.path().c_str()};
-    ScopedEnv agent{"PI_CODING_AGENT_DIR", nullptr};
+    ScopedToolHome agent{"PI_CODING_AGENT_DIR", std::nullopt};
     ipc::Dispatcher dispatcher;
     std::unique_ptr<ipc::TestTransport> transport;
 

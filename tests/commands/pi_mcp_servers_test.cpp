@@ -9,6 +9,7 @@
 #include "ipc/test_transport.h"
 #include "ssh/pool.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 using namespace tarnlex;
 using nlohmann::json;
@@ -18,7 +19,7 @@ namespace {
 class PiMcpCommands : public ::testing::Test {
 protected:
     tarnlex::testing::TempDir agent;
-    tarnlex::testing::ScopedEnv agent_env{"PI_CODING_AGENT_DIR", agent.path().c_str()};
+    tarnlex::testing::ScopedToolHome agent_env{"PI_CODING_AGENT_DIR", agent.path().c_str()};
     ipc::Dispatcher dispatcher;
     std::optional<ipc::TestTransport> transport;
 

@@ -15,6 +15,7 @@
 #include "providers/session_commands.h"
 #include "ssh/pool.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 #include "transcripts/open_transcripts.h"
 #include "transcripts/session_export.h"
 
@@ -58,8 +59,8 @@ class ProviderSessionCommands : public ::testing::Test {
 protected:
     TempDir dir;
     ScopedEnv home{"HOME", dir.path().c_str()};
-    ScopedEnv claude_env{"CLAUDE_CONFIG_DIR", (dir / ".claude").c_str()};
-    ScopedEnv codex_env{"CODEX_HOME", (dir / ".codex").c_str()};
+    ScopedToolHome claude_env{"CLAUDE_CONFIG_DIR", (dir / ".claude").c_str()};
+    ScopedToolHome codex_env{"CODEX_HOME", (dir / ".codex").c_str()};
     ScopedEnv tmp_env{"TMPDIR", (dir / "tmp").c_str()};
     ipc::Dispatcher dispatcher;
     std::optional<ipc::TestTransport> transport;

@@ -7,6 +7,7 @@
 #include "ssh/file_io.h"
 #include "ssh/ssh_test_support.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::mcp_servers::codebuddy {
 namespace {
@@ -24,7 +25,7 @@ protected:
     json local_doc() { return core::parse_json_or_throw(read_file(home_.path() / ".mcp.json")); }
     tarnlex::testing::TempDir home_;
     tarnlex::testing::ScopedEnv home_env_{"HOME", home_.path().c_str()};
-    tarnlex::testing::ScopedEnv dir_env_{"CODEBUDDY_CONFIG_DIR", nullptr};
+    tarnlex::testing::ScopedToolHome dir_env_{"CODEBUDDY_CONFIG_DIR", std::nullopt};
 };
 
 TEST_F(CodeBuddyFiles, UserFileCandidates) {
@@ -48,7 +49,7 @@ TEST_F(CodeBuddyFiles, UserFileCandidates) {
         tarnlex::testing::ScopedEnv env_home("HOME", home.path().c_str());
         const auto dir = c.config_dir ? (c.config_dir->starts_with(" ") ? *c.config_dir : (home.path() / *c.config_dir).string())
                                       : std::string();
-        tarnlex::testing::ScopedEnv env_dir("CODEBUDDY_CONFIG_DIR", c.config_dir ? dir.c_str() : nullptr);
+        tarnlex::testing::ScopedToolHome env_dir("CODEBUDDY_CONFIG_DIR", c.config_dir ? std::optional(dir) : std::nullopt);
         for (const auto& p : c.present) write_file(home.path() / p, "{}");
         auto path = user_config_path();
         ASSERT_TRUE(path) << c.name;

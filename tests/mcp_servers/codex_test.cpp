@@ -6,6 +6,7 @@
 #include "mcp_servers/codex/servers.h"
 #include "ssh/pool.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::mcp_servers::codex {
 namespace {
@@ -91,7 +92,7 @@ TEST(CodexServers, UpdateReplacesTheEntryKeepingOnlyATrueDisabledMark) {
 
 TEST(CodexServers, WorkspaceEditsCheckFirstAndLeaveAnUnparsableFileAlone) {
     tarnlex::testing::TempDir dir;
-    tarnlex::testing::ScopedEnv home("CODEX_HOME", dir.path().c_str());
+    tarnlex::testing::ScopedToolHome home("CODEX_HOME", dir.path().c_str());
     ssh::SshConnectionPool pool;
     EXPECT_EQ(add_server(pool, "local", "", StdioServer{"n", {}, {}}).error(), "Server 名称不能为空");
     EXPECT_EQ(add_server(pool, "local", "a", StdioServer{"", {}, {}}).error(), "命令不能为空");

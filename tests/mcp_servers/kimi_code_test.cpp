@@ -6,6 +6,7 @@
 #include "mcp_servers/kimi_code/servers.h"
 #include "ssh/ssh_test_support.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::mcp_servers::kimi_code {
 namespace {
@@ -72,7 +73,7 @@ protected:
     }
     tarnlex::testing::TempDir home_;
     tarnlex::testing::ScopedEnv home_env_{"HOME", home_.path().c_str()};
-    tarnlex::testing::ScopedEnv kimi_env_{"KIMI_CODE_HOME", nullptr};
+    tarnlex::testing::ScopedToolHome kimi_env_{"KIMI_CODE_HOME", std::nullopt};
     fs::path user_file() const { return home_.path() / ".kimi-code" / "mcp.json"; }
 };
 

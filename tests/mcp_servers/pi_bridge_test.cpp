@@ -14,6 +14,7 @@
 #include "support/http_stub.h"
 #include "support/npm_tools.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::mcp_servers::pi {
 namespace {
@@ -27,7 +28,7 @@ using tarnlex::testing::write_file;
 class PiBridge : public ::testing::Test {
 protected:
     tarnlex::testing::TempDir agent_;
-    tarnlex::testing::ScopedEnv agent_env_{"PI_CODING_AGENT_DIR", agent_.path().c_str()};
+    tarnlex::testing::ScopedToolHome agent_env_{"PI_CODING_AGENT_DIR", agent_.path().c_str()};
 };
 
 TEST_F(PiBridge, InstallWritesTheScriptAndOneOwnerOnlyEndpointEntry) {

@@ -7,6 +7,7 @@
 #include "mcp_servers/pi/servers.h"
 #include "ssh/ssh_test_support.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::mcp_servers::pi {
 namespace {
@@ -113,7 +114,7 @@ protected:
         if (sshd_) fs::remove_all(sshd_->home() / ".pi");
     }
     tarnlex::testing::TempDir agent_;
-    tarnlex::testing::ScopedEnv agent_env_{"PI_CODING_AGENT_DIR", agent_.path().c_str()};
+    tarnlex::testing::ScopedToolHome agent_env_{"PI_CODING_AGENT_DIR", agent_.path().c_str()};
     fs::path file() const { return agent_.path() / "pi-mcp-servers.json"; }
     fs::path script() const { return agent_.path() / "extensions" / "tarnlex-mcp-bridge.ts"; }
 };

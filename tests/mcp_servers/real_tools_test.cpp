@@ -7,6 +7,7 @@
 #include "ssh/pool.h"
 #include "support/npm_tools.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::mcp_servers {
 namespace {
@@ -35,8 +36,8 @@ TEST(RealTools, ListTheServersWeWrote) {
     ASSERT_TRUE(installed.ok) << installed.failure;
     tarnlex::testing::TempDir home;
     tarnlex::testing::ScopedEnv env_home("HOME", home.path().c_str());
-    tarnlex::testing::ScopedEnv no_claude_dir("CLAUDE_CONFIG_DIR", nullptr);
-    tarnlex::testing::ScopedEnv no_gemini_home("GEMINI_HOME", nullptr);
+    tarnlex::testing::ScopedToolHome no_claude_dir("CLAUDE_CONFIG_DIR", std::nullopt);
+    tarnlex::testing::ScopedToolHome no_gemini_home("GEMINI_HOME", std::nullopt);
     const auto project = home.path() / "project";
     std::filesystem::create_directories(project);
     ssh::SshConnectionPool pool;

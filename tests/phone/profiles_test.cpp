@@ -14,12 +14,14 @@
 #include "secrets/local_crypto.h"
 #include "secrets/oauth_vault.h"
 #include "support/db_probe.h"
+#include "support/tool_home.h"
 
 using namespace tarnlex;
 using namespace tarnlex::phone;
 using namespace tarnlex::phone_test;
 namespace fs = std::filesystem;
 using tarnlex::testing::ScopedEnv;
+using tarnlex::testing::ScopedToolHome;
 
 namespace {
 
@@ -41,9 +43,9 @@ struct ProfilesGateway : Gateway {
     }
     // The tools' folders live in the test's HOME.
     ScopedEnv home{"HOME", (dir / "home").c_str()};
-    ScopedEnv claude{"CLAUDE_CONFIG_DIR", (dir / "home" / ".claude").c_str()};
-    ScopedEnv codex{"CODEX_HOME", (dir / "home" / ".codex").c_str()};
-    ScopedEnv gemini{"GEMINI_HOME", (dir / "home" / ".gemini").c_str()};
+    ScopedToolHome claude{"CLAUDE_CONFIG_DIR", (dir / "home" / ".claude").c_str()};
+    ScopedToolHome codex{"CODEX_HOME", (dir / "home" / ".codex").c_str()};
+    ScopedToolHome gemini{"GEMINI_HOME", (dir / "home" / ".gemini").c_str()};
 
     std::string add(const std::string& name, const std::string& tool, const std::string& key = "sk-0123456789",
                     const std::string& auth = "api_key", const std::string& workspace = "local") {

@@ -8,6 +8,7 @@
 #include "phone/fixture.h"
 #include "phone/sessions.h"
 #include "support/db_probe.h"
+#include "support/tool_home.h"
 
 using namespace tarnlex;
 using namespace tarnlex::phone;
@@ -217,7 +218,7 @@ TEST(PhoneSessions, SearchLimitReading) {
 
 TEST(PhoneSessions, SearchReadsTranscriptsUpToTheLimit) {
     SessionsGateway g;
-    tarnlex::testing::ScopedEnv config("CLAUDE_CONFIG_DIR", (g.dir / "missing-claude").c_str());
+    tarnlex::testing::ScopedToolHome config("CLAUDE_CONFIG_DIR", (g.dir / "missing-claude").c_str());
     // A blank query answers at once: the missing folder is never looked at.
     auto blank = g.phone("GET", "/sessions/search?q=+%20+&max=3");
     EXPECT_EQ(blank.status, 200);
@@ -226,7 +227,7 @@ TEST(PhoneSessions, SearchReadsTranscriptsUpToTheLimit) {
     EXPECT_EQ(fails.status, 500);
     EXPECT_TRUE(fails.json()["error"].get<std::string>().starts_with("未找到")) << fails.body;
 
-    tarnlex::testing::ScopedEnv real("CLAUDE_CONFIG_DIR", (g.dir / "claude").c_str());
+    tarnlex::testing::ScopedToolHome real("CLAUDE_CONFIG_DIR", (g.dir / "claude").c_str());
     std::string lines;
     for (int i = 0; i < 9; ++i)
         lines += R"({"type":"user","message":{"role":"user","content":"needle )" + std::to_string(i) + "\"}}\n";

@@ -11,6 +11,7 @@
 #include "ssh/pool.h"
 #include "ssh/ssh_test_support.h"
 #include "support/sshd_fixture.h"
+#include "support/tool_home.h"
 
 using namespace tarnlex;
 using namespace tarnlex::phone;
@@ -127,7 +128,7 @@ struct TranscriptGateway : Gateway {
         state.services.pool = std::move(pool);
         start(std::nullopt, std::string("legacy"));
     }
-    tarnlex::testing::ScopedEnv claude{"CLAUDE_CONFIG_DIR", (dir / "claude").c_str()};
+    tarnlex::testing::ScopedToolHome claude{"CLAUDE_CONFIG_DIR", (dir / "claude").c_str()};
     fs::path projects() { return dir / "claude" / "projects"; }
     // A session row as the phone creates one; its id.
     std::string session(const json& fields) {

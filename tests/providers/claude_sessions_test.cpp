@@ -6,6 +6,7 @@
 #include "providers/claude_code/transcript_store.h"
 #include "providers/claude_code/usage_totals.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 using namespace tarnlex;
 using namespace tarnlex::providers;
@@ -19,7 +20,7 @@ protected:
     TempDir home;
     fs::path claude = home / "claude config";
     ScopedEnv home_env{"HOME", home.path().c_str()};
-    ScopedEnv config_env{"CLAUDE_CONFIG_DIR", claude.c_str()};
+    ScopedToolHome config_env{"CLAUDE_CONFIG_DIR", claude.c_str()};
     claude_code::ClaudeCodeProvider provider;
 
     void SetUp() override {

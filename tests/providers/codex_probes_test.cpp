@@ -12,6 +12,7 @@
 #include "providers/codex/rate_limits.h"
 #include "providers/fake_tools.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::providers::codex {
 namespace {
@@ -19,6 +20,7 @@ namespace {
 using nlohmann::json;
 using tarnlex::testing::FakeBin;
 using tarnlex::testing::ScopedEnv;
+using tarnlex::testing::ScopedToolHome;
 using tarnlex::testing::TempDir;
 using tarnlex::testing::write_file;
 
@@ -124,7 +126,7 @@ esac
 struct FakeCodex {
     FakeBin bin;
     TempDir home;
-    ScopedEnv codex_home{"CODEX_HOME", home.path().c_str()};
+    ScopedToolHome codex_home{"CODEX_HOME", home.path().c_str()};
     FakeCodex() { bin.tool("codex", kFakeCodex); }
     EnvVars env(const std::string& mode) const { return {{"FAKE_MODE", mode}, {"FAKE_DIR", bin.root().path().string()}}; }
     std::string recorded(const std::string& name) const { return tarnlex::testing::read_file(bin.root() / name); }
@@ -213,7 +215,7 @@ TEST(CodexAppServer, CacheWindowsRolloutFallbackAndConsumption) {
 
 TEST(CodexEffortCatalog, CacheAndConfiguredValues) {
     TempDir home;
-    ScopedEnv codex_home{"CODEX_HOME", home.path().c_str()};
+    ScopedToolHome codex_home{"CODEX_HOME", home.path().c_str()};
     EXPECT_EQ(core::dump_json(to_json(effort_catalog())), R"({"models":[],"configured_effort":null,"configured_model":null})");
 
     write_file(home / "config.toml", "profile = \"fast\"\nmodel = \"gpt-5\"\nmodel_reasoning_effort = \"high\"\n");

@@ -11,6 +11,7 @@
 #include "providers/codex/rollout_files.h"
 #include "providers/codex/rollout_reading.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 using namespace tarnlex;
 using namespace tarnlex::providers;
@@ -29,7 +30,7 @@ protected:
     fs::path codex_home = home / "codex";
     fs::path day = codex_home / "sessions/2025/06/01";
     ScopedEnv home_env{"HOME", home.path().c_str()};
-    ScopedEnv codex_env{"CODEX_HOME", codex_home.c_str()};
+    ScopedToolHome codex_env{"CODEX_HOME", codex_home.c_str()};
     codex::CodexProvider provider;
 
     void SetUp() override {

@@ -8,12 +8,14 @@
 #include "providers/grok/grok_provider.h"
 #include "providers/kimi_code/kimi_code_provider.h"
 #include "providers/registry.h"
+#include "support/tool_home.h"
 #include "workspace/tool_paths.h"
 
 using namespace tarnlex;
 using namespace tarnlex::providers;
 using tarnlex::testing::FakeBin;
 using tarnlex::testing::ScopedEnv;
+using tarnlex::testing::ScopedToolHome;
 using tarnlex::testing::process_alive;
 using tarnlex::testing::read_file;
 using tarnlex::testing::write_file;
@@ -108,7 +110,7 @@ TEST(Detection, OwnInstallLocationsOfGrokKimiAndAntigravity) {
     FakeBin bin;
     bin.tool("npm", "exit 1");
     ScopedEnv home("HOME", bin.root().path().c_str());
-    ScopedEnv kimi_home("KIMI_CODE_HOME", (bin.root().path() / "kimi-home").c_str());
+    ScopedToolHome kimi_home("KIMI_CODE_HOME", (bin.root().path() / "kimi-home").c_str());
     ScopedEnv data("XDG_DATA_HOME", (bin.root().path() / "data").c_str());
     auto reg = registry::make_default_registry();
     EXPECT_EQ(*reg.get_provider("grok")->detect(), std::nullopt);

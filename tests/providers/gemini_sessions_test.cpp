@@ -6,6 +6,7 @@
 #include "providers/gemini/chat_store.h"
 #include "providers/gemini/gemini_provider.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 using namespace tarnlex;
 using namespace tarnlex::providers;
@@ -29,7 +30,7 @@ class GeminiStore : public ::testing::Test {
 protected:
     TempDir home;
     ScopedEnv home_env{"HOME", home.path().c_str()};
-    ScopedEnv gemini_env{"GEMINI_HOME", (home / "gem").c_str()};
+    ScopedToolHome gemini_env{"GEMINI_HOME", (home / "gem").c_str()};
     fs::path chats = home / "gem" / "tmp" / kProjectHash / "chats";
     gemini::GeminiProvider provider;
 

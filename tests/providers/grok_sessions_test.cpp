@@ -6,6 +6,7 @@
 #include "providers/grok/grok_provider.h"
 #include "providers/grok/session_store.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 using namespace tarnlex;
 using namespace tarnlex::providers;
@@ -37,7 +38,7 @@ class GrokStore : public ::testing::Test {
 protected:
     TempDir home;
     ScopedEnv home_env{"HOME", home.path().c_str()};
-    ScopedEnv grok_env{"GROK_HOME", (" " + (home / "grok").string() + " ").c_str()};
+    ScopedToolHome grok_env{"GROK_HOME", (" " + (home / "grok").string() + " ").c_str()};
     fs::path one = home / "grok" / "sessions" / "g1" / "s-one";
     fs::path two = home / "grok" / "sessions" / "g1" / "s-two";
     grok::GrokProvider provider;

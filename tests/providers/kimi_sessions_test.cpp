@@ -7,6 +7,7 @@
 #include "providers/kimi_code/session_clone.h"
 #include "providers/kimi_code/session_store.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 using namespace tarnlex;
 using namespace tarnlex::providers;
@@ -39,7 +40,7 @@ protected:
     TempDir home;
     fs::path kimi = home / "kimi";
     ScopedEnv home_env{"HOME", home.path().c_str()};
-    ScopedEnv kimi_env{"KIMI_CODE_HOME", (" " + kimi.string() + " ").c_str()};  // trimmed before use
+    ScopedToolHome kimi_env{"KIMI_CODE_HOME", (" " + kimi.string() + " ").c_str()};  // trimmed before use
     fs::path abc = kimi / "sessions" / "ws1" / "abc";
     kimi_code::KimiCodeProvider provider;
 
@@ -179,7 +180,7 @@ TEST_F(KimiStore, AFailedCloneLeavesNoPartialSession) {
 
 TEST(KimiStoreMissing, NoSessionsRootMakesStatesUnknown) {
     TempDir home;
-    ScopedEnv kimi_env{"KIMI_CODE_HOME", (home / "kimi").c_str()};
+    ScopedToolHome kimi_env{"KIMI_CODE_HOME", (home / "kimi").c_str()};
     kimi_code::KimiCodeProvider provider;
     EXPECT_EQ(*provider.session_state("abc", ""), ProviderSessionState::Unknown);
     EXPECT_TRUE(provider.list_sessions("")->empty());

@@ -11,9 +11,11 @@
 #include "providers/registry.h"
 #include "support/npm_tools.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 using namespace tarnlex;
 using tarnlex::testing::ScopedEnv;
+using tarnlex::testing::ScopedToolHome;
 using tarnlex::testing::TempDir;
 using tarnlex::testing::ensure_npm_tools;
 using tarnlex::testing::npm_tools_dir;
@@ -154,7 +156,7 @@ TEST(RealTools, CodexAppServerAnswersAndTheReadFallsBackToRollouts) {
     TempDir home;
     const fs::path codex_home = home.path() / ".codex";
     fs::create_directories(codex_home);
-    ScopedEnv codex_home_env("CODEX_HOME", codex_home.c_str());
+    ScopedToolHome codex_home_env("CODEX_HOME", codex_home.c_str());
     const providers::codex::EnvVars env = {{"HOME", home.path().string()},
                                            {"HTTPS_PROXY", "http://127.0.0.1:9"},
                                            {"HTTP_PROXY", "http://127.0.0.1:9"},

@@ -6,10 +6,12 @@
 #include "providers/registry.h"
 #include "providers/spawn_commands.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 using namespace tarnlex;
 using namespace tarnlex::providers;
 using tarnlex::testing::ScopedEnv;
+using tarnlex::testing::ScopedToolHome;
 using tarnlex::testing::TempDir;
 using tarnlex::testing::write_file;
 using std::nullopt;
@@ -33,7 +35,7 @@ class SpawnTest : public ::testing::Test {
 protected:
     TempDir home;
     ScopedEnv home_env{"HOME", home.path().c_str()};
-    ScopedEnv kimi_env{"KIMI_CODE_HOME", nullptr};
+    ScopedToolHome kimi_env{"KIMI_CODE_HOME", std::nullopt};
     ScopedEnv data_env{"XDG_DATA_HOME", nullptr};
 };
 

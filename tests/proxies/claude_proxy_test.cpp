@@ -18,6 +18,7 @@
 #include "support/http_stub.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::proxies::claude {
 namespace proxy_cases {
@@ -59,7 +60,7 @@ const std::string kAnswer = sse({R"({"type":"response.created","response":{}})",
 // Codex's home in a fresh folder, with the Codex configuration's reading of it installed.
 struct CodexHome {
     tarnlex::testing::TempDir dir;
-    tarnlex::testing::ScopedEnv env{"CODEX_HOME", dir.path().c_str()};
+    tarnlex::testing::ScopedToolHome env{"CODEX_HOME", dir.path().c_str()};
     CodexHome() { install_codex_login(codex_config::codex_login_files()); }
     std::filesystem::path auth() const { return dir / "auth.json"; }
 };

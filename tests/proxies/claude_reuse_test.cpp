@@ -12,6 +12,7 @@
 #include "secrets/startup_sealing.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::proxies::claude {
 namespace reuse_cases {
@@ -28,7 +29,7 @@ struct Reuse {
     api_config::testing::ProfileDb store;
     api_config::testing::ClaudeHome claude;
     tarnlex::testing::TempDir codex;
-    tarnlex::testing::ScopedEnv codex_env{"CODEX_HOME", codex.path().c_str()};
+    tarnlex::testing::ScopedToolHome codex_env{"CODEX_HOME", codex.path().c_str()};
     std::filesystem::path settings = claude / "settings.json";
     std::filesystem::path state = claude / ".tarnlex-claude-reuse.json";
 

@@ -14,6 +14,7 @@
 #include "support/http_stub.h"
 #include "support/npm_tools.h"
 #include "support/ports.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::proxies {
 
@@ -175,7 +176,7 @@ TEST(RealClaudeCode, AStreamedTurnWithAToolCallOnTheCodexLogin) {
 
     api_config::testing::ClaudeHome home;
     tarnlex::testing::TempDir codex;
-    tarnlex::testing::ScopedEnv codex_env("CODEX_HOME", codex.path().c_str());
+    tarnlex::testing::ScopedToolHome codex_env("CODEX_HOME", codex.path().c_str());
     tarnlex::testing::write_file(codex / "auth.json", R"({"tokens":{"access_token":"codex-access","refresh_token":"r"}})");
     install_codex_login(codex_config::codex_login_files());
     const auto file = home.home.path() / "notes.txt";

@@ -13,6 +13,7 @@
 #include "database/database.h"
 #include "quota_monitor/monitor.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::quota_monitor::testing {
 
@@ -23,7 +24,9 @@ std::filesystem::path vault_dir();
 struct Homes {
     tarnlex::testing::TempDir root;
     std::filesystem::path claude;
-    tarnlex::testing::ScopedEnv home, claude_env, codex_env, kimi_env, xdg_env, opencode_env;
+    tarnlex::testing::ScopedEnv home;
+    tarnlex::testing::ScopedToolHome claude_env, codex_env, kimi_env;
+    tarnlex::testing::ScopedEnv xdg_env, opencode_env;
     Homes();
 };
 

@@ -10,6 +10,7 @@
 #include "providers/claude_code/usage_totals.h"
 #include "quotas/claude_token_stats.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 #include "stats_helpers.h"
 
 namespace tarnlex::quotas {
@@ -17,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarnlex::testing::ScopedEnv;
+using tarnlex::testing::ScopedToolHome;
 using tarnlex::testing::TempDir;
 using testing::set_mtime;
 using testing::UtcZone;
@@ -29,7 +31,7 @@ protected:
     TempDir home;
     fs::path claude = home / "claude";
     ScopedEnv home_env{"HOME", home.path().c_str()};
-    ScopedEnv config_env{"CLAUDE_CONFIG_DIR", claude.c_str()};
+    ScopedToolHome config_env{"CLAUDE_CONFIG_DIR", claude.c_str()};
     std::chrono::steady_clock::time_point now{};
     ClaudeTokenStats stats{[this] { return now; }};
 

@@ -7,6 +7,7 @@
 
 #include "quotas/codex_token_stats.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 #include "stats_helpers.h"
 
 namespace tarnlex::quotas {
@@ -14,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarnlex::testing::ScopedEnv;
+using tarnlex::testing::ScopedToolHome;
 using tarnlex::testing::TempDir;
 using testing::UtcZone;
 using tarnlex::testing::write_file;
@@ -59,7 +61,7 @@ class CodexStats : public ::testing::Test {
 protected:
     UtcZone zone;
     TempDir home;
-    ScopedEnv codex_home{"CODEX_HOME", (home / "codex").c_str()};
+    ScopedToolHome codex_home{"CODEX_HOME", (home / "codex").c_str()};
     fs::path sessions = home / "codex" / "sessions";
     CodexTokenStats stats;
 };

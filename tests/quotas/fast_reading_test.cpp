@@ -11,6 +11,7 @@
 #include "quotas/claude_token_stats.h"
 #include "quotas/codex_token_stats.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 #include "stats_helpers.h"
 
 namespace tarnlex::quotas {
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarnlex::testing::ScopedEnv;
+using tarnlex::testing::ScopedToolHome;
 using tarnlex::testing::TempDir;
 using testing::UtcZone;
 using tarnlex::testing::write_file;
@@ -76,8 +78,8 @@ TEST(FastReading, LinesThatTellReadersApart) {
 class GeneratedCorpus : public ::testing::Test {
 protected:
     TempDir home;
-    ScopedEnv claude{"CLAUDE_CONFIG_DIR", (home / ".claude").c_str()};
-    ScopedEnv codex{"CODEX_HOME", (home / ".codex").c_str()};
+    ScopedToolHome claude{"CLAUDE_CONFIG_DIR", (home / ".claude").c_str()};
+    ScopedToolHome codex{"CODEX_HOME", (home / ".codex").c_str()};
 
     void SetUp() override {
         const fs::path script = fs::path(TARNLEX_FIXTURES_DIR).parent_path().parent_path() / "bench/usage_corpus.py";

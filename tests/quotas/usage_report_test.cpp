@@ -7,6 +7,7 @@
 #include "database/database.h"
 #include "quotas/usage_report.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::quotas {
 namespace {
@@ -91,7 +92,7 @@ TEST(UsageReport, TenProjectsSharedOverAll) {
 
 TEST(UsageReport, AFailedWriteSaysSoAndWritesNothing) {
     tarnlex::testing::TempDir home;
-    tarnlex::testing::ScopedEnv claude{"CLAUDE_CONFIG_DIR", (home / "claude").c_str()};
+    tarnlex::testing::ScopedToolHome claude{"CLAUDE_CONFIG_DIR", (home / "claude").c_str()};
     fs::create_directories(home / "claude");
     auto db = database::Database::open(home / "sessions.db");
     ASSERT_TRUE(db);

@@ -12,6 +12,7 @@
 #include "sessions/transcript_lookup.h"
 #include "sessions_test_db.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::sessions {
 namespace {
@@ -19,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using tarnlex::testing::read_file;
 using tarnlex::testing::ScopedEnv;
+using tarnlex::testing::ScopedToolHome;
 using tarnlex::testing::TempDir;
 using tarnlex::testing::write_file;
 
@@ -149,8 +151,8 @@ TEST(TranscriptLookup, CodexAndGeminiSearchTheirTreesForNamesHoldingTheId) {
     TempDir codex, gemini, claude;
     write_file(codex / "sessions/2025/03/09/rollout-2025-03-09T10-00-00-abc123.jsonl", "{}\n");
     write_file(gemini / "tmp/hash/chats/session-xyz.json", "{}\n");
-    ScopedEnv codex_home("CODEX_HOME", codex.path().c_str());
-    ScopedEnv gemini_home("GEMINI_HOME", gemini.path().c_str());
+    ScopedToolHome codex_home("CODEX_HOME", codex.path().c_str());
+    ScopedToolHome gemini_home("GEMINI_HOME", gemini.path().c_str());
     EXPECT_EQ(resolve_session_jsonl_path("codex", claude.path(), "abc123"),
               codex / "sessions/2025/03/09/rollout-2025-03-09T10-00-00-abc123.jsonl");
     EXPECT_EQ(resolve_session_jsonl_path("gemini", claude.path(), "xyz"), gemini / "tmp/hash/chats/session-xyz.json");

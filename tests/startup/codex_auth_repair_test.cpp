@@ -7,6 +7,7 @@
 #include "startup/codex_auth_repair.h"
 #include "support/npm_tools.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::startup {
 namespace {
@@ -18,7 +19,7 @@ using tarnlex::testing::write_file;
 class CodexAuthRepair : public ::testing::Test {
 protected:
     tarnlex::testing::TempDir dir;
-    tarnlex::testing::ScopedEnv env{"CODEX_HOME", dir.path().c_str()};
+    tarnlex::testing::ScopedToolHome env{"CODEX_HOME", dir.path().c_str()};
     fs::path config = dir.path() / "config.toml";
 
     void with_key(const std::string& key) const { write_file(dir.path() / "auth.json", "{\"OPENAI_API_KEY\": \"" + key + "\"}"); }

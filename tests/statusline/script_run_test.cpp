@@ -15,6 +15,7 @@
 #include "support/connect_proxy.h"
 #include "support/http_stub.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::statusline {
 namespace {
@@ -88,7 +89,7 @@ TEST_F(StatuslineScriptRun, RuntimeFileForValidSessionsWithTheDailyCleanUp) {
     EXPECT_FALSE(fs::exists(states / "left.json.99.tmp"));
 
     // The application reads back what the script recorded.
-    tarnlex::testing::ScopedEnv env("CLAUDE_CONFIG_DIR", config.c_str());
+    tarnlex::testing::ScopedToolHome env("CLAUDE_CONFIG_DIR", config.c_str());
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     auto state = get_claude_runtime_model("sess-0001", std::nullopt, now.count());
     ASSERT_TRUE(state && *state);

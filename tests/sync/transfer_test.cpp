@@ -9,6 +9,7 @@
 #include "sync/fixture.h"
 #include "sync/transfer.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::sync {
 namespace {
@@ -188,7 +189,7 @@ TEST(SyncTransfer, ClaudeFilesAreReplacedAtomicallyWithABackup) {
 
     // `.claude.json` beside a missing folder is not restored, and the import still succeeds.
     tarnlex::testing::ScopedEnv home("HOME", (claude.home / "gone").c_str());
-    tarnlex::testing::ScopedEnv config("CLAUDE_CONFIG_DIR", (claude.home / "gone" / ".claude").c_str());
+    tarnlex::testing::ScopedToolHome config("CLAUDE_CONFIG_DIR", (claude.home / "gone" / ".claude").c_str());
     SyncExportData only_config;
     only_config.data.claude_config_json = nlohmann::json::object();
     auto skipped = apply_import(*dst.db, only_config, ImportMode::Merge, std::nullopt);

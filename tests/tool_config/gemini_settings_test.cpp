@@ -7,6 +7,7 @@
 #include "ssh/pool.h"
 #include "ssh/ssh_test_support.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 #include "tool_config/gemini_cli/settings.h"
 
 namespace tarnlex::tool_config::gemini_cli {
@@ -21,7 +22,7 @@ struct GeminiEnv {
     api_config::testing::ProfileDb profiles;
     tarnlex::testing::TempDir home;
     tarnlex::testing::ScopedEnv home_env{"HOME", home.path().c_str()};
-    tarnlex::testing::ScopedEnv gemini_home_env{"GEMINI_HOME", nullptr};
+    tarnlex::testing::ScopedToolHome gemini_home_env{"GEMINI_HOME", std::nullopt};
     tarnlex::testing::ScopedEnv key_env{"GEMINI_API_KEY", nullptr};
     tarnlex::testing::ScopedEnv adc_env{"CLOUDSDK_CONFIG", nullptr};
     fs::path settings() const { return home.path() / ".gemini" / "settings.json"; }

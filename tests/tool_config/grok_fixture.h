@@ -9,6 +9,7 @@
 #include "api_config/fixture.h"
 #include "support/http_stub.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::tool_config::grok::test {
 
@@ -34,7 +35,7 @@ public:
     api_config::testing::ProfileDb profiles_;
     tarnlex::testing::TempDir home_;
     tarnlex::testing::ScopedEnv home_env_;
-    tarnlex::testing::ScopedEnv grok_env_{"GROK_HOME", nullptr};
+    tarnlex::testing::ScopedToolHome grok_env_{"GROK_HOME", std::nullopt};
     // Lists "m-remote" and "grok-4.5" for "Bearer sk-good", 401 otherwise.
     tarnlex::testing::HttpStub models_;
 };

@@ -4,6 +4,7 @@
 
 #include "core/json_utils.h"
 #include "ssh/ssh_test_support.h"
+#include "support/tool_home.h"
 #include "tool_config/grok/auth.h"
 #include "tool_config/grok/config_file.h"
 #include "tool_config/grok/paths.h"
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 using tarnlex::testing::mode_of;
 using tarnlex::testing::read_file;
 using tarnlex::testing::ScopedEnv;
+using tarnlex::testing::ScopedToolHome;
 using tarnlex::testing::write_file;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -35,10 +37,10 @@ TEST(GrokAuth, TheLoginIsTheFirstAccountWithAKey) {
 
 TEST_F(GrokTest, GrokHomeFromTheEnvironment) {
     {
-        ScopedEnv spaced("GROK_HOME", ("  " + (home_.path() / "g").string() + " ").c_str());
+        ScopedToolHome spaced("GROK_HOME", ("  " + (home_.path() / "g").string() + " ").c_str());
         EXPECT_EQ(grok_home().value(), home_.path() / "g");
     }
-    ScopedEnv blank("GROK_HOME", "  ");
+    ScopedToolHome blank("GROK_HOME", "  ");
     EXPECT_EQ(grok_home().value(), grok());
 }
 

@@ -10,6 +10,7 @@
 #include "api_config/fixture.h"
 #include "support/http_stub.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::tool_config::kimi_code::test {
 
@@ -39,7 +40,7 @@ public:
     api_config::testing::ProfileDb profiles_;
     tarnlex::testing::TempDir home_;
     tarnlex::testing::ScopedEnv home_env_;
-    tarnlex::testing::ScopedEnv kimi_env_{"KIMI_CODE_HOME", nullptr};
+    tarnlex::testing::ScopedToolHome kimi_env_{"KIMI_CODE_HOME", std::nullopt};
     // The account service: a nickname for "u-nick", 404 for everyone else.
     tarnlex::testing::HttpStub service_;
 };

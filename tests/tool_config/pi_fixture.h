@@ -10,6 +10,7 @@
 #include "api_config/fixture.h"
 #include "core/json_utils.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::tool_config::pi::test {
 
@@ -42,7 +43,7 @@ public:
     api_config::testing::ProfileDb profiles_;
     tarnlex::testing::TempDir home_;
     tarnlex::testing::ScopedEnv home_env_;
-    tarnlex::testing::ScopedEnv pi_env_{"PI_CODING_AGENT_DIR", nullptr};
+    tarnlex::testing::ScopedToolHome pi_env_{"PI_CODING_AGENT_DIR", std::nullopt};
 };
 
 class PiTest : public ::testing::Test, public PiEnv {};

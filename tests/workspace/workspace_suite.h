@@ -7,6 +7,7 @@
 
 #include "ssh/ssh_test_support.h"
 #include "support/temp_dir.h"
+#include "support/tool_home.h"
 
 namespace tarnlex::workspace::test {
 
@@ -32,8 +33,8 @@ protected:
 private:
     std::unique_ptr<tarnlex::testing::TempDir> home_;
     std::unique_ptr<tarnlex::testing::ScopedEnv> env_home_;
-    tarnlex::testing::ScopedEnv no_claude_dir_{"CLAUDE_CONFIG_DIR", nullptr};
-    tarnlex::testing::ScopedEnv no_gemini_home_{"GEMINI_HOME", nullptr};
+    tarnlex::testing::ScopedToolHome no_claude_dir_{"CLAUDE_CONFIG_DIR", std::nullopt};
+    tarnlex::testing::ScopedToolHome no_gemini_home_{"GEMINI_HOME", std::nullopt};
 };
 
 }  // namespace tarnlex::workspace::test

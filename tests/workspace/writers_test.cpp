@@ -4,6 +4,7 @@
 
 #include "core/child_env.h"
 #include "core/json_utils.h"
+#include "support/tool_home.h"
 #include "workspace/config_files.h"
 #include "workspace/tool_paths.h"
 #include "workspace/workspace_suite.h"
@@ -123,13 +124,13 @@ TEST_F(WorkspaceSuite, LocalWritesKeepTheModeAndLeaveNoTemporaryFile) {
 
 TEST_F(WorkspaceSuite, GeminiHomeAndTheAntigravityFolder) {
     {
-        tarnlex::testing::ScopedEnv set("GEMINI_HOME", (local_home() / "g").c_str());
+        tarnlex::testing::ScopedToolHome set("GEMINI_HOME", (local_home() / "g").c_str());
         EXPECT_EQ(*gemini_settings_path(), local_home() / "g/settings.json");
         EXPECT_EQ(*antigravity_mcp_config_path(), local_home() / ".gemini/config/mcp_config.json");
     }
     {
         // An empty value is no folder: it would write into the working folder.
-        tarnlex::testing::ScopedEnv empty("GEMINI_HOME", "");
+        tarnlex::testing::ScopedToolHome empty("GEMINI_HOME", "");
         EXPECT_EQ(*gemini_settings_path(), local_home() / ".gemini/settings.json");
     }
     write_file(local_home() / ".gemini/config", "a file");
@@ -148,19 +149,19 @@ TEST_F(WorkspaceSuite, GeminiHomeAndTheAntigravityFolder) {
 
 TEST_F(WorkspaceSuite, PiAgentFolder) {
     struct Case {
-        const char* value;  // nullptr: unset
+        std::optional<std::string> value;  // none: unset
         fs::path expected;
     };
     const Case cases[] = {
-        {nullptr, local_home() / ".pi/agent"},
+        {std::nullopt, local_home() / ".pi/agent"},
         {"", local_home() / ".pi/agent"},
         {" \t", local_home() / ".pi/agent"},  // blank would make a relative folder
         {" /opt/pi ", " /opt/pi "},           // used as written, untrimmed
         {"\xff", local_home() / ".pi/agent"},
     };
     for (const auto& c : cases) {
-        tarnlex::testing::ScopedEnv set("PI_CODING_AGENT_DIR", c.value);
-        EXPECT_EQ(*pi_agent_dir(), c.expected) << (c.value ? c.value : "(unset)");
+        tarnlex::testing::ScopedToolHome set("PI_CODING_AGENT_DIR", c.value);
+        EXPECT_EQ(*pi_agent_dir(), c.expected) << c.value.value_or("(unset)");
     }
 }
 

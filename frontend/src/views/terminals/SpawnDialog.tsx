@@ -105,6 +105,7 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
     if (resumeId) {
       const ref = { providerId: tool.id, sessionRef: resumeId, projectPath: path, workspaceId: workspaceArg() };
       if (!(await invoke<boolean>('check_provider_session_exists', ref))) return setError(t('spawn.noSuchSession', { id: resumeId }));
+      // The session exists; a title that cannot be read only leaves the tab with the tool's name.
       const named = await invoke<string | null>('get_provider_session_title', ref).catch(() => null);
       if (named) title = `${tool.name} · ${named}`;
     }
