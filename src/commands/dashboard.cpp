@@ -20,7 +20,7 @@ namespace {
 // A tool's statistics after their monthly snapshot.
 Fallible<nlohmann::ordered_json> token_stats_answer(database::Database& db, const char* provider_id,
                                                     Fallible<quotas::TokenStatsOverview> stats) {
-    const auto overview = TRY(std::move(stats));
+    auto overview = TRY(std::move(stats));
     TRY(quotas::monthly_snapshot(db, provider_id, overview));
     return quotas::to_json(overview);
 }

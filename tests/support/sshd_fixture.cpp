@@ -93,6 +93,14 @@ void SshdFixture::write_config() {
                        "PasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
                        "SetEnv HOME=" + home_.string();
     for (const auto& variable : options_.session_env) text += " " + variable;
+    // Every test's sessions run as the same user: without a folder of its own, one test's tmux
+    // server would show another's sessions.
+    bool own_tmux = false;
+    for (const auto& variable : options_.session_env) own_tmux |= variable.starts_with("TMUX_TMPDIR=");
+    if (!own_tmux) {
+        std::filesystem::create_directories(dir_.path() / "tmux");
+        text += " TMUX_TMPDIR=" + (dir_.path() / "tmux").string();
+    }
     text += "\nSubsystem sftp internal-sftp\nLogLevel VERBOSE\n";
     for (const auto& line : options_.extra_config) text += line + "\n";
     write_file(config_, text);
