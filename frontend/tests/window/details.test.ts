@@ -84,7 +84,8 @@ test('the first minutes: messages go by themselves away from the pet, symbols an
 
     // The IDE button shows a sign, not letters, until the IDE's own icon is known.
     await app.clickRole('tab', 'Files');
-    const ide = await app.script<string>("return document.querySelector('.files-side .ide')?.textContent ?? ''");
+    // The view loads on its first opening: wait for its button.
+    const ide = await waitFor('the IDE button', () => app.script<string | null>("return document.querySelector('.files-side .ide')?.textContent ?? null"));
     assert.equal(ide, '{}');
 
     // Tools by name in the git view's agent menu and on the quota page.
