@@ -48,6 +48,8 @@ export const TOOLS_DIR = join(BUILD_DIR, 'npm-tools');
 const SESSION_START_MS = 180000;
 // How long any other request to the driver may take; a script runs 30 s at most.
 const REQUEST_MS = 60000;
+// What WebKit prints when a driver asks a browser for a second automation session.
+const DOUBLE_AUTOMATION_SESSION = 'already has an active automation session';
 // How long each part of a failure's report may take.
 const REPORT_MS = 15000;
 // How much of the page's text a failure's report shows.
@@ -432,10 +434,15 @@ export class App {
       env.TARNLEX_PTY_HOST_ENDPOINT = endpoint;
     }
     // On a machine busy with the rest of the suite the driver now and then never hears from the
-    // browser it started; that start is ended and made once more.
+    // browser it started, or asks it for a second automation session while the first is still
+    // being set up; WebKit then keeps the first and the driver's requests go unanswered. Such a
+    // start is ended and made once more.
     for (let attempt = 1; ; attempt++) {
+      const logFrom = this.log.length;
       try {
         await this.startSession(env, opts.args ?? []);
+        if (this.log.includes(DOUBLE_AUTOMATION_SESSION, logFrom)) throw new Error('the driver asked for two automation sessions');
+        await this.waitReady();
         break;
       } catch (e) {
         if (attempt === 2) throw e;
@@ -443,7 +450,6 @@ export class App {
         await this.endDriver();
       }
     }
-    await this.waitReady();
     if (!opts.askClaudeChanges) await this.allowClaudeChanges();
   }
 
