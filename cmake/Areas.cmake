@@ -56,11 +56,14 @@ file(WRITE ${CMAKE_BINARY_DIR}/test-resources.json
 set(TARNLEX_TEST_ENVIRONMENT "SHELL=${CMAKE_SOURCE_DIR}/tests/support/login-shell")
 
 # tarnlex_tests(<name> LIBS <libs...> [EXCLUDE <files...>] [SOURCES <files...> LABEL <label>]
-#               [PROPERTIES <test properties...>]): one GoogleTest executable test_<name> from the
-# sources of tests/<name>/ but EXCLUDE; a second binary of one folder names its SOURCES and takes
-# the folder's LABEL. PROPERTIES are given to each of its tests.
+#               [EACH_TEST] [OWN_PROCESS <suites...>] [PROPERTIES <test properties...>]): one
+# GoogleTest executable test_<name> from the sources of tests/<name>/ but EXCLUDE; a second binary
+# of one folder names its SOURCES and takes the folder's LABEL. ctest runs each suite as one test
+# named <name>:<suite> (cmake/GTestSuites.cmake); the suites named in OWN_PROCESS, and with
+# EACH_TEST every suite, run a process per test, named <suite>.<test>. PROPERTIES are given to each
+# ctest test.
 function(tarnlex_tests name)
-  cmake_parse_arguments(T "" "LABEL" "LIBS;EXCLUDE;SOURCES;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "EACH_TEST" "LABEL" "LIBS;EXCLUDE;SOURCES;PROPERTIES;OWN_PROCESS" ${ARGN})
   if(T_SOURCES)
     list(TRANSFORM T_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
   else()
@@ -72,7 +75,7 @@ function(tarnlex_tests name)
   if(NOT T_LABEL)
     set(T_LABEL ${name})
   endif()
-  add_executable(test_${name} ${sources})
+  add_executable(test_${name} ${sources} ${CMAKE_SOURCE_DIR}/tests/support/main/all_skipped.cpp)
   tarnlex_test_compile_options(test_${name})
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(test_${name} PRIVATE ${T_LIBS} tarnlex_test_support GTest::gtest_main GTest::gmock)
@@ -81,8 +84,31 @@ function(tarnlex_tests name)
   target_compile_definitions(test_${name} PRIVATE
     TARNLEX_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
     TARNLEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 LABELS ${T_LABEL} ENVIRONMENT "${TARNLEX_TEST_ENVIRONMENT}" ${T_PROPERTIES})
+  if(T_EACH_TEST)
+    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 LABELS ${T_LABEL} ENVIRONMENT "${TARNLEX_TEST_ENVIRONMENT}" ${T_PROPERTIES})
+    return()
+  endif()
+  # Like gtest_discover_tests: the list is read when ctest starts, again only after a rebuild.
+  set(exe ${CMAKE_CURRENT_BINARY_DIR}/test_${name})
+  set(listed ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_suites.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_suites_include.cmake)
+  string(JOIN "|" own_process ${T_OWN_PROCESS})
+  string(JOIN "|" properties LABELS ${T_LABEL} ENVIRONMENT "${TARNLEX_TEST_ENVIRONMENT}" ${T_PROPERTIES})
+  file(WRITE ${include_file}
+    "if(EXISTS [==[${exe}]==])\n"
+    "  if(NOT EXISTS [==[${listed}]==] OR NOT [==[${listed}]==] IS_NEWER_THAN [==[${exe}]==]\n"
+    "     OR NOT [==[${listed}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+    "    set(EXE [==[${exe}]==])\n    set(NAME [==[${name}]==])\n"
+    "    set(WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n    set(OUT [==[${listed}]==])\n"
+    "    set(OWN_PROCESS [==[${own_process}]==])\n    set(PROPERTIES [==[${properties}]==])\n"
+    "    include([==[${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake]==])\n"
+    "  endif()\n"
+    "  include([==[${listed}]==])\n"
+    "else()\n"
+    "  add_test(test_${name}_NOT_BUILT test_${name}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # tarnlex_embed_texts(<name> <files...>): compiles text files the application writes to disk into

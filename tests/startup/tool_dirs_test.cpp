@@ -21,9 +21,18 @@ using tarnlex::testing::write_file;
 namespace {
 const char* kVars[] = {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "GEMINI_HOME", "XDG_DATA_HOME",
                        "GROK_HOME", "KIMI_CODE_HOME", "CODEBUDDY_CONFIG_DIR", "PI_CODING_AGENT_DIR"};
+
+// What a test (or the set-up it runs) puts into the child environment is gone when it ends: the
+// other tests of the process start from the process environment.
+struct ChildOverridesCleared {
+    ~ChildOverridesCleared() {
+        for (auto v : kVars) core::clear_child_env_override(v);
+    }
+};
 }
 
 TEST(ToolDirs, DefaultInstanceUsesOrdinaryFoldersAndSetsNothing) {
+    ChildOverridesCleared cleared;
     TempDir dir;
     ScopedEnv log_dir("TARNLEX_LOG_DIR", (dir / "logs").c_str());
     for (auto v : kVars) core::set_child_env_var(v, "sentinel");
@@ -37,6 +46,7 @@ TEST(ToolDirs, DefaultInstanceUsesOrdinaryFoldersAndSetsNothing) {
 }
 
 TEST(ToolDirs, NumberedInstanceSeedsOnceDropsOwnEntriesAndPointsChildrenAtCopies) {
+    ChildOverridesCleared cleared;
     TempDir dir;
     ScopedEnv log_dir("TARNLEX_LOG_DIR", (dir / "logs").c_str());
     const auto h = dir / "home";
@@ -90,6 +100,7 @@ TEST(ToolDirs, NumberedInstanceSeedsOnceDropsOwnEntriesAndPointsChildrenAtCopies
 }
 
 TEST(ToolDirs, UnreadableInstanceClaudeJsonIsNeverOverwritten) {
+    ChildOverridesCleared cleared;
     TempDir dir;
     ScopedEnv log_dir("TARNLEX_LOG_DIR", (dir / "logs").c_str());
     const auto h = dir / "home";
