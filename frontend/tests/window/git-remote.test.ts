@@ -40,6 +40,10 @@ function makeRepo(root: string): { dir: string; bare: string; git: (...a: string
   return { dir, bare, git };
 }
 
+// A tool's row in the terminals' side panel: its version (or state) and its path.
+const toolRowText = (app: App, id: string) =>
+  app.script<string>("const li = document.querySelector(`.tool-list li[data-tool=\"${arguments[0]}\"]`); return li ? [li.querySelector('.version').textContent, li.querySelector('.path')?.textContent].filter(Boolean).join(' ') : ''", id);
+
 const groupOf = (app: App, path: string) =>
   app.script<string[]>("return Array.from(document.querySelectorAll('.changes .change')).filter(r => r.dataset.path === arguments[0]).map(r => r.dataset.group)", path);
 
@@ -622,12 +626,33 @@ test('remote workspace: the new-terminal dialog and a session\'s resume start th
       await waitFor('tmux off', async () => !(await app.script<boolean>("return document.querySelector('.field.check input').checked")));
       await chooseHost(app, 'loopback');
 
-      // The dialog offers the tool the host has, though this machine has none; its folder is
-      // the host's, "~" the host's home.
+      // The side panel lists the host's tools, as the host's last detection found them: Claude
+      // Code from the host's PATH, the others missing there (this machine has none of them).
       await app.clickRole('tab', 'Terminals', { role: 'tablist', name: AREAS });
+      await waitFor('the tools of the host named', async () => (await app.script<string>("return document.querySelector('.side-sections .hint')?.textContent ?? ''")) === 'On loopback');
+      await waitFor('Claude Code of the host', async () => (await toolRowText(app, 'claude-code')) === `2.1.0 ${home}/bin/claude`);
+      assert.equal(await toolRowText(app, 'codex'), 'Not installed');
+      // A tool put on the host shows once the host is asked again.
+      writeFileSync(join(home, 'bin/codex'), '#!/bin/sh\necho "codex-cli 0.51.0"\n');
+      chmodSync(join(home, 'bin/codex'), 0o755);
+      await app.clickRole('button', 'Detect again');
+      await waitFor('Codex of the host', async () => (await toolRowText(app, 'codex')) === `0.51.0 ${home}/bin/codex`);
+      await app.byRole('button', 'Start Codex in a terminal', { role: 'list', name: 'Agent tools' });
+      await app.screenshot(shot('remote-tools'));
+
+      // The dialog offers the tool the host has, though this machine has none; its folder is
+      // the host's, chosen by browsing the host, and "~" the host's home.
       await app.clickRole('button', 'New agent terminal');
       const dialog = { role: 'dialog', name: 'New agent terminal' };
       await waitFor('Claude Code chosen', () => app.script<boolean>("const s = document.querySelector('dialog select'); return s?.selectedOptions[0]?.textContent === 'Claude Code'"));
+      await app.clearRole('textbox', 'Project folder', dialog);
+      await app.clickRole('button', 'Choose Project folder', dialog);
+      const chooser = { role: 'dialog', name: 'Project folder' };
+      await app.clickRole('button', "▸ my project's", { role: 'list', name: `Folders in ${home}` });
+      await app.byRole('list', `Folders in ${project}`, chooser);
+      await app.screenshot(shot('remote-spawn-folder'));
+      await app.clickRole('button', 'Choose this folder', chooser);
+      await waitFor('the host folder in the dialog', async () => (await app.fieldText('textbox', 'Project folder', dialog)) === project);
       await app.clearRole('textbox', 'Project folder', dialog);
       await app.typeRole('textbox', 'Project folder', "~/my project's\uE007", dialog);
       await waitFor('the agent tab of the host', () => app.script<boolean>("return Array.from(document.querySelectorAll('[role=tab]')).some(t => t.textContent.includes('⇆ loopback'))"));
