@@ -447,6 +447,61 @@ test('remote: edit a saved host by typing into its form; a new address asks abou
   }
 });
 
+// The host's tmux server as a client sees it, through the same server (so the same tmux folder).
+const tmuxOnHost = (sshd: Sshd) => sshd.ssh('tmux -L varnhold list-sessions -F "#{session_name}" 2>&1; echo "exit=$?"').trim();
+
+test('remote: a shell in tmux goes on across a reconnect and is attached again; ending all tmux sessions ends the host\'s tmux server', { skip: sshdSkip ?? false }, async (t) => {
+  const sshd = await Sshd.start();
+  try {
+    if (sshd.info.skip) return t.skip(sshd.info.skip);
+    await withApp(xvfb(), {}, async (app) => {
+      await connectNewHost(app, sshd, 'loopback');
+      // A new host keeps its remote terminals in tmux.
+      assert.ok(await app.script<boolean>("return document.querySelector('.field.check input').checked"));
+      const sections = { role: 'tablist', name: 'Host sections' };
+      await app.clickRole('tab', 'Terminals', sections);
+      await app.byRole('region', 'tmux sessions');
+      await app.clickRole('button', 'New shell');
+      await waitFor('the remote tab', () => app.script<boolean>("return Array.from(document.querySelectorAll('[role=tab]')).some(t => t.textContent.includes('⇆ loopback'))"));
+      await app.waitScreen('the remote prompt', (text) => /[$#]\s*$/m.test(text), 60000);
+      await app.typeInTerminal('kept=in-tmux-$((6*7)); echo set-$((6*8))\uE007');
+      await app.waitScreen('the shell set', (text) => text.split('\n').some((l) => l.trim() === 'set-48'));
+      const [session, ...others] = (await waitFor('the session on the host', async () => {
+        const listed = tmuxOnHost(sshd);
+        return listed.endsWith('exit=0') ? listed : null;
+      })).split('\n');
+      assert.match(session, /^varnhold-/);
+      assert.deepEqual(others, ['exit=0']);
+
+      // The connection ends and is made again: the shell in tmux went on, and attaching to its
+      // session shows the same shell.
+      await app.clickRole('tab', 'Remote hosts', { role: 'tablist', name: AREAS });
+      await app.clickRole('tab', 'Host', sections);
+      await app.clickRole('button', 'Disconnect');
+      await app.clickRole('button', 'Connect');
+      await app.byRole('button', 'Disconnect');
+      await app.clickRole('tab', 'Terminals', sections);
+      await app.clickRole('button', 'Attach', { role: 'listitem', name: { re: `^${session}` } });
+      await waitFor('the attached tab', () => app.script<boolean>("return Array.from(document.querySelectorAll('[role=tab]')).some(t => t.textContent.includes(arguments[0]))", `⇆ loopback · ${session}`));
+      await app.typeInTerminal('echo "$kept"\uE007');
+      await app.waitScreen('the shell from before the reconnect', (text) => text.split('\n').some((l) => l.trim() === 'in-tmux-42'));
+      await app.screenshot(shot('remote-tmux'));
+
+      // Every tmux session of the host ends with its server, after the question; the page says none is left.
+      await app.clickRole('tab', 'Remote hosts', { role: 'tablist', name: AREAS });
+      await app.clickRole('tab', 'Terminals', sections);
+      await app.clickRole('button', 'End all tmux sessions', { role: 'region', name: 'tmux sessions' });
+      await app.clickRole('button', 'End all tmux sessions', { role: 'dialog', name: 'End every tmux session on loopback?' });
+      await waitFor('no tmux session listed', async () => (await app.script<string>("return document.querySelector('section[aria-label=\"tmux sessions\"] .muted')?.textContent ?? ''")) === 'No tmux sessions');
+      assert.match(tmuxOnHost(sshd), /^no server running on .*\nexit=1$/);
+      assert.ok(!(await app.hasRole('listitem', { re: '^varnhold-' }, { role: 'region', name: 'tmux sessions' })));
+      await app.screenshot(shot('remote-tmux-ended'));
+    });
+  } finally {
+    await sshd.stop();
+  }
+});
+
 test('remote workspace: a whole file discarded, a commit\'s files opened, a remote added and renamed, all on the host', { skip: sshdSkip ?? false }, async (t) => {
   const sshd = await Sshd.start();
   try {
