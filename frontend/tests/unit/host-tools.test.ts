@@ -58,10 +58,12 @@ test('a saved detection is used only when it reads as one', () => {
   for (const [text, expect] of cases) assert.deepEqual(savedDetection(text), expect, String(text));
 });
 
-function fakeCore(answers: Record<string, unknown>, seen: string[]): Fetcher {
+// Answers by command name; a command named in `refused` is refused with the core's text.
+function fakeCore(answers: Record<string, unknown>, seen: string[], refused: string[] = []): Fetcher {
   return async (url) => {
     const name = url.replace('ipc://localhost/', '');
     seen.push(name);
+    if (refused.includes(name)) return new Response(JSON.stringify('远程主机未连接'), { status: 500, headers: { 'Content-Type': 'application/json' } });
     return new Response(JSON.stringify(answers[name] ?? null), { status: 200, headers: { 'Content-Type': 'application/json' } });
   };
 }
@@ -84,5 +86,17 @@ test("a host's tools come from what the page knows, else the host's saved detect
     assert.deepEqual(seen, c.asks, c.what);
     assert.deepEqual(hostTools.value.h1, c.result, c.what);
     assert.equal(hostDetecting.value.size, 0, c.what);
+  }
+});
+
+test("a detection the host cannot answer is thrown, and what the page knew of the host stays", async () => {
+  const known = [found('claude', true, '/known/claude', '1.0.0')];
+  for (const start of [{}, { h1: known }] as Record<string, ToolFound[]>[]) {
+    const seen: string[] = [];
+    hostTools.value = start;
+    useBridge(createBridge(fakeCore({ get_remote_host: { id: 'h1', detected_tools: null } }, seen, ['detect_remote_tools'])));
+    await assert.rejects(loadHostTools('h1', 'h1' in start), /远程主机未连接/);
+    assert.deepEqual(hostTools.value, start);
+    assert.equal(hostDetecting.value.size, 0);
   }
 });

@@ -30,7 +30,7 @@ function ToolList({ hostId }: { hostId: string | null }) {
   }, [hostId]);
   const found = hostId ? hostTools.value[hostId] : undefined;
   const rows = hostId ? rowsOnHost(toolRows.value, found ?? []) : toolRows.value;
-  const busy = (id: string) => (hostId ? !found || hostDetecting.value.has(hostId) : detecting.value.has(id));
+  const busy = (id: string) => (hostId ? hostDetecting.value.has(hostId) : detecting.value.has(id));
   const install = () => {
     if (!hostId) return showView('tools');
     // A host's installs are on its page in the Remote hosts view.

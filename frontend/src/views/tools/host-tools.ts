@@ -40,17 +40,14 @@ export function savedDetection(text: string | null): ToolFound[] | null {
 }
 
 // The host's tools: those the page knows, else the host's saved detection, else (or when `fresh`)
-// a detection on the host now.
+// a detection on the host now. A failure leaves what the page knew, and is the caller's to show.
 export async function loadHostTools(hostId: string, fresh = false): Promise<ToolFound[]> {
-  if (!fresh) {
-    const known = hostTools.value[hostId];
-    if (known) return known;
-    const saved = savedDetection((await invoke('get_remote_host', { id: hostId }))?.detected_tools ?? null);
-    if (saved) return keepHostTools(hostId, saved);
-  }
+  const known = hostTools.value[hostId];
+  if (known && !fresh) return known;
   hostDetecting.value = new Set([...hostDetecting.value, hostId]);
   try {
-    return keepHostTools(hostId, await invoke<ToolFound[]>('detect_remote_tools', { hostId }));
+    const saved = fresh ? null : savedDetection((await invoke('get_remote_host', { id: hostId }))?.detected_tools ?? null);
+    return keepHostTools(hostId, saved ?? (await invoke<ToolFound[]>('detect_remote_tools', { hostId })));
   } finally {
     hostDetecting.value = new Set([...hostDetecting.value].filter((id) => id !== hostId));
   }
