@@ -30,6 +30,24 @@ Result<ssh::RemoteEnvReport> cancelled(ssh::SshConnectionPool& pool, const std::
     return std::unexpected(text(std::string(ssh::kConnectCancelled)));
 }
 
+// What a probe found is kept with the host, so the page lists the host's tools at once on its
+// next start, as it lists this machine's from their last detection.
+Result<void> remember_env(database::Database& db, const std::string& host_id, const ssh::RemoteEnvReport& report) {
+    std::optional<std::string> claude_path, claude_version;
+    for (const auto& t : report.tools) {
+        if (t.tool != "claude") continue;
+        claude_path = t.path;
+        claude_version = t.version;
+        break;
+    }
+    std::optional<std::string> tools = core::dump_json(ssh::to_json(report.tools));
+    auto guard = TRY(database::lock_conn(db.main()));
+    TRY(guard->execute("UPDATE remote_hosts SET remote_claude_path = ?2, remote_claude_version = ?3, remote_home_dir = ?4, "
+                       "detected_tools = ?5, updated_at = datetime('now', 'localtime') WHERE id = ?1",
+                       host_id, claude_path, claude_version, report.home_dir, tools));
+    return {};
+}
+
 }  // namespace
 
 std::vector<std::string> tool_executables(const providers::registry::ProviderRegistry& registry) {
@@ -107,21 +125,12 @@ Result<ssh::RemoteEnvReport> connect_host(const std::shared_ptr<database::Databa
                 core::log::warn(kConnectLog, "[ssh] 写入 Keychain passphrase 失败（不影响连接）: {}", r.error());
     }
 
-    std::optional<std::string> claude_path, claude_version;
-    for (const auto& t : report->tools) {
-        if (t.tool != "claude") continue;
-        claude_path = t.path;
-        claude_version = t.version;
-        break;
-    }
-    std::optional<std::string> tools = core::dump_json(ssh::to_json(report->tools));
+    TRY(remember_env(*db, host.id, *report));
     std::optional<std::string> new_pin = pin ? std::optional(report->fingerprint) : std::nullopt;
     auto guard = TRY(database::lock_conn(db->main()));
-    TRY(guard->execute("UPDATE remote_hosts SET remote_claude_path = ?2, remote_claude_version = ?3, remote_home_dir = ?4, "
-                       "detected_tools = ?5, known_host_fingerprint = COALESCE(?6, known_host_fingerprint), "
-                       "last_connected_at = datetime('now', 'localtime'), updated_at = datetime('now', 'localtime') "
-                       "WHERE id = ?1",
-                       host.id, claude_path, claude_version, report->home_dir, tools, new_pin));
+    TRY(guard->execute("UPDATE remote_hosts SET known_host_fingerprint = COALESCE(?2, known_host_fingerprint), "
+                       "last_connected_at = datetime('now', 'localtime') WHERE id = ?1",
+                       host.id, new_pin));
     return std::move(*report);
 }
 
@@ -131,6 +140,7 @@ Result<ssh::RemoteEnvReport> detect_env(database::Database& db, ssh::SshConnecti
     auto overrides = TRY(database::get_remote_host_tool_paths(db.main(), host_id));
     auto report = ssh::probe_remote_env(pool, ssh::EnvProbeRequest{host_id, "", "match", overrides, tool_executables(registry)});
     if (!report) return std::unexpected(text(report.error()));
+    TRY(remember_env(db, host_id, *report));
     return std::move(*report);
 }
 

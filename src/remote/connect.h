@@ -44,7 +44,8 @@ Result<ssh::RemoteEnvReport> connect_host(const std::shared_ptr<database::Databa
                                           const providers::registry::ProviderRegistry& registry,
                                           const ConnectRemoteHostInput& input);
 
-// The probe again on a connected host (fingerprint empty, verification "match").
+// The probe again on a connected host (fingerprint empty, verification "match"); what it found
+// replaces the host's saved tools, as a connect's probe does.
 Result<ssh::RemoteEnvReport> detect_env(database::Database& db, ssh::SshConnectionPool& pool,
                                         const providers::registry::ProviderRegistry& registry, const std::string& host_id);
 

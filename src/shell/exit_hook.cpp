@@ -4,12 +4,18 @@
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
+#include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "core/log.h"
+#include "core/proc_stat.h"
 #include "core/text.h"
 #include "platform/main_loop.h"
 #include "shell/diagnostics_state.h"
@@ -29,6 +35,42 @@ std::atomic<int> g_exit_code{0};
 std::mutex g_focus_mu;
 std::chrono::steady_clock::time_point g_last_focus_run =
     std::chrono::steady_clock::now() - std::chrono::seconds(60);
+
+// This process's children now, from every thread's list.
+std::vector<pid_t> own_children() {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t pid; list >> pid;) out.push_back(pid);
+    }
+    return out;
+}
+
+// Reaps pid, waiting until the deadline; false when it is still there then.
+bool reaped_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The web engine's processes end once the exec closes their connections, but as children the new
+// run never started nobody would wait for them: they would stay as zombies. They end here first.
+void end_web_engine_children() {
+    std::vector<pid_t> engine;
+    for (pid_t pid : own_children())
+        if (auto stat = core::read_proc_stat(pid); stat && stat->comm.starts_with("WebKit")) engine.push_back(pid);
+    for (pid_t pid : engine) ::kill(pid, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + shell::limits::kEngineExitWait;
+    for (pid_t pid : engine) {
+        if (reaped_by(pid, deadline)) continue;
+        ::kill(pid, SIGKILL);
+        if (!reaped_by(pid, std::chrono::steady_clock::now() + shell::limits::kEngineExitWait))
+            core::log::warn(kExitHookLogTarget, "[shutdown] 重启前 Web 引擎进程 {} 未退出", pid);
+    }
+}
 
 }  // namespace
 
@@ -98,6 +140,7 @@ void reexec_self() {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    end_web_engine_children();
     ::execv("/proc/self/exe", argv.data());
     core::log::error(kExitHookLogTarget, "[shutdown] 应用自身重启失败: {}", std::strerror(errno));
 }

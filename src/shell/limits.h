@@ -16,6 +16,9 @@ inline constexpr std::uint32_t kCrashStormCount = 3;
 inline constexpr std::chrono::seconds kReloadDeadline{15};
 // Forced exits wait this long so the log lines reach the disk.
 inline constexpr std::chrono::milliseconds kForcedExitDelay{200};
+// Before the application runs itself again, its web engine's processes get this long to end
+// after SIGTERM, then SIGKILL and as long again to be reaped.
+inline constexpr std::chrono::seconds kEngineExitWait{2};
 // After the browser side is lost the notice stays this long before the process ends.
 inline constexpr std::chrono::seconds kBrowserLostExitDelay{2};
 // A front-end silent for this long counts as dead at exit ...

@@ -1,4 +1,8 @@
+#include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include "core/json_utils.h"
 
 #include "remote/connect.h"
 #include "remote/hosts.h"
@@ -247,6 +251,49 @@ TEST_F(Connect, CancelAndRowErrors) {
     missing.host_id = pw;
     EXPECT_EQ(connect_host(t_.db, secrets_, pool_, registry_, missing).error().display(),
               "password 认证缺少 password 参数（且 OS Keychain 中没有记住的密码）");
+}
+
+// A probe on a connected host replaces what the host's row holds of its tools (the page lists
+// that at once on its next start); a probe that cannot run leaves the row as it was.
+TEST_F(Connect, AProbeAgainReplacesTheSavedTools) {
+    ASSERT_TRUE(connect({}));
+    const auto bin = sshd_.home() / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(sshd_.home() / ".profile") << "PATH=\"" << bin.string() << ":$PATH\"\n";
+    const auto claude = bin / "claude";
+    auto saved_claude = [&] {
+        auto tools = core::parse_json(row().detected_tools.value_or("[]"));
+        for (const auto& t : tools)
+            if (t.at("tool") == "claude") return t;
+        return nlohmann::json();
+    };
+    struct Case {
+        std::string what;
+        bool installed;
+        bool connected;
+        bool saved_installed;
+    };
+    const Case cases[] = {
+        {"the tool put on the host", true, true, true},
+        {"the tool taken away", false, true, false},
+        {"put back while not connected: nothing probed, nothing replaced", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(claude);
+        if (c.installed) {
+            std::ofstream(claude) << "#!/bin/sh\necho '2.1.0 (Claude Code)'\n";
+            std::filesystem::permissions(claude, std::filesystem::perms::owner_all);
+        }
+        if (!c.connected) pool_.disconnect(host_);
+        auto probed = detect_env(*t_.db, pool_, registry_, host_);
+        EXPECT_EQ(probed.has_value(), c.connected);
+        auto saved = saved_claude();
+        ASSERT_TRUE(saved.is_object());
+        EXPECT_EQ(saved.at("installed"), c.saved_installed);
+        EXPECT_EQ(row().remote_claude_version, c.saved_installed ? std::optional<std::string>("2.1.0") : std::nullopt);
+        EXPECT_EQ(row().remote_claude_path, c.saved_installed ? std::optional(claude.string()) : std::nullopt);
+    }
 }
 
 TEST_F(Connect, TestingUsesAPoolOfItsOwn) {

@@ -76,6 +76,7 @@ export const en: Record<MessageKey, string> = {
   'tools.launchShort': 'Start',
   'tools.installAction': 'Install {name}',
   'tools.installShort': 'Install',
+  'tools.onHost': 'On {host}',
 
   'project.title': 'Project folder',
   'project.placeholder': 'Folder new terminals start in',

@@ -74,6 +74,7 @@ export const zhCN = {
   'tools.launchShort': '启动',
   'tools.installAction': '安装 {name}',
   'tools.installShort': '安装',
+  'tools.onHost': '位于 {host}',
 
   'project.title': '项目文件夹',
   'project.placeholder': '新终端的起始文件夹',

@@ -67,9 +67,10 @@ export function FieldRow(p: { children: ComponentChildren }) {
 }
 
 // A folder field: the text as typed (the caller expands "~" with expandFolder when it uses it)
-// and the desktop's folder chooser beside it.
-export function FolderField(p: Common & { value: string; onInput: (v: string) => void; placeholder?: string; onEnter?: () => void }) {
+// and the desktop's folder chooser beside it, or the caller's own (`onChoose`: a host's folders).
+export function FolderField(p: Common & { value: string; onInput: (v: string) => void; placeholder?: string; onEnter?: () => void; onChoose?: () => void }) {
   const pick = async () => {
+    if (p.onChoose) return p.onChoose();
     try {
       const folder = await chooseFolder(p.label, p.value);
       if (folder) p.onInput(folder);

@@ -2,18 +2,24 @@
 // memories and window. A file of its own, so the views' scenarios keep within their time.
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { png } from './fixtures';
-import { App, BUILD_DIR, ensureTools, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
+import { alive, App, BUILD_DIR, ensureTools, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
 import { streamingStub } from './stubs';
 import { TrayHost, TRAY_PROBE } from './tray';
 
 const skip = skipReason();
 const xvfb = sharedXvfb(skip);
 const shot = (name: string) => join(BUILD_DIR, 'frontend', `${name}.png`);
+// The windows of a process shown on the test's display.
+function shownWindowsOf(pid: number): string[] {
+  const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { env: { ...process.env, DISPLAY: xvfb().display }, encoding: 'utf8', timeout: 10000 });
+  return found.status === 0 ? found.stdout.split('\n').filter(Boolean) : [];
+}
 const withApp = (opts: AppOptions, files: (home: string) => Record<string, string>, body: (app: App) => Promise<void>) => runApp(xvfb(), opts, body, files);
 
 test('background: a preset becomes the workbench background and leaves one file however often it is chosen', { skip: skip ?? false }, async () => {
@@ -218,5 +224,34 @@ test('window: Settings puts a resized window back to its default size and says w
     const [width, height] = said.match(/\d+/g)!.map(Number);
     assert.notDeepEqual([width, height], [900, 600]);
     await waitFor('the window at that size', async () => (await app.script<string>('return `${window.outerWidth}x${window.outerHeight}`')) === `${width}x${height}`);
+  });
+});
+
+test('settings: "Restart the application" runs it again in the same process, its window shown and its page answering', { skip: skip ?? false }, async () => {
+  await withApp({}, () => ({}), async (app) => {
+    await app.clickRole('tab', 'Settings');
+    const pid = app.applicationPid();
+    assert.ok(pid !== null);
+    const webBefore = app.processIds().filter((p) => p !== pid);
+    assert.ok(webBefore.length > 0);
+    await app.clickRole('button', 'Restart the application');
+    const question = { role: 'dialog', name: 'Restart the application now?' };
+    await app.byRole('dialog', question.name);
+    await app.screenshot(shot('settings-restart'));
+    // The click may go unanswered: the run it was sent to ends. What follows tells whether it restarted.
+    await app.clickRole('button', 'Restart the application', question).catch(() => undefined);
+
+    // The process runs the application anew: the old run's web processes are gone, its window
+    // is shown again on the display and its page answers.
+    await app.reattach();
+    await app.waitReady();
+    assert.equal(app.applicationPid(), pid);
+    // Ended and reaped: none is left as a zombie under the new run.
+    await waitFor('the old run\'s web processes gone', async () => webBefore.every((p) => !existsSync(`/proc/${p}`)));
+    assert.ok(app.processIds().some((p) => p !== pid && alive(p)), 'the new run has web processes of its own');
+    await waitFor('the window shown', async () => shownWindowsOf(pid!).length > 0);
+    await app.clickRole('tab', 'Settings');
+    await app.byRole('button', 'Restart the application');
+    await app.screenshot(shot('settings-restarted'));
   });
 });

@@ -40,6 +40,10 @@ function makeRepo(root: string): { dir: string; bare: string; git: (...a: string
   return { dir, bare, git };
 }
 
+// A tool's row in the terminals' side panel: its version (or state) and its path.
+const toolRowText = (app: App, id: string) =>
+  app.script<string>("const li = document.querySelector(`.tool-list li[data-tool=\"${arguments[0]}\"]`); return li ? [li.querySelector('.version').textContent, li.querySelector('.path')?.textContent].filter(Boolean).join(' ') : ''", id);
+
 const groupOf = (app: App, path: string) =>
   app.script<string[]>("return Array.from(document.querySelectorAll('.changes .change')).filter(r => r.dataset.path === arguments[0]).map(r => r.dataset.group)", path);
 
@@ -443,6 +447,61 @@ test('remote: edit a saved host by typing into its form; a new address asks abou
   }
 });
 
+// The host's tmux server as a client sees it, through the same server (so the same tmux folder).
+const tmuxOnHost = (sshd: Sshd) => sshd.ssh('tmux -L varnhold list-sessions -F "#{session_name}" 2>&1; echo "exit=$?"').trim();
+
+test('remote: a shell in tmux goes on across a reconnect and is attached again; ending all tmux sessions ends the host\'s tmux server', { skip: sshdSkip ?? false }, async (t) => {
+  const sshd = await Sshd.start();
+  try {
+    if (sshd.info.skip) return t.skip(sshd.info.skip);
+    await withApp(xvfb(), {}, async (app) => {
+      await connectNewHost(app, sshd, 'loopback');
+      // A new host keeps its remote terminals in tmux.
+      assert.ok(await app.script<boolean>("return document.querySelector('.field.check input').checked"));
+      const sections = { role: 'tablist', name: 'Host sections' };
+      await app.clickRole('tab', 'Terminals', sections);
+      await app.byRole('region', 'tmux sessions');
+      await app.clickRole('button', 'New shell');
+      await waitFor('the remote tab', () => app.script<boolean>("return Array.from(document.querySelectorAll('[role=tab]')).some(t => t.textContent.includes('⇆ loopback'))"));
+      await app.waitScreen('the remote prompt', (text) => /[$#]\s*$/m.test(text), 60000);
+      await app.typeInTerminal('kept=in-tmux-$((6*7)); echo set-$((6*8))\uE007');
+      await app.waitScreen('the shell set', (text) => text.split('\n').some((l) => l.trim() === 'set-48'));
+      const [session, ...others] = (await waitFor('the session on the host', async () => {
+        const listed = tmuxOnHost(sshd);
+        return listed.endsWith('exit=0') ? listed : null;
+      })).split('\n');
+      assert.match(session, /^varnhold-/);
+      assert.deepEqual(others, ['exit=0']);
+
+      // The connection ends and is made again: the shell in tmux went on, and attaching to its
+      // session shows the same shell.
+      await app.clickRole('tab', 'Remote hosts', { role: 'tablist', name: AREAS });
+      await app.clickRole('tab', 'Host', sections);
+      await app.clickRole('button', 'Disconnect');
+      await app.clickRole('button', 'Connect');
+      await app.byRole('button', 'Disconnect');
+      await app.clickRole('tab', 'Terminals', sections);
+      await app.clickRole('button', 'Attach', { role: 'listitem', name: { re: `^${session}` } });
+      await waitFor('the attached tab', () => app.script<boolean>("return Array.from(document.querySelectorAll('[role=tab]')).some(t => t.textContent.includes(arguments[0]))", `⇆ loopback · ${session}`));
+      await app.typeInTerminal('echo "$kept"\uE007');
+      await app.waitScreen('the shell from before the reconnect', (text) => text.split('\n').some((l) => l.trim() === 'in-tmux-42'));
+      await app.screenshot(shot('remote-tmux'));
+
+      // Every tmux session of the host ends with its server, after the question; the page says none is left.
+      await app.clickRole('tab', 'Remote hosts', { role: 'tablist', name: AREAS });
+      await app.clickRole('tab', 'Terminals', sections);
+      await app.clickRole('button', 'End all tmux sessions', { role: 'region', name: 'tmux sessions' });
+      await app.clickRole('button', 'End all tmux sessions', { role: 'dialog', name: 'End every tmux session on loopback?' });
+      await waitFor('no tmux session listed', async () => (await app.script<string>("return document.querySelector('section[aria-label=\"tmux sessions\"] .muted')?.textContent ?? ''")) === 'No tmux sessions');
+      assert.match(tmuxOnHost(sshd), /^no server running on .*\nexit=1$/);
+      assert.ok(!(await app.hasRole('listitem', { re: '^varnhold-' }, { role: 'region', name: 'tmux sessions' })));
+      await app.screenshot(shot('remote-tmux-ended'));
+    });
+  } finally {
+    await sshd.stop();
+  }
+});
+
 test('remote workspace: a whole file discarded, a commit\'s files opened, a remote added and renamed, all on the host', { skip: sshdSkip ?? false }, async (t) => {
   const sshd = await Sshd.start();
   try {
@@ -622,12 +681,33 @@ test('remote workspace: the new-terminal dialog and a session\'s resume start th
       await waitFor('tmux off', async () => !(await app.script<boolean>("return document.querySelector('.field.check input').checked")));
       await chooseHost(app, 'loopback');
 
-      // The dialog offers the tool the host has, though this machine has none; its folder is
-      // the host's, "~" the host's home.
+      // The side panel lists the host's tools, as the host's last detection found them: Claude
+      // Code from the host's PATH, the others missing there (this machine has none of them).
       await app.clickRole('tab', 'Terminals', { role: 'tablist', name: AREAS });
+      await waitFor('the tools of the host named', async () => (await app.script<string>("return document.querySelector('.side-sections .hint')?.textContent ?? ''")) === 'On loopback');
+      await waitFor('Claude Code of the host', async () => (await toolRowText(app, 'claude-code')) === `2.1.0 ${home}/bin/claude`);
+      assert.equal(await toolRowText(app, 'codex'), 'Not installed');
+      // A tool put on the host shows once the host is asked again.
+      writeFileSync(join(home, 'bin/codex'), '#!/bin/sh\necho "codex-cli 0.51.0"\n');
+      chmodSync(join(home, 'bin/codex'), 0o755);
+      await app.clickRole('button', 'Detect again');
+      await waitFor('Codex of the host', async () => (await toolRowText(app, 'codex')) === `0.51.0 ${home}/bin/codex`);
+      await app.byRole('button', 'Start Codex in a terminal', { role: 'list', name: 'Agent tools' });
+      await app.screenshot(shot('remote-tools'));
+
+      // The dialog offers the tool the host has, though this machine has none; its folder is
+      // the host's, chosen by browsing the host, and "~" the host's home.
       await app.clickRole('button', 'New agent terminal');
       const dialog = { role: 'dialog', name: 'New agent terminal' };
       await waitFor('Claude Code chosen', () => app.script<boolean>("const s = document.querySelector('dialog select'); return s?.selectedOptions[0]?.textContent === 'Claude Code'"));
+      await app.clearRole('textbox', 'Project folder', dialog);
+      await app.clickRole('button', 'Choose Project folder', dialog);
+      const chooser = { role: 'dialog', name: 'Project folder' };
+      await app.clickRole('button', "▸ my project's", { role: 'list', name: `Folders in ${home}` });
+      await app.byRole('list', `Folders in ${project}`, chooser);
+      await app.screenshot(shot('remote-spawn-folder'));
+      await app.clickRole('button', 'Choose this folder', chooser);
+      await waitFor('the host folder in the dialog', async () => (await app.fieldText('textbox', 'Project folder', dialog)) === project);
       await app.clearRole('textbox', 'Project folder', dialog);
       await app.typeRole('textbox', 'Project folder', "~/my project's\uE007", dialog);
       await waitFor('the agent tab of the host', () => app.script<boolean>("return Array.from(document.querySelectorAll('[role=tab]')).some(t => t.textContent.includes('⇆ loopback'))"));

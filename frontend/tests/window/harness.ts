@@ -5,7 +5,7 @@
 // waited for and how loaded the machine was; a scenario that fails in an application leaves a
 // screenshot and the page's text (see withApp).
 import { execFile, execFileSync, spawn, spawnSync, type ChildProcess, type ExecFileSyncOptions, type SpawnOptions } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, mkdirSync, openSync, closeSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync, mkdirSync, openSync, closeSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
@@ -160,6 +160,15 @@ export function descendantsOf(pid: number): number[] {
     return [];
   }
   return children.flatMap((c) => [c, ...descendantsOf(c)]);
+}
+
+// Where a link points, or null when it cannot be read (a process gone, or not ours).
+function readlinkOr(path: string): string | null {
+  try {
+    return readlinkSync(path);
+  } catch {
+    return null;
+  }
 }
 
 export function alive(pid: number): boolean {
@@ -405,6 +414,8 @@ function keyActions(text: string, perKeyMs?: number): Json[][] {
 
 export class App {
   private driver: ChildProcess | null = null;
+  // The driver of a run reached after the application's restart (reattach).
+  private target: ChildProcess | null = null;
   private host: ChildProcess | null = null;
   private clipboardOwner: ChildProcess | null = null;
   private base = '';
@@ -477,6 +488,34 @@ export class App {
     this.session = created.sessionId;
   }
 
+  // The application's own process (not its web processes).
+  applicationPid(): number | null {
+    const started = this.driver?.pid ? descendantsOf(this.driver.pid) : [];
+    return started.find((pid) => readlinkOr(`/proc/${pid}/exe`) === join(BIN_DIR, 'tarnlex')) ?? null;
+  }
+
+  // After the application ran itself again in its own process (its restart), the first driver's
+  // session is gone with the old run. A second driver reaches the new run at the inspector address
+  // the first gave it, and the scenario goes on there; the first driver stays the parent whose
+  // descendants stop() ends.
+  async reattach(): Promise<void> {
+    const pid = this.applicationPid();
+    if (pid === null) throw new Error('the application is not running');
+    const address = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').find((e) => e.startsWith('WEBKIT_INSPECTOR_SERVER='))?.slice('WEBKIT_INSPECTOR_SERVER='.length);
+    if (!address) throw new Error('the application has no inspector address');
+    const port = await freePort();
+    this.target = spawnOwned('WebKitWebDriver', [`--port=${port}`, `--target=${address}`], { stdio: ['ignore', 'pipe', 'pipe'] });
+    this.target.stdout!.on('data', (d: Buffer) => (this.log += d.toString()));
+    this.target.stderr!.on('data', (d: Buffer) => (this.log += d.toString()));
+    this.base = `http://127.0.0.1:${port}`;
+    await waitFor('the second WebKitWebDriver to listen', async () => (await fetch(`${this.base}/status`)).ok);
+    // The new run listens once it has started: a session asked for before is refused, and asked again.
+    const created = await waitFor('a session with the new run', async () =>
+      (this.call('POST', '/session', { capabilities: {} }) as Promise<{ sessionId: string }>).catch(() => null),
+    120000);
+    this.session = created.sessionId;
+  }
+
   // The driver and whatever it started, ended by their ids.
   private async endDriver(): Promise<void> {
     const started = this.driver?.pid ? descendantsOf(this.driver.pid) : [];
@@ -501,6 +540,7 @@ export class App {
       await waitFor('the application to exit', async () => started.every((pid) => !alive(pid)), 5000).catch(() => undefined);
       await this.call('DELETE', `/session/${this.session}`).catch(() => undefined);
     }
+    await stopChild(this.target);
     await stopChild(this.driver);
     for (const pid of started) if (alive(pid)) process.kill(pid, 'SIGKILL');
     await waitFor('the application processes to end', async () => started.every((pid) => !alive(pid)), 30000);

@@ -8,6 +8,7 @@ import { isRemote, loadWorkspaces, workspace } from '../../app/workspace';
 import { t } from '../../i18n';
 import { invoke, listen } from '../../ipc/invoke';
 import type { Records } from '../../ipc/records';
+import { keepHostTools } from '../tools/host-tools';
 import { applyProgress, editEffects, FolderAsks, type EnvReport, type FolderState, type HostDraft, type RemoteHost, type TransferProgress } from './model';
 
 export type ConnState = 'disconnected' | 'connecting' | 'connected' | 'reconnecting' | 'failed';
@@ -146,7 +147,7 @@ export async function connect(h: RemoteHost, resetPin = false): Promise<void> {
     }
     const { [h.id]: _gone, ...rest } = mismatches.value;
     mismatches.value = rest;
-    reports.value = { ...reports.value, [h.id]: r };
+    keepReport(h.id, r);
     setState(h.id, 'connected');
     await loadHosts();
     await loadWorkspaces().catch(report);
@@ -166,9 +167,15 @@ export async function disconnect(h: RemoteHost): Promise<void> {
   setState(h.id, 'disconnected');
 }
 
+// A host's environment report, and its tools for the lists that show them.
+export function keepReport(hostId: string, r: EnvReport): EnvReport {
+  reports.value = { ...reports.value, [hostId]: r };
+  keepHostTools(hostId, r.tools);
+  return r;
+}
+
 export async function refreshEnv(h: RemoteHost): Promise<void> {
-  const r = await invoke('detect_remote_env', { hostId: h.id });
-  reports.value = { ...reports.value, [h.id]: r };
+  keepReport(h.id, await invoke('detect_remote_env', { hostId: h.id }));
 }
 
 // --- Files on the selected host.

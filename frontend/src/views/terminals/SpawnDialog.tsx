@@ -3,7 +3,7 @@
 // folder, and "resume" offers the folder's sessions by title. Uninstalled tools cannot be chosen;
 // an empty folder, and a session the tool does not hold for the folder, are refused here, before
 // any spawn. A resumed session's tab is named after it. On a remote workspace the folder, the
-// sessions and the tool are the host's, and the agent starts there.
+// sessions and the tool are the host's (its folders browsed there), and the agent starts there.
 import { signal } from '@preact/signals';
 import { useEffect, useState } from 'preact/hooks';
 
@@ -14,7 +14,8 @@ import { invoke } from '../../ipc/invoke';
 import { FolderField, SelectField, TextField } from '../../kit/fields';
 import { expandFolder } from '../../kit/folder';
 import { Modal } from '../../kit/Modal';
-import type { ToolFound } from '../remote/model';
+import { HostFolderChooser } from '../remote/HostFolderChooser';
+import { hostTools, loadHostTools } from '../tools/host-tools';
 import { toolRows, type ToolRow } from '../tools/store';
 import { hostReport, openAgentOnHost, workspaceHostId } from './on-host';
 import { modesOf, resumeChoices, type DialogMode, type ResumeChoice } from './spawn-modes';
@@ -40,22 +41,22 @@ export function SpawnDialog() {
 
 function SpawnForm({ initialTool }: { initialTool?: string }) {
   const hostId = workspaceHostId();
-  const [hostTools, setHostTools] = useState<ToolFound[] | null>(null);
   const [hostHome, setHostHome] = useState<string | null>(null);
+  // The host's folders, browsed on the host, for the folder field's chooser.
+  const [browsing, setBrowsing] = useState(false);
   useEffect(() => {
     if (!hostId) return;
+    loadHostTools(hostId).catch(report);
     hostReport(hostId).then(
-      (r) => {
-        setHostTools(r.tools);
-        setHostHome(r.homeDir || null);
-      },
+      (r) => setHostHome(r.homeDir || null),
       (e) => report(e),
     );
   }, [hostId]);
+  const found = hostId ? hostTools.value[hostId] : undefined;
   const usable = toolRows.value.filter((x) => x.enabled);
-  // A tool counts as installed where it would run: here, or on the host as its report found it
-  // (before the report, or when it does not name the tool, it is tried on the host's PATH).
-  const installed = (x: ToolRow) => (hostId ? (hostTools?.find((f) => f.tool === x.executable)?.installed ?? true) : x.installed);
+  // A tool counts as installed where it would run: here, or on the host as its detection found it
+  // (before the detection, or when it does not name the tool, it is tried on the host's PATH).
+  const installed = (x: ToolRow) => (hostId ? (found?.find((f) => f.tool === x.executable)?.installed ?? true) : x.installed);
   const firstInstalled = usable.find(installed)?.id ?? '';
   const [toolId, setToolId] = useState(initialTool && usable.some((x) => x.id === initialTool && installed(x)) ? initialTool : firstInstalled);
   const expand = (text: string) => (hostId ? expandFolder(text, hostHome) : expandFolder(text));
@@ -131,6 +132,7 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
     with_prompt: t('spawn.mode.withPrompt'),
   };
   return (
+    <>
     <Modal title={t('spawn.title')} onClose={close}>
       <SelectField
         label={t('spawn.tool')}
@@ -162,7 +164,7 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
         options={[{ value: '', label: t('spawn.defaultModel') }, ...(tool?.models ?? []).map((m) => ({ value: m.id, label: m.name || m.id }))]}
         onChange={setModel}
       />
-      <FolderField label={t('spawn.folder')} value={folder} onInput={setFolder} error={error} onEnter={start} />
+      <FolderField label={t('spawn.folder')} value={folder} onInput={setFolder} error={error} onEnter={start} onChoose={hostId ? () => setBrowsing(true) : undefined} />
       <div class="dialog-actions">
         <button class="primary" disabled={!tool} onClick={start}>
           {t('spawn.start')}
@@ -170,6 +172,20 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
         <button onClick={close}>{t('common.cancel')}</button>
       </div>
     </Modal>
+    {browsing && hostId && (
+      <HostFolderChooser
+        hostId={hostId}
+        start={expand(folder)}
+        title={t('spawn.folder')}
+        onClose={() => setBrowsing(false)}
+        onPick={(picked) => {
+          setBrowsing(false);
+          setFolder(picked);
+          setError(null);
+        }}
+      />
+    )}
+    </>
   );
 }
 

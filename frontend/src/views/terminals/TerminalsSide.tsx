@@ -3,10 +3,15 @@
 import { confirm } from '../../app/dialogs';
 import { showView } from '../../app/registry';
 import { report } from '../../app/toasts';
+import { workspace, workspaces } from '../../app/workspace';
 import { t } from '../../i18n';
 import { Modal } from '../../kit/Modal';
 import { TextField } from '../../kit/fields';
 import { countUse, deleteSnippet, saveSnippet, snippets, type Snippet } from '../snippets/store';
+import { hostOf } from '../git/on-host';
+import { showHostTab } from '../remote/RemoteView';
+import { selectedId } from '../remote/store';
+import { hostDetecting, hostTools, loadHostTools, rowsOnHost } from '../tools/host-tools';
 import { detecting, redetect, setEnabled, toolRows, versionLabel } from '../tools/store';
 import { Assistant } from './Assistant';
 import { ProjectField } from './ProjectField';
@@ -15,18 +20,32 @@ import { SlashCommands } from './SlashCommands';
 import { openSpawnDialog } from './SpawnDialog';
 import { terminals } from './terminals';
 import { signal } from '@preact/signals';
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 
-function ToolList() {
+// On a remote workspace the rows are the host's: its copies of the tools, found there.
+function ToolList({ hostId }: { hostId: string | null }) {
   const texts = { detecting: t('tools.detecting'), missing: t('tools.notInstalled'), installed: t('tools.installed') };
+  useEffect(() => {
+    if (hostId) loadHostTools(hostId).catch(report);
+  }, [hostId]);
+  const found = hostId ? hostTools.value[hostId] : undefined;
+  const rows = hostId ? rowsOnHost(toolRows.value, found ?? []) : toolRows.value;
+  const busy = (id: string) => (hostId ? hostDetecting.value.has(hostId) : detecting.value.has(id));
+  const install = () => {
+    if (!hostId) return showView('tools');
+    // A host's installs are on its page in the Remote hosts view.
+    selectedId.value = hostId;
+    showView('remote');
+    showHostTab('overview');
+  };
   return (
     <ul class="list tool-list" aria-label={t('tools.title')}>
-      {toolRows.value.map((tool) => (
+      {rows.map((tool) => (
         <li key={tool.id} class={`tool${tool.installed ? ' installed' : ''}${tool.enabled ? '' : ' disabled'}`} data-tool={tool.id} aria-label={tool.name}>
           <div class="row">
             <input type="checkbox" aria-label={t('tools.enable', { name: tool.name })} checked={tool.enabled} onChange={(e) => void setEnabled(tool.id, e.currentTarget.checked)} />
             <span class="name">{tool.name}</span>
-            <span class="version">{versionLabel(tool, detecting.value.has(tool.id), texts)}</span>
+            <span class="version">{versionLabel(tool, busy(tool.id), texts)}</span>
           </div>
           {tool.installed && (
             <div class="path mono" title={tool.customPath ?? tool.executable}>
@@ -38,7 +57,7 @@ function ToolList() {
               {t('tools.launchShort')}
             </button>
           ) : (
-            <button class="launch" aria-label={t('tools.installAction', { name: tool.name })} onClick={() => showView('tools')}>
+            <button class="launch" aria-label={t('tools.installAction', { name: tool.name })} onClick={install}>
               {t('tools.installShort')}
             </button>
           )}
@@ -97,16 +116,19 @@ async function removeSnippet(s: Snippet): Promise<void> {
 }
 
 export function TerminalsSide() {
+  const hostId = hostOf(workspace.value);
+  const hostName = workspaces.value.find((w) => w.id === workspace.value)?.display_name ?? hostId;
   return (
     <div class="side-sections">
       <section>
         <header>
           <h2>{t('tools.title')}</h2>
-          <button aria-label={t('tools.redetect')} title={t('tools.redetect')} onClick={() => void redetect()}>
+          <button aria-label={t('tools.redetect')} title={t('tools.redetect')} onClick={() => void (hostId ? loadHostTools(hostId, true).catch(report) : redetect())}>
             ↻
           </button>
         </header>
-        <ToolList />
+        {hostId && <p class="hint">{t('tools.onHost', { host: hostName ?? hostId })}</p>}
+        <ToolList hostId={hostId} />
       </section>
       <Assistant />
       <section>

@@ -5,8 +5,9 @@
 import { workspace, isRemote } from '../../app/workspace';
 import { t } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
-import { reports } from '../remote/store';
+import { keepReport, reports } from '../remote/store';
 import type { EnvReport } from '../remote/model';
+import { loadHostTools } from '../tools/host-tools';
 import { tools, type SpawnOptions } from './api';
 import { hostCommand } from './host-command';
 import type { Tab } from './tabs';
@@ -26,9 +27,7 @@ export function workspaceHostId(): string | null {
 export async function hostReport(hostId: string): Promise<EnvReport> {
   const known = reports.value[hostId];
   if (known) return known;
-  const r = await invoke('detect_remote_env', { hostId });
-  reports.value = { ...reports.value, [hostId]: r };
-  return r;
+  return keepReport(hostId, await invoke('detect_remote_env', { hostId }));
 }
 
 export interface HostAgent {
@@ -37,11 +36,11 @@ export interface HostAgent {
   executable: string;
 }
 
-// Opens the agent in a new terminal on the host; a tool the host's report finds missing is refused.
+// Opens the agent in a new terminal on the host; a tool the host's detection finds missing is refused.
 export async function openAgentOnHost(hostId: string, agent: HostAgent, opts: SpawnOptions, as: { title?: string } = {}): Promise<Tab> {
   const host = await invoke('get_remote_host', { id: hostId });
   if (!host) throw new Error(t('spawn.noHost'));
-  const found = (await hostReport(hostId)).tools.find((x) => x.tool === agent.executable);
+  const found = (await loadHostTools(hostId)).find((x) => x.tool === agent.executable);
   if (found && !found.installed) throw new Error(t('spawn.missingOnHost', { name: agent.toolName, host: host.alias }));
   const config = await tools.spawnConfig(agent.toolId, opts);
   const command = hostCommand(found?.path ?? agent.executable, config.args);
