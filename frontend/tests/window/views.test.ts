@@ -116,6 +116,33 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     await app.byRole('option', { re: 'clear' }, { role: 'listbox', name: 'Session list' });
     await app.clickRole('checkbox', 'Trash');
 
+    // The session's reference goes to the desktop clipboard and names its transcript.
+    const project = join(app.home, 'proj');
+    await app.clickRole('option', 'Start the fork test', { role: 'listbox', name: 'Session list' });
+    await app.clickRole('button', 'Copy reference');
+    const ref = await waitFor('the reference on the clipboard', async () => {
+      try {
+        const text = runSync('xclip', ['-o', '-selection', 'clipboard'], { env: { ...process.env, DISPLAY: xvfb().display } });
+        return text.startsWith('tarnlex-session://v1/') ? text : null;
+      } catch {
+        return null;
+      }
+    });
+    const decoded = JSON.parse(Buffer.from(ref.slice('tarnlex-session://v1/'.length), 'base64url').toString('utf8')) as { c: string; p: string; t: string };
+    assert.deepEqual([decoded.c, decoded.p, decoded.t], [FORK_ID, project, 'Start the fork test']);
+
+    // The whole conversation as Markdown, to a path typed in the save dialog.
+    await app.clickRole('option', 'Refactor the parser module', { role: 'listbox', name: 'Session list' });
+    await app.byRole('combobox', 'Export…');
+    await app.script("const s = document.querySelector('select[aria-label=\"Export…\"]'); s.value = 'conversation'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
+    const conversation = join(app.home, 'parser-conversation.md');
+    const exportDialog = { role: 'dialog', name: 'Export the whole conversation as Markdown' };
+    await app.clearRole('textbox', 'Save to', exportDialog);
+    await app.typeRole('textbox', 'Save to', conversation, exportDialog);
+    await app.clickRole('button', 'Export', exportDialog);
+    const markdown = await waitFor('the conversation written', async () => (existsSync(conversation) ? readFileSync(conversation, 'utf8') : null));
+    for (const line of ['Refactor the parser module', 'Question number 29', 'The zephyrkumquat flag is read in config.cpp.']) assert.ok(markdown.includes(line), line);
+
     // Resume opens a terminal running the tool with the session's id.
     await app.clickRole('option', 'Refactor the parser module', { role: 'listbox', name: 'Session list' });
     await app.clickRole('button', 'Resume in a terminal');
@@ -132,6 +159,42 @@ test('sessions: both tools listed, content search opens the hit, the active bran
       return null;
     });
     assert.match(cmdline, /claude/);
+
+    // One folder's sessions: exported to one file, moved to the trash together, imported again
+    // into the folder as new sessions with new transcripts.
+    await app.clickRole('tab', 'Sessions');
+    await app.byRole('status', '1 in the trash');
+    await app.script("const s = Array.from(document.querySelectorAll('select')).find(x => x.closest('label')?.textContent.startsWith('Project')); s.value = arguments[0]; s.dispatchEvent(new Event('change', {bubbles: true})); return true", project);
+    const folder = { role: 'group', name: "This folder's sessions" };
+    await app.clickRole('button', "Export this folder's sessions", folder);
+    const bundle = join(app.home, 'proj-sessions.json');
+    const folderDialog = { role: 'dialog', name: "Export this folder's sessions" };
+    await app.clearRole('textbox', 'Save to', folderDialog);
+    await app.typeRole('textbox', 'Save to', bundle, folderDialog);
+    await app.clickRole('button', 'Export', folderDialog);
+    const exported = await waitFor('the folder exported', async () => (existsSync(bundle) ? (JSON.parse(readFileSync(bundle, 'utf8')) as { session_count: number; sessions: { session: { title: string }; messages: unknown[] }[] }) : null));
+    const byTitle = Object.fromEntries(exported.sessions.map((x) => [x.session.title, JSON.stringify(x.messages)]));
+    assert.equal(exported.session_count, 4);
+    for (const title of ['Codex: tidy the readme', 'Start the fork test', 'Widget question 0']) assert.ok(title in byTitle, title);
+    assert.equal(byTitle['Codex: tidy the readme'], '[]', "Codex's rollout is no Claude transcript");
+    assert.equal(Object.values(byTitle).filter((m) => m.includes('zephyrkumquat')).length, 1, 'the transcript travels with its session');
+
+    await app.clickRole('button', "Move this folder's sessions to the trash", folder);
+    await app.clickRole('button', "Move this folder's sessions to the trash", { role: 'dialog', name: `Move every session of ${project} to the trash?` });
+    await app.byRole('status', '5 in the trash');
+    await app.byRole('status', '0 sessions');
+
+    const transcripts = join(app.home, claudePath(project, CLAUDE_ID), '..');
+    const before = readdirSync(transcripts).length;
+    await app.clickRole('button', 'Import sessions', folder);
+    const importDialog = { role: 'dialog', name: `Import sessions into ${project}` };
+    await app.typeRole('textbox', { re: '^Session files \\(one path a line\\)' }, bundle, importDialog);
+    await app.clickRole('button', 'Import', importDialog);
+    await app.byRole('status', '4 sessions');
+    await app.byRole('option', 'Start the fork test', { role: 'listbox', name: 'Session list' });
+    // The three Claude sessions come with new transcripts; the Codex one had none to write.
+    assert.equal(readdirSync(transcripts).length, before + 3);
+    await app.screenshot(shot('sessions-folder'));
   });
 });
 
