@@ -305,11 +305,46 @@ test('agents: the guard asks through the window and a denial blocks the command'
   });
 });
 
-test('agents, more: a hook added and a bad one refused, the reply language and CLAUDE.md written, the rotation order dragged', { skip: skip ?? false }, async () => {
+test('agents, more: the notices answered, a hook added and a bad one refused, the reply language and CLAUDE.md written, the rotation order dragged', { skip: skip ?? false }, async () => {
   await withApp(xvfb(), {}, async (app) => {
     await app.clickRole('tab', 'Agents');
     await openTool(app, 'Claude Code');
     await section(app, 'Claude Code', 'More');
+
+    // The notice about what Claude Code does by default stays until the person answers it.
+    const behaviour = { role: 'note', name: 'About Claude Code' };
+    await app.clickRole('button', 'Keep both, do not ask again', behaviour);
+    await waitFor('the notice answered', async () => !(await app.hasRole('note', 'About Claude Code')));
+
+    // Older guidance blocks are named with their files: writing Claude Code's leaves Codex's,
+    // which the person puts off.
+    const claudeMd = join(app.home, '.claude', 'CLAUDE.md');
+    const agentsMd = join(app.home, '.codex', 'AGENTS.md');
+    const older = { role: 'note', name: 'Older guidance' };
+    await app.byRole('listitem', `Claude Code: ${claudeMd}`, older);
+    await app.byRole('listitem', `Codex: ${agentsMd}`, older);
+    await app.script("document.querySelector('[role=note][aria-label=\"Older guidance\"]').scrollIntoView({ block: 'center' }); return true");
+    await app.screenshot(shot('agents-claude-notices'));
+    // The block's editor loads on its first showing and moves the button below it.
+    await app.byRole('textbox', 'Guidance block');
+    await app.clickRole('button', 'Write the guidance block');
+    await waitFor('the new block in CLAUDE.md, after the file\'s own text', async () => {
+      const text = readFileSync(claudeMd, 'utf8');
+      return text.startsWith('# Mine\n') && text.includes('<!-- TARNLEX:GUIDANCE:BEGIN v6 -->') && !text.includes('v5');
+    });
+    await waitFor('only Codex left', async () => !(await app.hasRole('listitem', `Claude Code: ${claudeMd}`, older)));
+    await app.byRole('listitem', `Codex: ${agentsMd}`, older);
+    await app.clickRole('button', 'Not now', older);
+    await waitFor('the guidance notice put off', async () => !(await app.hasRole('note', 'Older guidance')));
+    // Both answers are kept by the core: the page read afresh shows neither.
+    await app.reload();
+    await app.waitReady();
+    await app.clickRole('tab', 'Agents');
+    await openTool(app, 'Claude Code');
+    await section(app, 'Claude Code', 'More');
+    await app.byRole('button', 'Write the guidance block');
+    assert.ok(!(await app.hasRole('note', 'About Claude Code')), 'the behaviour notice stays answered');
+    assert.ok(!(await app.hasRole('note', 'Older guidance')), 'the guidance notice stays put off');
     const settings = () => (existsSync(join(app.home, '.claude', 'settings.json')) ? JSON.parse(readFileSync(join(app.home, '.claude', 'settings.json'), 'utf8')) : {}) as { language?: string; hooks?: Record<string, { matcher?: string; hooks?: { command?: string }[] }[]> };
 
     // A hook row is written into settings.json beside the hooks already there; a row without a
@@ -362,7 +397,11 @@ test('agents, more: a hook added and a bad one refused, the reply language and C
     await section(app, 'Claude Code', 'Profiles');
     await section(app, 'Claude Code', 'Rotation');
     await waitFor('the dragged order read back', async () => (await order()).join() === [second, first].join());
-  }, () => ({ 'proj/README.md': 'a project\n' }));
+  }, () => ({
+    'proj/README.md': 'a project\n',
+    '.claude/CLAUDE.md': '# Mine\n<!-- TARNLEX:GUIDANCE:BEGIN v5 -->\nolder guidance\n<!-- TARNLEX:GUIDANCE:END -->\n',
+    '.codex/AGENTS.md': '<!-- TARNLEX:GUIDANCE:BEGIN v5 -->\nolder guidance\n<!-- TARNLEX:GUIDANCE:END -->\n',
+  }));
 });
 
 test('agents, rotation: asked for now it checks the next profile and switches to it, a dead one is marked unreachable and passed over, a profile cooled and checked by hand', { skip: skip ?? false }, async () => {

@@ -618,11 +618,15 @@ test('shell: the palette opens a view, the dashboard shows its cards, switching 
     await app.byRole('grid', 'Activity of the last half year');
     await app.screenshot(shot('dashboard'));
 
+    // Claude Code's reply language follows a Chinese interface, and only a Chinese one.
+    const claudeLanguage = () => (JSON.parse(readFileSync(join(app.home, '.claude', 'settings.json'), 'utf8')) as { language?: string }).language;
+    assert.equal(claudeLanguage(), undefined, 'an English interface sets no reply language');
     await app.clickRole('tab', 'Settings');
     await app.byRole('combobox', 'Language');
     await app.script("const s = Array.from(document.querySelectorAll('select')).find(x => x.closest('label')?.textContent.startsWith('Language')); s.value = 'zh-CN'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
     await app.byRole('tab', '终端');
     await app.byRole('tab', '会话');
+    await waitFor('Chinese replies in Claude Code\'s settings', async () => claudeLanguage() === '简体中文');
     await app.screenshot(shot('settings'));
     // The choice is kept: a reload comes back in Chinese.
     await app.reload();
