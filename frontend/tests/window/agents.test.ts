@@ -305,7 +305,7 @@ test('agents: the guard asks through the window and a denial blocks the command'
   });
 });
 
-test('agents, more: the notices answered, a hook added and a bad one refused, the reply language and CLAUDE.md written, the rotation order dragged', { skip: skip ?? false }, async () => {
+test('agents, more: the notices answered, Claude Code logged out here, a hook added and a bad one refused, the reply language and CLAUDE.md written, the rotation order dragged', { skip: skip ?? false }, async () => {
   await withApp(xvfb(), {}, async (app) => {
     await app.clickRole('tab', 'Agents');
     await openTool(app, 'Claude Code');
@@ -345,6 +345,24 @@ test('agents, more: the notices answered, a hook added and a bad one refused, th
     await app.byRole('button', 'Write the guidance block');
     assert.ok(!(await app.hasRole('note', 'About Claude Code')), 'the behaviour notice stays answered');
     assert.ok(!(await app.hasRole('note', 'Older guidance')), 'the guidance notice stays put off');
+
+    // Logging Claude Code out here removes its login and keeps the credentials file aside.
+    const claudeDir = join(app.home, '.claude');
+    const claudeJson = join(app.home, '.claude.json');
+    const credentials = JSON.stringify({ claudeAiOauth: { accessToken: 'sk-ant-oat01-window-test', refreshToken: 'sk-ant-ort01-window-test', expiresAt: 4102444800000, scopes: ['user:inference'] } });
+    writeFileSync(join(claudeDir, '.credentials.json'), credentials, { mode: 0o600 });
+    const stateBefore = existsSync(claudeJson) ? (JSON.parse(readFileSync(claudeJson, 'utf8')) as Record<string, unknown>) : {};
+    writeFileSync(claudeJson, JSON.stringify({ ...stateBefore, oauthAccount: { emailAddress: 'person@example.test' } }));
+    await section(app, 'Claude Code', 'Account');
+    await app.clickRole('button', 'Log Claude Code out on this machine');
+    await app.clickRole('button', 'Log Claude Code out on this machine', { role: 'dialog', name: 'Log Claude Code out on this machine?' });
+    await waitFor('the login gone', async () => !existsSync(join(claudeDir, '.credentials.json')));
+    const backups = readdirSync(claudeDir).filter((f) => f.startsWith('.credentials.json.bak.'));
+    assert.deepEqual(backups.map((f) => readFileSync(join(claudeDir, f), 'utf8')), [credentials]);
+    const stateAfter = JSON.parse(readFileSync(claudeJson, 'utf8')) as Record<string, unknown>;
+    assert.ok(!('oauthAccount' in stateAfter), 'the account is gone from .claude.json');
+    assert.deepEqual(Object.keys(stateAfter), Object.keys(stateBefore), 'the rest of .claude.json stays');
+    await section(app, 'Claude Code', 'More');
     const settings = () => (existsSync(join(app.home, '.claude', 'settings.json')) ? JSON.parse(readFileSync(join(app.home, '.claude', 'settings.json'), 'utf8')) : {}) as { language?: string; hooks?: Record<string, { matcher?: string; hooks?: { command?: string }[] }[]> };
 
     // A hook row is written into settings.json beside the hooks already there; a row without a

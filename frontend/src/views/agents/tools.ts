@@ -103,6 +103,8 @@ export interface AgentTool {
   profiles?: ProfileApi;
   auth?: (ws: Ws) => Promise<unknown>;
   account?: (profileId: string | null, ws: Ws) => Promise<unknown>;
+  // Ends the tool's own login on this machine (its credentials kept aside as a backup).
+  logout?: () => Promise<unknown>;
   login?: LoginApi;
   files?: ConfigFile[];
   settings?: ApiSettingsApi;
@@ -159,6 +161,7 @@ const claude: AgentTool = {
   },
   auth: (ws) => invoke('get_claude_auth_status', { workspaceId: ws }),
   account: (profileId, ws) => invoke('get_claude_account_info', { profileId, workspaceId: ws }),
+  logout: () => invoke('clear_claude_oauth_login_state', { workspaceId: null }),
   login: {
     prepare: (ws) => invoke('prepare_new_account_login', { workspaceId: ws }),
     finalize: (name, ws) => invoke('finalize_new_account_login', { name, workspaceId: ws }),
