@@ -464,6 +464,25 @@ test('folders: "~/proj" in the project folder and the new-terminal dialog, and a
       await app.typeRole('textbox', 'Project folder', '$HOME/other\uE007', dialog);
       await app.waitScreen('the agent in the expanded folder', (text) => text.includes(`agent in ${join(app.home, 'other')}`));
 
+      // A folder that is not there yet: refused when the person declines to make it, made and
+      // started in when they agree.
+      const fresh = join(app.home, 'fresh', 'deep');
+      const question = { role: 'dialog', name: `${fresh} does not exist. Create the folder?` };
+      for (const make of [false, true]) {
+        await app.clickRole('button', 'Start Claude Code in a terminal');
+        await app.clearRole('textbox', 'Project folder', dialog);
+        await app.typeRole('textbox', 'Project folder', '~/fresh/deep\uE007', dialog);
+        await app.byRole('button', 'Create the folder', question);
+        if (make) await app.screenshot(shot('spawn-create-folder'));
+        await app.clickRole('button', make ? 'Create the folder' : 'Cancel', question);
+        if (make) break;
+        await app.byRole('alert', `${fresh} does not exist`, dialog);
+        assert.ok(!existsSync(fresh), 'nothing made on a no');
+        await app.clickRole('button', 'Cancel', dialog);
+      }
+      await app.waitScreen('the agent in the new folder', (text) => text.includes(`agent in ${fresh}`));
+      assert.ok(statSync(fresh).isDirectory());
+
       // The chooser beside the field: the desktop's own dialog, answered by keys as a person would.
       await app.clickRole('button', 'Start Claude Code in a terminal');
       await app.clickRole('button', 'Choose Project folder', dialog);
@@ -691,6 +710,11 @@ test('proxies: the outbound proxy tested through tinyproxy shows the exit addres
       assert.equal(await app.script<string>("return document.querySelector('[aria-label=\"Proxy test result\"]').textContent"), 'Exit IP: 203.0.113.7');
       assert.match(String(seen[0]?.via ?? ''), /tinyproxy/, 'the probe went through the proxy');
       await app.screenshot(shot('settings-network-proxy'));
+      // A stored setting cleared goes back to its default: the key leaves the store.
+      await app.clickRole('button', 'Clear Proxy host');
+      await waitFor('the proxy host gone from the settings', async () => !('network.proxyHost' in (await stored())));
+      assert.equal(await app.fieldText('textbox', 'Proxy host'), '');
+      assert.ok(!(await app.hasRole('button', 'Clear Proxy host')), 'nothing left to clear');
 
       await app.clickRole('button', 'Local proxies');
       const fieldOf = (card: string, name: string) => app.script<string>(`return document.querySelector('[aria-label="${card}"] dd[aria-label="${name}"]')?.textContent ?? ''`);
