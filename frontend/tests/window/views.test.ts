@@ -26,10 +26,28 @@ const FORK_ID = '22222222-3333-4444-8555-666666666666';
 const CLEAR_ID = '33333333-4444-4555-8666-777777777777';
 const CODEX_ID = '44444444-5555-4666-8777-888888888888';
 const MANY_ID = '55555555-6666-4777-8888-999999999999';
+const THINK_ID = '66666666-7777-4888-8999-aaaaaaaaaaaa';
+
+// A transcript whose answers carry thinking and redacted-thinking blocks before their text.
+function thinkingTranscript(cwd: string): string {
+  return claudeTranscript(THINK_ID, cwd, [
+    { user: 'Think about the cache', assistant: 'The cache is fine.' },
+    { user: 'And the queue?', assistant: 'The queue is fine too.' },
+  ])
+    .trimEnd()
+    .split('\n')
+    .map((line) => {
+      const entry = JSON.parse(line) as { type: string; message: { content: unknown } };
+      if (entry.type === 'assistant') entry.message.content = [{ type: 'thinking', thinking: 'pondering', signature: 'c2ln' }, { type: 'redacted_thinking', data: 'aGlkZGVu' }, ...(entry.message.content as unknown[])];
+      return JSON.stringify(entry);
+    })
+    .join('\n') + '\n';
+}
 
 function sessionFiles(home: string): Record<string, string> {
   const project = join(home, 'proj');
   mkdirSync(project, { recursive: true });
+  mkdirSync(join(home, 'thinking'), { recursive: true });
   const codex = codexRollout(CODEX_ID, project, [{ user: 'Codex: tidy the readme', assistant: 'The readme is tidy.' }]);
   const filler = Array.from({ length: 30 }, (_, i) => ({ user: `Question number ${i}`, assistant: `Answer number ${i} with some text.` }));
   return {
@@ -50,6 +68,8 @@ function sessionFiles(home: string): Record<string, string> {
       { user: 'Continue after the clear', assistant: 'Continuing.' },
     ]),
     [codex.path]: codex.text,
+    // In a folder of its own, so the folder steps of the sessions scenario do not count it.
+    [claudePath(join(home, 'thinking'), THINK_ID)]: thinkingTranscript(join(home, 'thinking')),
   };
 }
 
@@ -65,7 +85,7 @@ function transcriptText(app: App): Promise<string> {
   return app.script<string>("return document.querySelector('.transcript')?.textContent ?? ''");
 }
 
-test('sessions: both tools listed, content search opens the hit, the active branch only, resume, favourite and trash kept', { skip: skip ?? false }, async (t) => {
+test('sessions: both tools listed, content search opens the hit, the active branch only, favourite and trash kept, a reference copied, a conversation exported, thinking removed, resume, a folder exported, trashed and imported', { skip: skip ?? false }, async (t) => {
   const tools = ensureTools();
   if (!tools.ok) return t.skip(tools.reason);
   await withApp({ toolsOnPath: true }, sessionFiles, async (app) => {
@@ -142,6 +162,16 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     await app.clickRole('button', 'Export', exportDialog);
     const markdown = await waitFor('the conversation written', async () => (existsSync(conversation) ? readFileSync(conversation, 'utf8') : null));
     for (const line of ['Refactor the parser module', 'Question number 29', 'The zephyrkumquat flag is read in config.cpp.']) assert.ok(markdown.includes(line), line);
+
+    // Thinking blocks removed from a transcript, the original kept beside it.
+    const thinking = join(app.home, claudePath(join(app.home, 'thinking'), THINK_ID));
+    const original = readFileSync(thinking, 'utf8');
+    await app.clickRole('option', 'Think about the cache', { role: 'listbox', name: 'Session list' });
+    await app.clickRole('button', 'Remove thinking blocks');
+    await waitFor('the thinking gone from the transcript', async () => !/"type":"(redacted_)?thinking"/.test(readFileSync(thinking, 'utf8')));
+    assert.equal(readFileSync(`${thinking}.thinking-backup`, 'utf8'), original);
+    assert.ok(readFileSync(thinking, 'utf8').includes('The queue is fine too.'), 'the answers stay');
+    await app.byRole('status', { re: '^4 thinking blocks removed' });
 
     // Resume opens a terminal running the tool with the session's id.
     await app.clickRole('option', 'Refactor the parser module', { role: 'listbox', name: 'Session list' });

@@ -13,7 +13,7 @@ import { VirtualList } from '../../kit/VirtualList';
 import { toolName, toolRows } from '../tools/store';
 import { TranscriptView } from '../transcript/TranscriptView';
 import { openRow, openTranscript } from '../transcript/store';
-import { askExportFolder, askImport, askTrashFolder, confirmDeleteForever, copySessionRef, exportSession, resume, type ExportKind } from './actions';
+import { askExportFolder, askImport, askTrashFolder, confirmDeleteForever, copySessionRef, exportSession, removeThinking, resume, type ExportKind } from './actions';
 import { projectsOf, type DateRange, type SessionRow } from './model';
 import { SessionExtras } from './SessionExtras';
 import {
@@ -174,6 +174,7 @@ function Actions({ r }: { r: SessionRow }) {
         ))}
       </span>
       <button onClick={() => run(copySessionRef(r))}>{t('sessions.copyRef')}</button>
+      {r.providerId === 'claude-code' && r.cliId && !isRemote() && <button onClick={() => run(removeThinking(r))}>{t('sessions.removeThinking')}</button>}
       <button disabled={!r.cliId} onClick={() => run(cloneSession(r))}>
         {t('sessions.clone')}
       </button>

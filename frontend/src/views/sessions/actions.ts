@@ -103,3 +103,11 @@ export async function askImport(targetProjectPath: string | null): Promise<void>
   toast(t('sessions.imported', { success: out.success, total: out.total }));
   for (const error of out.errors) report(error);
 }
+
+// Thinking blocks a transcript can no longer be resumed with (their signatures refused) are
+// removed from this machine's copy; the core keeps the original beside it.
+export async function removeThinking(row: SessionRow): Promise<void> {
+  if (row.providerId !== 'claude-code' || !row.cliId) return;
+  const n = await invoke<number>('clean_claude_session_thinking', { projectPath: row.projectPath, claudeSessionId: row.cliId });
+  toast(n > 0 ? t('sessions.thinkingRemoved', { n }) : t('sessions.noThinking'));
+}
