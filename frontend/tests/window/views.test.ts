@@ -1266,6 +1266,9 @@ test('agent terminal: the strip shows its session\'s usage, and its failure is s
       assert.match(cells[3], /^Today \$\d+\.\d\d$/);
       assert.equal(await app.script<string>("return document.querySelector('.usage-strip .model')?.textContent ?? ''"), 'claude-sonnet-4-5');
       await app.screenshot(shot('terminal-usage'));
+      // The tab's session record now names the transcript the strip found.
+      const bound = async () => (await app.script<{ title: string; claude_session_id: string | null }[]>("return window.tarnlex.invoke('list_sessions', {})")).map((r) => [r.title, r.claude_session_id]);
+      await waitFor('the record bound to the transcript', async () => JSON.stringify(await bound()) === JSON.stringify([['Claude Code · proj', CLAUDE_ID]])).catch(async (e: Error) => assert.fail(`${e.message}: ${JSON.stringify(await bound())}`));
 
       await app.typeInTerminal('go\uE007');
       await app.waitScreen('the agent failing', (text) => text.includes('failing on go'));
