@@ -781,6 +781,11 @@ test('first start: the question about Claude Code\'s settings comes first, nothi
     await createProfile(app, 'Ordered', 'http://127.0.0.1:9', KEY_A);
     await app.clickRole('button', 'Switch to Ordered');
     await waitFor('the profile in settings.json', async () => read().env?.ANTHROPIC_BASE_URL === 'http://127.0.0.1:9');
+    // The status line's context follows the switch.
+    await waitFor('the status line told of the profile', async () => {
+      const context = join(app.home, '.claude', '.statusline-context.json');
+      return existsSync(context) && (JSON.parse(readFileSync(context, 'utf8')) as { profileName?: string }).profileName === 'Ordered';
+    });
     assert.deepEqual(keysOf(read()).slice(0, 3), ['zeta', 'model', 'alpha']);
     assert.deepEqual(keysOf(read().alpha), ['b', 'a']);
   }, () => ({ '.claude/settings.json': original }));

@@ -155,7 +155,12 @@ const claude: AgentTool = {
     create: (p, ws) => invoke('create_api_profile', { name: p.name, provider: p.provider, apiKey: p.apiKey, baseUrl: p.baseUrl, model: p.model || null, useProxy: p.useProxy, workspaceId: ws }),
     update: (id, p) => invoke('update_api_profile', { id, name: p.name, provider: p.provider, apiKey: p.apiKey, baseUrl: p.baseUrl, model: p.model || null, useProxy: p.useProxy }),
     remove: (id) => invoke('delete_api_profile', { id }),
-    select: (id, ws) => invoke('switch_api_profile', { id, workspaceId: ws }),
+    // Claude Code's status line on this machine reads the active profile from a file the core
+    // writes: written anew after a switch here.
+    select: async (id, ws) => {
+      await invoke('switch_api_profile', { id, workspaceId: ws });
+      if (!ws) await invoke('sync_statusline_context');
+    },
     providers: ['anthropic', 'openai_compat', 'deepseek', 'custom'],
     importLogin: (name) => invoke('import_claude_oauth_as_profile', { name }),
   },
