@@ -25,7 +25,7 @@ import { BrowserHostPage, PreviewPage, TabMenuPage } from './views/browser/pages
 import { askClaudeChanges } from './views/agents/first-start';
 import { followAgentTabs } from './views/browser/store';
 import { loadSnippets } from './views/snippets/store';
-import { applyStoredLanguage, syncTrayLanguage } from './views/settings/language';
+import { applyStoredLanguage, settleClaudeReplyLanguage, syncTrayLanguage } from './views/settings/language';
 import { loadSettings, settings } from './views/settings/store';
 import { openSpawnDialog } from './views/terminals/SpawnDialog';
 import { isWorkbenchShortcut } from './views/terminals/terminal';
@@ -129,7 +129,7 @@ async function start(): Promise<void> {
   const steps = [
     loadSettings().then(() => {
       applyStoredLanguage(settings.value);
-      return syncTrayLanguage();
+      return Promise.all([syncTrayLanguage(), settleClaudeReplyLanguage()]);
     }),
     loadStatus(),
     loadWorkspaces(),

@@ -305,10 +305,63 @@ test('agents: the guard asks through the window and a denial blocks the command'
   });
 });
 
-test('agents, more: a hook added and a bad one refused, the reply language and CLAUDE.md written, the rotation order dragged', { skip: skip ?? false }, async () => {
+test('agents, more: the notices answered, Claude Code logged out here, a hook added and a bad one refused, the reply language and CLAUDE.md written, the rotation order dragged', { skip: skip ?? false }, async () => {
   await withApp(xvfb(), {}, async (app) => {
     await app.clickRole('tab', 'Agents');
     await openTool(app, 'Claude Code');
+    await section(app, 'Claude Code', 'More');
+
+    // The notice about what Claude Code does by default stays until the person answers it.
+    const behaviour = { role: 'note', name: 'About Claude Code' };
+    await app.clickRole('button', 'Keep both, do not ask again', behaviour);
+    await waitFor('the notice answered', async () => !(await app.hasRole('note', 'About Claude Code')));
+
+    // Older guidance blocks are named with their files: writing Claude Code's leaves Codex's,
+    // which the person puts off.
+    const claudeMd = join(app.home, '.claude', 'CLAUDE.md');
+    const agentsMd = join(app.home, '.codex', 'AGENTS.md');
+    const older = { role: 'note', name: 'Older guidance' };
+    await app.byRole('listitem', `Claude Code: ${claudeMd}`, older);
+    await app.byRole('listitem', `Codex: ${agentsMd}`, older);
+    await app.script("document.querySelector('[role=note][aria-label=\"Older guidance\"]').scrollIntoView({ block: 'center' }); return true");
+    await app.screenshot(shot('agents-claude-notices'));
+    // The block's editor loads on its first showing and moves the button below it.
+    await app.byRole('textbox', 'Guidance block');
+    await app.clickRole('button', 'Write the guidance block');
+    await waitFor('the new block in CLAUDE.md, after the file\'s own text', async () => {
+      const text = readFileSync(claudeMd, 'utf8');
+      return text.startsWith('# Mine\n') && text.includes('<!-- TARNLEX:GUIDANCE:BEGIN v6 -->') && !text.includes('v5');
+    });
+    await waitFor('only Codex left', async () => !(await app.hasRole('listitem', `Claude Code: ${claudeMd}`, older)));
+    await app.byRole('listitem', `Codex: ${agentsMd}`, older);
+    await app.clickRole('button', 'Not now', older);
+    await waitFor('the guidance notice put off', async () => !(await app.hasRole('note', 'Older guidance')));
+    // Both answers are kept by the core: the page read afresh shows neither.
+    await app.reload();
+    await app.waitReady();
+    await app.clickRole('tab', 'Agents');
+    await openTool(app, 'Claude Code');
+    await section(app, 'Claude Code', 'More');
+    await app.byRole('button', 'Write the guidance block');
+    assert.ok(!(await app.hasRole('note', 'About Claude Code')), 'the behaviour notice stays answered');
+    assert.ok(!(await app.hasRole('note', 'Older guidance')), 'the guidance notice stays put off');
+
+    // Logging Claude Code out here removes its login and keeps the credentials file aside.
+    const claudeDir = join(app.home, '.claude');
+    const claudeJson = join(app.home, '.claude.json');
+    const credentials = JSON.stringify({ claudeAiOauth: { accessToken: 'sk-ant-oat01-window-test', refreshToken: 'sk-ant-ort01-window-test', expiresAt: 4102444800000, scopes: ['user:inference'] } });
+    writeFileSync(join(claudeDir, '.credentials.json'), credentials, { mode: 0o600 });
+    const stateBefore = existsSync(claudeJson) ? (JSON.parse(readFileSync(claudeJson, 'utf8')) as Record<string, unknown>) : {};
+    writeFileSync(claudeJson, JSON.stringify({ ...stateBefore, oauthAccount: { emailAddress: 'person@example.test' } }));
+    await section(app, 'Claude Code', 'Account');
+    await app.clickRole('button', 'Log Claude Code out on this machine');
+    await app.clickRole('button', 'Log Claude Code out on this machine', { role: 'dialog', name: 'Log Claude Code out on this machine?' });
+    await waitFor('the login gone', async () => !existsSync(join(claudeDir, '.credentials.json')));
+    const backups = readdirSync(claudeDir).filter((f) => f.startsWith('.credentials.json.bak.'));
+    assert.deepEqual(backups.map((f) => readFileSync(join(claudeDir, f), 'utf8')), [credentials]);
+    const stateAfter = JSON.parse(readFileSync(claudeJson, 'utf8')) as Record<string, unknown>;
+    assert.ok(!('oauthAccount' in stateAfter), 'the account is gone from .claude.json');
+    assert.deepEqual(Object.keys(stateAfter), Object.keys(stateBefore), 'the rest of .claude.json stays');
     await section(app, 'Claude Code', 'More');
     const settings = () => (existsSync(join(app.home, '.claude', 'settings.json')) ? JSON.parse(readFileSync(join(app.home, '.claude', 'settings.json'), 'utf8')) : {}) as { language?: string; hooks?: Record<string, { matcher?: string; hooks?: { command?: string }[] }[]> };
 
@@ -362,7 +415,11 @@ test('agents, more: a hook added and a bad one refused, the reply language and C
     await section(app, 'Claude Code', 'Profiles');
     await section(app, 'Claude Code', 'Rotation');
     await waitFor('the dragged order read back', async () => (await order()).join() === [second, first].join());
-  }, () => ({ 'proj/README.md': 'a project\n' }));
+  }, () => ({
+    'proj/README.md': 'a project\n',
+    '.claude/CLAUDE.md': '# Mine\n<!-- TARNLEX:GUIDANCE:BEGIN v5 -->\nolder guidance\n<!-- TARNLEX:GUIDANCE:END -->\n',
+    '.codex/AGENTS.md': '<!-- TARNLEX:GUIDANCE:BEGIN v5 -->\nolder guidance\n<!-- TARNLEX:GUIDANCE:END -->\n',
+  }));
 });
 
 test('agents, rotation: asked for now it checks the next profile and switches to it, a dead one is marked unreachable and passed over, a profile cooled and checked by hand', { skip: skip ?? false }, async () => {
@@ -724,6 +781,11 @@ test('first start: the question about Claude Code\'s settings comes first, nothi
     await createProfile(app, 'Ordered', 'http://127.0.0.1:9', KEY_A);
     await app.clickRole('button', 'Switch to Ordered');
     await waitFor('the profile in settings.json', async () => read().env?.ANTHROPIC_BASE_URL === 'http://127.0.0.1:9');
+    // The status line's context follows the switch.
+    await waitFor('the status line told of the profile', async () => {
+      const context = join(app.home, '.claude', '.statusline-context.json');
+      return existsSync(context) && (JSON.parse(readFileSync(context, 'utf8')) as { profileName?: string }).profileName === 'Ordered';
+    });
     assert.deepEqual(keysOf(read()).slice(0, 3), ['zeta', 'model', 'alpha']);
     assert.deepEqual(keysOf(read().alpha), ['b', 'a']);
   }, () => ({ '.claude/settings.json': original }));

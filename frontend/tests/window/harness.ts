@@ -620,9 +620,16 @@ export class App {
   }
 
   // The element is brought to the middle of its scrolling area first: at a view's bottom edge
-  // the status bar covers it, and the driver refuses a click on a covered element.
+  // the status bar covers it, and the driver refuses a click on a covered element. Content above
+  // it that is measured only once shown (a code editor's lines) moves it after the scroll, so it
+  // is scrolled again (a bounded number of times) until it stays where it is.
   private async clickElement(id: string): Promise<void> {
-    await this.script("arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' })", { [ELEMENT_KEY]: id });
+    let last: number | null = null;
+    for (let scroll = 0; scroll < 20; scroll++) {
+      const top = await this.script<number>("arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' }); return arguments[0].getBoundingClientRect().top", { [ELEMENT_KEY]: id });
+      if (top === last) break;
+      last = top;
+    }
     await this.call('POST', this.s(`/element/${id}/click`), {});
   }
 

@@ -26,10 +26,28 @@ const FORK_ID = '22222222-3333-4444-8555-666666666666';
 const CLEAR_ID = '33333333-4444-4555-8666-777777777777';
 const CODEX_ID = '44444444-5555-4666-8777-888888888888';
 const MANY_ID = '55555555-6666-4777-8888-999999999999';
+const THINK_ID = '66666666-7777-4888-8999-aaaaaaaaaaaa';
+
+// A transcript whose answers carry thinking and redacted-thinking blocks before their text.
+function thinkingTranscript(cwd: string): string {
+  return claudeTranscript(THINK_ID, cwd, [
+    { user: 'Think about the cache', assistant: 'The cache is fine.' },
+    { user: 'And the queue?', assistant: 'The queue is fine too.' },
+  ])
+    .trimEnd()
+    .split('\n')
+    .map((line) => {
+      const entry = JSON.parse(line) as { type: string; message: { content: unknown } };
+      if (entry.type === 'assistant') entry.message.content = [{ type: 'thinking', thinking: 'pondering', signature: 'c2ln' }, { type: 'redacted_thinking', data: 'aGlkZGVu' }, ...(entry.message.content as unknown[])];
+      return JSON.stringify(entry);
+    })
+    .join('\n') + '\n';
+}
 
 function sessionFiles(home: string): Record<string, string> {
   const project = join(home, 'proj');
   mkdirSync(project, { recursive: true });
+  mkdirSync(join(home, 'thinking'), { recursive: true });
   const codex = codexRollout(CODEX_ID, project, [{ user: 'Codex: tidy the readme', assistant: 'The readme is tidy.' }]);
   const filler = Array.from({ length: 30 }, (_, i) => ({ user: `Question number ${i}`, assistant: `Answer number ${i} with some text.` }));
   return {
@@ -50,6 +68,8 @@ function sessionFiles(home: string): Record<string, string> {
       { user: 'Continue after the clear', assistant: 'Continuing.' },
     ]),
     [codex.path]: codex.text,
+    // In a folder of its own, so the folder steps of the sessions scenario do not count it.
+    [claudePath(join(home, 'thinking'), THINK_ID)]: thinkingTranscript(join(home, 'thinking')),
   };
 }
 
@@ -65,7 +85,7 @@ function transcriptText(app: App): Promise<string> {
   return app.script<string>("return document.querySelector('.transcript')?.textContent ?? ''");
 }
 
-test('sessions: both tools listed, content search opens the hit, the active branch only, resume, favourite and trash kept', { skip: skip ?? false }, async (t) => {
+test('sessions: both tools listed, content search opens the hit, the active branch only, favourite and trash kept, a reference copied, a conversation exported, thinking removed, resume, a folder exported, trashed and imported', { skip: skip ?? false }, async (t) => {
   const tools = ensureTools();
   if (!tools.ok) return t.skip(tools.reason);
   await withApp({ toolsOnPath: true }, sessionFiles, async (app) => {
@@ -116,6 +136,43 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     await app.byRole('option', { re: 'clear' }, { role: 'listbox', name: 'Session list' });
     await app.clickRole('checkbox', 'Trash');
 
+    // The session's reference goes to the desktop clipboard and names its transcript.
+    const project = join(app.home, 'proj');
+    await app.clickRole('option', 'Start the fork test', { role: 'listbox', name: 'Session list' });
+    await app.clickRole('button', 'Copy reference');
+    const ref = await waitFor('the reference on the clipboard', async () => {
+      try {
+        const text = runSync('xclip', ['-o', '-selection', 'clipboard'], { env: { ...process.env, DISPLAY: xvfb().display } });
+        return text.startsWith('tarnlex-session://v1/') ? text : null;
+      } catch {
+        return null;
+      }
+    });
+    const decoded = JSON.parse(Buffer.from(ref.slice('tarnlex-session://v1/'.length), 'base64url').toString('utf8')) as { c: string; p: string; t: string };
+    assert.deepEqual([decoded.c, decoded.p, decoded.t], [FORK_ID, project, 'Start the fork test']);
+
+    // The whole conversation as Markdown, to a path typed in the save dialog.
+    await app.clickRole('option', 'Refactor the parser module', { role: 'listbox', name: 'Session list' });
+    await app.byRole('combobox', 'Export…');
+    await app.script("const s = document.querySelector('select[aria-label=\"Export…\"]'); s.value = 'conversation'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
+    const conversation = join(app.home, 'parser-conversation.md');
+    const exportDialog = { role: 'dialog', name: 'Export the whole conversation as Markdown' };
+    await app.clearRole('textbox', 'Save to', exportDialog);
+    await app.typeRole('textbox', 'Save to', conversation, exportDialog);
+    await app.clickRole('button', 'Export', exportDialog);
+    const markdown = await waitFor('the conversation written', async () => (existsSync(conversation) ? readFileSync(conversation, 'utf8') : null));
+    for (const line of ['Refactor the parser module', 'Question number 29', 'The zephyrkumquat flag is read in config.cpp.']) assert.ok(markdown.includes(line), line);
+
+    // Thinking blocks removed from a transcript, the original kept beside it.
+    const thinking = join(app.home, claudePath(join(app.home, 'thinking'), THINK_ID));
+    const original = readFileSync(thinking, 'utf8');
+    await app.clickRole('option', 'Think about the cache', { role: 'listbox', name: 'Session list' });
+    await app.clickRole('button', 'Remove thinking blocks');
+    await waitFor('the thinking gone from the transcript', async () => !/"type":"(redacted_)?thinking"/.test(readFileSync(thinking, 'utf8')));
+    assert.equal(readFileSync(`${thinking}.thinking-backup`, 'utf8'), original);
+    assert.ok(readFileSync(thinking, 'utf8').includes('The queue is fine too.'), 'the answers stay');
+    await app.byRole('status', { re: '^4 thinking blocks removed' });
+
     // Resume opens a terminal running the tool with the session's id.
     await app.clickRole('option', 'Refactor the parser module', { role: 'listbox', name: 'Session list' });
     await app.clickRole('button', 'Resume in a terminal');
@@ -132,6 +189,42 @@ test('sessions: both tools listed, content search opens the hit, the active bran
       return null;
     });
     assert.match(cmdline, /claude/);
+
+    // One folder's sessions: exported to one file, moved to the trash together, imported again
+    // into the folder as new sessions with new transcripts.
+    await app.clickRole('tab', 'Sessions');
+    await app.byRole('status', '1 in the trash');
+    await app.script("const s = Array.from(document.querySelectorAll('select')).find(x => x.closest('label')?.textContent.startsWith('Project')); s.value = arguments[0]; s.dispatchEvent(new Event('change', {bubbles: true})); return true", project);
+    const folder = { role: 'group', name: "This folder's sessions" };
+    await app.clickRole('button', "Export this folder's sessions", folder);
+    const bundle = join(app.home, 'proj-sessions.json');
+    const folderDialog = { role: 'dialog', name: "Export this folder's sessions" };
+    await app.clearRole('textbox', 'Save to', folderDialog);
+    await app.typeRole('textbox', 'Save to', bundle, folderDialog);
+    await app.clickRole('button', 'Export', folderDialog);
+    const exported = await waitFor('the folder exported', async () => (existsSync(bundle) ? (JSON.parse(readFileSync(bundle, 'utf8')) as { session_count: number; sessions: { session: { title: string }; messages: unknown[] }[] }) : null));
+    const byTitle = Object.fromEntries(exported.sessions.map((x) => [x.session.title, JSON.stringify(x.messages)]));
+    assert.equal(exported.session_count, 4);
+    for (const title of ['Codex: tidy the readme', 'Start the fork test', 'Widget question 0']) assert.ok(title in byTitle, title);
+    assert.equal(byTitle['Codex: tidy the readme'], '[]', "Codex's rollout is no Claude transcript");
+    assert.equal(Object.values(byTitle).filter((m) => m.includes('zephyrkumquat')).length, 1, 'the transcript travels with its session');
+
+    await app.clickRole('button', "Move this folder's sessions to the trash", folder);
+    await app.clickRole('button', "Move this folder's sessions to the trash", { role: 'dialog', name: `Move every session of ${project} to the trash?` });
+    await app.byRole('status', '5 in the trash');
+    await app.byRole('status', '0 sessions');
+
+    const transcripts = join(app.home, claudePath(project, CLAUDE_ID), '..');
+    const before = readdirSync(transcripts).length;
+    await app.clickRole('button', 'Import sessions', folder);
+    const importDialog = { role: 'dialog', name: `Import sessions into ${project}` };
+    await app.typeRole('textbox', { re: '^Session files \\(one path a line\\)' }, bundle, importDialog);
+    await app.clickRole('button', 'Import', importDialog);
+    await app.byRole('status', '4 sessions');
+    await app.byRole('option', 'Start the fork test', { role: 'listbox', name: 'Session list' });
+    // The three Claude sessions come with new transcripts; the Codex one had none to write.
+    assert.equal(readdirSync(transcripts).length, before + 3);
+    await app.screenshot(shot('sessions-folder'));
   });
 });
 
@@ -401,6 +494,25 @@ test('folders: "~/proj" in the project folder and the new-terminal dialog, and a
       await app.typeRole('textbox', 'Project folder', '$HOME/other\uE007', dialog);
       await app.waitScreen('the agent in the expanded folder', (text) => text.includes(`agent in ${join(app.home, 'other')}`));
 
+      // A folder that is not there yet: refused when the person declines to make it, made and
+      // started in when they agree.
+      const fresh = join(app.home, 'fresh', 'deep');
+      const question = { role: 'dialog', name: `${fresh} does not exist. Create the folder?` };
+      for (const make of [false, true]) {
+        await app.clickRole('button', 'Start Claude Code in a terminal');
+        await app.clearRole('textbox', 'Project folder', dialog);
+        await app.typeRole('textbox', 'Project folder', '~/fresh/deep\uE007', dialog);
+        await app.byRole('button', 'Create the folder', question);
+        if (make) await app.screenshot(shot('spawn-create-folder'));
+        await app.clickRole('button', make ? 'Create the folder' : 'Cancel', question);
+        if (make) break;
+        await app.byRole('alert', `${fresh} does not exist`, dialog);
+        assert.ok(!existsSync(fresh), 'nothing made on a no');
+        await app.clickRole('button', 'Cancel', dialog);
+      }
+      await app.waitScreen('the agent in the new folder', (text) => text.includes(`agent in ${fresh}`));
+      assert.ok(statSync(fresh).isDirectory());
+
       // The chooser beside the field: the desktop's own dialog, answered by keys as a person would.
       await app.clickRole('button', 'Start Claude Code in a terminal');
       await app.clickRole('button', 'Choose Project folder', dialog);
@@ -555,11 +667,15 @@ test('shell: the palette opens a view, the dashboard shows its cards, switching 
     await app.byRole('grid', 'Activity of the last half year');
     await app.screenshot(shot('dashboard'));
 
+    // Claude Code's reply language follows a Chinese interface, and only a Chinese one.
+    const claudeLanguage = () => (JSON.parse(readFileSync(join(app.home, '.claude', 'settings.json'), 'utf8')) as { language?: string }).language;
+    assert.equal(claudeLanguage(), undefined, 'an English interface sets no reply language');
     await app.clickRole('tab', 'Settings');
     await app.byRole('combobox', 'Language');
     await app.script("const s = Array.from(document.querySelectorAll('select')).find(x => x.closest('label')?.textContent.startsWith('Language')); s.value = 'zh-CN'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
     await app.byRole('tab', '终端');
     await app.byRole('tab', '会话');
+    await waitFor('Chinese replies in Claude Code\'s settings', async () => claudeLanguage() === '简体中文');
     await app.screenshot(shot('settings'));
     // The choice is kept: a reload comes back in Chinese.
     await app.reload();
@@ -624,6 +740,11 @@ test('proxies: the outbound proxy tested through tinyproxy shows the exit addres
       assert.equal(await app.script<string>("return document.querySelector('[aria-label=\"Proxy test result\"]').textContent"), 'Exit IP: 203.0.113.7');
       assert.match(String(seen[0]?.via ?? ''), /tinyproxy/, 'the probe went through the proxy');
       await app.screenshot(shot('settings-network-proxy'));
+      // A stored setting cleared goes back to its default: the key leaves the store.
+      await app.clickRole('button', 'Clear Proxy host');
+      await waitFor('the proxy host gone from the settings', async () => !('network.proxyHost' in (await stored())));
+      assert.equal(await app.fieldText('textbox', 'Proxy host'), '');
+      assert.ok(!(await app.hasRole('button', 'Clear Proxy host')), 'nothing left to clear');
 
       await app.clickRole('button', 'Local proxies');
       const fieldOf = (card: string, name: string) => app.script<string>(`return document.querySelector('[aria-label="${card}"] dd[aria-label="${name}"]')?.textContent ?? ''`);
@@ -1145,6 +1266,9 @@ test('agent terminal: the strip shows its session\'s usage, and its failure is s
       assert.match(cells[3], /^Today \$\d+\.\d\d$/);
       assert.equal(await app.script<string>("return document.querySelector('.usage-strip .model')?.textContent ?? ''"), 'claude-sonnet-4-5');
       await app.screenshot(shot('terminal-usage'));
+      // The tab's session record now names the transcript the strip found.
+      const bound = async () => (await app.script<{ title: string; claude_session_id: string | null }[]>("return window.tarnlex.invoke('list_sessions', {})")).map((r) => [r.title, r.claude_session_id]);
+      await waitFor('the record bound to the transcript', async () => JSON.stringify(await bound()) === JSON.stringify([['Claude Code · proj', CLAUDE_ID]])).catch(async (e: Error) => assert.fail(`${e.message}: ${JSON.stringify(await bound())}`));
 
       await app.typeInTerminal('go\uE007');
       await app.waitScreen('the agent failing', (text) => text.includes('failing on go'));

@@ -1,9 +1,11 @@
-// A tool's login: the auth status, the account information, and a new login in steps (prepare,
-// log in with the tool itself, then finalize as a profile, or abort), with the step shown.
+// A tool's login: the auth status, the account information, logging out on this machine, and a
+// new login in steps (prepare, log in with the tool itself, then finalize as a profile, or abort),
+// with the step shown.
 import { useEffect, useState } from 'preact/hooks';
 
+import { confirm } from '../../app/dialogs';
 import { errorText, report, toast } from '../../app/toasts';
-import { workspace } from '../../app/workspace';
+import { isRemote, workspace } from '../../app/workspace';
 import { t } from '../../i18n';
 import { SelectField, TextField } from '../../kit/fields';
 import { ErrorState, Loading } from '../../kit/States';
@@ -75,6 +77,17 @@ export function Account({ tool }: { tool: AgentTool }) {
   };
   useEffect(load, [tool.id, workspace.value]);
   const loadInfo = () => tool.account!(null, ws()).then((v) => setInfo(v ?? null), report);
+  const logout = async () => {
+    if (!(await confirm(t('agents.logoutQuestion', { name: tool.name }), t('agents.logoutBody'), { danger: true, okLabel: t('agents.logout', { name: tool.name }) }))) return;
+    try {
+      await tool.logout!();
+      toast(t('agents.loggedOut', { name: tool.name }));
+      setInfo(undefined);
+      load();
+    } catch (e) {
+      report(e);
+    }
+  };
   return (
     <section class="agent-section" aria-label={t('agents.account')}>
       <h4>{t('agents.authStatus')}</h4>
@@ -84,6 +97,11 @@ export function Account({ tool }: { tool: AgentTool }) {
           <h4>{t('agents.accountInfo')}</h4>
           {info === undefined ? <button onClick={() => void loadInfo()}>{t('agents.loadAccount')}</button> : info === null ? <p class="muted">{t('agents.noAccount')}</p> : <Record label={t('agents.accountInfo')} value={info} />}
         </>
+      )}
+      {tool.logout && !isRemote() && (
+        <button class="danger" onClick={() => void logout()}>
+          {t('agents.logout', { name: tool.name })}
+        </button>
       )}
       {tool.login && <NewLogin tool={tool} />}
     </section>

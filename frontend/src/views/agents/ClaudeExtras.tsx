@@ -50,22 +50,43 @@ interface Policy {
   writable?: boolean;
 }
 
+interface BehaviorNotice {
+  shouldPrompt: boolean;
+  version: string;
+}
+
 function Policies() {
   const [artifacts, setArtifacts] = useState<Policy | null>(null);
   const [connectors, setConnectors] = useState<Policy | null>(null);
+  const [notice, setNotice] = useState<BehaviorNotice | null>(null);
+  // The notice asks once about the two behaviours Claude Code has on by default; a choice made
+  // here answers it as well as dismissing it does.
+  const readNotice = () => invoke<BehaviorNotice>('get_claude_behavior_notice').then(setNotice, report);
   useEffect(() => {
     invoke<Policy>('get_claude_artifact_policy').then(setArtifacts, report);
     invoke<Policy>('get_claude_connectors_policy').then(setConnectors, report);
+    void readNotice();
   }, []);
+  const chosen = (set: (p: Policy) => void) => (p: Policy) => {
+    set(p);
+    void readNotice();
+  };
+  const dismiss = (version: string) => invoke('dismiss_claude_behavior_notice', { version }).then(readNotice, report);
   return (
     <section aria-label={t('agents.claude.policies')}>
       <h4>{t('agents.claude.policies')}</h4>
+      {notice?.shouldPrompt && (
+        <div class="notice" role="note" aria-label={t('agents.claude.notice')}>
+          <p>{t('agents.claude.notice.text')}</p>
+          <button onClick={() => void dismiss(notice.version)}>{t('agents.claude.notice.dismiss')}</button>
+        </div>
+      )}
       {artifacts && (
         <CheckField
           label={t('agents.claude.artifacts')}
           checked={artifacts.enabled}
           hint={t('agents.claude.source', { source: artifacts.source })}
-          onChange={(allow) => invoke<Policy>('set_claude_artifact_policy', { allow }).then(setArtifacts, report)}
+          onChange={(allow) => invoke<Policy>('set_claude_artifact_policy', { allow }).then(chosen(setArtifacts), report)}
         />
       )}
       {connectors && (
@@ -73,7 +94,7 @@ function Policies() {
           label={t('agents.claude.connectors')}
           checked={connectors.enabled}
           hint={t('agents.claude.source', { source: connectors.source })}
-          onChange={(allow) => invoke<Policy>('set_claude_connectors_policy', { allow }).then(setConnectors, report)}
+          onChange={(allow) => invoke<Policy>('set_claude_connectors_policy', { allow }).then(chosen(setConnectors), report)}
         />
       )}
     </section>
@@ -189,22 +210,51 @@ const GUIDANCE_STATES = {
   outdated: 'agents.guidance.state.outdated',
 } as const satisfies Record<GuidanceTarget['state'], MessageKey>;
 
+interface GuidanceNotice {
+  shouldPrompt: boolean;
+  signature: string;
+  outdated: { kind: string; label: string; guidancePath: string }[];
+}
+
 function Guidance() {
   const [target, setTarget] = useState<GuidanceTarget | null>(null);
   const [body, setBody] = useState<string | null>(null);
+  const [notice, setNotice] = useState<GuidanceNotice | null>(null);
+  const readTarget = () => invoke<GuidanceTarget>('guidance_target', { kind: 'claude_code' }).then(setTarget, report);
+  // Older guidance blocks in the tools' files, Claude Code's and Codex's, until updated or dismissed.
+  const readNotice = () => invoke<GuidanceNotice>('guidance_update_notice').then(setNotice, report);
   useEffect(() => {
-    invoke<GuidanceTarget>('guidance_target', { kind: 'claude_code' }).then(setTarget, report);
+    void readTarget();
+    void readNotice();
     invoke<string>('guidance_suggestion', { kind: 'claude_code' }).then(setBody, report);
   }, []);
   if (!target || body === null) return <Loading />;
   const apply = () =>
     invoke<string>('apply_guidance', { kind: 'claude_code', guidancePath: target.guidancePath, body }).then(
-      (path) => toast(t('agents.guidance.applied', { path: String(path ?? target.guidancePath) })),
+      (path) => {
+        toast(t('agents.guidance.applied', { path: String(path ?? target.guidancePath) }));
+        void readTarget();
+        void readNotice();
+      },
       (e) => report(e),
     );
+  const dismiss = (signature: string) => invoke('dismiss_guidance_notice', { signature }).then(readNotice, report);
   return (
     <section aria-label={t('agents.guidance')}>
       <h4>{t('agents.guidance')}</h4>
+      {notice?.shouldPrompt && (
+        <div class="notice" role="note" aria-label={t('agents.guidance.notice')}>
+          <p>{t('agents.guidance.notice.text')}</p>
+          <ul>
+            {notice.outdated.map((o) => (
+              <li key={o.kind}>
+                {o.label}: <span class="mono">{o.guidancePath}</span>
+              </li>
+            ))}
+          </ul>
+          <button onClick={() => void dismiss(notice.signature)}>{t('agents.guidance.notice.dismiss')}</button>
+        </div>
+      )}
       <p class="hint">
         {t('agents.guidance.target', { path: target.guidancePath, state: GUIDANCE_STATES[target.state] ? t(GUIDANCE_STATES[target.state]) : target.state })}{' '}
         {t('agents.guidance.language')}

@@ -103,6 +103,8 @@ export interface AgentTool {
   profiles?: ProfileApi;
   auth?: (ws: Ws) => Promise<unknown>;
   account?: (profileId: string | null, ws: Ws) => Promise<unknown>;
+  // Ends the tool's own login on this machine (its credentials kept aside as a backup).
+  logout?: () => Promise<unknown>;
   login?: LoginApi;
   files?: ConfigFile[];
   settings?: ApiSettingsApi;
@@ -153,12 +155,18 @@ const claude: AgentTool = {
     create: (p, ws) => invoke('create_api_profile', { name: p.name, provider: p.provider, apiKey: p.apiKey, baseUrl: p.baseUrl, model: p.model || null, useProxy: p.useProxy, workspaceId: ws }),
     update: (id, p) => invoke('update_api_profile', { id, name: p.name, provider: p.provider, apiKey: p.apiKey, baseUrl: p.baseUrl, model: p.model || null, useProxy: p.useProxy }),
     remove: (id) => invoke('delete_api_profile', { id }),
-    select: (id, ws) => invoke('switch_api_profile', { id, workspaceId: ws }),
+    // Claude Code's status line on this machine reads the active profile from a file the core
+    // writes: written anew after a switch here.
+    select: async (id, ws) => {
+      await invoke('switch_api_profile', { id, workspaceId: ws });
+      if (!ws) await invoke('sync_statusline_context');
+    },
     providers: ['anthropic', 'openai_compat', 'deepseek', 'custom'],
     importLogin: (name) => invoke('import_claude_oauth_as_profile', { name }),
   },
   auth: (ws) => invoke('get_claude_auth_status', { workspaceId: ws }),
   account: (profileId, ws) => invoke('get_claude_account_info', { profileId, workspaceId: ws }),
+  logout: () => invoke('clear_claude_oauth_login_state', { workspaceId: null }),
   login: {
     prepare: (ws) => invoke('prepare_new_account_login', { workspaceId: ws }),
     finalize: (name, ws) => invoke('finalize_new_account_login', { name, workspaceId: ws }),

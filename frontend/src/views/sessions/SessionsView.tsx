@@ -13,7 +13,7 @@ import { VirtualList } from '../../kit/VirtualList';
 import { toolName, toolRows } from '../tools/store';
 import { TranscriptView } from '../transcript/TranscriptView';
 import { openRow, openTranscript } from '../transcript/store';
-import { confirmDeleteForever, exportSession, resume, type ExportKind } from './actions';
+import { askExportFolder, askImport, askTrashFolder, confirmDeleteForever, copySessionRef, exportSession, removeThinking, resume, type ExportKind } from './actions';
 import { projectsOf, type DateRange, type SessionRow } from './model';
 import { SessionExtras } from './SessionExtras';
 import {
@@ -82,7 +82,11 @@ export function SessionsSide() {
         />
         <CheckField label={t('sessions.filter.favorites')} checked={f.favorites} onChange={(v) => setFilter('favorites', v)} />
         <CheckField label={t('sessions.filter.trash')} checked={f.trash} onChange={(v) => setFilter('trash', v)} />
+        <p class="muted" role="status">
+          {t('sessions.trashCount', { n: rows.value.filter((r) => r.trashed).length })}
+        </p>
       </section>
+      {!isRemote() && <FolderActions project={f.project} />}
       {isRemote() && (
         <section>
           <button disabled={syncing.value} onClick={() => run(syncHost().then((n) => toast(t('sessions.synced', { n }))))}>
@@ -104,6 +108,25 @@ export function SessionsSide() {
         ))}
       </section>
     </div>
+  );
+}
+
+// Exports and imports read and write this machine's Claude Code transcripts, so they are offered
+// on the local workspace only.
+function FolderActions({ project }: { project: string }) {
+  const locked = project !== '' && rows.value.some((r) => r.projectPath === project && r.locked && !r.trashed);
+  return (
+    <section role="group" aria-label={t('sessions.folder')}>
+      {project && (
+        <>
+          <button onClick={() => run(askExportFolder(project))}>{t('sessions.folder.export')}</button>
+          <button class="danger" disabled={locked} title={locked ? t('sessions.folder.lockedHint') : undefined} onClick={() => run(askTrashFolder(project))}>
+            {t('sessions.folder.trash')}
+          </button>
+        </>
+      )}
+      <button onClick={() => run(askImport(project || null))}>{t('sessions.import')}</button>
+    </section>
   );
 }
 
@@ -150,6 +173,8 @@ function Actions({ r }: { r: SessionRow }) {
           <button key={c} class="swatch" style={{ background: c }} aria-label={t('sessions.colorAs', { color: c })} aria-pressed={r.color === c} onClick={() => run(setColor(r, c))} />
         ))}
       </span>
+      <button onClick={() => run(copySessionRef(r))}>{t('sessions.copyRef')}</button>
+      {r.providerId === 'claude-code' && r.cliId && !isRemote() && <button onClick={() => run(removeThinking(r))}>{t('sessions.removeThinking')}</button>}
       <button disabled={!r.cliId} onClick={() => run(cloneSession(r))}>
         {t('sessions.clone')}
       </button>
@@ -164,6 +189,7 @@ function Actions({ r }: { r: SessionRow }) {
       >
         <option value="">{t('sessions.export')}</option>
         <option value="markdown">{t('sessions.export.markdown')}</option>
+        {r.providerId === 'claude-code' && r.cliId && <option value="conversation">{t('sessions.export.conversation')}</option>}
         <option value="html">{t('sessions.export.html')}</option>
         <option value="session" disabled={!r.appId}>
           {t('sessions.export.session')}

@@ -95,25 +95,25 @@ export async function refreshRecords(): Promise<void> {
   await loadAppSessions();
 }
 
+// The tool's own record of a session, in the form import_external_sessions takes.
+function importItem(tool: ToolSession) {
+  return {
+    provider_id: tool.provider_id,
+    cli_session_id: tool.cli_session_id,
+    project_path: tool.project_path,
+    title: tool.title,
+    created_at: tool.created_at,
+    updated_at: tool.updated_at,
+  };
+}
+
 // A session the tool holds but the application does not record yet gets a record first, so it
 // can carry a favourite, colour, lock or trash mark.
 export async function ensureRecord(row: SessionRow): Promise<string> {
   if (row.appId) return row.appId;
   const tool = toolSessions.value.find((s) => s.provider_id === row.providerId && s.cli_session_id === row.cliId);
   if (!tool) throw new Error(`${row.providerId}: ${row.cliId}`);
-  const out = await invoke<{ imported_ids: string[]; failed: unknown[] }>('import_external_sessions', {
-    items: [
-      {
-        provider_id: tool.provider_id,
-        cli_session_id: tool.cli_session_id,
-        project_path: tool.project_path,
-        title: tool.title,
-        created_at: tool.created_at,
-        updated_at: tool.updated_at,
-      },
-    ],
-    workspaceId: workspaceArg(),
-  });
+  const out = await invoke<{ imported_ids: string[]; failed: unknown[] }>('import_external_sessions', { items: [importItem(tool)], workspaceId: workspaceArg() });
   const id = out.imported_ids[0];
   if (!id) throw new Error(JSON.stringify(out.failed));
   // The row is now the record's: keep it selected.
@@ -121,6 +121,58 @@ export async function ensureRecord(row: SessionRow): Promise<string> {
   toolSessions.value = toolSessions.value.map((s) => (s === tool ? { ...s, status: { kind: 'exists', local_id: id } } : s));
   await loadAppSessions();
   return id;
+}
+
+// The folder commands work on the application's records: every session of the folder the list
+// shows gets one first (in one call), so the folder's export or trash takes what the person sees.
+async function recordFolder(projectPath: string): Promise<void> {
+  const missing = rows.value.filter((r) => !r.appId && !r.trashed && r.projectPath === projectPath);
+  const tools = toolSessions.value.filter((s) => missing.some((r) => r.providerId === s.provider_id && r.cliId === s.cli_session_id));
+  if (tools.length === 0) return;
+  const out = await invoke<{ imported_ids: string[]; failed: unknown[] }>('import_external_sessions', { items: tools.map(importItem), workspaceId: workspaceArg() });
+  if (out.failed.length > 0) throw new Error(JSON.stringify(out.failed));
+  await loadAppSessions();
+}
+
+export interface FolderExport {
+  total: number;
+  exported: number;
+  skipped: number;
+  output_path: string;
+}
+
+export async function exportFolder(projectPath: string, savePath: string): Promise<FolderExport> {
+  await recordFolder(projectPath);
+  return invoke<FolderExport>('export_folder_sessions_json', { projectPath, savePath });
+}
+
+// Every live session of the folder to the trash; the number moved.
+export async function trashFolder(projectPath: string): Promise<number> {
+  await recordFolder(projectPath);
+  const moved = await invoke<number>('delete_sessions_by_project', { projectPath });
+  await loadAppSessions();
+  return moved;
+}
+
+export interface SessionsImport {
+  total: number;
+  success: number;
+  failed: number;
+  errors: string[];
+  imported_ids: string[];
+}
+
+// Session files exported here or by another installation come back as new sessions, with their
+// transcripts written as new Claude Code transcripts (into the given folder when there is one).
+export async function importFiles(filePaths: string[], targetProjectPath: string | null): Promise<SessionsImport> {
+  const out = await invoke<SessionsImport>('import_sessions', { filePaths, targetProjectPath });
+  await loadSessions();
+  return out;
+}
+
+// The reference another instance reads the session through (the MCP session tools take it).
+export async function sessionRef(row: SessionRow): Promise<string> {
+  return invoke<string>('build_session_ref', { id: await ensureRecord(row) });
 }
 
 export async function toggleFavorite(row: SessionRow): Promise<void> {

@@ -1,11 +1,12 @@
 // One stored setting with the editor of its type. A secret is never shown: its box says whether
-// one is stored, and a new value replaces it. A refusal stays under the field.
+// one is stored, and a new value replaces it. A stored text, number or secret can be cleared back
+// to the default. A refusal stays under the field.
 import { useEffect, useState } from 'preact/hooks';
 
 import { errorText, toast } from '../../app/toasts';
 import { t } from '../../i18n';
 import { CheckField, TextField } from '../../kit/fields';
-import { setSetting, settings } from './store';
+import { deleteSetting, setSetting, settings } from './store';
 
 export type SettingKind = 'text' | 'number' | 'bool' | 'secret';
 
@@ -37,6 +38,15 @@ export function SettingField({ def }: { def: SettingDef }) {
       setValue(def.kind === 'secret' ? '' : stored);
     }
   };
+  const clear = async () => {
+    try {
+      await deleteSetting(def.key);
+      setError(null);
+      toast(t('settings.cleared', { what: def.label }));
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
   if (def.kind === 'bool') return <CheckField label={def.label} checked={stored === 'true'} error={error} onChange={(v) => void save(v ? 'true' : 'false')} />;
   return (
     <div class="registry">
@@ -53,6 +63,11 @@ export function SettingField({ def }: { def: SettingDef }) {
       <button aria-label={t('settings.saveOf', { what: def.label })} onClick={() => void save(value)}>
         {t('common.save')}
       </button>
+      {def.key in settings.value && (
+        <button aria-label={t('settings.clearOf', { what: def.label })} onClick={() => void clear()}>
+          {t('settings.clear')}
+        </button>
+      )}
     </div>
   );
 }

@@ -19,6 +19,7 @@ export async function setLanguage(v: '' | Lang): Promise<void> {
   try {
     await setSetting(LANGUAGE_KEY, v);
     await syncTrayLanguage();
+    await settleClaudeReplyLanguage();
   } catch (e) {
     report(e);
   }
@@ -28,4 +29,10 @@ export async function setLanguage(v: '' | Lang): Promise<void> {
 // rebuilt menu's lists are empty until the page fills them again.
 export function syncTrayLanguage(): Promise<unknown> {
   return invoke('rebuild_tray_menu', { locale: lang.value, activeProvider: activeTool.value }).then(refillTray, () => undefined);
+}
+
+// A Chinese interface makes Chinese Claude Code's reply language, once per installation and only
+// where the person has set none; the core keeps that it was settled.
+export function settleClaudeReplyLanguage(): Promise<unknown> {
+  return invoke('apply_claude_reply_language_default', { uiLanguage: lang.value });
 }

@@ -16,3 +16,10 @@ export async function setSetting(key: string, value: string): Promise<void> {
   await invoke('set_setting', { key, value });
   settings.value = { ...settings.value, [key]: value };
 }
+
+// The key leaves the store, so the setting falls back to its default (a secret is forgotten).
+export async function deleteSetting(key: string): Promise<void> {
+  await invoke('delete_setting', { key });
+  const { [key]: _gone, ...rest } = settings.value;
+  settings.value = rest;
+}

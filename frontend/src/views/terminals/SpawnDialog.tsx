@@ -7,7 +7,8 @@
 import { signal } from '@preact/signals';
 import { useEffect, useState } from 'preact/hooks';
 
-import { report } from '../../app/toasts';
+import { confirm } from '../../app/dialogs';
+import { errorText, report } from '../../app/toasts';
 import { t } from '../../i18n';
 import { workspaceArg } from '../../app/workspace';
 import { invoke } from '../../ipc/invoke';
@@ -88,6 +89,16 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
     if (!tool) return setError(t('spawn.noInstalledTool'));
     const path = expand(folder);
     if (!path) return setError(t('spawn.folderRequired'));
+    // A folder typed on this machine that is not there yet is made when the person says so (a
+    // host's folder has its own chooser, which can make it there).
+    if (!hostId && !(await invoke<boolean>('check_directory_exists', { path }))) {
+      if (!(await confirm(t('spawn.createFolder', { path }), undefined, { okLabel: t('spawn.createFolderOk') }))) return setError(t('spawn.noFolder', { path }));
+      try {
+        await invoke('create_directory', { path });
+      } catch (e) {
+        return setError(errorText(e));
+      }
+    }
     let resumeId: string | null = null;
     if (mode === 'resume') {
       resumeId = session.trim();

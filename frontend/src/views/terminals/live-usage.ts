@@ -4,6 +4,7 @@
 // usage from `get_live_session_usage`, and the strip's texts. The model part is pure.
 import { signal } from '@preact/signals';
 
+import { report } from '../../app/toasts';
 import { invoke, type Reply } from '../../ipc/invoke';
 import { costText, tokenText } from '../dashboard/usage-model';
 import type { Tab } from './tabs';
@@ -92,7 +93,12 @@ async function sessionRef(tab: Tab, target: NonNullable<ReturnType<typeof usageT
     id = await invoke<string | null>('detect_latest_provider_session', { providerId: target.toolId, projectPath: target.projectPath });
     if (id && (id === (await newestAtStart.get(tab.key)) || excludeIds.includes(id))) id = null;
   }
-  if (id) found.set(tab.key, id);
+  if (id) {
+    found.set(tab.key, id);
+    // The tab's record learns the tool's session id once, so the sessions list (read anew when
+    // shown) resumes it and shows its transcript; a record bound already keeps its id.
+    void invoke<boolean>('bind_session_cli_id_if_null', { id: tab.sessionId, cliSessionId: id, origin: 'detected' }).catch(report);
+  }
   return id;
 }
 
