@@ -462,13 +462,21 @@ test('quotas: a card\'s bar shows the vendor\'s share with the low mark, refresh
     await withApp({ env: { OPENCODE_GO_API_KEY: 'go-key' } }, () => ({}), async (app) => {
       await app.script('return window.tarnlex.invoke("set_setting", { key: "quota.opencodeGoBaseUrl", value: arguments[0] }).then(() => true)', stub);
       await app.clickRole('tab', 'Quotas');
-      await app.clickRole('button', 'Refresh all quota accounts');
+      // The scheduled pass's switch, then one pass at once: the account, never probed, is due.
+      await waitFor('no pass while the schedule is off', () => app.script<boolean>('return document.querySelector(`[aria-label="Check due accounts now"]`)?.disabled === true'));
+      await app.clickRole('switch', 'Check the quotas on a schedule');
+      await waitFor('the schedule stored', async () => (await app.script<Record<string, string>>("return window.tarnlex.invoke('get_all_settings', {})"))['quota.monitorEnabled'] === 'true');
+      await app.clickRole('button', 'Check due accounts now');
+      await waitFor('one account probed', async () => (await app.script<string>('return document.querySelector(`[aria-label="Last check"]`)?.textContent ?? ""')) === 'Accounts probed: 1', 60000);
       const card = { role: 'group', name: 'OpenCode Go account zen/go' };
       const meter = `${said('quota_monitor.hours', { n: '5' })} of zen/go`;
       const bar = async () => Number(await app.script<string>('return document.querySelector(`[role=progressbar][aria-label="${arguments[0]}"]`)?.getAttribute(\'aria-valuenow\') ?? \'\'', meter));
       await waitFor('the bar at 90 %', async () => (await bar()) === 90, 60000);
       await app.byRole('img', 'Near the limit', card);
       await app.screenshot(shot('quota'));
+      // Probed just now, the account is not due again: a second pass asks nobody.
+      await app.clickRole('button', 'Check due accounts now');
+      await waitFor('nothing due', async () => (await app.script<string>('return document.querySelector(`[aria-label="Last check"]`)?.textContent ?? ""')) === 'Accounts probed: 0', 60000);
 
       percent = 20;
       await app.clickRole('button', 'Refresh all quota accounts');
@@ -726,8 +734,21 @@ test('proxies: Claude Code on the Codex login redirects settings.json to the Cla
       assert.equal(seen.length, 1, 'a refused request never reaches the back end');
       await app.screenshot(shot('settings-claude-on-codex'));
 
+      // The Claude proxy's own card stops and starts it; the switch stays on meanwhile.
+      const proxyField = (name: string) => app.script<string>(`return document.querySelector('[aria-label="Claude proxy"] dd[aria-label="${name}"]')?.textContent ?? ''`);
+      await waitFor('the Claude proxy card running at the port', async () => (await proxyField('State')) === 'Running' && (await proxyField('Port')) === String(port));
+      await app.clickRole('button', 'Stop the Claude proxy');
+      await waitFor('the Claude proxy stopped, the switch still on', async () => (await proxyField('State')) === 'Stopped' && (await field('State')) === 'Stopped' && (await field('Switch')) === 'On');
+      assert.equal(await httpStatus(port, '/health'), 0, 'nothing listens after the stop');
+      await app.clickRole('button', 'Start the Claude proxy');
+      await waitFor('the Claude proxy running again', async () => (await proxyField('State')) === 'Running' && (await field('State')) === 'Running');
+      const again = await postJson(port, '/v1/messages', asked, { authorization: `Bearer ${key}` });
+      assert.equal(again.status, 200, again.body);
+      assert.equal(seen.length, 2, 'the restarted proxy reached the back end');
+      await app.screenshot(shot('settings-claude-proxy'));
+
       await app.clickRole('switch', 'Use the Codex login for Claude Code');
-      await waitFor('the switch off and the proxy stopped', async () => (await field('Switch')) === 'Off' && (await field('State')) === 'Stopped');
+      await waitFor('the switch off and the proxy stopped', async () => (await field('Switch')) === 'Off' && (await field('State')) === 'Stopped' && (await proxyField('State')) === 'Stopped');
       assert.deepEqual(JSON.parse(readFileSync(join(home, claudeDir, 'settings.json'), 'utf8')), JSON.parse(before));
       assert.ok(!existsSync(join(home, claudeDir, '.tarnlex-claude-reuse.json')), 'the state file is gone');
       assert.equal(await httpStatus(port, '/health'), 0, 'nothing listens after the switch is off');

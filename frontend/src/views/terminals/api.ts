@@ -22,6 +22,9 @@ export interface PtySpawn {
 }
 
 export const pty = {
+  // TERM, COLORTERM and the repaired PATH (login shell's, Node version managers', ~/.local/bin):
+  // a terminal finds what the user's own shell would.
+  env: () => invoke<Record<string, string>>('get_pty_env'),
   spawn: (p: PtySpawn) => invoke<number>('pty_spawn', { ...p }),
   write: (pid: number, data: string) => invoke<null>('pty_write', { pid, data }),
   // `fromOffset`: where a snapshot just drawn ends, so its output is neither repeated nor skipped.

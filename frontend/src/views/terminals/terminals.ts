@@ -268,7 +268,7 @@ export class Terminals {
 
   // The spawn request of a local origin: a shell as it is, an agent through its tool's configuration.
   private async spawnSpec(origin: Exclude<SpawnedOrigin, { kind: 'remote' }>): Promise<Omit<PtySpawn, 'cols' | 'rows' | 'sessionId'>> {
-    const term = { TERM: 'xterm-256color', COLORTERM: 'truecolor' };
+    const term = await pty.env();
     if (origin.kind === 'shell') return { file: 'bash', args: [], cwd: origin.cwd, env: term };
     const config = await tools.spawnConfig(origin.toolId, origin.opts);
     const args = [...(origin.cliArgs ?? []), ...config.args];
