@@ -266,6 +266,24 @@ test('agents: settings forms write the known keys into each tool\'s own file, th
     await waitFor('the form reloaded', async () => (await app.fieldText('textbox', 'Provider', formOf('OpenCode'))) === 'anthropic');
     assert.ok(!(await html()).includes(opencodeKey), 'the key is in the page');
     await app.screenshot(shot('agents-opencode-settings'));
+
+    // Antigravity's MCP list as raw text: a document that is no object is refused, one that is
+    // lands in the file the MCP section lists.
+    const mcpFile = join(app.home, '.gemini', 'config', 'mcp_config.json');
+    const mcpEditor = 'section[aria-label="mcp_config.json of Antigravity"] .cm-content';
+    await openTool(app, 'Antigravity');
+    await section(app, 'Antigravity', 'Configuration');
+    await app.byRole('textbox', 'mcp_config.json of Antigravity');
+    await app.type(mcpEditor, '[1]');
+    await app.clickRole('button', 'Save mcp_config.json');
+    await app.byRole('alert', 'Why mcp_config.json was not saved');
+    assert.ok(!existsSync(mcpFile), 'a refused text is not written');
+    await app.type(mcpEditor, '\uE009a\uE000{"mcpServers": {"docs": {"command": "docs-server"}}}');
+    await app.clickRole('button', 'Save mcp_config.json');
+    await waitFor('mcp_config.json written', async () => existsSync(mcpFile) && JSON.parse(readFileSync(mcpFile, 'utf8')).mcpServers?.docs?.command === 'docs-server');
+    await section(app, 'Antigravity', 'MCP servers');
+    await waitFor('the server listed', () => app.script<boolean>("return document.body.innerText.includes('docs-server')"));
+    await app.screenshot(shot('agents-antigravity-mcp-config'));
   });
 });
 

@@ -381,6 +381,15 @@ const antigravity: AgentTool = {
       read: (ws) => invoke('read_antigravity_config', { workspaceId: ws }),
       write: (content, ws) => invoke('write_antigravity_config', { workspaceId: ws, content }),
     },
+    {
+      // The user scope's MCP list as raw text: the same file the MCP servers section edits.
+      id: 'mcp',
+      label: 'mcp_config.json',
+      language: 'json',
+      remote: false,
+      read: () => invoke('read_antigravity_mcp_config'),
+      write: (content) => invoke('write_antigravity_mcp_config', { content }),
+    },
   ],
   mcp: scopedMcp('antigravity'),
 };
