@@ -391,6 +391,12 @@ test('agents, rotation: asked for now it checks the next profile and switches to
       await openTool(app, 'Claude Code');
       await createProfile(app, 'Dead', 'http://127.0.0.1:9', KEY_B);
       await createProfile(app, 'Live', stub.url, KEY_A);
+      // One profile shared: its share text, key and all, goes to the desktop clipboard only.
+      await app.clickRole('button', 'Share Live');
+      await app.waitMessage('the share copied', (m) => m === 'The share text of Live is on the clipboard; it holds the key');
+      const clip = await promisify(execFile)('xclip', ['-o', '-selection', 'clipboard'], { env: { ...process.env, DISPLAY: xvfb().display }, timeout: 5000 });
+      const shared = JSON.parse(clip.stdout) as { kind: string; data: { name: string; baseURL: string; apiKey: string; hints?: { toolId?: string } } };
+      assert.deepEqual([shared.kind, shared.data.name, shared.data.baseURL, shared.data.apiKey, shared.data.hints?.toolId], ['ai.profile', 'Live', stub.url, KEY_A, 'claude-code']);
       await app.clickRole('button', 'Switch to Dead');
       const settings = () => JSON.parse(readFileSync(join(app.home, '.claude', 'settings.json'), 'utf8')) as { env?: Record<string, string> };
       await waitFor('Dead in settings.json', async () => existsSync(join(app.home, '.claude', 'settings.json')) && settings().env?.ANTHROPIC_BASE_URL === 'http://127.0.0.1:9');
@@ -401,8 +407,14 @@ test('agents, rotation: asked for now it checks the next profile and switches to
       await app.clickRole('button', 'Rotate now');
       await waitFor('the refusal while rotation is off', async () => (await outcome()) === 'Rotation is off: turn it on in the settings above');
       await app.clickRole('checkbox', 'Rotate to the next profile when one runs out');
+      // The prompt sent after a switch, filled with the core's default and stored with the rest.
+      const resumePrompt = '上一步因为 API 额度限制被中断，现在已切换到备用额度。请从中断的地方继续未完成的工作，不要从头开始。';
+      await app.clickRole('button', 'Use the default prompt');
+      await waitFor('the default prompt in the field', async () => (await app.fieldText('textbox', 'Prompt sent after a switch')) === resumePrompt);
       await app.clickRole('button', 'Save the rotation settings');
       await app.waitMessage('the settings saved', (m) => m === 'Rotation settings saved');
+      const stored = await app.script<{ resume_prompt: string; enabled: boolean }>("return window.tarnlex.invoke('get_rotation_config', { workspaceId: 'local', toolId: 'claude-code' })");
+      assert.deepEqual([stored.resume_prompt, stored.enabled], [resumePrompt, true]);
 
       // From Dead the next is Live: checked against the stub, then switched into settings.json.
       await app.clickRole('button', 'Rotate now');

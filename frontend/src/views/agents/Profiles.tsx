@@ -118,6 +118,16 @@ export function Profiles({ tool }: { tool: AgentTool }) {
       report(e);
     }
   };
+  // The share text carries the key: it goes to the clipboard, never into the page.
+  const share = async (p: ShownProfile) => {
+    try {
+      const text = await invoke<string>('share_api_profile_one', { profileId: p.id });
+      await invoke('write_clipboard_text', { text });
+      toast(t('agents.sharedOf', { name: p.name }));
+    } catch (e) {
+      report(e, t('agents.shareOf', { name: p.name }));
+    }
+  };
   const others = workspaces.value.filter((w) => w.id !== workspace.value);
 
   return (
@@ -177,6 +187,11 @@ export function Profiles({ tool }: { tool: AgentTool }) {
                       </option>
                     ))}
                   </select>
+                )}
+                {p.masked && (
+                  <button aria-label={t('agents.shareOf', { name: p.name })} onClick={() => void share(p)}>
+                    {t('agents.share')}
+                  </button>
                 )}
                 <button class="danger" aria-label={t('agents.deleteOf', { name: p.name })} onClick={() => void remove(p)}>
                   {t('common.delete')}
