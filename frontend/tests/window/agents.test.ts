@@ -284,6 +284,19 @@ test('agents: settings forms write the known keys into each tool\'s own file, th
     await section(app, 'Antigravity', 'MCP servers');
     await waitFor('the server listed', () => app.script<boolean>("return document.body.innerText.includes('docs-server')"));
     await app.screenshot(shot('agents-antigravity-mcp-config'));
+
+    // Kimi Code: the default model chosen among the aliases its config.toml defines.
+    const kimiToml = join(app.home, '.kimi-code', 'config.toml');
+    mkdirSync(dirname(kimiToml), { recursive: true });
+    writeFileSync(kimiToml, '[models."kimi-code/k3"]\nprovider = "kimi"\n\n[models."moonshot-fast"]\nprovider = "kimi"\n');
+    await openTool(app, 'Kimi Code');
+    await section(app, 'Kimi Code', 'Account');
+    await app.byRole('combobox', 'Default model');
+    await app.script("const s = document.querySelector('[aria-label=\"Default model\"] select'); s.value = 'moonshot-fast'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
+    await app.clickRole('button', 'Set as the default model');
+    await waitFor('default_model in config.toml', async () => readFileSync(kimiToml, 'utf8').startsWith('default_model = "moonshot-fast"\n\n[models."kimi-code/k3"]'));
+    await waitFor('the status read again, the button off for the model in use', () => app.script<boolean>("return document.querySelector('[aria-label=\"Default model\"] button').disabled"));
+    await app.screenshot(shot('agents-kimi-default-model'));
   });
 });
 
@@ -438,6 +451,17 @@ test('agents, rotation: asked for now it checks the next profile and switches to
       await waitFor('Live cooling', async () => (await state('Live')) === 'Cooling');
       await app.clickRole('button', 'Check Live');
       await app.waitMessage('the check of Live', (m) => m === 'Live answers and can take over');
+
+      // Pi takes Live over as a profile of its own, with the provider it has there.
+      await openTool(app, 'Pi');
+      await section(app, 'Pi', 'Profiles');
+      await app.clickRole('button', 'Import from other tools');
+      await app.clickRole('button', 'Import Live', { role: 'table', name: 'Import from other tools' });
+      const importedName = 'Live（来自 Claude Code）';
+      await waitFor('the imported profile in Pi\'s list', () => app.script<boolean>('return !!document.querySelector(`li.profile[aria-label="${arguments[0]}"]`)', importedName));
+      const piProfiles = await app.script<{ name: string; provider: string; base_url: string }[]>("return window.tarnlex.invoke('list_pi_api_profiles', { workspaceId: 'local' })");
+      assert.deepEqual(piProfiles.map((p) => [p.name, p.provider, p.base_url]), [[importedName, 'anthropic', stub.url.replace(/\/+$/, '')]]);
+      await app.screenshot(shot('agents-pi-import'));
     });
   } finally {
     stub.close();

@@ -346,18 +346,30 @@ test('dashboard: agent terminals the user starts are sessions, counted today and
   const project = join(root, 'proj');
   mkdirSync(bin);
   mkdirSync(project);
-  writeFileSync(join(bin, 'claude'), '#!/bin/sh\ncase "$1" in --version) echo "2.1.0 (Claude Code)"; exit 0;; esac\necho "stub agent ready"\nread line\necho "leaving on $line"\n');
+  writeFileSync(join(bin, 'claude'), '#!/bin/sh\ncase "$1" in --version) echo "2.1.0 (Claude Code)"; exit 0;; esac\necho "proxy=${HTTPS_PROXY:-none}"\necho "stub agent ready"\nread line\necho "leaving on $line"\n');
   chmodSync(join(bin, 'claude'), 0o755);
   const card = (app: App, name: string) => app.script<string>(`return document.querySelector('[role=group][aria-label="${name}"] .value')?.textContent ?? ''`);
   try {
     await withApp({ env: { PATH: `${bin}:${process.env.PATH}` } }, () => ({}), async (app) => {
+      // The network proxy, switched on for Claude Code: its terminals get the proxy variables.
+      await app.clickRole('tab', 'Settings');
+      await app.clickRole('button', 'Network proxy');
+      await app.typeRole('textbox', 'Proxy host', '127.0.0.1');
+      await app.clickRole('button', 'Save Proxy host');
+      await app.typeRole('textbox', 'Proxy port', '3128');
+      await app.clickRole('button', 'Save Proxy port');
+      await app.clickRole('checkbox', 'Claude Code');
+      await waitFor('the proxy and its switch stored', async () => {
+        const s = await app.script<Record<string, string>>("return window.tarnlex.invoke('get_all_settings', {})");
+        return s['network.proxyHost'] === '127.0.0.1' && s['network.proxyPort'] === '3128' && s['network.proxy.claude-code'] === 'true';
+      });
       await app.clickRole('tab', 'Terminals');
       const dialog = { role: 'dialog', name: 'New agent terminal' };
       for (const n of [1, 2]) {
         await app.clickRole('button', 'Start Claude Code in a terminal');
         await app.clearRole('textbox', 'Project folder', dialog);
         await app.typeRole('textbox', 'Project folder', `${project}\uE007`, dialog);
-        await app.waitScreen(`agent ${n} waiting`, (text) => text.includes('stub agent ready'));
+        await app.waitScreen(`agent ${n} waiting behind the proxy`, (text) => text.includes('proxy=http://127.0.0.1:3128') && text.includes('stub agent ready'));
         await waitFor(`session ${n} recorded`, async () => (await app.script<unknown[]>("return window.tarnlex.invoke('list_sessions', {})")).length === n);
       }
       const rows = await app.script<{ provider_id: string; status: string; project_path: string }[]>("return window.tarnlex.invoke('list_sessions', {})");

@@ -1,6 +1,6 @@
 // A tool's API profiles: the list with the active one marked, create / edit / delete / switch,
-// the connection test with its latency, the model list, copying to another workspace, importing
-// the current login, and the environment the tool will see. Keys are shown masked; revealing
+// the connection test with its latency, the model list, copying to another workspace, sharing one,
+// importing the current login or other tools' profiles, and the environment the tool will see. Keys are shown masked; revealing
 // one asks the core for it.
 import { useEffect, useState } from 'preact/hooks';
 
@@ -12,6 +12,7 @@ import { invoke } from '../../ipc/invoke';
 import { Empty, Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
 import { recordRows } from './model';
+import { CrossImport } from './CrossImport';
 import { ProfileForm } from './ProfileForm';
 import { keyOf, listProfiles, testProfile, testText, ws, wsId, type ShownProfile } from './store';
 import type { AgentTool } from './tools';
@@ -211,6 +212,7 @@ export function Profiles({ tool }: { tool: AgentTool }) {
           ))}
         </ul>
       )}
+      {api.crossImport && <CrossImport api={api.crossImport} ws={ws()} onImported={() => void load()} />}
       <ActiveEnv tool={tool} version={version} />
       {editing && <ProfileForm tool={tool} profile={editing === 'new' ? null : editing} onClose={() => setEditing(null)} onSaved={() => void load()} />}
     </section>

@@ -29,6 +29,20 @@ export interface ProfileApi {
   // Suggested provider names; none means the tool's profiles have no provider.
   providers?: string[];
   importLogin?(name: string, ws: Ws): Promise<unknown>;
+  // Other tools' profiles brought over as this tool's (Pi).
+  crossImport?: CrossImportApi;
+}
+
+export interface CrossImportCandidate {
+  sourceProfileId: string;
+  sourceToolId: string;
+  sourceName: string;
+  targetProvider: string | null;
+  blockedReason: string | null;
+}
+export interface CrossImportApi {
+  candidates(ws: Ws): Promise<CrossImportCandidate[]>;
+  import(items: { sourceProfileId: string; targetProvider: string; displayName: string }[], ws: Ws): Promise<{ created: string[]; errors: string[] }>;
 }
 
 export interface LoginApi {
@@ -107,6 +121,8 @@ export interface AgentTool {
   files?: ConfigFile[];
   settings?: ApiSettingsApi;
   mcp?: McpApi;
+  // The default model among the model aliases the auth status lists (Kimi Code, this machine's).
+  setDefaultModel?: (alias: string) => Promise<unknown>;
 }
 
 // The lists come with the server type under one of two keys.
@@ -308,6 +324,7 @@ const kimi: AgentTool = {
   auth: () => invoke('get_kimi_auth_status'),
   account: (profileId) => invoke('get_kimi_account_info', { profileId }),
   login: keyLogin('kimi'),
+  setDefaultModel: (alias) => invoke('set_kimi_default_model', { alias }),
   files: [
     {
       id: 'config',
@@ -406,6 +423,10 @@ const pi: AgentTool = {
     remove: (id) => invoke('delete_pi_api_profile', { id }),
     select: (id, ws) => invoke('switch_pi_api_profile', { id, workspaceId: ws }),
     providers: PI_PROVIDERS,
+    crossImport: {
+      candidates: (ws) => invoke('list_pi_cross_import_candidates', { workspaceId: ws }),
+      import: (items, ws) => invoke('import_pi_cross_profiles', { items, workspaceId: ws }),
+    },
   },
   auth: () => invoke('get_pi_auth_status'),
   login: {

@@ -82,4 +82,5 @@ export const tools = {
   customPath: (toolId: string) => invoke<string | null>('get_tool_custom_path', { toolId }),
   setCustomPath: (toolId: string, customPath: string | null) => invoke<null>('set_tool_custom_path', { toolId, customPath }),
   spawnConfig: (providerId: string, opts: SpawnOptions) => invoke('get_spawn_config', { providerId, opts }),
+  proxyEnv: (toolId: string) => invoke<Record<string, string>>('get_proxy_env', { toolId }),
 };

@@ -270,9 +270,11 @@ export class Terminals {
   private async spawnSpec(origin: Exclude<SpawnedOrigin, { kind: 'remote' }>): Promise<Omit<PtySpawn, 'cols' | 'rows' | 'sessionId'>> {
     const term = await pty.env();
     if (origin.kind === 'shell') return { file: 'bash', args: [], cwd: origin.cwd, env: term };
-    const config = await tools.spawnConfig(origin.toolId, origin.opts);
+    // The tool's proxy variables (its switch in the network settings, its profile's use-proxy)
+    // come before its own configuration's.
+    const [config, proxy] = await Promise.all([tools.spawnConfig(origin.toolId, origin.opts), tools.proxyEnv(origin.toolId)]);
     const args = [...(origin.cliArgs ?? []), ...config.args];
-    return { file: config.command, args, cwd: config.cwd || null, env: { ...term, ...config.env } };
+    return { file: config.command, args, cwd: config.cwd || null, env: { ...term, ...proxy, ...config.env } };
   }
 
   // Resolves what to run first (a bad configuration opens no tab), then spawns at the view's size.
