@@ -336,6 +336,40 @@ test('agents: the guard asks through the window and a denial blocks the command'
   });
 });
 
+test('agents: the active OpenCode profile reaches OpenCode started in a terminal as its key and address', { skip: skip ?? false }, async () => {
+  // An OpenCode that says which key and address it was given.
+  const bin = mkdtempSync(join(tmpdir(), 'tarnlex-opencode-bin-'));
+  writeFileSync(join(bin, 'opencode'), '#!/bin/sh\ncase "$1" in --version) echo "1.0.0"; exit 0;; esac\necho "opencode key=${ANTHROPIC_API_KEY:-none} at=${ANTHROPIC_BASE_URL:-none}"\nexec cat\n', { mode: 0o755 });
+  const key = 'sk-opencode-profile-0123456789';
+  try {
+    await withApp(xvfb(), { env: { PATH: `${bin}:${process.env.PATH}` } }, async (app) => {
+      await app.clickRole('tab', 'Agents');
+      await openTool(app, 'OpenCode');
+      await app.clickRole('button', 'New profile');
+      const dialog = { role: 'dialog', name: 'New profile for OpenCode' };
+      await app.byRole('dialog', dialog.name);
+      await fill(app, 'Name', 'Work key');
+      await app.clearRole('textbox', 'Provider', dialog);
+      await app.typeRole('textbox', 'Provider', 'anthropic', dialog);
+      await app.typeRole('textbox', 'Base URL', 'http://127.0.0.1:9/gw', dialog);
+      await app.type('dialog input[type=password]', key);
+      await app.clickRole('button', 'Save', dialog);
+      await app.clickRole('button', 'Switch to Work key');
+      await waitFor('Work key active', () => app.script<boolean>("return document.querySelector('.profile.active strong')?.textContent === 'Work key'"));
+
+      await app.clickRole('tab', 'Terminals');
+      await app.clickRole('button', 'Start OpenCode in a terminal');
+      const spawn = { role: 'dialog', name: 'New agent terminal' };
+      await app.clearRole('textbox', 'Project folder', spawn);
+      await app.typeRole('textbox', 'Project folder', `${app.home}\uE007`, spawn);
+      await app.waitScreen('OpenCode with the profile\'s key and address', (text) => text.includes(`opencode key=${key} at=http://127.0.0.1:9/gw`), 60000);
+      await app.screenshot(shot('terminals-opencode-profile'));
+    });
+  } finally {
+    rmSync(bin, { recursive: true, force: true });
+  }
+});
+
 test('agents, more: a hook added and a bad one refused, the reply language and CLAUDE.md written, the rotation order dragged', { skip: skip ?? false }, async () => {
   await withApp(xvfb(), {}, async (app) => {
     await app.clickRole('tab', 'Agents');
@@ -461,6 +495,20 @@ test('agents, rotation: asked for now it checks the next profile and switches to
       await waitFor('the imported profile in Pi\'s list', () => app.script<boolean>('return !!document.querySelector(`li.profile[aria-label="${arguments[0]}"]`)', importedName));
       const piProfiles = await app.script<{ name: string; provider: string; base_url: string }[]>("return window.tarnlex.invoke('list_pi_api_profiles', { workspaceId: 'local' })");
       assert.deepEqual(piProfiles.map((p) => [p.name, p.provider, p.base_url]), [[importedName, 'anthropic', stub.url.replace(/\/+$/, '')]]);
+
+      // Pi's own login of one provider, saved as a profile under the name typed.
+      mkdirSync(join(app.home, '.pi', 'agent'), { recursive: true });
+      writeFileSync(join(app.home, '.pi', 'agent', 'auth.json'), JSON.stringify({ openai: { type: 'api_key', key: 'sk-pi-login-0123456789' } }));
+      await app.clickRole('button', 'Import the current login');
+      const importDialog = { role: 'dialog', name: 'Import the current login' };
+      await app.typeRole('textbox', 'Name', 'Pi login', importDialog);
+      await app.clickRole('button', 'OK', importDialog);
+      await app.clearRole('textbox', 'Login of the provider', importDialog);
+      await app.typeRole('textbox', 'Login of the provider', 'openai', importDialog);
+      await app.clickRole('button', 'OK', importDialog);
+      await waitFor('the login in Pi\'s list', () => app.script<boolean>('return !!document.querySelector(`li.profile[aria-label="Pi login"]`)'));
+      const saved = (await app.script<{ name: string; provider: string }[]>("return window.tarnlex.invoke('list_pi_api_profiles', { workspaceId: 'local' })")).find((p) => p.name === 'Pi login');
+      assert.equal(saved?.provider, 'openai');
       await app.screenshot(shot('agents-pi-import'));
     });
   } finally {

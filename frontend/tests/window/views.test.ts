@@ -125,6 +125,22 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     await app.byRole('option', { re: 'clear' }, { role: 'listbox', name: 'Session list' });
     await app.clickRole('checkbox', 'Trash');
 
+    // A memory from the transcript alone, and the block a new session of the project is given.
+    await app.clickRole('option', 'Refactor the parser module', { role: 'listbox', name: 'Session list' });
+    await app.clickRole('button', 'Memories', { role: 'toolbar', name: 'More' });
+    const memories = { role: 'dialog', name: 'Memories · Refactor the parser module' };
+    await app.clickRole('button', 'Summarize without a model', memories);
+    await app.byRole('list', 'Memories', memories);
+    const kept = await app.script<{ is_auto: boolean; category: string; title: string; jsonl_path: string | null }[]>("return window.tarnlex.invoke('list_memories', { projectPath: arguments[0] })", join(app.home, 'proj'));
+    assert.deepEqual(kept.map((m) => [m.is_auto, m.category, m.jsonl_path?.endsWith(`/${CLAUDE_ID}.jsonl`)]), [[true, 'summary', true]]);
+    await app.clickRole('button', 'What new sessions are told', memories);
+    const block = await waitFor('the prompt block', async () => (await app.script<string>("return document.querySelector('.prompt-block')?.textContent ?? ''")) || null);
+    assert.ok(block.startsWith('## 项目记忆（来自同项目的其他会话）\n\n- ['), block);
+    assert.ok(block.includes(`] ${kept[0].title}: `) && block.includes(`\n  → 详情: ${kept[0].jsonl_path}`), block);
+    await app.screenshot(shot('sessions-memories'));
+    await app.keys('\uE00C');
+    await waitFor('the memories closed', async () => !(await app.hasRole('dialog', memories.name)));
+
     // Resume opens a terminal running the tool with the session's id.
     await app.clickRole('option', 'Refactor the parser module', { role: 'listbox', name: 'Session list' });
     await app.clickRole('button', 'Resume in a terminal');
@@ -346,14 +362,20 @@ test('dashboard: agent terminals the user starts are sessions, counted today and
   const project = join(root, 'proj');
   mkdirSync(bin);
   mkdirSync(project);
+  // Set up for Claude Code and Codex before: the new-terminal dialog says so.
+  writeFileSync(join(project, 'CLAUDE.md'), '# proj\n');
+  writeFileSync(join(project, 'AGENTS.md'), '# proj\n');
   writeFileSync(join(bin, 'claude'), '#!/bin/sh\ncase "$1" in --version) echo "2.1.0 (Claude Code)"; exit 0;; esac\necho "proxy=${HTTPS_PROXY:-none}"\necho "stub agent ready"\nread line\necho "leaving on $line"\n');
   chmodSync(join(bin, 'claude'), 0o755);
   const card = (app: App, name: string) => app.script<string>(`return document.querySelector('[role=group][aria-label="${name}"] .value')?.textContent ?? ''`);
   try {
-    await withApp({ env: { PATH: `${bin}:${process.env.PATH}` } }, () => ({}), async (app) => {
-      // The network proxy, switched on for Claude Code: its terminals get the proxy variables.
+    // Started with a proxy of its own environment, which the settings page names.
+    await withApp({ env: { PATH: `${bin}:${process.env.PATH}`, HTTPS_PROXY: 'http://127.0.0.1:9', NO_PROXY: '127.0.0.1,localhost' } }, () => ({}), async (app) => {
+      // The network proxy, switched on for Claude Code: its terminals get the proxy variables
+      // in place of the inherited ones.
       await app.clickRole('tab', 'Settings');
       await app.clickRole('button', 'Network proxy');
+      await app.byRole('note', 'Proxy from the environment');
       await app.typeRole('textbox', 'Proxy host', '127.0.0.1');
       await app.clickRole('button', 'Save Proxy host');
       await app.typeRole('textbox', 'Proxy port', '3128');
@@ -367,6 +389,11 @@ test('dashboard: agent terminals the user starts are sessions, counted today and
       const dialog = { role: 'dialog', name: 'New agent terminal' };
       for (const n of [1, 2]) {
         await app.clickRole('button', 'Start Claude Code in a terminal');
+        // The second time the dialog opens on the folder of the first.
+        if (n === 2) {
+          await app.byRole('note', 'Tools set up in this folder', dialog);
+          assert.equal(await app.script<string>('return document.querySelector(\'[aria-label="Tools set up in this folder"]\').textContent'), 'This folder is set up for Claude Code, Codex');
+        }
         await app.clearRole('textbox', 'Project folder', dialog);
         await app.typeRole('textbox', 'Project folder', `${project}\uE007`, dialog);
         await app.waitScreen(`agent ${n} waiting behind the proxy`, (text) => text.includes('proxy=http://127.0.0.1:3128') && text.includes('stub agent ready'));
@@ -641,6 +668,7 @@ test('proxies: the outbound proxy tested through tinyproxy shows the exit addres
       await app.clickRole('button', 'Network proxy');
       await app.typeRole('textbox', 'Proxy host', '127.0.0.1');
       await app.clickRole('button', 'Save Proxy host');
+      assert.equal(await app.hasRole('note', 'Proxy from the environment'), false, 'no note without a proxy in the environment');
       await app.typeRole('textbox', 'Proxy port', String(proxy.port));
       await app.clickRole('button', 'Save Proxy port');
       const stored = () => app.script<Record<string, string>>("return window.tarnlex.invoke('get_all_settings', {})");

@@ -108,7 +108,10 @@ export function Profiles({ tool }: { tool: AgentTool }) {
   };
   const importLogin = async () => {
     const name = await prompt(t('agents.importLogin'), t('agents.profileName'));
-    if (name) await run(api.importLogin!(name, ws()), t('agents.imported', { name }));
+    if (!name) return;
+    const provider = api.importProviders ? await prompt(t('agents.importLogin'), t('agents.loginProvider'), api.importProviders[0]) : '';
+    if (provider === null) return;
+    await run(api.importLogin!(name, ws(), provider.trim()), t('agents.imported', { name }));
   };
   const copyTo = async (p: ShownProfile, target: string) => {
     try {

@@ -28,7 +28,9 @@ export interface ProfileApi {
   select(id: string | null, ws: Ws): Promise<unknown>;
   // Suggested provider names; none means the tool's profiles have no provider.
   providers?: string[];
-  importLogin?(name: string, ws: Ws): Promise<unknown>;
+  // `provider`: the login of which provider, when the tool keeps several (importProviders).
+  importLogin?(name: string, ws: Ws, provider: string): Promise<unknown>;
+  importProviders?: string[];
   // Other tools' profiles brought over as this tool's (Pi).
   crossImport?: CrossImportApi;
 }
@@ -423,6 +425,8 @@ const pi: AgentTool = {
     remove: (id) => invoke('delete_pi_api_profile', { id }),
     select: (id, ws) => invoke('switch_pi_api_profile', { id, workspaceId: ws }),
     providers: PI_PROVIDERS,
+    importLogin: (name, _ws, provider) => invoke('import_pi_credential_as_profile', { provider, name }),
+    importProviders: PI_PROVIDERS,
     crossImport: {
       candidates: (ws) => invoke('list_pi_cross_import_candidates', { workspaceId: ws }),
       import: (items, ws) => invoke('import_pi_cross_profiles', { items, workspaceId: ws }),

@@ -83,4 +83,17 @@ export const tools = {
   setCustomPath: (toolId: string, customPath: string | null) => invoke<null>('set_tool_custom_path', { toolId, customPath }),
   spawnConfig: (providerId: string, opts: SpawnOptions) => invoke('get_spawn_config', { providerId, opts }),
   proxyEnv: (toolId: string) => invoke<Record<string, string>>('get_proxy_env', { toolId }),
+  // What the active profile of this machine hands a tool through its environment, for the tools
+  // whose profile is not (or not wholly) in their own files: Gemini CLI's key, OpenCode's key,
+  // address and model, Pi's base URL.
+  profileEnv: (toolId: string): Promise<Record<string, string>> => {
+    const command = PROFILE_ENV[toolId];
+    return command ? invoke<Record<string, string>>(command) : Promise.resolve({});
+  },
+};
+
+const PROFILE_ENV: Record<string, 'get_gemini_active_env' | 'get_opencode_active_env' | 'get_pi_active_profile_env'> = {
+  gemini: 'get_gemini_active_env',
+  opencode: 'get_opencode_active_env',
+  pi: 'get_pi_active_profile_env',
 };
