@@ -510,6 +510,21 @@ test('agents, rotation: asked for now it checks the next profile and switches to
       const saved = (await app.script<{ name: string; provider: string }[]>("return window.tarnlex.invoke('list_pi_api_profiles', { workspaceId: 'local' })")).find((p) => p.name === 'Pi login');
       assert.equal(saved?.provider, 'openai');
       await app.screenshot(shot('agents-pi-import'));
+
+      // Claude Code's MCP server brought into Pi's own list, in the file the section names. The
+      // messages of the steps before lie over the section tabs until they go by themselves.
+      await waitFor('the earlier messages gone', async () => (await app.messages()).length === 0);
+      await openTool(app, 'Claude Code');
+      await addStdioServer(app, 'Claude Code', 'claude-demo');
+      await openTool(app, 'Pi');
+      await section(app, 'Pi', 'MCP servers');
+      const piMcp = join(app.home, '.pi', 'agent', 'pi-mcp-servers.json');
+      await waitFor('the file named', async () => (await app.script<string>("return document.querySelector('[aria-label=\"File of the list\"] .mono')?.textContent ?? ''")) === piMcp);
+      await app.clickRole('button', 'Import from other tools');
+      await app.waitMessage('the import counted', (m) => /^Servers imported: [1-9]\d*; already there: 0$/.test(m));
+      await app.byRole('listitem', 'claude-demo', { role: 'list', name: 'MCP servers of Pi' });
+      assert.match(readFileSync(piMcp, 'utf8'), /"claude-demo"/);
+      await app.screenshot(shot('agents-pi-mcp-import'));
     });
   } finally {
     stub.close();

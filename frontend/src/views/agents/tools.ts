@@ -111,6 +111,10 @@ export interface McpApi {
   update(ws: Ws, original: string, name: string, spec: McpSpec, scope: string, project: string | null): Promise<unknown>;
   remove(ws: Ws, name: string, scope: string, project: string | null): Promise<unknown>;
   toggle(ws: Ws, name: string, disabled: boolean, scope: string, project: string | null): Promise<unknown>;
+  // The file the list lives in, as the tool's page names it (Pi).
+  path?(ws: Ws): Promise<string>;
+  // Servers the page collected from the other tools' lists, added where their names are free (Pi).
+  importServers?(ws: Ws, servers: McpServer[]): Promise<{ imported: string[]; skipped: string[]; errors: string[] }>;
 }
 
 export interface AgentTool {
@@ -446,8 +450,14 @@ const pi: AgentTool = {
     update: (ws, originalName, name, s) => invoke('update_pi_mcp_server', { workspaceId: ws, originalName, server: piServer(name, s) }),
     remove: (ws, name) => invoke('remove_pi_mcp_server', { workspaceId: ws, name }),
     toggle: (ws, name, disabled) => invoke('toggle_pi_mcp_server', { workspaceId: ws, name, disabled }),
+    path: (ws) => invoke<string>('get_pi_mcp_config_path', { workspaceId: ws }),
+    importServers: (ws, list) => invoke('import_pi_mcp_servers', { workspaceId: ws, servers: list.map((s) => piServer(s.name, specOfServer(s))) }),
   },
 };
+
+function specOfServer(s: McpServer): McpSpec {
+  return s.type === 'stdio' ? { kind: 'stdio', command: s.command, args: s.args, env: s.env } : { kind: 'remote', serverType: s.type, url: s.url, headers: s.headers };
+}
 
 function piServer(name: string, s: McpSpec) {
   return s.kind === 'stdio'
