@@ -579,6 +579,7 @@ export const en: Record<MessageKey, string> = {
   'git.trustBody': 'Commits, pushes and other writes let git run the programs this repository\'s configuration names (hooks, filters). Trust only projects you know.',
   'git.trust': 'Trust the project',
   'view.remote': 'Remote hosts',
+  'status.remote.terminals': '{n} remote terminals',
   'status.remote.connected': 'Remote: {n} connected',
   'status.remote.reconnecting': 'Remote: reconnecting {name}',
   'status.remote.failed': 'Remote: {name} failed',

@@ -577,6 +577,7 @@ export const zhCN = {
   'git.trustBody': '提交、推送等写操作会让 git 运行这个仓库配置里指定的程序（hook、filter 等）。只信任你自己的项目。',
   'git.trust': '信任此项目',
   'view.remote': '远程主机',
+  'status.remote.terminals': '{n} 个远程终端',
   'status.remote.connected': '远程: {n} 台已连接',
   'status.remote.reconnecting': '远程: {name} 重连中',
   'status.remote.failed': '远程: {name} 连接失败',

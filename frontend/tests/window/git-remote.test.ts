@@ -647,6 +647,9 @@ test('remote workspace: the new-terminal dialog and a session\'s resume start th
       await app.waitScreen('the session resumed on the host', (text) => text.includes(`host agent in ${project}: <--resume> <${claudeId}>`), 60000);
       const tabs = await app.script<string[]>("return Array.from(document.querySelectorAll('[role=tab]')).map(t => t.textContent).filter(t => t.includes('⇆ loopback'))");
       assert.equal(tabs.length, 2, tabs.join(', '));
+      // The status bar counts the host's two terminals.
+      const remoteStatus = () => app.script<string>("return document.querySelector('.statusbar .remote-status')?.textContent ?? ''");
+      await waitFor('two remote terminals in the status bar', async () => (await remoteStatus()) === 'Remote: 1 connected · 2 remote terminals');
     });
   } finally {
     await sshd.stop();
