@@ -1353,6 +1353,13 @@ test('tasks: a dev script scanned, added, started in its terminal tab, stopped, 
       await app.clickRole('button', 'Move hello up');
       await waitFor('the new task first', async () => JSON.stringify(await names()) === JSON.stringify(['hello', 'npm dev']));
 
+      // Every project's tasks: this one's two, in their order, under its folder.
+      await app.clickRole('button', 'Tasks of every project');
+      const everywhere = { role: 'list', name: `Tasks of ${proj}` };
+      await app.byRole('listitem', 'hello', everywhere);
+      assert.deepEqual(await app.script<string[]>('return Array.from(document.querySelectorAll(`[aria-label="Tasks of ${arguments[0]}"] li`)).map((li) => li.getAttribute("aria-label"))', proj), ['hello', 'npm dev']);
+      await app.byRole('button', `Open ${proj}`);
+
       // Pinned, the project's tasks show in the Terminals panel too; folded there, they stay so.
       await app.clickRole('button', 'Pin to the Terminals panel');
       await app.clickRole('tab', 'Terminals');
