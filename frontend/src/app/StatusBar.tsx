@@ -1,10 +1,13 @@
-// The status bar: instance, version, the terminals' back end, the remote hosts' connections and
-// an address locked out of remote access.
+// The status bar: instance, version, the terminals' back end, the remote hosts' connections with
+// their terminals, and an address locked out of remote access.
 import { signal } from '@preact/signals';
+import { useEffect } from 'preact/hooks';
 
 import { t } from '../i18n';
+import { invoke } from '../ipc/invoke';
 import { hosts, lockout, states } from '../views/remote/store';
 import { terminals } from '../views/terminals/terminals';
+import { report } from './toasts';
 
 export const appVersion = signal<string>('');
 export const instanceId = signal<number | null>(null);
@@ -16,15 +19,24 @@ export function hostStatusText(): string {
   return t(`status.host.${terminals.hostState.value}`);
 }
 
-// Connected hosts counted; a host being reconnected or lost named.
+// The remote terminals the core holds (an ended one until its tab is closed), asked again when a
+// tab opens or closes.
+const remoteTerminals = signal(0);
+
+// Connected hosts counted with their terminals; a host being reconnected or lost named.
 function RemoteStatus() {
   const list = hosts.value.map((h) => ({ name: h.alias, state: states.value[h.id] ?? 'disconnected' }));
   const troubled = list.find((h) => h.state === 'reconnecting' || h.state === 'failed');
   const connected = list.filter((h) => h.state === 'connected').length;
+  const version = terminals.version.value;
+  useEffect(() => {
+    if (connected) invoke<number>('remote_pty_active_count').then((n) => (remoteTerminals.value = n), report);
+  }, [version, connected]);
   if (!troubled && !connected) return null;
   return (
     <span class={`remote-status ${troubled?.state ?? 'connected'}`}>
       {troubled ? t(`status.remote.${troubled.state as 'reconnecting' | 'failed'}`, { name: troubled.name }) : t('status.remote.connected', { n: connected })}
+      {!troubled && remoteTerminals.value > 0 && ` · ${t('status.remote.terminals', { n: remoteTerminals.value })}`}
     </span>
   );
 }

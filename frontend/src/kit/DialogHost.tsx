@@ -16,7 +16,8 @@ function One({ req }: { req: DialogRequest }) {
       {req.body && <div class="dialog-body">{req.body}</div>}
       {req.input && (
         <label>
-          {req.input.label}
+          {/* The field's name is this text alone, not the "required" mark after it. */}
+          <span class="label">{req.input.label}</span>
           {req.input.multiline ? (
             <textarea rows={5} value={value} onInput={(e) => setValue(e.currentTarget.value)} />
           ) : (

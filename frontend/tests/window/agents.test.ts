@@ -266,6 +266,37 @@ test('agents: settings forms write the known keys into each tool\'s own file, th
     await waitFor('the form reloaded', async () => (await app.fieldText('textbox', 'Provider', formOf('OpenCode'))) === 'anthropic');
     assert.ok(!(await html()).includes(opencodeKey), 'the key is in the page');
     await app.screenshot(shot('agents-opencode-settings'));
+
+    // Antigravity's MCP list as raw text: a document that is no object is refused, one that is
+    // lands in the file the MCP section lists.
+    const mcpFile = join(app.home, '.gemini', 'config', 'mcp_config.json');
+    const mcpEditor = 'section[aria-label="mcp_config.json of Antigravity"] .cm-content';
+    await openTool(app, 'Antigravity');
+    await section(app, 'Antigravity', 'Configuration');
+    await app.byRole('textbox', 'mcp_config.json of Antigravity');
+    await app.type(mcpEditor, '[1]');
+    await app.clickRole('button', 'Save mcp_config.json');
+    await app.byRole('alert', 'Why mcp_config.json was not saved');
+    assert.ok(!existsSync(mcpFile), 'a refused text is not written');
+    await app.type(mcpEditor, '\uE009a\uE000{"mcpServers": {"docs": {"command": "docs-server"}}}');
+    await app.clickRole('button', 'Save mcp_config.json');
+    await waitFor('mcp_config.json written', async () => existsSync(mcpFile) && JSON.parse(readFileSync(mcpFile, 'utf8')).mcpServers?.docs?.command === 'docs-server');
+    await section(app, 'Antigravity', 'MCP servers');
+    await waitFor('the server listed', () => app.script<boolean>("return document.body.innerText.includes('docs-server')"));
+    await app.screenshot(shot('agents-antigravity-mcp-config'));
+
+    // Kimi Code: the default model chosen among the aliases its config.toml defines.
+    const kimiToml = join(app.home, '.kimi-code', 'config.toml');
+    mkdirSync(dirname(kimiToml), { recursive: true });
+    writeFileSync(kimiToml, '[models."kimi-code/k3"]\nprovider = "kimi"\n\n[models."moonshot-fast"]\nprovider = "kimi"\n');
+    await openTool(app, 'Kimi Code');
+    await section(app, 'Kimi Code', 'Account');
+    await app.byRole('combobox', 'Default model');
+    await app.script("const s = document.querySelector('[aria-label=\"Default model\"] select'); s.value = 'moonshot-fast'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
+    await app.clickRole('button', 'Set as the default model');
+    await waitFor('default_model in config.toml', async () => readFileSync(kimiToml, 'utf8').startsWith('default_model = "moonshot-fast"\n\n[models."kimi-code/k3"]'));
+    await waitFor('the status read again, the button off for the model in use', () => app.script<boolean>("return document.querySelector('[aria-label=\"Default model\"] button').disabled"));
+    await app.screenshot(shot('agents-kimi-default-model'));
   });
 });
 
@@ -303,6 +334,40 @@ test('agents: the guard asks through the window and a denial blocks the command'
     assert.match(stderr, /rm -rf \/srv\/data/);
     assert.equal(await app.hasRole('dialog', 'Allow a dangerous command?'), false);
   });
+});
+
+test('agents: the active OpenCode profile reaches OpenCode started in a terminal as its key and address', { skip: skip ?? false }, async () => {
+  // An OpenCode that says which key and address it was given.
+  const bin = mkdtempSync(join(tmpdir(), 'tarnlex-opencode-bin-'));
+  writeFileSync(join(bin, 'opencode'), '#!/bin/sh\ncase "$1" in --version) echo "1.0.0"; exit 0;; esac\necho "opencode key=${ANTHROPIC_API_KEY:-none} at=${ANTHROPIC_BASE_URL:-none}"\nexec cat\n', { mode: 0o755 });
+  const key = 'sk-opencode-profile-0123456789';
+  try {
+    await withApp(xvfb(), { env: { PATH: `${bin}:${process.env.PATH}` } }, async (app) => {
+      await app.clickRole('tab', 'Agents');
+      await openTool(app, 'OpenCode');
+      await app.clickRole('button', 'New profile');
+      const dialog = { role: 'dialog', name: 'New profile for OpenCode' };
+      await app.byRole('dialog', dialog.name);
+      await fill(app, 'Name', 'Work key');
+      await app.clearRole('textbox', 'Provider', dialog);
+      await app.typeRole('textbox', 'Provider', 'anthropic', dialog);
+      await app.typeRole('textbox', 'Base URL', 'http://127.0.0.1:9/gw', dialog);
+      await app.type('dialog input[type=password]', key);
+      await app.clickRole('button', 'Save', dialog);
+      await app.clickRole('button', 'Switch to Work key');
+      await waitFor('Work key active', () => app.script<boolean>("return document.querySelector('.profile.active strong')?.textContent === 'Work key'"));
+
+      await app.clickRole('tab', 'Terminals');
+      await app.clickRole('button', 'Start OpenCode in a terminal');
+      const spawn = { role: 'dialog', name: 'New agent terminal' };
+      await app.clearRole('textbox', 'Project folder', spawn);
+      await app.typeRole('textbox', 'Project folder', `${app.home}\uE007`, spawn);
+      await app.waitScreen('OpenCode with the profile\'s key and address', (text) => text.includes(`opencode key=${key} at=http://127.0.0.1:9/gw`), 60000);
+      await app.screenshot(shot('terminals-opencode-profile'));
+    });
+  } finally {
+    rmSync(bin, { recursive: true, force: true });
+  }
 });
 
 test('agents, more: the notices answered, Claude Code logged out here, a hook added and a bad one refused, the reply language and CLAUDE.md written, the rotation order dragged', { skip: skip ?? false }, async () => {
@@ -430,6 +495,12 @@ test('agents, rotation: asked for now it checks the next profile and switches to
       await openTool(app, 'Claude Code');
       await createProfile(app, 'Dead', 'http://127.0.0.1:9', KEY_B);
       await createProfile(app, 'Live', stub.url, KEY_A);
+      // One profile shared: its share text, key and all, goes to the desktop clipboard only.
+      await app.clickRole('button', 'Share Live');
+      await app.waitMessage('the share copied', (m) => m === 'The share text of Live is on the clipboard; it holds the key');
+      const clip = await promisify(execFile)('xclip', ['-o', '-selection', 'clipboard'], { env: { ...process.env, DISPLAY: xvfb().display }, timeout: 5000 });
+      const shared = JSON.parse(clip.stdout) as { kind: string; data: { name: string; baseURL: string; apiKey: string; hints?: { toolId?: string } } };
+      assert.deepEqual([shared.kind, shared.data.name, shared.data.baseURL, shared.data.apiKey, shared.data.hints?.toolId], ['ai.profile', 'Live', stub.url, KEY_A, 'claude-code']);
       await app.clickRole('button', 'Switch to Dead');
       const settings = () => JSON.parse(readFileSync(join(app.home, '.claude', 'settings.json'), 'utf8')) as { env?: Record<string, string> };
       await waitFor('Dead in settings.json', async () => existsSync(join(app.home, '.claude', 'settings.json')) && settings().env?.ANTHROPIC_BASE_URL === 'http://127.0.0.1:9');
@@ -440,8 +511,14 @@ test('agents, rotation: asked for now it checks the next profile and switches to
       await app.clickRole('button', 'Rotate now');
       await waitFor('the refusal while rotation is off', async () => (await outcome()) === 'Rotation is off: turn it on in the settings above');
       await app.clickRole('checkbox', 'Rotate to the next profile when one runs out');
+      // The prompt sent after a switch, filled with the core's default and stored with the rest.
+      const resumePrompt = '上一步因为 API 额度限制被中断，现在已切换到备用额度。请从中断的地方继续未完成的工作，不要从头开始。';
+      await app.clickRole('button', 'Use the default prompt');
+      await waitFor('the default prompt in the field', async () => (await app.fieldText('textbox', 'Prompt sent after a switch')) === resumePrompt);
       await app.clickRole('button', 'Save the rotation settings');
       await app.waitMessage('the settings saved', (m) => m === 'Rotation settings saved');
+      const stored = await app.script<{ resume_prompt: string; enabled: boolean }>("return window.tarnlex.invoke('get_rotation_config', { workspaceId: 'local', toolId: 'claude-code' })");
+      assert.deepEqual([stored.resume_prompt, stored.enabled], [resumePrompt, true]);
 
       // From Dead the next is Live: checked against the stub, then switched into settings.json.
       await app.clickRole('button', 'Rotate now');
@@ -465,6 +542,46 @@ test('agents, rotation: asked for now it checks the next profile and switches to
       await waitFor('Live cooling', async () => (await state('Live')) === 'Cooling');
       await app.clickRole('button', 'Check Live');
       await app.waitMessage('the check of Live', (m) => m === 'Live answers and can take over');
+
+      // Pi takes Live over as a profile of its own, with the provider it has there.
+      await openTool(app, 'Pi');
+      await section(app, 'Pi', 'Profiles');
+      await app.clickRole('button', 'Import from other tools');
+      await app.clickRole('button', 'Import Live', { role: 'table', name: 'Import from other tools' });
+      const importedName = 'Live（来自 Claude Code）';
+      await waitFor('the imported profile in Pi\'s list', () => app.script<boolean>('return !!document.querySelector(`li.profile[aria-label="${arguments[0]}"]`)', importedName));
+      const piProfiles = await app.script<{ name: string; provider: string; base_url: string }[]>("return window.tarnlex.invoke('list_pi_api_profiles', { workspaceId: 'local' })");
+      assert.deepEqual(piProfiles.map((p) => [p.name, p.provider, p.base_url]), [[importedName, 'anthropic', stub.url.replace(/\/+$/, '')]]);
+
+      // Pi's own login of one provider, saved as a profile under the name typed.
+      mkdirSync(join(app.home, '.pi', 'agent'), { recursive: true });
+      writeFileSync(join(app.home, '.pi', 'agent', 'auth.json'), JSON.stringify({ openai: { type: 'api_key', key: 'sk-pi-login-0123456789' } }));
+      await app.clickRole('button', 'Import the current login');
+      const importDialog = { role: 'dialog', name: 'Import the current login' };
+      await app.typeRole('textbox', 'Name', 'Pi login', importDialog);
+      await app.clickRole('button', 'OK', importDialog);
+      await app.clearRole('textbox', 'Login of the provider', importDialog);
+      await app.typeRole('textbox', 'Login of the provider', 'openai', importDialog);
+      await app.clickRole('button', 'OK', importDialog);
+      await waitFor('the login in Pi\'s list', () => app.script<boolean>('return !!document.querySelector(`li.profile[aria-label="Pi login"]`)'));
+      const saved = (await app.script<{ name: string; provider: string }[]>("return window.tarnlex.invoke('list_pi_api_profiles', { workspaceId: 'local' })")).find((p) => p.name === 'Pi login');
+      assert.equal(saved?.provider, 'openai');
+      await app.screenshot(shot('agents-pi-import'));
+
+      // Claude Code's MCP server brought into Pi's own list, in the file the section names. The
+      // messages of the steps before lie over the section tabs until they go by themselves.
+      await waitFor('the earlier messages gone', async () => (await app.messages()).length === 0);
+      await openTool(app, 'Claude Code');
+      await addStdioServer(app, 'Claude Code', 'claude-demo');
+      await openTool(app, 'Pi');
+      await section(app, 'Pi', 'MCP servers');
+      const piMcp = join(app.home, '.pi', 'agent', 'pi-mcp-servers.json');
+      await waitFor('the file named', async () => (await app.script<string>("return document.querySelector('[aria-label=\"File of the list\"] .mono')?.textContent ?? ''")) === piMcp);
+      await app.clickRole('button', 'Import from other tools');
+      await app.waitMessage('the import counted', (m) => /^Servers imported: [1-9]\d*; already there: 0$/.test(m));
+      await app.byRole('listitem', 'claude-demo', { role: 'list', name: 'MCP servers of Pi' });
+      assert.match(readFileSync(piMcp, 'utf8'), /"claude-demo"/);
+      await app.screenshot(shot('agents-pi-mcp-import'));
     });
   } finally {
     stub.close();

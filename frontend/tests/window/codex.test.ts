@@ -337,6 +337,15 @@ test('codex threads and account: saved threads listed and one resumed with its t
       assert.ok((await app.script<string>(`return document.querySelector('ul[aria-label="Codex MCP servers"] li').textContent`)).includes('2 tools'));
       assert.equal(asked('mcpServerStatus/list').length, 1);
       assert.equal(asked('account/usage/read').length, 1);
+      // A reset credit spent after the question, once, under a fresh idempotency key.
+      await app.clickRole('button', 'Use a reset credit');
+      await app.clickRole('button', 'Use the credit', { role: 'dialog', name: 'Use a rate-limit reset credit?' });
+      await app.byRole('status', 'Reset credit outcome');
+      assert.equal(await app.script<string>(`return document.querySelector('[aria-label="Reset credit outcome"]').textContent`), 'Codex answered: unknown');
+      const spent = asked('account/rateLimitResetCredit/consume');
+      assert.equal(spent.length, 1);
+      assert.match(String(spent[0].idempotencyKey), /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+      await waitFor('the limits and usage read again after the credit', async () => asked('account/usage/read').length === 2);
 
       // Codex asks a question that is no approval: a bad answer is refused in place, a JSON one goes.
       await app.clickRole('button', { re: '^tarnlex-codexlib-' }, { role: 'list', name: 'Codex threads' });

@@ -664,7 +664,7 @@ test('remote workspace: the new-terminal dialog and a session\'s resume start th
     // Claude Code on the host only: a stand-in that says where and with what it runs, found
     // through the login profile's PATH.
     mkdirSync(join(home, 'bin'));
-    writeFileSync(join(home, 'bin/claude'), '#!/bin/sh\ncase "$1" in --version) echo "2.1.0 (Claude Code)"; exit 0;; esac\nprintf \'host agent in %s:\' "$PWD"\nfor a in "$@"; do printf \' <%s>\' "$a"; done\necho\nexec cat\n');
+    writeFileSync(join(home, 'bin/claude'), '#!/bin/sh\ncase "$1" in --version) echo "2.1.0 (Claude Code)"; exit 0;; esac\nprintf \'host agent in %s:\' "$PWD"\nfor a in "$@"; do printf \' <%s>\' "$a"; done\necho\necho "host proxy=${HTTPS_PROXY:-none}"\nexec cat\n');
     chmodSync(join(home, 'bin/claude'), 0o755);
     writeFileSync(join(home, '.profile'), `PATH="${join(home, 'bin')}:$PATH"\n`);
     const project = join(home, "my project's");
@@ -679,6 +679,12 @@ test('remote workspace: the new-terminal dialog and a session\'s resume start th
       // Outside tmux: the terminal is the tool's own, ended with its tab.
       await app.clickRole('checkbox', 'Run remote terminals in tmux');
       await waitFor('tmux off', async () => !(await app.script<boolean>("return document.querySelector('.field.check input').checked")));
+      // The host's own proxy address: its terminals get it as their proxy variables.
+      await app.script("const s = Array.from(document.querySelectorAll('select')).find((x) => x.closest('label')?.textContent.startsWith('Proxy')); s.value = 'url'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
+      const proxyDialog = { role: 'dialog', name: 'Proxy address' };
+      await app.typeRole('textbox', 'Proxy address', 'http://127.0.0.1:3128', proxyDialog);
+      await app.clickRole('button', 'OK', proxyDialog);
+      await waitFor('the host\'s proxy stored', async () => (await app.script<{ proxy_url: string | null }[]>("return window.tarnlex.invoke('list_remote_hosts', {})"))[0]?.proxy_url === 'http://127.0.0.1:3128');
       await chooseHost(app, 'loopback');
 
       // The side panel lists the host's tools, as the host's last detection found them: Claude
@@ -711,7 +717,7 @@ test('remote workspace: the new-terminal dialog and a session\'s resume start th
       await app.clearRole('textbox', 'Project folder', dialog);
       await app.typeRole('textbox', 'Project folder', "~/my project's\uE007", dialog);
       await waitFor('the agent tab of the host', () => app.script<boolean>("return Array.from(document.querySelectorAll('[role=tab]')).some(t => t.textContent.includes('⇆ loopback'))"));
-      await app.waitScreen('the agent running on the host', (text) => text.includes(`host agent in ${project}:`), 60000);
+      await app.waitScreen('the agent running on the host behind its proxy', (text) => text.includes(`host agent in ${project}:`) && text.includes('host proxy=http://127.0.0.1:3128'), 60000);
       await app.screenshot(shot('remote-agent'));
 
       // A session of the host resumes there, with its id as one word.
@@ -721,6 +727,9 @@ test('remote workspace: the new-terminal dialog and a session\'s resume start th
       await app.waitScreen('the session resumed on the host', (text) => text.includes(`host agent in ${project}: <--resume> <${claudeId}>`), 60000);
       const tabs = await app.script<string[]>("return Array.from(document.querySelectorAll('[role=tab]')).map(t => t.textContent).filter(t => t.includes('⇆ loopback'))");
       assert.equal(tabs.length, 2, tabs.join(', '));
+      // The status bar counts the host's two terminals.
+      const remoteStatus = () => app.script<string>("return document.querySelector('.statusbar .remote-status')?.textContent ?? ''");
+      await waitFor('two remote terminals in the status bar', async () => (await remoteStatus()) === 'Remote: 1 connected · 2 remote terminals');
     });
   } finally {
     await sshd.stop();

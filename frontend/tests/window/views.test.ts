@@ -122,6 +122,15 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     await app.clickRole('option', 'Codex: tidy the readme', { role: 'listbox', name: 'Session list' });
     await app.clickRole('button', 'Add to favourites');
     await app.byRole('button', 'Remove from favourites');
+    // Its Markdown goes to the path typed in the export dialog.
+    const exported = join(app.home, 'tidy-readme.md');
+    await app.script("const s = document.querySelector('[aria-label=\"Export…\"]'); s.value = 'markdown'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
+    const exportDialog = { role: 'dialog', name: 'Export as Markdown' };
+    await app.clearRole('textbox', 'Save to', exportDialog);
+    await app.typeRole('textbox', 'Save to', exported, exportDialog);
+    await app.clickRole('button', 'Export', exportDialog);
+    await waitFor('the Markdown at the typed path', async () => existsSync(exported) && readFileSync(exported, 'utf8').includes('The readme is tidy.'));
+    assert.match(readFileSync(exported, 'utf8'), /Codex: tidy the readme/);
     await app.clickRole('option', { re: 'clear' }, { role: 'listbox', name: 'Session list' });
     await app.clickRole('button', 'Move to the trash');
     await waitFor('the trashed session gone from the list', async () => !(await app.hasRole('option', { re: 'clear' }, { role: 'listbox', name: 'Session list' })));
@@ -172,6 +181,22 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     assert.equal(readFileSync(`${thinking}.thinking-backup`, 'utf8'), original);
     assert.ok(readFileSync(thinking, 'utf8').includes('The queue is fine too.'), 'the answers stay');
     await app.byRole('status', { re: '^4 thinking blocks removed' });
+
+    // A memory from the transcript alone, and the block a new session of the project is given.
+    await app.clickRole('option', 'Refactor the parser module', { role: 'listbox', name: 'Session list' });
+    await app.clickRole('button', 'Memories', { role: 'toolbar', name: 'More' });
+    const memories = { role: 'dialog', name: 'Memories · Refactor the parser module' };
+    await app.clickRole('button', 'Summarize without a model', memories);
+    await app.byRole('list', 'Memories', memories);
+    const kept = await app.script<{ is_auto: boolean; category: string; title: string; jsonl_path: string | null }[]>("return window.tarnlex.invoke('list_memories', { projectPath: arguments[0] })", join(app.home, 'proj'));
+    assert.deepEqual(kept.map((m) => [m.is_auto, m.category, m.jsonl_path?.endsWith(`/${CLAUDE_ID}.jsonl`)]), [[true, 'summary', true]]);
+    await app.clickRole('button', 'What new sessions are told', memories);
+    const block = await waitFor('the prompt block', async () => (await app.script<string>("return document.querySelector('.prompt-block')?.textContent ?? ''")) || null);
+    assert.ok(block.startsWith('## 项目记忆（来自同项目的其他会话）\n\n- ['), block);
+    assert.ok(block.includes(`] ${kept[0].title}: `) && block.includes(`\n  → 详情: ${kept[0].jsonl_path}`), block);
+    await app.screenshot(shot('sessions-memories'));
+    await app.keys('\uE00C');
+    await waitFor('the memories closed', async () => !(await app.hasRole('dialog', memories.name)));
 
     // Resume opens a terminal running the tool with the session's id.
     await app.clickRole('option', 'Refactor the parser module', { role: 'listbox', name: 'Session list' });
@@ -430,18 +455,41 @@ test('dashboard: agent terminals the user starts are sessions, counted today and
   const project = join(root, 'proj');
   mkdirSync(bin);
   mkdirSync(project);
-  writeFileSync(join(bin, 'claude'), '#!/bin/sh\ncase "$1" in --version) echo "2.1.0 (Claude Code)"; exit 0;; esac\necho "stub agent ready"\nread line\necho "leaving on $line"\n');
+  // Set up for Claude Code and Codex before: the new-terminal dialog says so.
+  writeFileSync(join(project, 'CLAUDE.md'), '# proj\n');
+  writeFileSync(join(project, 'AGENTS.md'), '# proj\n');
+  writeFileSync(join(bin, 'claude'), '#!/bin/sh\ncase "$1" in --version) echo "2.1.0 (Claude Code)"; exit 0;; esac\necho "proxy=${HTTPS_PROXY:-none}"\necho "stub agent ready"\nread line\necho "leaving on $line"\n');
   chmodSync(join(bin, 'claude'), 0o755);
   const card = (app: App, name: string) => app.script<string>(`return document.querySelector('[role=group][aria-label="${name}"] .value')?.textContent ?? ''`);
   try {
-    await withApp({ env: { PATH: `${bin}:${process.env.PATH}` } }, () => ({}), async (app) => {
+    // Started with a proxy of its own environment, which the settings page names.
+    await withApp({ env: { PATH: `${bin}:${process.env.PATH}`, HTTPS_PROXY: 'http://127.0.0.1:9', NO_PROXY: '127.0.0.1,localhost' } }, () => ({}), async (app) => {
+      // The network proxy, switched on for Claude Code: its terminals get the proxy variables
+      // in place of the inherited ones.
+      await app.clickRole('tab', 'Settings');
+      await app.clickRole('button', 'Network proxy');
+      await app.byRole('note', 'Proxy from the environment');
+      await app.typeRole('textbox', 'Proxy host', '127.0.0.1');
+      await app.clickRole('button', 'Save Proxy host');
+      await app.typeRole('textbox', 'Proxy port', '3128');
+      await app.clickRole('button', 'Save Proxy port');
+      await app.clickRole('checkbox', 'Claude Code');
+      await waitFor('the proxy and its switch stored', async () => {
+        const s = await app.script<Record<string, string>>("return window.tarnlex.invoke('get_all_settings', {})");
+        return s['network.proxyHost'] === '127.0.0.1' && s['network.proxyPort'] === '3128' && s['network.proxy.claude-code'] === 'true';
+      });
       await app.clickRole('tab', 'Terminals');
       const dialog = { role: 'dialog', name: 'New agent terminal' };
       for (const n of [1, 2]) {
         await app.clickRole('button', 'Start Claude Code in a terminal');
+        // The second time the dialog opens on the folder of the first.
+        if (n === 2) {
+          await app.byRole('note', 'Tools set up in this folder', dialog);
+          assert.equal(await app.script<string>('return document.querySelector(\'[aria-label="Tools set up in this folder"]\').textContent'), 'This folder is set up for Claude Code, Codex');
+        }
         await app.clearRole('textbox', 'Project folder', dialog);
         await app.typeRole('textbox', 'Project folder', `${project}\uE007`, dialog);
-        await app.waitScreen(`agent ${n} waiting`, (text) => text.includes('stub agent ready'));
+        await app.waitScreen(`agent ${n} waiting behind the proxy`, (text) => text.includes('proxy=http://127.0.0.1:3128') && text.includes('stub agent ready'));
         await waitFor(`session ${n} recorded`, async () => (await app.script<unknown[]>("return window.tarnlex.invoke('list_sessions', {})")).length === n);
       }
       const rows = await app.script<{ provider_id: string; status: string; project_path: string }[]>("return window.tarnlex.invoke('list_sessions', {})");
@@ -574,13 +622,21 @@ test('quotas: a card\'s bar shows the vendor\'s share with the low mark, refresh
     await withApp({ env: { OPENCODE_GO_API_KEY: 'go-key' } }, () => ({}), async (app) => {
       await app.script('return window.tarnlex.invoke("set_setting", { key: "quota.opencodeGoBaseUrl", value: arguments[0] }).then(() => true)', stub);
       await app.clickRole('tab', 'Quotas');
-      await app.clickRole('button', 'Refresh all quota accounts');
+      // The scheduled pass's switch, then one pass at once: the account, never probed, is due.
+      await waitFor('no pass while the schedule is off', () => app.script<boolean>('return document.querySelector(`[aria-label="Check due accounts now"]`)?.disabled === true'));
+      await app.clickRole('switch', 'Check the quotas on a schedule');
+      await waitFor('the schedule stored', async () => (await app.script<Record<string, string>>("return window.tarnlex.invoke('get_all_settings', {})"))['quota.monitorEnabled'] === 'true');
+      await app.clickRole('button', 'Check due accounts now');
+      await waitFor('one account probed', async () => (await app.script<string>('return document.querySelector(`[aria-label="Last check"]`)?.textContent ?? ""')) === 'Accounts probed: 1', 60000);
       const card = { role: 'group', name: 'OpenCode Go account zen/go' };
       const meter = `${said('quota_monitor.hours', { n: '5' })} of zen/go`;
       const bar = async () => Number(await app.script<string>('return document.querySelector(`[role=progressbar][aria-label="${arguments[0]}"]`)?.getAttribute(\'aria-valuenow\') ?? \'\'', meter));
       await waitFor('the bar at 90 %', async () => (await bar()) === 90, 60000);
       await app.byRole('img', 'Near the limit', card);
       await app.screenshot(shot('quota'));
+      // Probed just now, the account is not due again: a second pass asks nobody.
+      await app.clickRole('button', 'Check due accounts now');
+      await waitFor('nothing due', async () => (await app.script<string>('return document.querySelector(`[aria-label="Last check"]`)?.textContent ?? ""')) === 'Accounts probed: 0', 60000);
 
       percent = 20;
       await app.clickRole('button', 'Refresh all quota accounts');
@@ -728,6 +784,7 @@ test('proxies: the outbound proxy tested through tinyproxy shows the exit addres
       await app.clickRole('button', 'Network proxy');
       await app.typeRole('textbox', 'Proxy host', '127.0.0.1');
       await app.clickRole('button', 'Save Proxy host');
+      assert.equal(await app.hasRole('note', 'Proxy from the environment'), false, 'no note without a proxy in the environment');
       await app.typeRole('textbox', 'Proxy port', String(proxy.port));
       await app.clickRole('button', 'Save Proxy port');
       const stored = () => app.script<Record<string, string>>("return window.tarnlex.invoke('get_all_settings', {})");
@@ -847,8 +904,21 @@ test('proxies: Claude Code on the Codex login redirects settings.json to the Cla
       assert.equal(seen.length, 1, 'a refused request never reaches the back end');
       await app.screenshot(shot('settings-claude-on-codex'));
 
+      // The Claude proxy's own card stops and starts it; the switch stays on meanwhile.
+      const proxyField = (name: string) => app.script<string>(`return document.querySelector('[aria-label="Claude proxy"] dd[aria-label="${name}"]')?.textContent ?? ''`);
+      await waitFor('the Claude proxy card running at the port', async () => (await proxyField('State')) === 'Running' && (await proxyField('Port')) === String(port));
+      await app.clickRole('button', 'Stop the Claude proxy');
+      await waitFor('the Claude proxy stopped, the switch still on', async () => (await proxyField('State')) === 'Stopped' && (await field('State')) === 'Stopped' && (await field('Switch')) === 'On');
+      assert.equal(await httpStatus(port, '/health'), 0, 'nothing listens after the stop');
+      await app.clickRole('button', 'Start the Claude proxy');
+      await waitFor('the Claude proxy running again', async () => (await proxyField('State')) === 'Running' && (await field('State')) === 'Running');
+      const again = await postJson(port, '/v1/messages', asked, { authorization: `Bearer ${key}` });
+      assert.equal(again.status, 200, again.body);
+      assert.equal(seen.length, 2, 'the restarted proxy reached the back end');
+      await app.screenshot(shot('settings-claude-proxy'));
+
       await app.clickRole('switch', 'Use the Codex login for Claude Code');
-      await waitFor('the switch off and the proxy stopped', async () => (await field('Switch')) === 'Off' && (await field('State')) === 'Stopped');
+      await waitFor('the switch off and the proxy stopped', async () => (await field('Switch')) === 'Off' && (await field('State')) === 'Stopped' && (await proxyField('State')) === 'Stopped');
       assert.deepEqual(JSON.parse(readFileSync(join(home, claudeDir, 'settings.json'), 'utf8')), JSON.parse(before));
       assert.ok(!existsSync(join(home, claudeDir, '.tarnlex-claude-reuse.json')), 'the state file is gone');
       assert.equal(await httpStatus(port, '/health'), 0, 'nothing listens after the switch is off');
@@ -1406,6 +1476,13 @@ test('tasks: a dev script scanned, added, started in its terminal tab, stopped, 
       await waitFor('the new task last', async () => JSON.stringify(await names()) === JSON.stringify(['npm dev', 'hello']));
       await app.clickRole('button', 'Move hello up');
       await waitFor('the new task first', async () => JSON.stringify(await names()) === JSON.stringify(['hello', 'npm dev']));
+
+      // Every project's tasks: this one's two, in their order, under its folder.
+      await app.clickRole('button', 'Tasks of every project');
+      const everywhere = { role: 'list', name: `Tasks of ${proj}` };
+      await app.byRole('listitem', 'hello', everywhere);
+      assert.deepEqual(await app.script<string[]>('return Array.from(document.querySelectorAll(`[aria-label="Tasks of ${arguments[0]}"] li`)).map((li) => li.getAttribute("aria-label"))', proj), ['hello', 'npm dev']);
+      await app.byRole('button', `Open ${proj}`);
 
       // Pinned, the project's tasks show in the Terminals panel too; folded there, they stay so.
       await app.clickRole('button', 'Pin to the Terminals panel');

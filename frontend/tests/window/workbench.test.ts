@@ -69,11 +69,17 @@ test('the assistant opens Claude Code in its own folder, with its instructions a
   });
 });
 
-test('a shell terminal echoes what is typed', { skip: skip ?? false }, async () => {
+test('a shell terminal echoes what is typed and runs the programs of ~/.local/bin', { skip: skip ?? false }, async () => {
   await withApp({}, async (app) => {
+    // Not on the PATH the application was started with: the terminal's repaired PATH adds it.
+    const bin = join(app.home, '.local', 'bin');
+    mkdirSync(bin, { recursive: true });
+    writeFileSync(join(bin, 'greet-local'), '#!/bin/sh\necho local-$((3*4))\n', { mode: 0o755 });
     await openShell(app);
     await app.typeInTerminal('echo typed-$((6*7))\uE007');
     await app.waitScreen('the echoed text', (text) => text.split('\n').some((l) => l.trim() === 'typed-42'));
+    await app.typeInTerminal('greet-local\uE007');
+    await app.waitScreen('the program of ~/.local/bin', (text) => text.split('\n').some((l) => l.trim() === 'local-12'));
   });
 });
 

@@ -65,6 +65,33 @@ function NewLogin({ tool }: { tool: AgentTool }) {
   );
 }
 
+// The model aliases a status lists, with the one in use.
+function aliasesOf(status: unknown): { aliases: string[]; current: string } {
+  const s = (status ?? {}) as { modelAliases?: unknown; defaultModel?: unknown };
+  const aliases = Array.isArray(s.modelAliases) ? s.modelAliases.filter((x): x is string => typeof x === 'string') : [];
+  return { aliases, current: typeof s.defaultModel === 'string' ? s.defaultModel : '' };
+}
+
+function DefaultModel({ tool, status, onSet }: { tool: AgentTool; status: unknown; onSet: () => void }) {
+  const { aliases, current } = aliasesOf(status);
+  const [chosen, setChosen] = useState(current);
+  useEffect(() => setChosen(current || aliases[0] || ''), [current, aliases.join('\n')]);
+  if (!aliases.length) return null;
+  const set = () =>
+    tool.setDefaultModel!(chosen).then(() => {
+      toast(t('agents.defaultModelSet', { alias: chosen }));
+      onSet();
+    }, report);
+  return (
+    <section aria-label={t('agents.defaultModel')}>
+      <SelectField label={t('agents.defaultModel')} value={chosen} options={aliases.map((v) => ({ value: v, label: v }))} onChange={setChosen} />
+      <button disabled={!chosen || chosen === current} onClick={() => void set()}>
+        {t('agents.setDefaultModel')}
+      </button>
+    </section>
+  );
+}
+
 export function Account({ tool }: { tool: AgentTool }) {
   const [status, setStatus] = useState<{ value: unknown } | { error: string } | null>(null);
   const [info, setInfo] = useState<unknown>(undefined);
@@ -92,6 +119,7 @@ export function Account({ tool }: { tool: AgentTool }) {
     <section class="agent-section" aria-label={t('agents.account')}>
       <h4>{t('agents.authStatus')}</h4>
       {status === null ? <Loading /> : 'error' in status ? <ErrorState text={status.error} retry={load} /> : <Record label={t('agents.authStatus')} value={status.value} />}
+      {tool.setDefaultModel && status && 'value' in status && <DefaultModel tool={tool} status={status.value} onSet={load} />}
       {tool.account && (
         <>
           <h4>{t('agents.accountInfo')}</h4>

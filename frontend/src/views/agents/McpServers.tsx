@@ -13,7 +13,7 @@ import { Empty, ErrorState, Loading } from '../../kit/States';
 import { projectPath, setProjectPath } from '../terminals/project';
 import { draftOf, specOf, type DraftProblem, type McpDraft } from './model';
 import { ws } from './store';
-import type { AgentTool, McpServer } from './tools';
+import { AGENT_TOOLS, type AgentTool, type McpServer } from './tools';
 
 function problemText(p: DraftProblem): string {
   if (typeof p === 'string') return p === 'name' ? t('agents.mcp.needName') : p === 'command' ? t('agents.mcp.needCommand') : t('agents.mcp.needUrl');
@@ -96,6 +96,21 @@ export function McpServers({ tool }: { tool: AgentTool }) {
   useEffect(load, [tool.id, workspace.value, project]);
   const shown = (list ?? []).filter((s) => !api.scopes || (s.scope ?? api.scopes[0]) === scope);
   const needsProject = scope === 'project' && !project;
+  const [file, setFile] = useState<string | null>(null);
+  useEffect(() => {
+    if (api.path) api.path(ws()).then(setFile, () => setFile(null));
+  }, [tool.id, workspace.value]);
+  // Every other tool's servers (of the same scope choice, the first list a name is found in),
+  // offered to this tool in one go; names it has already are kept as they are.
+  const importOthers = async () => {
+    const lists = await Promise.all(AGENT_TOOLS.filter((x) => x.id !== tool.id && x.mcp).map((x) => x.mcp!.list(ws(), project).catch(() => [] as McpServer[])));
+    const byName = new Map<string, McpServer>();
+    for (const s of lists.flat()) if (!byName.has(s.name)) byName.set(s.name, s);
+    const r = await api.importServers!(ws(), [...byName.values()]);
+    toast(t('agents.mcp.importedFrom', { imported: String(r.imported.length), skipped: String(r.skipped.length) }));
+    if (r.errors.length) report(r.errors.join('\n'));
+    load();
+  };
   const toggle = (s: McpServer) => api.toggle(ws(), s.name, !s.disabled, scope, project).then(load, report);
   const remove = async (s: McpServer) => {
     if (!(await confirm(t('agents.mcp.removeQuestion', { name: s.name }), undefined, { danger: true, okLabel: t('agents.mcp.remove') }))) return;
@@ -111,7 +126,13 @@ export function McpServers({ tool }: { tool: AgentTool }) {
         <button class="primary" disabled={needsProject} onClick={() => setEditing('new')}>
           {t('agents.mcp.add')}
         </button>
+        {api.importServers && <button onClick={() => importOthers().catch(report)}>{t('agents.mcp.importOthers')}</button>}
       </div>
+      {file && (
+        <p class="muted" aria-label={t('agents.mcp.file')}>
+          {t('agents.mcp.keptIn')} <span class="mono">{file}</span>
+        </p>
+      )}
       {error ? (
         <ErrorState text={error} retry={load} />
       ) : list === null ? (

@@ -1,6 +1,6 @@
 // A tool's API profiles: the list with the active one marked, create / edit / delete / switch,
-// the connection test with its latency, the model list, copying to another workspace, importing
-// the current login, and the environment the tool will see. Keys are shown masked; revealing
+// the connection test with its latency, the model list, copying to another workspace, sharing one,
+// importing the current login or other tools' profiles, and the environment the tool will see. Keys are shown masked; revealing
 // one asks the core for it.
 import { useEffect, useState } from 'preact/hooks';
 
@@ -12,6 +12,7 @@ import { invoke } from '../../ipc/invoke';
 import { Empty, Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
 import { recordRows } from './model';
+import { CrossImport } from './CrossImport';
 import { ProfileForm } from './ProfileForm';
 import { keyOf, listProfiles, testProfile, testText, ws, wsId, type ShownProfile } from './store';
 import type { AgentTool } from './tools';
@@ -107,7 +108,10 @@ export function Profiles({ tool }: { tool: AgentTool }) {
   };
   const importLogin = async () => {
     const name = await prompt(t('agents.importLogin'), t('agents.profileName'));
-    if (name) await run(api.importLogin!(name, ws()), t('agents.imported', { name }));
+    if (!name) return;
+    const provider = api.importProviders ? await prompt(t('agents.importLogin'), t('agents.loginProvider'), api.importProviders[0]) : '';
+    if (provider === null) return;
+    await run(api.importLogin!(name, ws(), provider.trim()), t('agents.imported', { name }));
   };
   const copyTo = async (p: ShownProfile, target: string) => {
     try {
@@ -116,6 +120,16 @@ export function Profiles({ tool }: { tool: AgentTool }) {
       else toast(t('agents.copied', { name: p.name, target }));
     } catch (e) {
       report(e);
+    }
+  };
+  // The share text carries the key: it goes to the clipboard, never into the page.
+  const share = async (p: ShownProfile) => {
+    try {
+      const text = await invoke<string>('share_api_profile_one', { profileId: p.id });
+      await invoke('write_clipboard_text', { text });
+      toast(t('agents.sharedOf', { name: p.name }));
+    } catch (e) {
+      report(e, t('agents.shareOf', { name: p.name }));
     }
   };
   const others = workspaces.value.filter((w) => w.id !== workspace.value);
@@ -178,6 +192,11 @@ export function Profiles({ tool }: { tool: AgentTool }) {
                     ))}
                   </select>
                 )}
+                {p.masked && (
+                  <button aria-label={t('agents.shareOf', { name: p.name })} onClick={() => void share(p)}>
+                    {t('agents.share')}
+                  </button>
+                )}
                 <button class="danger" aria-label={t('agents.deleteOf', { name: p.name })} onClick={() => void remove(p)}>
                   {t('common.delete')}
                 </button>
@@ -196,6 +215,7 @@ export function Profiles({ tool }: { tool: AgentTool }) {
           ))}
         </ul>
       )}
+      {api.crossImport && <CrossImport api={api.crossImport} ws={ws()} onImported={() => void load()} />}
       <ActiveEnv tool={tool} version={version} />
       {editing && <ProfileForm tool={tool} profile={editing === 'new' ? null : editing} onClose={() => setEditing(null)} onSaved={() => void load()} />}
     </section>

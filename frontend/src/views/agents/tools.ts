@@ -28,7 +28,23 @@ export interface ProfileApi {
   select(id: string | null, ws: Ws): Promise<unknown>;
   // Suggested provider names; none means the tool's profiles have no provider.
   providers?: string[];
-  importLogin?(name: string, ws: Ws): Promise<unknown>;
+  // `provider`: the login of which provider, when the tool keeps several (importProviders).
+  importLogin?(name: string, ws: Ws, provider: string): Promise<unknown>;
+  importProviders?: string[];
+  // Other tools' profiles brought over as this tool's (Pi).
+  crossImport?: CrossImportApi;
+}
+
+export interface CrossImportCandidate {
+  sourceProfileId: string;
+  sourceToolId: string;
+  sourceName: string;
+  targetProvider: string | null;
+  blockedReason: string | null;
+}
+export interface CrossImportApi {
+  candidates(ws: Ws): Promise<CrossImportCandidate[]>;
+  import(items: { sourceProfileId: string; targetProvider: string; displayName: string }[], ws: Ws): Promise<{ created: string[]; errors: string[] }>;
 }
 
 export interface LoginApi {
@@ -95,6 +111,10 @@ export interface McpApi {
   update(ws: Ws, original: string, name: string, spec: McpSpec, scope: string, project: string | null): Promise<unknown>;
   remove(ws: Ws, name: string, scope: string, project: string | null): Promise<unknown>;
   toggle(ws: Ws, name: string, disabled: boolean, scope: string, project: string | null): Promise<unknown>;
+  // The file the list lives in, as the tool's page names it (Pi).
+  path?(ws: Ws): Promise<string>;
+  // Servers the page collected from the other tools' lists, added where their names are free (Pi).
+  importServers?(ws: Ws, servers: McpServer[]): Promise<{ imported: string[]; skipped: string[]; errors: string[] }>;
 }
 
 export interface AgentTool {
@@ -109,6 +129,8 @@ export interface AgentTool {
   files?: ConfigFile[];
   settings?: ApiSettingsApi;
   mcp?: McpApi;
+  // The default model among the model aliases the auth status lists (Kimi Code, this machine's).
+  setDefaultModel?: (alias: string) => Promise<unknown>;
 }
 
 // The lists come with the server type under one of two keys.
@@ -316,6 +338,7 @@ const kimi: AgentTool = {
   auth: () => invoke('get_kimi_auth_status'),
   account: (profileId) => invoke('get_kimi_account_info', { profileId }),
   login: keyLogin('kimi'),
+  setDefaultModel: (alias) => invoke('set_kimi_default_model', { alias }),
   files: [
     {
       id: 'config',
@@ -389,6 +412,15 @@ const antigravity: AgentTool = {
       read: (ws) => invoke('read_antigravity_config', { workspaceId: ws }),
       write: (content, ws) => invoke('write_antigravity_config', { workspaceId: ws, content }),
     },
+    {
+      // The user scope's MCP list as raw text: the same file the MCP servers section edits.
+      id: 'mcp',
+      label: 'mcp_config.json',
+      language: 'json',
+      remote: false,
+      read: () => invoke('read_antigravity_mcp_config'),
+      write: (content) => invoke('write_antigravity_mcp_config', { content }),
+    },
   ],
   mcp: scopedMcp('antigravity'),
 };
@@ -405,6 +437,12 @@ const pi: AgentTool = {
     remove: (id) => invoke('delete_pi_api_profile', { id }),
     select: (id, ws) => invoke('switch_pi_api_profile', { id, workspaceId: ws }),
     providers: PI_PROVIDERS,
+    importLogin: (name, _ws, provider) => invoke('import_pi_credential_as_profile', { provider, name }),
+    importProviders: PI_PROVIDERS,
+    crossImport: {
+      candidates: (ws) => invoke('list_pi_cross_import_candidates', { workspaceId: ws }),
+      import: (items, ws) => invoke('import_pi_cross_profiles', { items, workspaceId: ws }),
+    },
   },
   auth: () => invoke('get_pi_auth_status'),
   login: {
@@ -420,8 +458,14 @@ const pi: AgentTool = {
     update: (ws, originalName, name, s) => invoke('update_pi_mcp_server', { workspaceId: ws, originalName, server: piServer(name, s) }),
     remove: (ws, name) => invoke('remove_pi_mcp_server', { workspaceId: ws, name }),
     toggle: (ws, name, disabled) => invoke('toggle_pi_mcp_server', { workspaceId: ws, name, disabled }),
+    path: (ws) => invoke<string>('get_pi_mcp_config_path', { workspaceId: ws }),
+    importServers: (ws, list) => invoke('import_pi_mcp_servers', { workspaceId: ws, servers: list.map((s) => piServer(s.name, specOfServer(s))) }),
   },
 };
+
+function specOfServer(s: McpServer): McpSpec {
+  return s.type === 'stdio' ? { kind: 'stdio', command: s.command, args: s.args, env: s.env } : { kind: 'remote', serverType: s.type, url: s.url, headers: s.headers };
+}
 
 function piServer(name: string, s: McpSpec) {
   return s.kind === 'stdio'

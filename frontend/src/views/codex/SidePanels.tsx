@@ -1,10 +1,11 @@
 // The Codex side panel's folds: the threads Codex keeps (resumed from here with their earlier
-// turns), the login's rate limits and usage, and the app-server's MCP servers.
+// turns), the login's rate limits and usage with a reset credit to spend, and the app-server's MCP
+// servers.
 import { Fragment } from 'preact';
 
 import { t } from '../../i18n';
 import { Fold } from '../../kit/Fold';
-import { limits, loadLimits, loadMcpServers, mcpServers } from './account';
+import { limits, loadLimits, loadMcpServers, mcpServers, resetOutcome, spendResetCredit } from './account';
 import { loadSaved, savedThreads } from './saved';
 import { resumeSaved } from './store';
 
@@ -42,6 +43,14 @@ export function AccountLimits() {
   const l = limits.value;
   return (
     <Fold title={t('codex.account')} load={() => void loadLimits()} refresh>
+      <button type="button" onClick={() => void spendResetCredit()}>
+        {t('codex.account.reset')}
+      </button>
+      {resetOutcome.value !== null && (
+        <p role="status" aria-label={t('codex.account.resetOutcome')}>
+          {t('codex.account.resetAnswered', { outcome: resetOutcome.value })}
+        </p>
+      )}
       {!l ? (
         <p class="muted">{t('common.loading')}</p>
       ) : (

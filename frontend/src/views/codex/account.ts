@@ -1,8 +1,11 @@
-// What the Codex login may still spend (its rate-limit windows), what it has used, and the MCP
-// servers the app-server runs with their state: read when their panel is opened or refreshed.
+// What the Codex login may still spend (its rate-limit windows), what it has used, a reset credit
+// spent on request, and the MCP servers the app-server runs with their state: read when their
+// panel is opened or refreshed.
 import { signal } from '@preact/signals';
 
+import { confirm } from '../../app/dialogs';
 import { report } from '../../app/toasts';
+import { t } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
 import { dataOf } from './model';
 
@@ -61,6 +64,21 @@ export async function loadLimits(): Promise<void> {
   } catch (e) {
     report(e);
   }
+}
+
+// What Codex said when one rate-limit reset credit of the login was spent; null before.
+export const resetOutcome = signal<string | null>(null);
+
+// Spends one credit (never on a host), then reads the limits again.
+export async function spendResetCredit(): Promise<void> {
+  if (!(await confirm(t('codex.account.resetQuestion'), t('codex.account.resetBody'), { okLabel: t('codex.account.resetOk') }))) return;
+  try {
+    resetOutcome.value = await invoke<string>('consume_codex_reset_credit', {});
+  } catch (e) {
+    report(e);
+    return;
+  }
+  await loadLimits();
 }
 
 export async function loadMcpServers(): Promise<void> {

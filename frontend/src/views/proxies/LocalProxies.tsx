@@ -1,6 +1,7 @@
 // The local proxies' settings page: the Claude-on-Codex switch with the Claude proxy's state and
-// the Codex login it spends, then each other proxy's state (running, port, upstream, and the chat
-// proxy's model) with its start and stop. A refusal (a taken port, a settings.json that does not
+// the Codex login it spends, then each proxy's state (running, port, upstream, and the Claude and
+// chat proxies' model) with its start and stop; the Claude proxy stops and starts there without
+// the switch changing. A refusal (a taken port, a settings.json that does not
 // parse) is shown as the core words it.
 import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
@@ -77,8 +78,12 @@ function ProxyCard({ id, title, hint }: { id: LocalProxyId; title: MessageKey; h
           <dd aria-label={t('proxies.port')} class="mono">
             {s.port}
           </dd>
-          <dt>{t('proxies.upstream')}</dt>
-          <dd class="mono">{s.upstream ?? t('proxies.none')}</dd>
+          {s.upstream !== undefined && (
+            <>
+              <dt>{t('proxies.upstream')}</dt>
+              <dd class="mono">{s.upstream ?? t('proxies.none')}</dd>
+            </>
+          )}
           {s.model !== undefined && (
             <>
               <dt>{t('proxies.model')}</dt>
@@ -104,6 +109,7 @@ export function LocalProxies() {
   return (
     <>
       <ReuseCard />
+      <ProxyCard id="claude" title="proxies.claude" hint="proxies.claudeHint" />
       <ProxyCard id="chat" title="proxies.chat" hint="proxies.chatHint" />
       <ProxyCard id="codex" title="proxies.codex" hint="proxies.codexHint" />
     </>

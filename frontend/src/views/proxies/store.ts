@@ -8,12 +8,13 @@ import { invoke } from '../../ipc/invoke';
 export interface LocalProxyStatus {
   running: boolean;
   port: number;
-  upstream: string | null;
-  model?: string | null; // the chat proxy's only
+  upstream?: string | null; // not the Claude proxy's, which always goes to the Codex back end
+  model?: string | null; // the chat and Claude proxies' only
 }
 
 // Each local proxy's commands; the page shows them side by side.
 export const LOCAL_PROXIES = {
+  claude: { status: 'get_claude_proxy_status', start: 'start_claude_proxy', stop: 'stop_claude_proxy' },
   chat: { status: 'get_anthropic_chat_proxy_status', start: 'start_anthropic_chat_proxy', stop: 'stop_anthropic_chat_proxy' },
   codex: { status: 'get_codex_proxy_status', start: 'start_codex_proxy', stop: 'stop_codex_proxy' },
 } as const;
@@ -26,14 +27,21 @@ export async function loadProxy(id: LocalProxyId): Promise<void> {
   proxyStatus.value = { ...proxyStatus.value, [id]: status };
 }
 
+// The Claude proxy is also the one the Claude-Code-on-Codex switch runs: its card and the switch's
+// are read again together.
+async function reloadAfter(id: LocalProxyId): Promise<void> {
+  await loadProxy(id);
+  if (id === 'claude') await loadReuse();
+}
+
 export async function startProxy(id: LocalProxyId): Promise<void> {
   await invoke<number>(LOCAL_PROXIES[id].start);
-  await loadProxy(id);
+  await reloadAfter(id);
 }
 
 export async function stopProxy(id: LocalProxyId): Promise<void> {
   await invoke(LOCAL_PROXIES[id].stop);
-  await loadProxy(id);
+  await reloadAfter(id);
 }
 
 // The Claude-on-Codex switch as the core reports it.
@@ -57,6 +65,7 @@ export async function setReuse(on: boolean, model: string): Promise<void> {
   reuseStatus.value = on
     ? await invoke<ReuseStatus>('enable_claude_codex_reuse', { model: model.trim() || null })
     : await invoke<ReuseStatus>('disable_claude_codex_reuse');
+  await loadProxy('claude');
 }
 
 // test_proxy answers {"origin": "<exit address>"} as text, or a plain sentence when only a

@@ -4,7 +4,7 @@ import { t } from '../../i18n';
 import { coreText } from '../../ipc/core-texts';
 import { Empty, Loading } from '../../kit/States';
 import { accountMark, amountText, barWidth, isLow, resetText, shownAccounts, usedPercent, type QuotaAccountView, type QuotaMeter } from './model';
-import { accounts, refreshAll, refreshing, setEnrolled, setToolEnabled, threshold, tools } from './store';
+import { accounts, checking, checkNow, lastCheck, refreshAll, refreshing, scheduled, setEnrolled, setScheduled, setToolEnabled, threshold, tools } from './store';
 
 function MeterBar({ meter, owner }: { meter: QuotaMeter; owner: string }) {
   const p = usedPercent(meter);
@@ -69,6 +69,20 @@ export function QuotaMain() {
         <button type="button" aria-label={t('quota.refreshAll')} disabled={refreshing.value} onClick={() => void refreshAll()}>
           {refreshing.value ? t('quota.refreshing') : t('quota.refreshAll')}
         </button>
+      </div>
+      <div class="quota-schedule" role="group" aria-label={t('quota.schedule')}>
+        <label class="field check">
+          <input type="checkbox" role="switch" checked={scheduled.value} aria-label={t('quota.scheduled')} onChange={(e) => void setScheduled(e.currentTarget.checked)} />
+          <span class="label">{t('quota.scheduled')}</span>
+        </label>
+        <button type="button" aria-label={t('quota.checkNow')} disabled={!scheduled.value || checking.value} onClick={() => void checkNow()}>
+          {checking.value ? t('quota.checking') : t('quota.checkNow')}
+        </button>
+        {lastCheck.value !== null && (
+          <span role="status" aria-label={t('quota.lastCheck')}>
+            {t('quota.checked', { n: String(lastCheck.value) })}
+          </span>
+        )}
       </div>
       <div class="quota-tools" role="group" aria-label={t('quota.tools')}>
         {caps.map((c) => (

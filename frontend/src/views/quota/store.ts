@@ -10,6 +10,11 @@ export const accounts = signal<QuotaAccountView[] | null>(null);
 export const tools = signal<QuotaToolCapability[]>([]);
 export const threshold = signal<number>(85);
 export const refreshing = signal<boolean>(false);
+// The scheduled pass's master switch; "Check now" runs one such pass at once.
+export const scheduled = signal<boolean>(false);
+export const checking = signal<boolean>(false);
+// How many due accounts the last "Check now" probed; null before the first.
+export const lastCheck = signal<number | null>(null);
 
 export async function loadQuota(): Promise<void> {
   try {
@@ -21,6 +26,7 @@ export async function loadQuota(): Promise<void> {
     accounts.value = list;
     tools.value = caps;
     threshold.value = lowThreshold(settings['quota.lowThreshold']);
+    scheduled.value = settings['quota.monitorEnabled'] === 'true';
   } catch (e) {
     report(e);
   }
@@ -34,6 +40,28 @@ export async function refreshAll(): Promise<void> {
     report(e);
   } finally {
     refreshing.value = false;
+  }
+  await loadQuota();
+}
+
+export async function setScheduled(on: boolean): Promise<void> {
+  try {
+    await invoke('set_setting', { key: 'quota.monitorEnabled', value: on ? 'true' : 'false' });
+  } catch (e) {
+    report(e);
+  }
+  await loadQuota();
+}
+
+// One scheduled pass now: only accounts whose next probe is due are asked.
+export async function checkNow(): Promise<void> {
+  checking.value = true;
+  try {
+    lastCheck.value = await invoke<number>('run_quota_check_now');
+  } catch (e) {
+    report(e);
+  } finally {
+    checking.value = false;
   }
   await loadQuota();
 }

@@ -147,11 +147,31 @@ function MemoriesPanel({ r }: { r: SessionRow }) {
     await invoke('delete_memory', { id: m.id });
     await load();
   };
+  // From the Claude Code transcript alone, no model: one memory per session, refreshed when asked again.
+  const summarize = async () => {
+    const made = await invoke('auto_summarize_session', { projectPath: r.projectPath, sessionId: r.appId ?? r.cliId ?? '', sessionTitle: r.title, claudeSessionId: r.cliId ?? '' });
+    if (!made) toast(t('extras.noTranscript'), 'error');
+    await load();
+  };
+  const [promptBlock, setPromptBlock] = useState<string | null>(null);
+  const showPrompt = async () => setPromptBlock(await invoke<string>('build_memory_prompt', { projectPath: r.projectPath }));
   return (
     <>
       <button class="primary" disabled={!r.cliId || (chunks !== null && draft === null)} onClick={() => generate().catch(report)}>
         {t('extras.generateMemory')}
       </button>
+      {r.providerId === 'claude-code' && (
+        <button disabled={!r.cliId} onClick={() => summarize().catch(report)}>
+          {t('extras.autoSummary')}
+        </button>
+      )}
+      <button onClick={() => showPrompt().catch(report)}>{t('extras.showPrompt')}</button>
+      {promptBlock !== null && (
+        <section aria-label={t('extras.promptBlock')}>
+          <h4>{t('extras.promptBlock')}</h4>
+          {promptBlock ? <pre class="prompt-block">{promptBlock}</pre> : <p class="muted">{t('extras.promptEmpty')}</p>}
+        </section>
+      )}
       {chunks !== null && <ProgressLog label={t('extras.generating')} lines={[chunks.join('')]} done={draft !== null} />}
       {draft !== null && (
         <div class="draft">

@@ -58,10 +58,9 @@ export async function exportSession(row: SessionRow, kind: ExportKind): Promise<
   } else if (row.cliId && kind === 'html') {
     await invoke('export_provider_html', { providerId: row.providerId, sessionRef: row.cliId, projectPath: row.projectPath, sessionTitle: title, savePath });
   } else if (row.cliId) {
-    // Other tools' Markdown is written by the core to its own export folder; the path it chose is shown.
-    const written = await invoke<string>('export_provider_markdown_temp', { providerId: row.providerId, sessionRef: row.cliId, projectPath: row.projectPath, sessionTitle: title });
-    toast(t('sessions.export.doneAt', { path: written }));
-    return;
+    // Other tools' providers answer the Markdown as text; it goes where the user said.
+    const markdown = await invoke<string>('export_provider_markdown', { providerId: row.providerId, sessionRef: row.cliId, projectPath: row.projectPath });
+    await invoke('write_text_file', { path: savePath, content: markdown });
   }
   toast(t('sessions.export.doneAt', { path: savePath }));
 }

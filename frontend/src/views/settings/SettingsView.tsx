@@ -148,6 +148,11 @@ function Data() {
 const PROXY_TOOLS = ['claude-code', 'codex', 'gemini', 'opencode', 'kimi-code', 'grok', 'codebuddy', 'antigravity', 'pi'];
 
 function Network() {
+  // Proxy variables the application itself was started with reach every terminal as they are.
+  const [ambient, setAmbient] = useState(false);
+  useEffect(() => {
+    invoke<boolean>('has_ambient_proxy_env').then(setAmbient, report);
+  }, []);
   const defs: SettingDef[] = [
     { key: 'network.proxyHost', label: t('settings.proxyHost'), kind: 'text', placeholder: '127.0.0.1' },
     { key: 'network.proxyPort', label: t('settings.proxyPort'), kind: 'number', placeholder: '7890' },
@@ -160,6 +165,11 @@ function Network() {
         <SettingField key={d.key} def={d} />
       ))}
       <ProxyTest />
+      {ambient && (
+        <p class="hint" role="note" aria-label={t('settings.ambientProxyNote')}>
+          {t('settings.ambientProxy')}
+        </p>
+      )}
       <h3>{t('settings.proxyPerTool')}</h3>
       {PROXY_TOOLS.map((id) => (
         <SettingField key={id} def={{ key: `network.proxy.${id}`, label: toolName(id), kind: 'bool' }} />

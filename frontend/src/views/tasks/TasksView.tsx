@@ -1,12 +1,14 @@
 // The tasks area: the project folder and the scan's proposals beside the project's tasks, each
-// with its state, its port and the actions on it.
-import { useEffect } from 'preact/hooks';
+// with its state, its port and the actions on it, and on request the tasks of every project.
+import { useEffect, useState } from 'preact/hooks';
 
 import { showView } from '../../app/registry';
+import { report } from '../../app/toasts';
 import { t } from '../../i18n';
 import { Empty, ErrorState, Loading } from '../../kit/States';
 import { ProjectField } from '../terminals/ProjectField';
-import type { ProjectTask, TaskCandidate } from './api';
+import { setProjectPath } from '../terminals/project';
+import { tasksApi, type ProjectTask, type TaskCandidate } from './api';
 import { isAdded, taskName, type TaskState } from './model';
 import { openTaskDialog, TaskDialog } from './TaskDialog';
 import {
@@ -197,6 +199,44 @@ function TaskTable() {
   );
 }
 
+// The tasks of every project, by folder (in the core's order), each folder opened with a click.
+function AllProjects() {
+  const [all, setAll] = useState<ProjectTask[] | null>(null);
+  const load = () => tasksApi.listAll().then(setAll, report);
+  if (all === null) return <button onClick={() => void load()}>{t('tasks.allProjects')}</button>;
+  const folders = [...new Set(all.map((task) => task.project_path))];
+  return (
+    <section aria-label={t('tasks.allProjects')}>
+      <h3>
+        {t('tasks.allProjects')}{' '}
+        <button aria-label={t('tasks.refreshAll')} onClick={() => void load()}>
+          ↻
+        </button>
+      </h3>
+      {!folders.length ? (
+        <Empty>{t('tasks.noneAnywhere')}</Empty>
+      ) : (
+        folders.map((folder) => (
+          <div key={folder} class="project-tasks">
+            <button class="link mono" aria-label={t('tasks.openProject', { folder })} onClick={() => setProjectPath(folder)}>
+              {folder}
+            </button>
+            <ul class="list" aria-label={t('tasks.tasksOf', { folder })}>
+              {all
+                .filter((task) => task.project_path === folder)
+                .map((task) => (
+                  <li key={task.id} aria-label={taskName(task)}>
+                    {taskName(task)} <span class="muted mono">{task.command}</span>
+                  </li>
+                ))}
+            </ul>
+          </div>
+        ))
+      )}
+    </section>
+  );
+}
+
 export function TasksMain() {
   return (
     <div class="page tasks">
@@ -230,6 +270,7 @@ export function TasksMain() {
         </button>
       </div>
       <TaskTable />
+      <AllProjects />
       <TaskDialog />
     </div>
   );

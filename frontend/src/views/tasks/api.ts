@@ -21,6 +21,7 @@ export interface TaskFields {
 
 export const tasksApi = {
   list: (projectPath: string): Promise<ProjectTask[]> => invoke('list_project_tasks', { projectPath }),
+  listAll: (): Promise<ProjectTask[]> => invoke('list_all_project_tasks'),
   scan: (projectPath: string) => invoke('scan_project_tasks', { projectPath }),
   addBatch: (projectPath: string, candidates: TaskCandidate[]) =>
     invoke('create_project_tasks_batch', { projectPath, candidates }),

@@ -17,7 +17,7 @@ import { expandFolder } from '../../kit/folder';
 import { Modal } from '../../kit/Modal';
 import { HostFolderChooser } from '../remote/HostFolderChooser';
 import { hostTools, loadHostTools } from '../tools/host-tools';
-import { toolRows, type ToolRow } from '../tools/store';
+import { toolName, toolRows, type ToolRow } from '../tools/store';
 import { hostReport, openAgentOnHost, workspaceHostId } from './on-host';
 import { modesOf, resumeChoices, type DialogMode, type ResumeChoice } from './spawn-modes';
 import type { SpawnOptions } from './api';
@@ -82,6 +82,21 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
       current = false;
     };
   }, [mode, tool?.id, folder, hostHome]);
+  // The tools this folder was already set up for (their instruction files or folders), on this
+  // machine only: the host's folders are not looked into.
+  const [setUp, setSetUp] = useState<string[]>([]);
+  useEffect(() => {
+    const path = expand(folder);
+    if (hostId || !path) return setSetUp([]);
+    let current = true;
+    invoke<string[]>('detect_project_providers', { projectPath: path }).then(
+      (ids) => current && setSetUp(ids),
+      () => current && setSetUp([]),
+    );
+    return () => {
+      current = false;
+    };
+  }, [folder, hostId]);
   const modes = tool ? modesOf(tool) : ['new' as DialogMode];
   const close = () => (spawnDialogFor.value = null);
 
@@ -176,6 +191,11 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
         onChange={setModel}
       />
       <FolderField label={t('spawn.folder')} value={folder} onInput={setFolder} error={error} onEnter={start} onChoose={hostId ? () => setBrowsing(true) : undefined} />
+      {setUp.length > 0 && (
+        <p class="hint" role="note" aria-label={t('spawn.setUpFor')}>
+          {t('spawn.setUpForTools', { tools: setUp.map(toolName).join(', ') })}
+        </p>
+      )}
       <div class="dialog-actions">
         <button class="primary" disabled={!tool} onClick={start}>
           {t('spawn.start')}

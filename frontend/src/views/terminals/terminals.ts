@@ -268,18 +268,21 @@ export class Terminals {
 
   // The spawn request of a local origin: a shell as it is, an agent through its tool's configuration.
   private async spawnSpec(origin: Exclude<SpawnedOrigin, { kind: 'remote' }>): Promise<Omit<PtySpawn, 'cols' | 'rows' | 'sessionId'>> {
-    const term = { TERM: 'xterm-256color', COLORTERM: 'truecolor' };
+    const term = await pty.env();
     if (origin.kind === 'shell') return { file: 'bash', args: [], cwd: origin.cwd, env: term };
-    const config = await tools.spawnConfig(origin.toolId, origin.opts);
+    // The tool's proxy variables (its switch in the network settings, its profile's use-proxy) and
+    // its active profile's come before its own configuration's.
+    const [config, proxy, profile] = await Promise.all([tools.spawnConfig(origin.toolId, origin.opts), tools.proxyEnv(origin.toolId), tools.profileEnv(origin.toolId)]);
     const args = [...(origin.cliArgs ?? []), ...config.args];
-    return { file: config.command, args, cwd: config.cwd || null, env: { ...term, ...config.env } };
+    return { file: config.command, args, cwd: config.cwd || null, env: { ...term, ...proxy, ...profile, ...config.env } };
   }
 
   // Resolves what to run first (a bad configuration opens no tab), then spawns at the view's size.
   private async spawner(origin: SpawnedOrigin): Promise<(size: { cols: number; rows: number }, sessionId: string) => Promise<number>> {
     if (origin.kind === 'remote') {
       const { hostId, command, cwd, tmuxSession } = origin;
-      const env = { TERM: 'xterm-256color', COLORTERM: 'truecolor' };
+      // The host's own proxy (an address, or this machine's through the reverse tunnel).
+      const env = { TERM: 'xterm-256color', COLORTERM: 'truecolor', ...(await invoke<Record<string, string>>('get_remote_proxy_env', { hostId })) };
       return (size, sessionId) => invoke<number>('remote_pty_spawn', { hostId, command, cwd, ...size, env, tmuxSession, sessionId });
     }
     const spec = await this.spawnSpec(origin);
