@@ -27,7 +27,7 @@ export async function loadProxy(id: LocalProxyId): Promise<void> {
 }
 
 export async function startProxy(id: LocalProxyId): Promise<void> {
-  await invoke<number>(LOCAL_PROXIES[id].start);
+  await invoke(LOCAL_PROXIES[id].start);
   await loadProxy(id);
 }
 

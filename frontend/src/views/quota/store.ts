@@ -29,7 +29,7 @@ export async function loadQuota(): Promise<void> {
 export async function refreshAll(): Promise<void> {
   refreshing.value = true;
   try {
-    await invoke<number>('refresh_all_quota_accounts');
+    await invoke('refresh_all_quota_accounts');
   } catch (e) {
     report(e);
   } finally {

@@ -124,7 +124,7 @@ function MemoriesPanel({ r }: { r: SessionRow }) {
     setDraft(null);
     const off = listen<string>('ai-memory-chunk', (text) => setChunks((c) => [...(c ?? []), text]));
     try {
-      setDraft(await invoke<string>('generate_ai_memory', { claudeSessionId: r.cliId ?? '', projectPath: r.projectPath, providerId: r.providerId }));
+      setDraft(await invoke('generate_ai_memory', { claudeSessionId: r.cliId ?? '', projectPath: r.projectPath, providerId: r.providerId }));
     } finally {
       off();
     }

@@ -48,7 +48,7 @@ export async function exportSession(row: SessionRow, kind: ExportKind): Promise<
     await invoke('export_provider_html', { providerId: row.providerId, sessionRef: row.cliId, projectPath: row.projectPath, sessionTitle: title, savePath });
   } else if (row.cliId) {
     // Other tools' Markdown is written by the core to its own export folder; the path it chose is shown.
-    const written = await invoke<string>('export_provider_markdown_temp', { providerId: row.providerId, sessionRef: row.cliId, projectPath: row.projectPath, sessionTitle: title });
+    const written = await invoke('export_provider_markdown_temp', { providerId: row.providerId, sessionRef: row.cliId, projectPath: row.projectPath, sessionTitle: title });
     toast(t('sessions.export.doneAt', { path: written }));
     return;
   }

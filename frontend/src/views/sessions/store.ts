@@ -83,7 +83,7 @@ export async function syncHost(): Promise<number> {
   if (!ws || syncing.value) return 0;
   syncing.value = true;
   try {
-    const added = await invoke<number>('sync_remote_sessions', { hostId: ws.slice('remote:'.length) });
+    const added = await invoke('sync_remote_sessions', { hostId: ws.slice('remote:'.length) });
     await loadSessions();
     return added;
   } finally {
@@ -166,7 +166,7 @@ export async function emptyTrash(): Promise<void> {
 
 export async function cloneSession(row: SessionRow): Promise<string | null> {
   if (!row.cliId) return null;
-  const id = await invoke<string | null>('clone_provider_session', { providerId: row.providerId, sessionRef: row.cliId, projectPath: row.projectPath });
+  const id = await invoke('clone_provider_session', { providerId: row.providerId, sessionRef: row.cliId, projectPath: row.projectPath });
   await scan(row.providerId, [row.providerId], loadGeneration);
   return id;
 }

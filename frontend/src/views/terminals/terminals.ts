@@ -280,7 +280,7 @@ export class Terminals {
     if (origin.kind === 'remote') {
       const { hostId, command, cwd, tmuxSession } = origin;
       const env = { TERM: 'xterm-256color', COLORTERM: 'truecolor' };
-      return (size, sessionId) => invoke<number>('remote_pty_spawn', { hostId, command, cwd, ...size, env, tmuxSession, sessionId });
+      return (size, sessionId) => invoke('remote_pty_spawn', { hostId, command, cwd, ...size, env, tmuxSession, sessionId });
     }
     const spec = await this.spawnSpec(origin);
     return (size, sessionId) => pty.spawn({ ...spec, ...size, sessionId });

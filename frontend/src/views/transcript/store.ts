@@ -118,7 +118,7 @@ export async function runFind(query: string): Promise<void> {
   findAt.value = 0;
   const gen = generation;
   try {
-    const hits = handle === null ? [] : await invoke<number[]>('find_in_transcript', { handle, query });
+    const hits = handle === null ? [] : await invoke('find_in_transcript', { handle, query });
     if (gen !== generation || findQuery.value !== query) return;
     findHits.value = hits;
     if (hits.length) scrollToMessage(hits[0]);
@@ -138,7 +138,7 @@ export function stepFind(step: 1 | -1): void {
 export async function jumpToPrompt(prompt: string): Promise<void> {
   if (handle === null) return;
   try {
-    scrollToMessage((await invoke<number | null>('locate_transcript_prompt', { handle, prompt })) ?? 0);
+    scrollToMessage((await invoke('locate_transcript_prompt', { handle, prompt })) ?? 0);
   } catch (e) {
     report(e);
   }
