@@ -190,6 +190,15 @@ core::RecordType record_type(const SyncImportResult*);
 core::RecordType record_type(const SyncPreview*);
 }  // namespace sync
 
+namespace transcripts::claude_session_analysis {
+struct SessionSummary;
+struct SessionFileChanges;
+struct SearchResult;
+core::RecordType record_type(const SessionSummary*);
+core::RecordType record_type(const SessionFileChanges*);
+core::RecordType record_type(const SearchResult*);
+}  // namespace transcripts::claude_session_analysis
+
 namespace updater {
 struct UpdateSource;
 struct SourceProbe;

@@ -16,7 +16,7 @@ export async function loadQuota(): Promise<void> {
     const [list, caps, settings] = await Promise.all([
       invoke<QuotaAccountView[]>('list_quota_accounts'),
       invoke<QuotaToolCapability[]>('list_quota_tool_capabilities'),
-      invoke<Record<string, string>>('get_all_settings'),
+      invoke('get_all_settings'),
     ]);
     accounts.value = list;
     tools.value = caps;

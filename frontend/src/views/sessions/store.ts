@@ -6,7 +6,7 @@ import { computed, signal } from '@preact/signals';
 import { errorText, report } from '../../app/toasts';
 import { refreshTrayLists } from '../../app/tray';
 import { workspaceArg } from '../../app/workspace';
-import { invoke } from '../../ipc/invoke';
+import { invoke, type Reply } from '../../ipc/invoke';
 import { toolRows } from '../tools/store';
 import { applyFilters, mergeRows, NO_FILTERS, type AppSession, type Filters, type SearchHit, type SessionRow, type ToolSession } from './model';
 
@@ -177,7 +177,7 @@ export async function cloneSession(row: SessionRow): Promise<string | null> {
 export const searchQuery = signal('');
 export const searchHits = signal<SearchHit[]>([]);
 export const searching = signal<ReadonlySet<string>>(new Set());
-type ContentHit = { project: string; session_id: string; snippet: string; role: string; line_number: number };
+type ContentHit = Reply<'SearchResult'>;
 export const CONTENT_PAGE = 200;
 // The last hit of Claude Code's last full page, while more may follow it.
 export const moreAfter = signal<ContentHit | null>(null);
@@ -198,7 +198,7 @@ async function runSearch(generation: number, id: string, work: () => Promise<Sea
 }
 
 async function contentPage(generation: number, query: string, after: ContentHit | null): Promise<SearchHit[]> {
-  const hits = await invoke<ContentHit[]>('search_sessions_content', {
+  const hits = await invoke('search_sessions_content', {
     query,
     maxResults: CONTENT_PAGE,
     after: after && { project: after.project, session_id: after.session_id, line_number: after.line_number },
