@@ -187,7 +187,7 @@ void register_claude_transcript_commands(ipc::Registrar& reg) {
              args(db(), records<sessions::ImportExternalItem>("items", "ImportExternalItem"),
                   opt_str("color"), opt_str("workspaceId")),
              [](database::Database& db, const std::vector<sessions::ImportExternalItem>& items, const OptStr& color,
-                const OptStr& workspace) -> Fallible<nlohmann::ordered_json> {
+                const OptStr& workspace) -> Fallible<sessions::ImportedSessions> {
                  auto imported =
                      sessions::import_external_sessions(db, items, color, workspace);
                  if (!imported) return std::unexpected(imported.error().display());

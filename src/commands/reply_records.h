@@ -164,8 +164,12 @@ core::RecordType record_type(const RemoteDirListing*);
 namespace sessions {
 struct SessionCheckpoint;
 struct ProjectMemory;
+struct RecentProject;
+struct ImportedSessions;
 core::RecordType record_type(const SessionCheckpoint*);
 core::RecordType record_type(const ProjectMemory*);
+core::RecordType record_type(const RecentProject*);
+core::RecordType record_type(const ImportedSessions*);
 }  // namespace sessions
 
 namespace ssh {

@@ -9,6 +9,7 @@
 #include "core/agent_tools.h"
 #include "core/local_time.h"
 #include "core/record_read.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -158,22 +159,24 @@ Result<ImportExternalItem> import_external_item_from_json(const nlohmann::json& 
     return core::read_record<ImportExternalItem>(value, {.sequence = true});
 }
 
-Result<ordered_json> import_external_sessions(database::Database& db, const std::vector<ImportExternalItem>& items,
+ordered_json to_json(const ImportedSessions& r) { return core::record_json(r); }
+core::RecordType record_type(const ImportedSessions*) { return core::record_type_of<ImportedSessions>("ImportedSessions"); }
+
+Result<ImportedSessions> import_external_sessions(database::Database& db, const std::vector<ImportExternalItem>& items,
                                               const std::optional<std::string>& color,
                                               const std::optional<std::string>& workspace_id) {
     const std::string workspace = workspace_id.value_or("local");
     const std::string colour = color && !color->empty() ? *color : "#22c55e";
     std::set<std::pair<std::string, std::string>> known;
     for (const auto& row : TRY(list_bound_sessions(db, workspace))) known.emplace(row.provider_id, row.cli_session_id);
-    std::uint64_t added = 0, skipped = 0;
-    std::vector<std::string> failed, imported;
+    ImportedSessions out;
     for (const auto& item : items) {
         if (core::trim(item.cli_session_id).empty() || core::trim(item.project_path).empty()) {
-            failed.push_back(core::say("sessions.import_incomplete", "{tool}:{id}: 缺少会话 ID 或项目路径", {item.provider_id, item.cli_session_id}));
+            out.failed.push_back(core::say("sessions.import_incomplete", "{tool}:{id}: 缺少会话 ID 或项目路径", {item.provider_id, item.cli_session_id}));
             continue;
         }
         if (!known.emplace(item.provider_id, item.cli_session_id).second) {
-            ++skipped;
+            ++out.skipped;
             continue;
         }
         const std::string title = item.title && !core::trim(*item.title).empty() ? core::trim(*item.title) : "新会话";
@@ -192,13 +195,13 @@ Result<ordered_json> import_external_sessions(database::Database& db, const std:
             return id;
         }();
         if (!inserted) {
-            failed.push_back(fmt::format("{}:{}: {}", item.provider_id, item.cli_session_id, inserted.error().display()));
+            out.failed.push_back(fmt::format("{}:{}: {}", item.provider_id, item.cli_session_id, inserted.error().display()));
             continue;
         }
-        ++added;
-        imported.push_back(*inserted);
+        ++out.added;
+        out.imported_ids.push_back(*inserted);
     }
-    return ordered_json{{"added", added}, {"skipped", skipped}, {"failed", failed}, {"imported_ids", imported}};
+    return out;
 }
 
 }  // namespace tarnlex::sessions

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/record_json.h"
 #include "database/database.h"
 #include "providers/records.h"
 #include "providers/registry.h"
@@ -75,8 +76,20 @@ struct ImportExternalItem {
 // The object form (snake_case keys) or the array of the six values in that order.
 Result<ImportExternalItem> import_external_item_from_json(const nlohmann::json& value);
 
-// import_external_sessions: {added, skipped, failed, imported_ids}.
-Result<nlohmann::ordered_json> import_external_sessions(database::Database& db,
+// What an import did: rows added, identities already known, each failure's text, the new row ids.
+struct ImportedSessions {
+    std::uint64_t added = 0;
+    std::uint64_t skipped = 0;
+    std::vector<std::string> failed;
+    std::vector<std::string> imported_ids;
+};
+constexpr auto fields_of(const ImportedSessions*) {
+    using I = ImportedSessions;
+    return std::tuple{core::field("added", &I::added), core::field("skipped", &I::skipped),
+                      core::field("failed", &I::failed), core::field("imported_ids", &I::imported_ids)};
+}
+nlohmann::ordered_json to_json(const ImportedSessions& result);
+Result<ImportedSessions> import_external_sessions(database::Database& db,
                                                         const std::vector<ImportExternalItem>& items,
                                                         const std::optional<std::string>& color,
                                                         const std::optional<std::string>& workspace_id);

@@ -1,5 +1,6 @@
 // Sessions found in the tools' own stores: the classification against the rows of one workspace,
 // Gemini's newest-chat rule, and the import with its skips and refusals.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/json_utils.h"
@@ -97,16 +98,20 @@ TEST(ExternalSessions, ImportAddsOnceAndSkipsKnownIdentities) {
     };
     auto result = import_external_sessions(t.db(), items, std::string(""), std::nullopt);
     ASSERT_TRUE(result) << result.error().display();
-    EXPECT_EQ((*result)["added"], 2);
-    EXPECT_EQ((*result)["skipped"], 2);
-    EXPECT_EQ((*result)["failed"],
-              (nlohmann::json{"codex:  : 缺少会话 ID 或项目路径", "codex:x: 缺少会话 ID 或项目路径"}));
-    const std::string first = (*result)["imported_ids"][0];
+    EXPECT_EQ(result->added, 2u);
+    EXPECT_EQ(result->skipped, 2u);
+    EXPECT_EQ(result->failed, (std::vector<std::string>{"codex:  : 缺少会话 ID 或项目路径", "codex:x: 缺少会话 ID 或项目路径"}));
+    ASSERT_EQ(result->imported_ids.size(), 2u);
+    EXPECT_EQ(core::dump_json(to_json(*result)),
+              fmt::format(R"({{"added":2,"skipped":2,"failed":["codex:  : 缺少会话 ID 或项目路径","codex:x: 缺少会话 ID 或项目路径"],)"
+                          R"("imported_ids":["{}","{}"]}})",
+                          result->imported_ids[0], result->imported_ids[1]));
+    const std::string first = result->imported_ids[0];
     EXPECT_EQ(t.scalar("SELECT title || '|' || status || '|' || color || '|' || title_source || '|' || cli_args || '|' || "
                        "model || '|' || has_memory || '|' || workspace_id || '|' || (created_at = updated_at) || '|' || "
                        "(length(created_at) = 19) FROM sessions WHERE id = '" + first + "'"),
               "新会话|active|#22c55e|cli|||0|local|1|1");
-    const std::string second = (*result)["imported_ids"][1];
+    const std::string second = result->imported_ids[1];
     EXPECT_EQ(t.scalar("SELECT title || '|' || created_at || '|' || updated_at FROM sessions WHERE id = '" + second + "'"),
               "Named|2025-01-01 00:00:00|2025-01-02 00:00:00");
 

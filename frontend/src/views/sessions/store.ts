@@ -101,7 +101,7 @@ export async function ensureRecord(row: SessionRow): Promise<string> {
   if (row.appId) return row.appId;
   const tool = toolSessions.value.find((s) => s.provider_id === row.providerId && s.cli_session_id === row.cliId);
   if (!tool) throw new Error(`${row.providerId}: ${row.cliId}`);
-  const out = await invoke<{ imported_ids: string[]; failed: unknown[] }>('import_external_sessions', {
+  const out = await invoke('import_external_sessions', {
     items: [
       {
         provider_id: tool.provider_id,
@@ -115,7 +115,8 @@ export async function ensureRecord(row: SessionRow): Promise<string> {
     workspaceId: workspaceArg(),
   });
   const id = out.imported_ids[0];
-  if (!id) throw new Error(JSON.stringify(out.failed));
+  // A failure is the core's text, put in the page's language where it is shown.
+  if (!id) throw new Error(out.failed[0] ?? `${row.providerId}: ${row.cliId}`);
   // The row is now the record's: keep it selected.
   if (selectedKey.value === row.key) selectedKey.value = `app:${id}`;
   toolSessions.value = toolSessions.value.map((s) => (s === tool ? { ...s, status: { kind: 'exists', local_id: id } } : s));
