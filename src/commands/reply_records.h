@@ -166,6 +166,8 @@ struct SessionCheckpoint;
 struct ProjectMemory;
 struct RecentProject;
 struct ImportedSessions;
+struct Discovery;
+core::RecordType record_type(const Discovery*);
 core::RecordType record_type(const SessionCheckpoint*);
 core::RecordType record_type(const ProjectMemory*);
 core::RecordType record_type(const RecentProject*);

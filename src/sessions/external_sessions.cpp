@@ -23,11 +23,11 @@ namespace {
 
 using nlohmann::ordered_json;
 
-ordered_json known_status(const char* kind, const KnownSession& row) {
-    return {{"kind", kind}, {"local_id", row.id}, {"local_title", row.title}};
+CandidateStatus known_status(const KnownSession& row) {
+    return {row.trashed ? CandidateKind::in_trash : CandidateKind::exists, row.id, row.title, std::nullopt};
 }
 
-ordered_json unsupported(const char* reason) { return {{"kind", "unsupported"}, {"reason", reason}}; }
+CandidateStatus unsupported(const char* reason) { return {CandidateKind::unsupported, std::nullopt, std::nullopt, reason}; }
 
 std::string now_local_text() {
     return core::local_now_text("%Y-%m-%d %H:%M:%S");
@@ -69,17 +69,8 @@ Result<std::vector<std::string>> known_project_paths(database::Database& db, con
     return out;
 }
 
-ordered_json to_json(const ExternalCandidate& c) {
-    return {{"provider_id", c.provider_id},
-            {"cli_session_id", c.found.id},
-            {"project_path", c.found.project_path},
-            {"title", c.found.title ? ordered_json(*c.found.title) : ordered_json(nullptr)},
-            {"created_at", c.found.created_at},
-            {"updated_at", c.found.updated_at},
-            {"message_count", c.found.message_count},
-            {"file_path", c.found.file_path},
-            {"status", c.status}};
-}
+ordered_json to_json(const Discovery& d) { return core::record_json(d); }
+core::RecordType record_type(const Discovery*) { return core::record_type_of<Discovery>("Discovery"); }
 
 void classify_candidates(const std::string& provider_id, const std::vector<providers::CliSession>& found,
                          const KnownLookup& known, std::vector<ExternalCandidate>& out) {
@@ -96,42 +87,36 @@ void classify_candidates(const std::string& provider_id, const std::vector<provi
     std::set<std::string> seen;
     for (const auto& s : found) {
         if (core::trim(s.id).empty() || !seen.insert(s.id).second) continue;
-        ExternalCandidate c{provider_id, s, {}};
+        ExternalCandidate c{provider_id, s.id, s.project_path, s.title, s.created_at, s.updated_at, s.message_count, s.file_path, {}};
         if (auto hit = known.find({provider_id, s.id}); hit != known.end()) {
-            c.status = known_status(hit->second.trashed ? "in_trash" : "exists", hit->second);
+            c.status = known_status(hit->second);
         } else if (core::trim(s.project_path).empty()) {
             c.status = unsupported("unknown_project_dir");
         } else if (auto n = newest.find(providers::normalize_project_path(s.project_path));
                    provider_id == core::kGemini && n != newest.end() && n->second->id != s.id) {
             c.status = unsupported("gemini_not_latest");
-        } else {
-            c.status = {{"kind", "importable"}};
         }
         out.push_back(std::move(c));
     }
 }
 
-Result<ordered_json> discovery_result(database::Database& db, const std::string& workspace, const ToolScanner& scan) {
+Result<Discovery> discovery_result(database::Database& db, const std::string& workspace, const ToolScanner& scan) {
     const KnownLookup known = known_lookup(TRY(list_bound_sessions(db, workspace)));
-    std::vector<ExternalCandidate> candidates;
-    auto scans = ordered_json::array();
+    Discovery out;
     for (auto& [id, found] : scan(TRY(known_project_paths(db, workspace)))) {
         if (!found) {
-            scans.push_back({{"provider_id", id}, {"scanned", 0}, {"error", found.error()}});
+            out.providers.push_back({id, 0, found.error()});
             continue;
         }
-        scans.push_back({{"provider_id", id}, {"scanned", found->size()}, {"error", nullptr}});
-        classify_candidates(id, *found, known, candidates);
+        out.providers.push_back({id, found->size(), std::nullopt});
+        classify_candidates(id, *found, known, out.candidates);
     }
-    std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
-        return a.found.updated_at > b.found.updated_at;
-    });
-    auto list = ordered_json::array();
-    for (const auto& c : candidates) list.push_back(to_json(c));
-    return ordered_json{{"candidates", std::move(list)}, {"providers", std::move(scans)}};
+    std::stable_sort(out.candidates.begin(), out.candidates.end(),
+                     [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
+    return out;
 }
 
-Result<ordered_json> discover_local_sessions(database::Database& db, const providers::ProviderRegistry& registry,
+Result<Discovery> discover_local_sessions(database::Database& db, const providers::ProviderRegistry& registry,
                                              const std::optional<std::string>& provider_id) {
     return discovery_result(db, "local", [&](const std::vector<std::string>& paths) {
         ToolScanResults out;

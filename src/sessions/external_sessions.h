@@ -2,10 +2,13 @@
 // Sessions the agent tools hold that the session list does not know yet: discovery (each found
 // session classified against the rows of its workspace by (tool id, tool session id)) and the
 // import of the ones the user picked as new rows.
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,12 +44,44 @@ KnownLookup known_lookup(const std::vector<BoundSession>& rows);
 // The workspace's recent project folders, then the folders of all live rows; each once.
 Result<std::vector<std::string>> known_project_paths(database::Database& db, const std::string& workspace_id);
 
+// How a found session stands against the workspace's rows: the row it already has (exists,
+// in_trash), or why it cannot be imported (unsupported).
+enum class CandidateKind { importable, exists, in_trash, unsupported };
+constexpr std::array<std::string_view, 4> words_of(const CandidateKind*) {
+    return {"importable", "exists", "in_trash", "unsupported"};
+}
+struct CandidateStatus {
+    CandidateKind kind = CandidateKind::importable;
+    std::optional<std::string> local_id;
+    std::optional<std::string> local_title;
+    std::optional<std::string> reason;
+};
+constexpr auto fields_of(const CandidateStatus*) {
+    using S = CandidateStatus;
+    return std::tuple{core::field("kind", &S::kind), core::field("local_id", &S::local_id),
+                      core::field("local_title", &S::local_title), core::field("reason", &S::reason)};
+}
+
 struct ExternalCandidate {
     std::string provider_id;
-    providers::CliSession found;
-    nlohmann::ordered_json status;  // {"kind": ...} with its members
+    std::string cli_session_id;
+    std::string project_path;
+    std::optional<std::string> title;
+    std::string created_at;
+    std::string updated_at;
+    std::uint32_t message_count = 0;
+    std::string file_path;
+    CandidateStatus status;
 };
-nlohmann::ordered_json to_json(const ExternalCandidate& candidate);
+constexpr auto fields_of(const ExternalCandidate*) {
+    using C = ExternalCandidate;
+    using core::field;
+    return std::tuple{field("provider_id", &C::provider_id), field("cli_session_id", &C::cli_session_id),
+                      field("project_path", &C::project_path), field("title", &C::title),
+                      field("created_at", &C::created_at),   field("updated_at", &C::updated_at),
+                      field("message_count", &C::message_count), field("file_path", &C::file_path),
+                      field("status", &C::status)};
+}
 
 // Appends one candidate per accepted session of one tool, in scan order.
 void classify_candidates(const std::string& provider_id, const std::vector<providers::CliSession>& found,
@@ -56,12 +91,31 @@ void classify_candidates(const std::string& provider_id, const std::vector<provi
 using ToolScanResults = std::vector<std::pair<std::string, Fallible<std::vector<providers::CliSession>>>>;
 // Scans the tools given the workspace's known project folders.
 using ToolScanner = std::function<ToolScanResults(const std::vector<std::string>& known_project_paths)>;
-// discover_external_sessions over a workspace's scan: {candidates (newest update first), providers}.
-Result<nlohmann::ordered_json> discovery_result(database::Database& db, const std::string& workspace_id,
+// One tool's scan: how many sessions it found, or why its store could not be read.
+struct ToolScan {
+    std::string provider_id;
+    std::uint64_t scanned = 0;
+    std::optional<std::string> error;
+};
+constexpr auto fields_of(const ToolScan*) {
+    return std::tuple{core::field("provider_id", &ToolScan::provider_id), core::field("scanned", &ToolScan::scanned),
+                      core::field("error", &ToolScan::error)};
+}
+struct Discovery {
+    std::vector<ExternalCandidate> candidates;  // newest update first
+    std::vector<ToolScan> providers;
+};
+constexpr auto fields_of(const Discovery*) {
+    return std::tuple{core::field("candidates", &Discovery::candidates), core::field("providers", &Discovery::providers)};
+}
+nlohmann::ordered_json to_json(const Discovery& discovery);
+
+// discover_external_sessions over a workspace's scan.
+Result<Discovery> discovery_result(database::Database& db, const std::string& workspace_id,
                                                 const ToolScanner& scan);
 
-// discover_external_sessions on this machine: {candidates (newest update first), providers}.
-Result<nlohmann::ordered_json> discover_local_sessions(database::Database& db,
+// discover_external_sessions on this machine.
+Result<Discovery> discover_local_sessions(database::Database& db,
                                                        const providers::ProviderRegistry& registry,
                                                        const std::optional<std::string>& provider_id);
 

@@ -24,9 +24,9 @@ CliSession found(const std::string& id, const std::string& project, const std::s
 std::string statuses(const std::vector<ExternalCandidate>& list) {
     std::string out;
     for (const auto& c : list) {
-        out += c.found.id + "=" + c.status["kind"].get<std::string>();
-        if (c.status.contains("reason")) out += "/" + c.status["reason"].get<std::string>();
-        if (c.status.contains("local_id")) out += "/" + c.status["local_id"].get<std::string>();
+        out += c.cli_session_id + "=" + core::record_json(c.status)["kind"].get<std::string>();
+        if (c.status.reason) out += "/" + *c.status.reason;
+        if (c.status.local_id) out += "/" + *c.status.local_id;
         out += " ";
     }
     return out;
@@ -54,9 +54,11 @@ TEST(ExternalSessions, ClassificationAgainstTheWorkspaceRows) {
                         known, out);
     EXPECT_EQ(statuses(out), "a=unsupported/gemini_not_latest b=importable c=unsupported/gemini_not_latest "
                              "nodir=exists/g1 d=importable ");
-    EXPECT_EQ(core::dump_json(to_json(out[1])),
+    EXPECT_EQ(core::dump_json(core::record_json(out[1])),
               R"({"provider_id":"gemini","cli_session_id":"b","project_path":"c:/work/app","title":null,"created_at":"",)"
-              R"("updated_at":"2025-01-03","message_count":0,"file_path":"","status":{"kind":"importable"}})");
+              R"("updated_at":"2025-01-03","message_count":0,"file_path":"",)"
+              R"("status":{"kind":"importable","local_id":null,"local_title":null,"reason":null}})");
+    EXPECT_EQ(core::dump_json(core::record_json(out[3].status)), R"({"kind":"exists","local_id":"g1","local_title":"G","reason":null})");
 }
 
 // A host's scan is classified against that host's rows; a failing tool is reported beside the rest.
@@ -76,10 +78,11 @@ TEST(ExternalSessions, DiscoveryOfAWorkspaceScan) {
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(seen_paths, std::vector<std::string>{"/srv/app"});
     std::string order;
-    for (const auto& c : (*result)["candidates"])
+    const auto wire = to_json(*result);
+    for (const auto& c : wire["candidates"])
         order += c["cli_session_id"].get<std::string>() + "=" + c["status"]["kind"].get<std::string>() + " ";
     EXPECT_EQ(order, "local-only=importable p1=importable known=exists ");
-    EXPECT_EQ(core::dump_json((*result)["providers"]),
+    EXPECT_EQ(core::dump_json(wire["providers"]),
               R"([{"provider_id":"codex","scanned":2,"error":null},{"provider_id":"opencode","scanned":0,"error":"no sqlite"},)"
               R"({"provider_id":"pi","scanned":1,"error":null}])");
 }

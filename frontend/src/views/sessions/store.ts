@@ -31,7 +31,7 @@ async function loadAppSessions(): Promise<void> {
   void refreshTrayLists().catch(() => undefined);
 }
 
-type Discovery = { candidates: ToolSession[]; providers: { provider_id: string; error: string | null }[] };
+type Discovery = Reply<'Discovery'>;
 
 // Marks tools as being scanned, or done.
 function setScanning(ids: string[], on: boolean): void {
@@ -54,7 +54,7 @@ function takeDiscovery(ids: string[], found: Discovery): void {
 async function scan(providerId: string | null, ids: string[], generation: number): Promise<void> {
   setScanning(ids, true);
   try {
-    const found = await invoke<Discovery>('discover_external_sessions', { providerId, workspaceId: workspaceArg() });
+    const found = await invoke('discover_external_sessions', { providerId, workspaceId: workspaceArg() });
     if (generation === loadGeneration) takeDiscovery(ids, found);
   } catch (e) {
     if (generation !== loadGeneration) return;
@@ -119,7 +119,7 @@ export async function ensureRecord(row: SessionRow): Promise<string> {
   if (!id) throw new Error(out.failed[0] ?? `${row.providerId}: ${row.cliId}`);
   // The row is now the record's: keep it selected.
   if (selectedKey.value === row.key) selectedKey.value = `app:${id}`;
-  toolSessions.value = toolSessions.value.map((s) => (s === tool ? { ...s, status: { kind: 'exists', local_id: id } } : s));
+  toolSessions.value = toolSessions.value.map((s) => (s === tool ? { ...s, status: { kind: 'exists', local_id: id, local_title: s.title, reason: null } } : s));
   await loadAppSessions();
   return id;
 }
