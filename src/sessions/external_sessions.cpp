@@ -87,7 +87,7 @@ void classify_candidates(const std::string& provider_id, const std::vector<provi
     std::set<std::string> seen;
     for (const auto& s : found) {
         if (core::trim(s.id).empty() || !seen.insert(s.id).second) continue;
-        ExternalCandidate c{provider_id, s.id, s.project_path, s.title, s.created_at, s.updated_at, s.message_count, s.file_path, {}};
+        ExternalCandidate c{{provider_id, s.id, s.project_path, s.title, s.created_at, s.updated_at}, s.message_count, s.file_path, {}};
         if (auto hit = known.find({provider_id, s.id}); hit != known.end()) {
             c.status = known_status(hit->second);
         } else if (core::trim(s.project_path).empty()) {
@@ -131,13 +131,6 @@ Result<Discovery> discover_local_sessions(database::Database& db, const provider
     });
 }
 
-constexpr auto fields_of(const ImportExternalItem*) {
-    using I = ImportExternalItem;
-    using core::field;
-    return std::tuple{field("provider_id", &I::provider_id), field("cli_session_id", &I::cli_session_id),
-                      field("project_path", &I::project_path), field("title", &I::title),
-                      field("created_at", &I::created_at),   field("updated_at", &I::updated_at)};
-}
 constexpr std::string_view record_name(const ImportExternalItem*) { return "ImportExternalItem"; }
 
 Result<ImportExternalItem> import_external_item_from_json(const nlohmann::json& value) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -62,25 +63,33 @@ constexpr auto fields_of(const CandidateStatus*) {
                       core::field("local_title", &S::local_title), core::field("reason", &S::reason)};
 }
 
-struct ExternalCandidate {
+struct ImportExternalItem {
     std::string provider_id;
     std::string cli_session_id;
     std::string project_path;
     std::optional<std::string> title;
     std::string created_at;
     std::string updated_at;
+};
+constexpr auto fields_of(const ImportExternalItem*) {
+    using I = ImportExternalItem;
+    using core::field;
+    return std::tuple{field("provider_id", &I::provider_id), field("cli_session_id", &I::cli_session_id),
+                      field("project_path", &I::project_path), field("title", &I::title),
+                      field("created_at", &I::created_at),   field("updated_at", &I::updated_at)};
+}
+
+// A found session: what its import takes, with its size, its file and its standing.
+struct ExternalCandidate : ImportExternalItem {
     std::uint32_t message_count = 0;
     std::string file_path;
     CandidateStatus status;
 };
 constexpr auto fields_of(const ExternalCandidate*) {
     using C = ExternalCandidate;
-    using core::field;
-    return std::tuple{field("provider_id", &C::provider_id), field("cli_session_id", &C::cli_session_id),
-                      field("project_path", &C::project_path), field("title", &C::title),
-                      field("created_at", &C::created_at),   field("updated_at", &C::updated_at),
-                      field("message_count", &C::message_count), field("file_path", &C::file_path),
-                      field("status", &C::status)};
+    return std::tuple_cat(fields_of(static_cast<const ImportExternalItem*>(nullptr)),
+                          std::tuple{core::field("message_count", &C::message_count), core::field("file_path", &C::file_path),
+                                     core::field("status", &C::status)});
 }
 
 // Appends one candidate per accepted session of one tool, in scan order.
@@ -119,14 +128,6 @@ Result<Discovery> discover_local_sessions(database::Database& db,
                                                        const providers::ProviderRegistry& registry,
                                                        const std::optional<std::string>& provider_id);
 
-struct ImportExternalItem {
-    std::string provider_id;
-    std::string cli_session_id;
-    std::string project_path;
-    std::optional<std::string> title;
-    std::string created_at;
-    std::string updated_at;
-};
 // The object form (snake_case keys) or the array of the six values in that order.
 Result<ImportExternalItem> import_external_item_from_json(const nlohmann::json& value);
 
