@@ -1,6 +1,7 @@
 // Build-time generator of the page's reply types: registers every command group as the
 // application does and writes, for each command that answers a listed record, the record's
-// TypeScript type made from its field list (core/record_type.h). The file is written only when
+// TypeScript type made from its field list (core/record_type.h), and for each that answers a plain
+// value (text, a number, a list of them), that value's type. The file is written only when
 // its text changes, so an unchanged core type-checks nothing again.
 // Usage: tarnlex_reply_types <output .ts>
 #include <fmt/format.h>
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
         const auto& reply = command->spec.reply_record;
         if (!reply.type) continue;
         const auto type = reply.type();
+        if (reply.form == ipc::ReplyRecord::Form::value) {
+            replies += fmt::format("  {}: {};\n", command->spec.name, type.type);
+            continue;
+        }
         const std::string name(type.name);
         auto [at, added] = records.emplace(name, type.type);
         if (!added && at->second != type.type) {

@@ -108,7 +108,7 @@ function wireEvents(): void {
 }
 
 async function loadStatus(): Promise<void> {
-  const [version, instance] = await Promise.all([invokeShell<string>('plugin:app|version'), invoke<number | null>('get_instance_id')]);
+  const [version, instance] = await Promise.all([invokeShell<string>('plugin:app|version'), invoke('get_instance_id')]);
   appVersion.value = version;
   instanceId.value = instance;
 }

@@ -169,7 +169,7 @@ void register_claude_transcript_commands(ipc::Registrar& reg) {
               args(db(), shared<providers::ProviderRegistry>("registry"),
                    shared<SshConnectionPool>("pool"), opt_str("workspaceId"), opt_str("providerId")),
               [](database::Database& db, providers::ProviderRegistry& registry, SshConnectionPool& pool, const OptStr& workspace,
-                 const OptStr& provider) -> Fallible<nlohmann::ordered_json> {
+                 const OptStr& provider) -> Fallible<sessions::Discovery> {
                   if (auto host = host_of(workspace); host && !host->empty()) {
                       if (!pool.has_connection(*host)) return std::unexpected(std::string("远程主机未连接"));
                       const remote::SessionHost on{pool, *host, remote::limits::kRemoteScanTimeout};
@@ -187,7 +187,7 @@ void register_claude_transcript_commands(ipc::Registrar& reg) {
              args(db(), records<sessions::ImportExternalItem>("items", "ImportExternalItem"),
                   opt_str("color"), opt_str("workspaceId")),
              [](database::Database& db, const std::vector<sessions::ImportExternalItem>& items, const OptStr& color,
-                const OptStr& workspace) -> Fallible<nlohmann::ordered_json> {
+                const OptStr& workspace) -> Fallible<sessions::ImportedSessions> {
                  auto imported =
                      sessions::import_external_sessions(db, items, color, workspace);
                  if (!imported) return std::unexpected(imported.error().display());

@@ -50,7 +50,7 @@ void register_instance_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     // The instance number, or null for the default instance.
     reg.sync("get_instance_id", args(shared<startup::AppState>("state")), [](startup::AppState& state) {
-        return state.instance.number == 0 ? nlohmann::json(nullptr) : nlohmann::json(state.instance.number);
+        return state.instance.number == 0 ? std::nullopt : std::optional(state.instance.number);
     });
     // The tool folders of this instance and its MCP endpoint file.
     reg.sync("get_instance_info", args(shared<startup::AppState>("state")), [](startup::AppState& state) {

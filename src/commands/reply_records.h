@@ -164,8 +164,14 @@ core::RecordType record_type(const RemoteDirListing*);
 namespace sessions {
 struct SessionCheckpoint;
 struct ProjectMemory;
+struct RecentProject;
+struct ImportedSessions;
+struct Discovery;
+core::RecordType record_type(const Discovery*);
 core::RecordType record_type(const SessionCheckpoint*);
 core::RecordType record_type(const ProjectMemory*);
+core::RecordType record_type(const RecentProject*);
+core::RecordType record_type(const ImportedSessions*);
 }  // namespace sessions
 
 namespace ssh {
@@ -189,6 +195,15 @@ core::RecordType record_type(const SyncExportData*);
 core::RecordType record_type(const SyncImportResult*);
 core::RecordType record_type(const SyncPreview*);
 }  // namespace sync
+
+namespace transcripts::claude_session_analysis {
+struct SessionSummary;
+struct SessionFileChanges;
+struct SearchResult;
+core::RecordType record_type(const SessionSummary*);
+core::RecordType record_type(const SessionFileChanges*);
+core::RecordType record_type(const SearchResult*);
+}  // namespace transcripts::claude_session_analysis
 
 namespace updater {
 struct UpdateSource;

@@ -52,20 +52,16 @@ void register_session_analysis_commands(ipc::Registrar& reg) {
     reg.async("search_sessions_content",
               args(str("query"), opt_usize("maxResults"), opt_record<analysis::SearchPosition>("after", "SearchPosition")),
               [](const std::string& query, std::optional<std::size_t> max,
-                 const std::optional<analysis::SearchPosition>& after) -> Fallible<nlohmann::ordered_json> {
-                  auto out = nlohmann::ordered_json::array();
-                  for (const auto& hit : TRY(analysis::search_transcripts(
-                           query, max.value_or(transcripts::limits::kSearchDefaultResults), after)))
-                      out.push_back(analysis::to_json(hit));
-                  return out;
+                 const std::optional<analysis::SearchPosition>& after) {
+                  return analysis::search_transcripts(query, max.value_or(transcripts::limits::kSearchDefaultResults), after);
               });
     reg.async("generate_session_summary", args(db(), str("projectPath"), str("claudeSessionId")),
-              [](database::Database& db, const std::string& project, const std::string& id) -> Fallible<nlohmann::ordered_json> {
-                  return analysis::to_json(TRY(analysis::analyze_session(TRY(latest_transcript(db, project, id)))));
+              [](database::Database& db, const std::string& project, const std::string& id) -> Fallible<analysis::SessionSummary> {
+                  return analysis::analyze_session(TRY(latest_transcript(db, project, id)));
               });
     reg.async("get_session_file_changes", args(db(), str("projectPath"), str("claudeSessionId")),
-              [](database::Database& db, const std::string& project, const std::string& id) -> Fallible<nlohmann::ordered_json> {
-                  return analysis::to_json(TRY(analysis::collect_file_changes(TRY(latest_transcript(db, project, id)))));
+              [](database::Database& db, const std::string& project, const std::string& id) -> Fallible<analysis::SessionFileChanges> {
+                  return analysis::collect_file_changes(TRY(latest_transcript(db, project, id)));
               });
 }
 

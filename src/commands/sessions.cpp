@@ -85,11 +85,8 @@ void register_session_commands(ipc::Registrar& reg) {
                  return sessions::set_session_lock(db, id, locked);
              });
     reg.sync("list_recent_projects", args(db(), opt_str("workspaceId")),
-             [](database::Database& db, const OptStr& workspace) -> Result<nlohmann::ordered_json> {
-                 auto out = nlohmann::ordered_json::array();
-                 for (const auto& p : TRY(sessions::list_recent_projects(db, workspace.value_or("local"))))
-                     out.push_back(sessions::to_json(p));
-                 return out;
+             [](database::Database& db, const OptStr& workspace) {
+                 return sessions::list_recent_projects(db, workspace.value_or("local"));
              });
     reg.sync("add_recent_project", args(db(), str("path"), opt_str("workspaceId")),
              [](database::Database& db, const std::string& path, const OptStr& workspace) -> Result<void> {

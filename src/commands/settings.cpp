@@ -1,4 +1,6 @@
 // The settings commands: list through the read connection, write and delete through the main one.
+#include <map>
+
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "database/settings.h"
@@ -10,8 +12,8 @@ using startup::AppState;
 
 void register_settings_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
-    reg.sync("get_all_settings", args(db()), [](database::Database& db) -> Result<nlohmann::json> {
-        nlohmann::json out = nlohmann::json::object();
+    reg.sync("get_all_settings", args(db()), [](database::Database& db) -> Result<std::map<std::string, std::string>> {
+        std::map<std::string, std::string> out;
         for (auto& [key, value] : TRY(database::get_all_settings(db, db.read()))) out[key] = std::move(value);
         return out;
     });

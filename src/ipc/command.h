@@ -27,10 +27,12 @@ struct ParamSpec {
     std::string kind;  // contract kind of an argument ("u32", "string?", "record:Name", ...)
 };
 
-// The listed record a command answers (core/record_type.h), for the page's reply types: the
-// record, a list of it, or the record or null. No type when the answer is anything else.
+// The type of what a command answers, for the page's reply types: a listed record
+// (core/record_type.h), a list of it, or the record or null, by the record's name; or a plain
+// value (text, number, flag, lists and maps of them) by its unnamed type. No type when the answer
+// is a JSON document the body builds.
 struct ReplyRecord {
-    enum class Form { one, list, optional };
+    enum class Form { one, list, optional, value };
     core::RecordType (*type)() = nullptr;
     Form form = Form::one;
 };

@@ -26,6 +26,7 @@
 // - Parameters come in declaration order; the first that fails rejects the call, the body does
 //   not run. Kinds are in params.h; shared objects are borrowed as T&.
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -35,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/record_type_of.h"
 #include "ipc/answer.h"
 #include "ipc/params.h"
 #include "ipc/shared_objects.h"
@@ -269,20 +271,47 @@ core::RecordType record_type_of_reply() {
     return record_type(static_cast<const V*>(nullptr));
 }
 
-// The listed record a body's outcome R answers, if any.
+template <class V>
+struct is_string_map : std::false_type {};
+template <class V>
+struct is_string_map<std::map<std::string, V>> : std::true_type {};
+
+// A value whose JSON form its C++ type tells: text, numbers, flags, typed records, and lists,
+// options and string-keyed maps of them. A JSON document or a pair says nothing to the page, and
+// raw bytes are no JSON at all.
+template <class V>
+constexpr bool plain_reply() {
+    if constexpr (std::is_same_v<V, Bytes>) return false;
+    else if constexpr (std::is_same_v<V, std::string> || std::is_arithmetic_v<V> || core::TypedRecord<V>) return true;
+    else if constexpr (is_optional<V>::value || is_vector<V>::value) return plain_reply<typename V::value_type>();
+    else if constexpr (is_string_map<V>::value) return plain_reply<typename V::mapped_type>();
+    else return false;
+}
+
+// A list or an optional of a listed record, named by the record.
+template <class V>
+constexpr bool typed_element() {
+    if constexpr (is_optional<V>::value || is_vector<V>::value) return core::TypedRecord<typename V::value_type>;
+    else return false;
+}
+
+template <class V>
+core::RecordType plain_type_of_reply() {
+    return {{}, core::ts_type<V>(), core::json_value<nlohmann::ordered_json>(V{}).dump()};
+}
+
+// The type a body's outcome R answers, if the page can be told: a listed record (one, a list or
+// an optional of it) by its name, another plain value by its type.
 template <class R>
 constexpr ReplyRecord reply_record_of() {
     using V = std::decay_t<outcome_value_t<R>>;
     if constexpr (core::TypedRecord<V>) {
         return {&record_type_of_reply<V>, ReplyRecord::Form::one};
-    } else if constexpr (is_optional<V>::value) {
-        if constexpr (core::TypedRecord<typename V::value_type>)
-            return {&record_type_of_reply<typename V::value_type>, ReplyRecord::Form::optional};
-        else return {};
-    } else if constexpr (is_vector<V>::value) {
-        if constexpr (core::TypedRecord<typename V::value_type>)
-            return {&record_type_of_reply<typename V::value_type>, ReplyRecord::Form::list};
-        else return {};
+    } else if constexpr (typed_element<V>()) {
+        return {&record_type_of_reply<typename V::value_type>,
+                is_optional<V>::value ? ReplyRecord::Form::optional : ReplyRecord::Form::list};
+    } else if constexpr (plain_reply<V>()) {
+        return {&plain_type_of_reply<V>, ReplyRecord::Form::value};
     } else {
         return {};
     }

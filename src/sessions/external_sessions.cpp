@@ -9,6 +9,7 @@
 #include "core/agent_tools.h"
 #include "core/local_time.h"
 #include "core/record_read.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -22,11 +23,11 @@ namespace {
 
 using nlohmann::ordered_json;
 
-ordered_json known_status(const char* kind, const KnownSession& row) {
-    return {{"kind", kind}, {"local_id", row.id}, {"local_title", row.title}};
+CandidateStatus known_status(const KnownSession& row) {
+    return {row.trashed ? CandidateKind::in_trash : CandidateKind::exists, row.id, row.title, std::nullopt};
 }
 
-ordered_json unsupported(const char* reason) { return {{"kind", "unsupported"}, {"reason", reason}}; }
+CandidateStatus unsupported(const char* reason) { return {CandidateKind::unsupported, std::nullopt, std::nullopt, reason}; }
 
 std::string now_local_text() {
     return core::local_now_text("%Y-%m-%d %H:%M:%S");
@@ -68,17 +69,8 @@ Result<std::vector<std::string>> known_project_paths(database::Database& db, con
     return out;
 }
 
-ordered_json to_json(const ExternalCandidate& c) {
-    return {{"provider_id", c.provider_id},
-            {"cli_session_id", c.found.id},
-            {"project_path", c.found.project_path},
-            {"title", c.found.title ? ordered_json(*c.found.title) : ordered_json(nullptr)},
-            {"created_at", c.found.created_at},
-            {"updated_at", c.found.updated_at},
-            {"message_count", c.found.message_count},
-            {"file_path", c.found.file_path},
-            {"status", c.status}};
-}
+ordered_json to_json(const Discovery& d) { return core::record_json(d); }
+core::RecordType record_type(const Discovery*) { return core::record_type_of<Discovery>("Discovery"); }
 
 void classify_candidates(const std::string& provider_id, const std::vector<providers::CliSession>& found,
                          const KnownLookup& known, std::vector<ExternalCandidate>& out) {
@@ -95,42 +87,36 @@ void classify_candidates(const std::string& provider_id, const std::vector<provi
     std::set<std::string> seen;
     for (const auto& s : found) {
         if (core::trim(s.id).empty() || !seen.insert(s.id).second) continue;
-        ExternalCandidate c{provider_id, s, {}};
+        ExternalCandidate c{{provider_id, s.id, s.project_path, s.title, s.created_at, s.updated_at}, s.message_count, s.file_path, {}};
         if (auto hit = known.find({provider_id, s.id}); hit != known.end()) {
-            c.status = known_status(hit->second.trashed ? "in_trash" : "exists", hit->second);
+            c.status = known_status(hit->second);
         } else if (core::trim(s.project_path).empty()) {
             c.status = unsupported("unknown_project_dir");
         } else if (auto n = newest.find(providers::normalize_project_path(s.project_path));
                    provider_id == core::kGemini && n != newest.end() && n->second->id != s.id) {
             c.status = unsupported("gemini_not_latest");
-        } else {
-            c.status = {{"kind", "importable"}};
         }
         out.push_back(std::move(c));
     }
 }
 
-Result<ordered_json> discovery_result(database::Database& db, const std::string& workspace, const ToolScanner& scan) {
+Result<Discovery> discovery_result(database::Database& db, const std::string& workspace, const ToolScanner& scan) {
     const KnownLookup known = known_lookup(TRY(list_bound_sessions(db, workspace)));
-    std::vector<ExternalCandidate> candidates;
-    auto scans = ordered_json::array();
+    Discovery out;
     for (auto& [id, found] : scan(TRY(known_project_paths(db, workspace)))) {
         if (!found) {
-            scans.push_back({{"provider_id", id}, {"scanned", 0}, {"error", found.error()}});
+            out.providers.push_back({id, 0, found.error()});
             continue;
         }
-        scans.push_back({{"provider_id", id}, {"scanned", found->size()}, {"error", nullptr}});
-        classify_candidates(id, *found, known, candidates);
+        out.providers.push_back({id, found->size(), std::nullopt});
+        classify_candidates(id, *found, known, out.candidates);
     }
-    std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
-        return a.found.updated_at > b.found.updated_at;
-    });
-    auto list = ordered_json::array();
-    for (const auto& c : candidates) list.push_back(to_json(c));
-    return ordered_json{{"candidates", std::move(list)}, {"providers", std::move(scans)}};
+    std::stable_sort(out.candidates.begin(), out.candidates.end(),
+                     [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
+    return out;
 }
 
-Result<ordered_json> discover_local_sessions(database::Database& db, const providers::ProviderRegistry& registry,
+Result<Discovery> discover_local_sessions(database::Database& db, const providers::ProviderRegistry& registry,
                                              const std::optional<std::string>& provider_id) {
     return discovery_result(db, "local", [&](const std::vector<std::string>& paths) {
         ToolScanResults out;
@@ -145,35 +131,30 @@ Result<ordered_json> discover_local_sessions(database::Database& db, const provi
     });
 }
 
-constexpr auto fields_of(const ImportExternalItem*) {
-    using I = ImportExternalItem;
-    using core::field;
-    return std::tuple{field("provider_id", &I::provider_id), field("cli_session_id", &I::cli_session_id),
-                      field("project_path", &I::project_path), field("title", &I::title),
-                      field("created_at", &I::created_at),   field("updated_at", &I::updated_at)};
-}
 constexpr std::string_view record_name(const ImportExternalItem*) { return "ImportExternalItem"; }
 
 Result<ImportExternalItem> import_external_item_from_json(const nlohmann::json& value) {
     return core::read_record<ImportExternalItem>(value, {.sequence = true});
 }
 
-Result<ordered_json> import_external_sessions(database::Database& db, const std::vector<ImportExternalItem>& items,
+ordered_json to_json(const ImportedSessions& r) { return core::record_json(r); }
+core::RecordType record_type(const ImportedSessions*) { return core::record_type_of<ImportedSessions>("ImportedSessions"); }
+
+Result<ImportedSessions> import_external_sessions(database::Database& db, const std::vector<ImportExternalItem>& items,
                                               const std::optional<std::string>& color,
                                               const std::optional<std::string>& workspace_id) {
     const std::string workspace = workspace_id.value_or("local");
     const std::string colour = color && !color->empty() ? *color : "#22c55e";
     std::set<std::pair<std::string, std::string>> known;
     for (const auto& row : TRY(list_bound_sessions(db, workspace))) known.emplace(row.provider_id, row.cli_session_id);
-    std::uint64_t added = 0, skipped = 0;
-    std::vector<std::string> failed, imported;
+    ImportedSessions out;
     for (const auto& item : items) {
         if (core::trim(item.cli_session_id).empty() || core::trim(item.project_path).empty()) {
-            failed.push_back(core::say("sessions.import_incomplete", "{tool}:{id}: 缺少会话 ID 或项目路径", {item.provider_id, item.cli_session_id}));
+            out.failed.push_back(core::say("sessions.import_incomplete", "{tool}:{id}: 缺少会话 ID 或项目路径", {item.provider_id, item.cli_session_id}));
             continue;
         }
         if (!known.emplace(item.provider_id, item.cli_session_id).second) {
-            ++skipped;
+            ++out.skipped;
             continue;
         }
         const std::string title = item.title && !core::trim(*item.title).empty() ? core::trim(*item.title) : "新会话";
@@ -192,13 +173,13 @@ Result<ordered_json> import_external_sessions(database::Database& db, const std:
             return id;
         }();
         if (!inserted) {
-            failed.push_back(fmt::format("{}:{}: {}", item.provider_id, item.cli_session_id, inserted.error().display()));
+            out.failed.push_back(fmt::format("{}:{}: {}", item.provider_id, item.cli_session_id, inserted.error().display()));
             continue;
         }
-        ++added;
-        imported.push_back(*inserted);
+        ++out.added;
+        out.imported_ids.push_back(*inserted);
     }
-    return ordered_json{{"added", added}, {"skipped", skipped}, {"failed", failed}, {"imported_ids", imported}};
+    return out;
 }
 
 }  // namespace tarnlex::sessions

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "sessions/session_store.h"
 
@@ -108,13 +109,8 @@ Result<std::int64_t> delete_sessions_by_project(database::Database& db, const st
         project_path);
 }
 
-nlohmann::ordered_json to_json(const RecentProject& p) {
-    nlohmann::ordered_json out;
-    out["path"] = p.path;
-    out["last_used"] = p.last_used;
-    out["use_count"] = p.use_count;
-    return out;
-}
+nlohmann::ordered_json to_json(const RecentProject& p) { return core::record_json(p); }
+core::RecordType record_type(const RecentProject*) { return core::record_type_of<RecentProject>("RecentProject"); }
 
 Result<std::vector<RecentProject>> list_recent_projects(database::Database& db, const std::string& workspace_id) {
     auto guard = TRY(database::lock_conn(db.main()));

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/record_json.h"
 #include "database/database.h"
 #include "database/session_record.h"
 
@@ -46,6 +47,10 @@ struct RecentProject {
     std::string last_used;
     std::int64_t use_count = 0;
 };
+constexpr auto fields_of(const RecentProject*) {
+    return std::tuple{core::field("path", &RecentProject::path), core::field("last_used", &RecentProject::last_used),
+                      core::field("use_count", &RecentProject::use_count)};
+}
 nlohmann::ordered_json to_json(const RecentProject& project);
 // Most recently used first.
 Result<std::vector<RecentProject>> list_recent_projects(database::Database& db, const std::string& workspace_id);

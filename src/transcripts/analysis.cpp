@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/json_utils.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "transcripts/limits.h"
 #include "transcripts/line_text.h"
@@ -54,6 +55,7 @@ void note_time(const json& line, SessionSummary& s) {
 }  // namespace
 
 nlohmann::ordered_json to_json(const SessionSummary& s) { return core::record_json(s); }
+core::RecordType record_type(const SessionSummary*) { return core::record_type_of<SessionSummary>("SessionSummary"); }
 
 Fallible<SessionSummary> analyze_session(const std::filesystem::path& transcript) {
     std::ifstream in(transcript, std::ios::binary);
@@ -98,24 +100,8 @@ Fallible<SessionSummary> analyze_session(const std::filesystem::path& transcript
     return s;
 }
 
-nlohmann::ordered_json to_json(const SessionFileChanges& c) {
-    nlohmann::ordered_json files = nlohmann::ordered_json::array();
-    for (const auto& g : c.files) {
-        nlohmann::ordered_json edits = nlohmann::ordered_json::array(), writes = nlohmann::ordered_json::array();
-        for (const auto& e : g.edits) edits.push_back({{"old_string", e.old_string}, {"new_string", e.new_string}});
-        for (const auto& w : g.writes) writes.push_back({{"content", w.content}});
-        nlohmann::ordered_json group;
-        group["file_path"] = g.file_path;
-        group["edits"] = std::move(edits);
-        group["writes"] = std::move(writes);
-        files.push_back(std::move(group));
-    }
-    nlohmann::ordered_json out;
-    out["files"] = std::move(files);
-    out["total_edits"] = c.total_edits;
-    out["total_writes"] = c.total_writes;
-    return out;
-}
+nlohmann::ordered_json to_json(const SessionFileChanges& c) { return core::record_json(c); }
+core::RecordType record_type(const SessionFileChanges*) { return core::record_type_of<SessionFileChanges>("SessionFileChanges"); }
 
 Fallible<SessionFileChanges> collect_file_changes(const std::filesystem::path& transcript) {
     std::ifstream in(transcript, std::ios::binary);

@@ -53,19 +53,32 @@ struct FileEditChange {
     std::string old_string;
     std::string new_string;
 };
+constexpr auto fields_of(const FileEditChange*) {
+    return std::tuple{core::field("old_string", &FileEditChange::old_string), core::field("new_string", &FileEditChange::new_string)};
+}
 struct FileWriteChange {
     std::string content;
 };
+constexpr auto fields_of(const FileWriteChange*) { return std::tuple{core::field("content", &FileWriteChange::content)}; }
 struct FileChangeGroup {
     std::string file_path;
     std::vector<FileEditChange> edits;
     std::vector<FileWriteChange> writes;
 };
+constexpr auto fields_of(const FileChangeGroup*) {
+    using G = FileChangeGroup;
+    return std::tuple{core::field("file_path", &G::file_path), core::field("edits", &G::edits), core::field("writes", &G::writes)};
+}
 struct SessionFileChanges {
     std::vector<FileChangeGroup> files;
     std::uint32_t total_edits = 0;
     std::uint32_t total_writes = 0;
 };
+constexpr auto fields_of(const SessionFileChanges*) {
+    using C = SessionFileChanges;
+    return std::tuple{core::field("files", &C::files), core::field("total_edits", &C::total_edits),
+                      core::field("total_writes", &C::total_writes)};
+}
 nlohmann::ordered_json to_json(const SessionFileChanges& changes);
 Fallible<SessionFileChanges> collect_file_changes(const std::filesystem::path& transcript);
 

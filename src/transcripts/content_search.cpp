@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/json_utils.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "transcripts/limits.h"
 #include "transcripts/line_text.h"
@@ -270,15 +271,8 @@ std::vector<std::vector<SearchResult>> search_in_parallel(const std::vector<Tran
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const SearchResult& h) {
-    nlohmann::ordered_json out;
-    out["project"] = h.project;
-    out["session_id"] = h.session_id;
-    out["role"] = h.role;
-    out["snippet"] = h.snippet;
-    out["line_number"] = h.line_number;
-    return out;
-}
+nlohmann::ordered_json to_json(const SearchResult& h) { return core::record_json(h); }
+core::RecordType record_type(const SearchResult*) { return core::record_type_of<SearchResult>("SearchResult"); }
 
 std::optional<std::string> match_snippet(std::string_view text, std::string_view lower_query) {
     std::size_t match_start = 0, match_end = 0;

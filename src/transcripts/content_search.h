@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::transcripts::claude_session_analysis {
 
@@ -21,6 +22,12 @@ struct SearchResult {
     std::string snippet;
     std::uint64_t line_number = 0;  // 1-based
 };
+constexpr auto fields_of(const SearchResult*) {
+    using R = SearchResult;
+    return std::tuple{core::field("project", &R::project), core::field("session_id", &R::session_id),
+                      core::field("role", &R::role), core::field("snippet", &R::snippet),
+                      core::field("line_number", &R::line_number)};
+}
 nlohmann::ordered_json to_json(const SearchResult& hit);
 
 // The excerpt around the first case-insensitive match of `lower_query` (already lower-cased) in

@@ -387,7 +387,8 @@ TEST(Contract, EveryTypedReplyIsSentInItsShape) {
         const auto type = reply.type();
         ASSERT_FALSE(type.sample.empty()) << command->spec.name << ": " << type.name << " has no sample";
         std::vector<std::string> found;
-        shape_differences(nlohmann::ordered_json::parse(type.sample), type.type, std::string(type.name), found);
+        const std::string at = type.name.empty() ? command->spec.name : std::string(type.name);
+        shape_differences(nlohmann::ordered_json::parse(type.sample), type.type, at, found);
         for (const auto& d : found) ADD_FAILURE() << command->spec.name << ": " << d;
         ++checked;
     }
@@ -428,6 +429,50 @@ TEST(Contract, ShapeDifferencesAreReported) {
     found.clear();
     shape_differences(nlohmann::ordered_json::parse(R"({"m":{"k":[1,"2"]}})"), "{ m: Record<string, number[]> }", "R", found);
     EXPECT_EQ(found, std::vector<std::string>{R"(R.m.k[1]: "2" is not number)"});
+}
+
+// What the registrar tells the page about each kind of answer: a listed record by its name, a plain
+// value by its type, and nothing for a JSON document, raw bytes or no answer.
+core::RecordType record_type(const Drifted*) { return core::record_type_of<Drifted>("Drifted"); }
+nlohmann::ordered_json to_json(const Drifted& d) { return core::record_json(d); }
+
+TEST(Contract, RepliesAreTypedByWhatTheBodyReturns) {
+    ipc::Dispatcher dispatcher;
+    {
+        ipc::Registrar reg(dispatcher);
+        using ipc::params::args;
+        reg.sync("text", args(), []() -> Result<std::string> { return {}; });
+        reg.sync("instance", args(), [] { return std::optional<std::uint32_t>(); });
+        reg.sync("names", args(), []() -> Fallible<std::vector<std::string>> { return {}; });
+        reg.sync("by_key", args(), [] { return std::map<std::string, std::vector<bool>>(); });
+        reg.sync("drifted_or_none", args(), [] { return std::optional<Drifted>(); });
+        reg.sync("rows", args(), [] { return std::vector<std::vector<std::int64_t>>(); });
+        reg.sync("document", args(), [] { return nlohmann::json::object(); });
+        reg.sync("bytes", args(), [] { return ipc::Bytes{}; });
+        reg.sync("pair", args(), [] { return std::pair<int, int>(); });
+        reg.sync("nothing", args(), [] {});
+    }
+    const std::map<std::string, std::string> expected = {
+        {"text", "string"},
+        {"instance", "number | null"},
+        {"names", "string[]"},
+        {"by_key", "Record<string, boolean[]>"},
+        {"drifted_or_none", "Drifted | null"},
+        {"rows", "number[][]"},
+        {"document", "-"},
+        {"bytes", "-"},
+        {"pair", "-"},
+        {"nothing", "-"},
+    };
+    std::map<std::string, std::string> found;
+    for (const auto& command : dispatcher.commands()) {
+        const auto& reply = command->spec.reply_record;
+        std::string type = "-";
+        if (reply.type && reply.form == ipc::ReplyRecord::Form::value) type = reply.type().type;
+        else if (reply.type) type = std::string(reply.type().name) + (reply.form == ipc::ReplyRecord::Form::optional ? " | null" : "");
+        found[command->spec.name] = type;
+    }
+    EXPECT_EQ(found, expected);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Sessions found in the tools' own stores: the classification against the rows of one workspace,
 // Gemini's newest-chat rule, and the import with its skips and refusals.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/json_utils.h"
@@ -23,9 +24,9 @@ CliSession found(const std::string& id, const std::string& project, const std::s
 std::string statuses(const std::vector<ExternalCandidate>& list) {
     std::string out;
     for (const auto& c : list) {
-        out += c.found.id + "=" + c.status["kind"].get<std::string>();
-        if (c.status.contains("reason")) out += "/" + c.status["reason"].get<std::string>();
-        if (c.status.contains("local_id")) out += "/" + c.status["local_id"].get<std::string>();
+        out += c.cli_session_id + "=" + core::record_json(c.status)["kind"].get<std::string>();
+        if (c.status.reason) out += "/" + *c.status.reason;
+        if (c.status.local_id) out += "/" + *c.status.local_id;
         out += " ";
     }
     return out;
@@ -53,9 +54,11 @@ TEST(ExternalSessions, ClassificationAgainstTheWorkspaceRows) {
                         known, out);
     EXPECT_EQ(statuses(out), "a=unsupported/gemini_not_latest b=importable c=unsupported/gemini_not_latest "
                              "nodir=exists/g1 d=importable ");
-    EXPECT_EQ(core::dump_json(to_json(out[1])),
+    EXPECT_EQ(core::dump_json(core::record_json(out[1])),
               R"({"provider_id":"gemini","cli_session_id":"b","project_path":"c:/work/app","title":null,"created_at":"",)"
-              R"("updated_at":"2025-01-03","message_count":0,"file_path":"","status":{"kind":"importable"}})");
+              R"("updated_at":"2025-01-03","message_count":0,"file_path":"",)"
+              R"("status":{"kind":"importable","local_id":null,"local_title":null,"reason":null}})");
+    EXPECT_EQ(core::dump_json(core::record_json(out[3].status)), R"({"kind":"exists","local_id":"g1","local_title":"G","reason":null})");
 }
 
 // A host's scan is classified against that host's rows; a failing tool is reported beside the rest.
@@ -75,10 +78,11 @@ TEST(ExternalSessions, DiscoveryOfAWorkspaceScan) {
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(seen_paths, std::vector<std::string>{"/srv/app"});
     std::string order;
-    for (const auto& c : (*result)["candidates"])
+    const auto wire = to_json(*result);
+    for (const auto& c : wire["candidates"])
         order += c["cli_session_id"].get<std::string>() + "=" + c["status"]["kind"].get<std::string>() + " ";
     EXPECT_EQ(order, "local-only=importable p1=importable known=exists ");
-    EXPECT_EQ(core::dump_json((*result)["providers"]),
+    EXPECT_EQ(core::dump_json(wire["providers"]),
               R"([{"provider_id":"codex","scanned":2,"error":null},{"provider_id":"opencode","scanned":0,"error":"no sqlite"},)"
               R"({"provider_id":"pi","scanned":1,"error":null}])");
 }
@@ -97,16 +101,20 @@ TEST(ExternalSessions, ImportAddsOnceAndSkipsKnownIdentities) {
     };
     auto result = import_external_sessions(t.db(), items, std::string(""), std::nullopt);
     ASSERT_TRUE(result) << result.error().display();
-    EXPECT_EQ((*result)["added"], 2);
-    EXPECT_EQ((*result)["skipped"], 2);
-    EXPECT_EQ((*result)["failed"],
-              (nlohmann::json{"codex:  : 缺少会话 ID 或项目路径", "codex:x: 缺少会话 ID 或项目路径"}));
-    const std::string first = (*result)["imported_ids"][0];
+    EXPECT_EQ(result->added, 2u);
+    EXPECT_EQ(result->skipped, 2u);
+    EXPECT_EQ(result->failed, (std::vector<std::string>{"codex:  : 缺少会话 ID 或项目路径", "codex:x: 缺少会话 ID 或项目路径"}));
+    ASSERT_EQ(result->imported_ids.size(), 2u);
+    EXPECT_EQ(core::dump_json(to_json(*result)),
+              fmt::format(R"({{"added":2,"skipped":2,"failed":["codex:  : 缺少会话 ID 或项目路径","codex:x: 缺少会话 ID 或项目路径"],)"
+                          R"("imported_ids":["{}","{}"]}})",
+                          result->imported_ids[0], result->imported_ids[1]));
+    const std::string first = result->imported_ids[0];
     EXPECT_EQ(t.scalar("SELECT title || '|' || status || '|' || color || '|' || title_source || '|' || cli_args || '|' || "
                        "model || '|' || has_memory || '|' || workspace_id || '|' || (created_at = updated_at) || '|' || "
                        "(length(created_at) = 19) FROM sessions WHERE id = '" + first + "'"),
               "新会话|active|#22c55e|cli|||0|local|1|1");
-    const std::string second = (*result)["imported_ids"][1];
+    const std::string second = result->imported_ids[1];
     EXPECT_EQ(t.scalar("SELECT title || '|' || created_at || '|' || updated_at FROM sessions WHERE id = '" + second + "'"),
               "Named|2025-01-01 00:00:00|2025-01-02 00:00:00");
 

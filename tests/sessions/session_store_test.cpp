@@ -1,5 +1,6 @@
 // The sessions table: create defaults and refusals, the dynamic update and its updated_at rule,
 // soft delete, favourite and lock marks, bindings, the trash and the session reference.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/json_utils.h"
@@ -240,6 +241,8 @@ TEST(SessionStore, ProjectTrashingAndRecentProjects) {
     ASSERT_TRUE(local);
     ASSERT_EQ(local->size(), 1u);
     EXPECT_EQ((*local)[0].use_count, 2);
+    EXPECT_EQ(core::dump_json(to_json((*local)[0])),
+              fmt::format(R"({{"path":"/p","last_used":"{}","use_count":2}})", (*local)[0].last_used));
     EXPECT_EQ(list_recent_projects(t.db(), "remote:h")->size(), 1u);
     EXPECT_FALSE(add_recent_project(t.db(), "", "local"));
 }

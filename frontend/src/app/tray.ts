@@ -31,7 +31,7 @@ export async function refreshTrayLists(): Promise<void> {
   const [sessions, projects] = await Promise.all([invoke('list_sessions'), invoke('list_recent_projects', { workspaceId: null })]);
   await Promise.all([
     quiet(invoke('update_tray_recent_sessions', { items: traySessions(sessions) })),
-    quiet(invoke('update_tray_recent_projects', { items: trayProjects(projects as { path: string }[]) })),
+    quiet(invoke('update_tray_recent_projects', { items: trayProjects(projects) })),
   ]);
 }
 

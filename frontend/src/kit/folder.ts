@@ -8,7 +8,7 @@ import { invoke } from '../ipc/invoke';
 export const homeDir = signal<string | null>(null);
 
 export async function loadHomeDir(): Promise<void> {
-  homeDir.value = await invoke<string>('get_home_dir');
+  homeDir.value = await invoke('get_home_dir');
 }
 
 // The typed text with a leading home reference replaced; anything else as typed, trimmed.

@@ -1,5 +1,5 @@
 // The answers of commands that return the core's listed records are typed from the records' field
-// lists (src/ipc/replies.gen.ts). Each @ts-expect-error below is a mismatch the type check must
+// lists, and plain answers (text, numbers, lists of them) from their values (src/ipc/replies.gen.ts). Each @ts-expect-error below is a mismatch the type check must
 // catch: were the generated types loose or missing, tsc would fail on the unused directive.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
@@ -28,6 +28,10 @@ function mismatches(): unknown[] {
     invoke<{ node_installed: boolean }>('detect_local_nodejs'),
     // @ts-expect-error a key the record does not have is refused in a literal of its type
     { ...node, node_path: '/usr/bin/node' } satisfies ReplyOf<'detect_local_nodejs'>,
+    // @ts-expect-error a plain answer is typed too: the instance number is a number or null, never text
+    invoke('get_instance_id').then((n: string | null) => n),
+    // @ts-expect-error nor may the page name its own type for it
+    invoke<number>('get_instance_id'),
   ];
 }
 

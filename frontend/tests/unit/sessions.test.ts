@@ -40,7 +40,7 @@ function tool(provider: string, id: string, kind: ToolSession['status']['kind'],
     updated_at: '2026-02-01T00:00:00Z',
     message_count: 4,
     file_path: `/x/${id}`,
-    status: { kind },
+    status: { kind, local_id: null, local_title: null, reason: null },
     ...over,
   };
 }

@@ -23,12 +23,12 @@ const guardChanges = signal(0);
 function DangerGuard() {
   const [installed, setInstalled] = useState<boolean | null>(null);
   useEffect(() => {
-    invoke<boolean>('is_danger_guard_installed').then(setInstalled, report);
+    invoke('is_danger_guard_installed').then(setInstalled, report);
   }, []);
   const set = async (on: boolean) => {
     try {
       await invoke(on ? 'install_danger_guard' : 'uninstall_danger_guard');
-      setInstalled(await invoke<boolean>('is_danger_guard_installed'));
+      setInstalled(await invoke('is_danger_guard_installed'));
       guardChanges.value++;
       toast(t(on ? 'agents.guardInstalled' : 'agents.guardRemoved'));
     } catch (e) {
@@ -226,11 +226,11 @@ function Guidance() {
   useEffect(() => {
     void readTarget();
     void readNotice();
-    invoke<string>('guidance_suggestion', { kind: 'claude_code' }).then(setBody, report);
+    invoke('guidance_suggestion', { kind: 'claude_code' }).then(setBody, report);
   }, []);
   if (!target || body === null) return <Loading />;
   const apply = () =>
-    invoke<string>('apply_guidance', { kind: 'claude_code', guidancePath: target.guidancePath, body }).then(
+    invoke('apply_guidance', { kind: 'claude_code', guidancePath: target.guidancePath, body }).then(
       (path) => {
         toast(t('agents.guidance.applied', { path: String(path ?? target.guidancePath) }));
         void readTarget();
@@ -275,10 +275,10 @@ function ClaudeMd() {
   useEffect(() => {
     setStored(null);
     if (!project) return;
-    invoke<string | null>('read_claude_md', { projectPath: project }).then(
+    invoke('read_claude_md', { projectPath: project }).then(
       (v) => {
-        setStored(v ?? '');
-        setText(v ?? '');
+        setStored(v);
+        setText(v);
         setError(null);
       },
       (e) => setError(errorText(e)),

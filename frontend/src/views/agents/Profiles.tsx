@@ -37,7 +37,7 @@ function KeyCell({ tool, p }: { tool: AgentTool; p: ShownProfile }) {
 function ActiveEnv({ tool, version }: { tool: AgentTool; version: number }) {
   const [env, setEnv] = useState<Record<string, string> | null>(null);
   useEffect(() => {
-    invoke<Record<string, string>>('get_workspace_active_env', { workspaceId: wsId(), toolId: tool.id }).then(setEnv, () => setEnv({}));
+    invoke('get_workspace_active_env', { workspaceId: wsId(), toolId: tool.id }).then(setEnv, () => setEnv({}));
   }, [tool.id, version, workspace.value]);
   if (!env) return null;
   const rows = recordRows(env);
@@ -100,7 +100,7 @@ export function Profiles({ tool }: { tool: AgentTool }) {
   };
   const listModels = async (p: ShownProfile) => {
     try {
-      const m = await invoke<string[]>('fetch_provider_models', { toolId: tool.id, baseUrl: p.base_url, apiKey: await keyOf(tool, p.id) });
+      const m = await invoke('fetch_provider_models', { toolId: tool.id, baseUrl: p.base_url, apiKey: await keyOf(tool, p.id) });
       setModels((x) => ({ ...x, [p.id]: m }));
     } catch (e) {
       report(e, t('agents.modelsOf', { name: p.name }));

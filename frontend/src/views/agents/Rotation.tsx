@@ -145,7 +145,7 @@ function Check({ profileId, name, onDone }: { profileId: string; name: string; o
   const run = async () => {
     setBusy(true);
     try {
-      toast(t((await invoke<boolean>('preflight_rotation_profile', { profileId })) ? 'agents.rotation.checkOk' : 'agents.rotation.checkFailed', { name }));
+      toast(t((await invoke('preflight_rotation_profile', { profileId })) ? 'agents.rotation.checkOk' : 'agents.rotation.checkFailed', { name }));
       onDone();
     } catch (e) {
       report(e);

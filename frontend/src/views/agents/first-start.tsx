@@ -6,11 +6,9 @@ import { report } from '../../app/toasts';
 import { t } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
 
-type Answer = 'unasked' | 'allowed' | 'declined';
-
 // Resolves once the question is on screen (or not needed); the answer is handled when it comes.
 export async function askClaudeChanges(): Promise<void> {
-  if ((await invoke<Answer>('get_claude_startup_changes')) !== 'unasked') return;
+  if ((await invoke('get_claude_startup_changes')) !== 'unasked') return;
   const body = (
     <div class="first-start">
       <p>{t('claudeChanges.intro')}</p>

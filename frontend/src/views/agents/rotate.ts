@@ -24,7 +24,7 @@ export async function rotateNow(tool: AgentTool): Promise<Rotated> {
     if (pick.reason !== 'ok' || !pick.profileId) return { reason: pick.reason === 'ok' ? 'exhausted' : pick.reason, switchesLastHour };
     const to = pick.profileId;
     // A failed check marks the profile unreachable in the core itself.
-    if (config.preflight_check && !(await invoke<boolean>('preflight_rotation_profile', { profileId: to }))) {
+    if (config.preflight_check && !(await invoke('preflight_rotation_profile', { profileId: to }))) {
       await log(to, 'preflight_failed', null);
       continue;
     }

@@ -18,9 +18,9 @@ function show(dataUrl: string | null): void {
 }
 
 export async function loadImages(): Promise<void> {
-  images.value = await invoke<string[]>('list_background_images');
+  images.value = await invoke('list_background_images');
   const next = new Map<string, string>();
-  for (const path of images.value) next.set(path, thumbs.value.get(path) ?? (await invoke<string>('read_background_image_base64', { path })));
+  for (const path of images.value) next.set(path, thumbs.value.get(path) ?? (await invoke('read_background_image_base64', { path })));
   thumbs.value = next;
 }
 
@@ -31,14 +31,14 @@ export async function useImage(path: string | null): Promise<void> {
     show(null);
     return;
   }
-  const url = thumbs.value.get(path) ?? (await invoke<string>('read_background_image_base64', { path }));
+  const url = thumbs.value.get(path) ?? (await invoke('read_background_image_base64', { path }));
   localStorage.setItem(KEY, path);
   current.value = path;
   show(url);
 }
 
 export async function addFromFile(sourcePath: string): Promise<void> {
-  const stored = await invoke<string>('set_background_image', { sourcePath });
+  const stored = await invoke('set_background_image', { sourcePath });
   await loadImages();
   await useImage(stored);
 }
@@ -47,7 +47,7 @@ export async function addFromFile(sourcePath: string): Promise<void> {
 export const PRESETS = ['deep-space-nebula', 'violet-aurora', 'amber-ember', 'morning-haze', 'warm-dawn'] as const;
 
 export async function applyPreset(id: string): Promise<void> {
-  const stored = await invoke<string>('apply_background_preset', { id });
+  const stored = await invoke('apply_background_preset', { id });
   await loadImages();
   await useImage(stored);
 }

@@ -131,7 +131,7 @@ export function PreviewPage() {
   const picture = useSignal<string | null>(null);
   const failed = useSignal<string | null>(null);
   useEffect(() => {
-    invoke<string>('capture_url_screenshot', { url })
+    invoke('capture_url_screenshot', { url })
       .then((p) => (picture.value = p))
       .catch((e) => (failed.value = errorText(e)));
   }, [url]);

@@ -114,7 +114,7 @@ async function openHostWindow(): Promise<void> {
 // behind the main window, so the user's terminal keeps the keyboard.
 export async function openForAgent(p: OpenDetached): Promise<void> {
   await ensureHostWindow();
-  await invoke<string>('browser_add_tab', {
+  await invoke('browser_add_tab', {
     url: p.url,
     forceChildLabel: p.childLabel,
     ownerSessionId: p.ownerSessionId,
@@ -150,7 +150,7 @@ export async function openAddress(text: string): Promise<void> {
     return;
   }
   await ensureHostWindow();
-  await invoke<string>('browser_add_tab', { url });
+  await invoke('browser_add_tab', { url });
 }
 
 // The address in a small window of its own that stays over the others, at the screen's right
@@ -168,7 +168,7 @@ export async function openPreviewWindow(text: string): Promise<void> {
 
 export async function newTab(): Promise<void> {
   await ensureHostWindow();
-  await invoke<string>('browser_add_tab', { url: '' });
+  await invoke('browser_add_tab', { url: '' });
 }
 
 export const activate = (label: string) => invoke('browser_activate_tab', { childLabel: label });
@@ -206,7 +206,7 @@ export async function reopenClosedTab(): Promise<boolean> {
   if (!url) return false;
   keepClosed(list);
   await ensureHostWindow();
-  await invoke<string>('browser_add_tab', { url });
+  await invoke('browser_add_tab', { url });
   return true;
 }
 export const pinTab = (label: string, pinned: boolean) => invoke('browser_pin_tab', { childLabel: label, pinned });
@@ -236,7 +236,7 @@ export async function setDesignMode(label: string, on: boolean): Promise<void> {
 
 export async function capturePick(pick: DesignPick): Promise<void> {
   const { x, y, w, h } = pick.rect;
-  pickPicture.value = await invoke<string>('browser_design_capture', { label: pick.label, x, y, width: w, height: h, dpr: pick.dpr });
+  pickPicture.value = await invoke('browser_design_capture', { label: pick.label, x, y, width: w, height: h, dpr: pick.dpr });
 }
 
 export async function loadRecording(label: string): Promise<void> {

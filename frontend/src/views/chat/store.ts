@@ -151,7 +151,7 @@ export async function attachFile(file: File): Promise<Attachment | null> {
       return null;
     }
     if (sorted.kind === 'file') return { kind: 'file', name: file.name, text: sorted.text };
-    const path = await invoke<string>('save_clipboard_image', { imageBase64: await blobBase64(file), mimeType: sorted.mime });
+    const path = await invoke('save_clipboard_image', { imageBase64: await blobBase64(file), mimeType: sorted.mime });
     return { kind: 'image', name: file.name, path };
   } catch (e) {
     report(e);

@@ -24,7 +24,7 @@ async function showPreview(): Promise<void> {
   if (!checked()) return;
   busy.value = true;
   try {
-    preview.value = await invoke<string>('preview_report', { startDate: start.value, endDate: end.value });
+    preview.value = await invoke('preview_report', { startDate: start.value, endDate: end.value });
   } catch (e) {
     report(e);
   } finally {
@@ -36,7 +36,7 @@ async function showPreview(): Promise<void> {
 async function save(): Promise<void> {
   if (!checked()) return;
   // Only to prefill the path: without it the suggestion is the bare file name.
-  const claudeHome = await invoke<string>('get_claude_home_dir').catch(() => '');
+  const claudeHome = await invoke('get_claude_home_dir').catch(() => '');
   const folder = claudeHome.replace(/\/[^/]*\/?$/, '');
   const suggested = `${folder ? folder + '/' : ''}usage-report-${start.value}-${end.value}.md`;
   const savePath = await prompt(t('report.saveTitle'), t('report.savePath'), suggested, { okLabel: t('report.saveOk'), required: true });

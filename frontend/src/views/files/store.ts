@@ -128,7 +128,7 @@ export function wantThumbnail(path: string): void {
     thumbsAsked.delete(path);
     thumbs.value = new Map(thumbs.value).set(path, url);
   };
-  invoke<string>('get_shell_thumbnail', { path, size: THUMB_SIZE }).then(done, () => done(null));
+  invoke('get_shell_thumbnail', { path, size: THUMB_SIZE }).then(done, () => done(null));
 }
 
 // The IDE's own icon for its button, once the core has found the IDE.
@@ -177,10 +177,10 @@ export async function open(path: string, line: number | null = null): Promise<vo
   if (dirty.value && !(await confirm(t('files.discardQuestion', { name: baseName(current!.path) }), undefined, { okLabel: t('files.discard'), danger: true }))) return;
   try {
     if (isPicture(baseName(path))) {
-      const image = await invoke<string>('read_file_as_data_url', { path });
+      const image = await invoke('read_file_as_data_url', { path });
       openFile.value = { path, image, text: '', saved: '', goTo: null };
     } else {
-      const text = await invoke<string>('read_text_file', { path });
+      const text = await invoke('read_text_file', { path });
       openFile.value = { path, image: null, text, saved: text, goTo: line ? { line, seq: ++goToSeq } : null };
     }
     selectedPath.value = path;
@@ -230,7 +230,7 @@ export async function create(kind: 'file' | 'folder'): Promise<void> {
   const name = await prompt(kind === 'file' ? t('files.newFile') : t('files.newFolder'), t('files.name'));
   if (name === null) return;
   try {
-    const path = await invoke<string>(kind === 'file' ? 'create_file' : 'create_subdir', { dir, name });
+    const path = await invoke(kind === 'file' ? 'create_file' : 'create_subdir', { dir, name });
     if (dir !== root.value) expanded.value = new Set([...expanded.value, dir]);
     await loadDir(dir);
     selectedPath.value = path;
@@ -244,7 +244,7 @@ export async function rename(path: string): Promise<void> {
   const name = await prompt(t('files.renameTitle', { name: baseName(path) }), t('files.name'), baseName(path));
   if (name === null || name === baseName(path)) return;
   try {
-    const to = await invoke<string>('rename_path', { path, newName: name });
+    const to = await invoke('rename_path', { path, newName: name });
     expanded.value = new Set([...expanded.value].map((p) => renamedPath(p, path, to)));
     if (selectedPath.value) selectedPath.value = renamedPath(selectedPath.value, path, to);
     const file = openFile.value;

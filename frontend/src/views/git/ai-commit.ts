@@ -87,7 +87,7 @@ export function stopWriting(): void {
   run++;
   message.value = before;
   finish();
-  invoke<boolean>('git_cancel_commit_message', { projectPath: runningIn }).catch((e) => {
+  invoke('git_cancel_commit_message', { projectPath: runningIn }).catch((e) => {
     aiError.value = errorText(e);
   });
 }

@@ -130,7 +130,7 @@ export async function loadDiff(): Promise<void> {
   if (sel.group === 'untracked') {
     const file = `${p.replace(/\/$/, '')}/${sel.path}`;
     const host = gitHost();
-    const read = host ? invoke<string>('read_remote_text_file', { hostId: host, path: file }) : invoke<string>('read_text_file', { path: file });
+    const read = host ? invoke('read_remote_text_file', { hostId: host, path: file }) : invoke('read_text_file', { path: file });
     const text = await read.catch((e) => e as Error);
     openDiff.value = typeof text === 'string'
       ? { ...sel, parsed: empty, original: '', modified: text, note: null }

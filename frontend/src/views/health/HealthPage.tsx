@@ -154,7 +154,7 @@ function Diagnostics() {
   };
   const exportBundle = async () => {
     // Only to prefill the path: without it the suggestion is the bare file name.
-    const claudeHome = await invoke<string>('get_claude_home_dir').catch(() => '');
+    const claudeHome = await invoke('get_claude_home_dir').catch(() => '');
     const folder = claudeHome.replace(/\/[^/]*\/?$/, '');
     const now = new Date();
     const savePath = await prompt(t('health.bundleTitle'), t('health.bundlePath'), `${folder ? folder + '/' : ''}${bundleName(now)}`, {
@@ -163,7 +163,7 @@ function Diagnostics() {
     });
     if (!savePath) return;
     try {
-      const n = await invoke<number>('export_diagnostic_bundle', { savePath, report: rep ? reportText(rep, path, now) : undefined });
+      const n = await invoke('export_diagnostic_bundle', { savePath, report: rep ? reportText(rep, path, now) : undefined });
       toast(t('health.bundleDone', { n, path: savePath }));
     } catch (e) {
       report(e);

@@ -51,7 +51,7 @@ function Question({ q }: { q: BypassQuestion }) {
 
 async function ask(q: BypassQuestion): Promise<void> {
   const allow = await confirm(t('mcp.bypass.title', { agent: q.providerId }), <Question q={q} />, { okLabel: t('mcp.bypass.allow'), danger: true });
-  const taken = await invoke<boolean>('answer_agent_bypass', { id: q.id, allow });
+  const taken = await invoke('answer_agent_bypass', { id: q.id, allow });
   if (!taken) toast(t('mcp.bypass.late'));
 }
 

@@ -18,7 +18,7 @@ const QUIET_MS = 30_000;
 const TICK_MS = 5_000;
 
 function dispatch(payload: NotificationPayload): void {
-  invoke<number>('dispatch_notification', { payload }).catch((e) => report(e));
+  invoke('dispatch_notification', { payload }).catch((e) => report(e));
 }
 
 export const sessionWatch = new SessionWatch(dispatch, () => Date.now(), () => ({ longRunningMs: longRunningMs(channels.value), quietMs: QUIET_MS }));

@@ -86,7 +86,7 @@ export async function updateChannel(id: number, input: Records['CreateNotificati
 }
 
 export async function deleteChannel(id: number): Promise<void> {
-  await invoke<boolean>('delete_notification', { id });
+  await invoke('delete_notification', { id });
   await loadChannels();
 }
 

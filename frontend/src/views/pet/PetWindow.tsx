@@ -192,7 +192,7 @@ export function PetWindow() {
 
   const load = async () => {
     // The instance number only marks a numbered instance's pet; without it none is shown.
-    const [c, list, inst] = await Promise.all([invoke<PetConfig>('pet_get_config'), invoke<LoadedPetPack[]>('pet_pack_list'), invoke<number | null>('get_instance_id').catch(() => null)]);
+    const [c, list, inst] = await Promise.all([invoke<PetConfig>('pet_get_config'), invoke<LoadedPetPack[]>('pet_pack_list'), invoke('get_instance_id').catch(() => null)]);
     const worn = wornPack(list, c.activePackId);
     setConfig(c);
     setPacks(list);

@@ -52,7 +52,7 @@ async function chatFolder(): Promise<string> {
   const tab = terminals.tabs.activeTab();
   if (tab?.origin?.kind === 'agent') return tab.origin.opts.project_path;
   if (projectPath.value) return projectPath.value;
-  const claudeHome = await invoke<string>('get_claude_home_dir');
+  const claudeHome = await invoke('get_claude_home_dir');
   return claudeHome.replace(/[\\/][^\\/]*[\\/]?$/, '') || '/';
 }
 

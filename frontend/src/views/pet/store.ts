@@ -53,7 +53,7 @@ export async function exportPack(id: string, destPath: string): Promise<void> {
   await invoke<null>('pet_pack_export', { id, destPath });
 }
 export async function deletePack(id: string): Promise<void> {
-  await invoke<boolean>('pet_pack_delete', { id });
+  await invoke('pet_pack_delete', { id });
   await loadPacks();
   if (petWindowOpen.value) await announce();
 }
@@ -66,15 +66,15 @@ export async function addMemory(content: string): Promise<void> {
   await loadMemories();
 }
 export async function pinMemory(id: string, pinned: boolean): Promise<void> {
-  await invoke<boolean>('pet_memory_set_pinned', { id, pinned });
+  await invoke('pet_memory_set_pinned', { id, pinned });
   await loadMemories();
 }
 export async function deleteMemory(id: string): Promise<void> {
-  await invoke<boolean>('pet_memory_delete', { id });
+  await invoke('pet_memory_delete', { id });
   await loadMemories();
 }
 export async function clearMemories(): Promise<void> {
-  await invoke<number>('pet_memory_clear');
+  await invoke('pet_memory_clear');
   await loadMemories();
 }
 

@@ -171,23 +171,23 @@ export async function cancelPairing(): Promise<void> {
 }
 
 export async function renameDevice(id: string, name: string): Promise<boolean> {
-  const changed = await invoke<boolean>('rename_paired_device', { deviceId: id, newName: name });
+  const changed = await invoke('rename_paired_device', { deviceId: id, newName: name });
   await loadDevices();
   return changed;
 }
 
 export async function revokeDevice(id: string): Promise<void> {
-  await invoke<boolean>('revoke_paired_device', { deviceId: id });
+  await invoke('revoke_paired_device', { deviceId: id });
   await loadDevices();
 }
 
 export async function deleteDevice(id: string): Promise<void> {
-  await invoke<boolean>('delete_paired_device', { deviceId: id });
+  await invoke('delete_paired_device', { deviceId: id });
   await loadDevices();
 }
 
 export async function clearAudit(): Promise<number> {
-  const n = await invoke<number>('clear_remote_audit_log');
+  const n = await invoke('clear_remote_audit_log');
   audit.value = [];
   return n;
 }

@@ -14,7 +14,7 @@ export function ProxyTest() {
   const run = async () => {
     setTest({ state: 'running' });
     try {
-      const answer = readProxyTest(await invoke<string>('test_proxy'));
+      const answer = readProxyTest(await invoke('test_proxy'));
       setTest({ state: 'ok', text: 'exitIp' in answer ? t('proxies.exitIp', { ip: answer.exitIp }) : answer.text });
     } catch (e) {
       setTest({ state: 'failed', text: errorText(e) });

@@ -35,7 +35,7 @@ async function reloadAfter(id: LocalProxyId): Promise<void> {
 }
 
 export async function startProxy(id: LocalProxyId): Promise<void> {
-  await invoke<number>(LOCAL_PROXIES[id].start);
+  await invoke(LOCAL_PROXIES[id].start);
   await reloadAfter(id);
 }
 

@@ -21,7 +21,7 @@ export async function loadQuota(): Promise<void> {
     const [list, caps, settings] = await Promise.all([
       invoke<QuotaAccountView[]>('list_quota_accounts'),
       invoke<QuotaToolCapability[]>('list_quota_tool_capabilities'),
-      invoke<Record<string, string>>('get_all_settings'),
+      invoke('get_all_settings'),
     ]);
     accounts.value = list;
     tools.value = caps;
@@ -35,7 +35,7 @@ export async function loadQuota(): Promise<void> {
 export async function refreshAll(): Promise<void> {
   refreshing.value = true;
   try {
-    await invoke<number>('refresh_all_quota_accounts');
+    await invoke('refresh_all_quota_accounts');
   } catch (e) {
     report(e);
   } finally {

@@ -27,7 +27,7 @@ export function HostFolderChooser(p: { hostId: string; start: string; title: str
   const go = async (typed: string) => {
     const path = typed.trim();
     try {
-      if (!(await invoke<boolean>('check_remote_directory_exists', { hostId: p.hostId, path }))) {
+      if (!(await invoke('check_remote_directory_exists', { hostId: p.hostId, path }))) {
         if (!(await confirm(t('remote.folderMissing', { path }), undefined, { okLabel: t('remote.makeFolder') }))) return;
         await invoke('ensure_remote_directory', { hostId: p.hostId, path });
       }
@@ -40,7 +40,7 @@ export function HostFolderChooser(p: { hostId: string; start: string; title: str
     const name = await prompt(t('remote.newFolder'), t('remote.name'));
     if (name === null) return;
     try {
-      await open(await invoke<string>('create_remote_directory', { hostId: p.hostId, parentPath, name }));
+      await open(await invoke('create_remote_directory', { hostId: p.hostId, parentPath, name }));
     } catch (e) {
       setError(errorText(e));
     }

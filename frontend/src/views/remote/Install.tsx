@@ -67,7 +67,7 @@ export function InstallPanel({ h }: { h: RemoteHost }) {
         <TextField label={t('remote.installVersion')} value={version} onInput={setVersion} placeholder={t('remote.installNewest')} mono />
         <button
           disabled={busy}
-          onClick={() => void install(h, toolName(tool), () => invoke<string>('install_remote_tool', { hostId: h.id, toolId: tool, version: version.trim() || null }))}
+          onClick={() => void install(h, toolName(tool), () => invoke('install_remote_tool', { hostId: h.id, toolId: tool, version: version.trim() || null }))}
         >
           {t('remote.installAction', { what: toolName(tool) })}
         </button>
@@ -79,7 +79,7 @@ export function InstallPanel({ h }: { h: RemoteHost }) {
           disabled={busy}
           onClick={() =>
             void install(h, 'Node.js', () =>
-              invoke<string>('install_remote_nodejs', { hostId: h.id, distroFamily: family, isRoot: env?.isRoot ?? false, majorVersion: major.trim() }),
+              invoke('install_remote_nodejs', { hostId: h.id, distroFamily: family, isRoot: env?.isRoot ?? false, majorVersion: major.trim() }),
             )
           }
         >

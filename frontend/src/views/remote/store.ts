@@ -38,7 +38,7 @@ export async function loadHosts(): Promise<void> {
   hosts.value = await invoke('list_remote_hosts');
   if (!selectedId.value && hosts.value.length) selectedId.value = hosts.value[0].id;
   // A host whose state cannot be read shows as not connected.
-  const live = await Promise.all(hosts.value.map((h) => invoke<boolean>('is_remote_host_connected', { hostId: h.id }).catch(() => false)));
+  const live = await Promise.all(hosts.value.map((h) => invoke('is_remote_host_connected', { hostId: h.id }).catch(() => false)));
   const next = { ...states.value };
   hosts.value.forEach((h, i) => {
     if (live[i]) next[h.id] = 'connected';
@@ -61,7 +61,7 @@ function createInput(d: HostDraft): Records['CreateRemoteHostInput'] {
 }
 
 export async function createHost(d: HostDraft): Promise<void> {
-  const id = await invoke<string>('create_remote_host', { input: createInput(d) });
+  const id = await invoke('create_remote_host', { input: createInput(d) });
   await loadHosts();
   await loadWorkspaces().catch(report);
   selectedId.value = id;
@@ -214,20 +214,20 @@ export async function fileAction(work: (hostId: string) => Promise<unknown>): Pr
 export async function openText(path: string): Promise<void> {
   const h = selectedHost();
   if (!h) return;
-  openFile.value = { path, text: await invoke<string>('read_remote_text_file', { hostId: h.id, path }) };
+  openFile.value = { path, text: await invoke('read_remote_text_file', { hostId: h.id, path }) };
 }
 
 export async function showPicture(path: string): Promise<void> {
   const h = selectedHost();
   if (!h) return;
-  openPicture.value = { path, url: await invoke<string>('read_remote_file_as_data_url', { hostId: h.id, path }) };
+  openPicture.value = { path, url: await invoke('read_remote_file_as_data_url', { hostId: h.id, path }) };
 }
 
 // An empty file made in the folder (never over one already there), then opened in the editor.
 export async function newFile(parentPath: string, name: string): Promise<void> {
   const h = selectedHost();
   if (!h) return;
-  const path = await invoke<string>('create_remote_file', { hostId: h.id, parentPath, name });
+  const path = await invoke('create_remote_file', { hostId: h.id, parentPath, name });
   await reloadDir();
   await openText(path);
 }
@@ -247,7 +247,7 @@ export async function saveText(path: string, content: string): Promise<boolean> 
 
 export async function loadTmux(): Promise<void> {
   const h = selectedHost();
-  tmuxSessions.value = h ? await invoke<string[]>('list_remote_tmux_sessions', { hostId: h.id, legacy: false }) : [];
+  tmuxSessions.value = h ? await invoke('list_remote_tmux_sessions', { hostId: h.id, legacy: false }) : [];
 }
 
 export function wireRemoteEvents(): void {

@@ -17,21 +17,12 @@ import { ensureRecord } from './store';
 type Panel = 'summary' | 'checkpoints' | 'memories';
 const panel = signal<Panel | null>(null);
 
-interface Summary {
-  total_messages: number;
-  human_messages: number;
-  assistant_messages: number;
-  tool_use_count: number;
-  key_topics: string[];
-  files_created: string[];
-  files_modified: string[];
-  commands_executed: string[];
-}
+type Summary = Reply<'SessionSummary'>;
 
 function SummaryPanel({ r }: { r: SessionRow }) {
   const [s, setS] = useState<Summary | null>(null);
   useEffect(() => {
-    invoke<Summary>('generate_session_summary', { projectPath: r.projectPath, claudeSessionId: r.cliId ?? '' }).then(setS, (e) => {
+    invoke('generate_session_summary', { projectPath: r.projectPath, claudeSessionId: r.cliId ?? '' }).then(setS, (e) => {
       report(e);
       panel.value = null;
     });
@@ -124,7 +115,7 @@ function MemoriesPanel({ r }: { r: SessionRow }) {
     setDraft(null);
     const off = listen<string>('ai-memory-chunk', (text) => setChunks((c) => [...(c ?? []), text]));
     try {
-      setDraft(await invoke<string>('generate_ai_memory', { claudeSessionId: r.cliId ?? '', projectPath: r.projectPath, providerId: r.providerId }));
+      setDraft(await invoke('generate_ai_memory', { claudeSessionId: r.cliId ?? '', projectPath: r.projectPath, providerId: r.providerId }));
     } finally {
       off();
     }

@@ -59,7 +59,7 @@ export async function exportSession(row: SessionRow, kind: ExportKind): Promise<
     await invoke('export_provider_html', { providerId: row.providerId, sessionRef: row.cliId, projectPath: row.projectPath, sessionTitle: title, savePath });
   } else if (row.cliId) {
     // Other tools' providers answer the Markdown as text; it goes where the user said.
-    const markdown = await invoke<string>('export_provider_markdown', { providerId: row.providerId, sessionRef: row.cliId, projectPath: row.projectPath });
+    const markdown = await invoke('export_provider_markdown', { providerId: row.providerId, sessionRef: row.cliId, projectPath: row.projectPath });
     await invoke('write_text_file', { path: savePath, content: markdown });
   }
   toast(t('sessions.export.doneAt', { path: savePath }));

@@ -6,17 +6,7 @@ import type { Reply } from '../../ipc/invoke';
 export type AppSession = Reply<'Session'>;
 
 // One session a tool holds, as discover_external_sessions reports it.
-export interface ToolSession {
-  provider_id: string;
-  cli_session_id: string;
-  project_path: string;
-  title: string | null;
-  created_at: string;
-  updated_at: string;
-  message_count: number;
-  file_path: string;
-  status: { kind: 'importable' | 'exists' | 'in_trash' | 'unsupported'; local_id?: string; reason?: string };
-}
+export type ToolSession = Reply<'Discovery'>['candidates'][number];
 
 export interface SessionRow {
   key: string;

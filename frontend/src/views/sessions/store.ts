@@ -6,7 +6,7 @@ import { computed, signal } from '@preact/signals';
 import { errorText, report } from '../../app/toasts';
 import { refreshTrayLists } from '../../app/tray';
 import { workspaceArg } from '../../app/workspace';
-import { invoke } from '../../ipc/invoke';
+import { invoke, type Reply } from '../../ipc/invoke';
 import { toolRows } from '../tools/store';
 import { applyFilters, mergeRows, NO_FILTERS, type AppSession, type Filters, type SearchHit, type SessionRow, type ToolSession } from './model';
 
@@ -31,7 +31,7 @@ async function loadAppSessions(): Promise<void> {
   void refreshTrayLists().catch(() => undefined);
 }
 
-type Discovery = { candidates: ToolSession[]; providers: { provider_id: string; error: string | null }[] };
+type Discovery = Reply<'Discovery'>;
 
 // Marks tools as being scanned, or done.
 function setScanning(ids: string[], on: boolean): void {
@@ -54,7 +54,7 @@ function takeDiscovery(ids: string[], found: Discovery): void {
 async function scan(providerId: string | null, ids: string[], generation: number): Promise<void> {
   setScanning(ids, true);
   try {
-    const found = await invoke<Discovery>('discover_external_sessions', { providerId, workspaceId: workspaceArg() });
+    const found = await invoke('discover_external_sessions', { providerId, workspaceId: workspaceArg() });
     if (generation === loadGeneration) takeDiscovery(ids, found);
   } catch (e) {
     if (generation !== loadGeneration) return;
@@ -83,7 +83,7 @@ export async function syncHost(): Promise<number> {
   if (!ws || syncing.value) return 0;
   syncing.value = true;
   try {
-    const added = await invoke<number>('sync_remote_sessions', { hostId: ws.slice('remote:'.length) });
+    const added = await invoke('sync_remote_sessions', { hostId: ws.slice('remote:'.length) });
     await loadSessions();
     return added;
   } finally {
@@ -113,12 +113,13 @@ export async function ensureRecord(row: SessionRow): Promise<string> {
   if (row.appId) return row.appId;
   const tool = toolSessions.value.find((s) => s.provider_id === row.providerId && s.cli_session_id === row.cliId);
   if (!tool) throw new Error(`${row.providerId}: ${row.cliId}`);
-  const out = await invoke<{ imported_ids: string[]; failed: unknown[] }>('import_external_sessions', { items: [importItem(tool)], workspaceId: workspaceArg() });
+  const out = await invoke('import_external_sessions', { items: [importItem(tool)], workspaceId: workspaceArg() });
   const id = out.imported_ids[0];
-  if (!id) throw new Error(JSON.stringify(out.failed));
+  // A failure is the core's text, put in the page's language where it is shown.
+  if (!id) throw new Error(out.failed[0] ?? `${row.providerId}: ${row.cliId}`);
   // The row is now the record's: keep it selected.
   if (selectedKey.value === row.key) selectedKey.value = `app:${id}`;
-  toolSessions.value = toolSessions.value.map((s) => (s === tool ? { ...s, status: { kind: 'exists', local_id: id } } : s));
+  toolSessions.value = toolSessions.value.map((s) => (s === tool ? { ...s, status: { kind: 'exists', local_id: id, local_title: s.title, reason: null } } : s));
   await loadAppSessions();
   return id;
 }
@@ -129,8 +130,9 @@ async function recordFolder(projectPath: string): Promise<void> {
   const missing = rows.value.filter((r) => !r.appId && !r.trashed && r.projectPath === projectPath);
   const tools = toolSessions.value.filter((s) => missing.some((r) => r.providerId === s.provider_id && r.cliId === s.cli_session_id));
   if (tools.length === 0) return;
-  const out = await invoke<{ imported_ids: string[]; failed: unknown[] }>('import_external_sessions', { items: tools.map(importItem), workspaceId: workspaceArg() });
-  if (out.failed.length > 0) throw new Error(JSON.stringify(out.failed));
+  const out = await invoke('import_external_sessions', { items: tools.map(importItem), workspaceId: workspaceArg() });
+  // A failure is the core's text, put in the page's language where it is shown.
+  if (out.failed.length > 0) throw new Error(out.failed[0]);
   await loadAppSessions();
 }
 
@@ -218,7 +220,7 @@ export async function emptyTrash(): Promise<void> {
 
 export async function cloneSession(row: SessionRow): Promise<string | null> {
   if (!row.cliId) return null;
-  const id = await invoke<string | null>('clone_provider_session', { providerId: row.providerId, sessionRef: row.cliId, projectPath: row.projectPath });
+  const id = await invoke('clone_provider_session', { providerId: row.providerId, sessionRef: row.cliId, projectPath: row.projectPath });
   await scan(row.providerId, [row.providerId], loadGeneration);
   return id;
 }
@@ -229,7 +231,7 @@ export async function cloneSession(row: SessionRow): Promise<string | null> {
 export const searchQuery = signal('');
 export const searchHits = signal<SearchHit[]>([]);
 export const searching = signal<ReadonlySet<string>>(new Set());
-type ContentHit = { project: string; session_id: string; snippet: string; role: string; line_number: number };
+type ContentHit = Reply<'SearchResult'>;
 export const CONTENT_PAGE = 200;
 // The last hit of Claude Code's last full page, while more may follow it.
 export const moreAfter = signal<ContentHit | null>(null);
@@ -250,7 +252,7 @@ async function runSearch(generation: number, id: string, work: () => Promise<Sea
 }
 
 async function contentPage(generation: number, query: string, after: ContentHit | null): Promise<SearchHit[]> {
-  const hits = await invoke<ContentHit[]>('search_sessions_content', {
+  const hits = await invoke('search_sessions_content', {
     query,
     maxResults: CONTENT_PAGE,
     after: after && { project: after.project, session_id: after.session_id, line_number: after.line_number },

@@ -29,7 +29,7 @@ export const settingsGroup = signal('general');
 function General() {
   const [gpuOff, setGpuOff] = useState<boolean | null>(null);
   useEffect(() => {
-    invoke<boolean>('get_gpu_acceleration_disabled').then(setGpuOff, report);
+    invoke('get_gpu_acceleration_disabled').then(setGpuOff, report);
   }, []);
   const close = settings.value['app.closeBehavior'] ?? 'ask';
   return (
@@ -118,13 +118,13 @@ function Data() {
   const [path, setPath] = useState<string | null>(null);
   const [size, setSize] = useState<number | null>(null);
   const load = () => {
-    invoke<string>('get_db_path').then(setPath, report);
-    invoke<number>('get_db_size').then(setSize, report);
+    invoke('get_db_path').then(setPath, report);
+    invoke('get_db_size').then(setSize, report);
   };
   useEffect(load, []);
   const deleteClosed = async () => {
     if (!(await confirm(t('settings.deleteClosedQuestion'), t('settings.deleteClosedBody'), { danger: true, okLabel: t('settings.deleteClosed') }))) return;
-    const n = await invoke<number>('delete_closed_sessions');
+    const n = await invoke('delete_closed_sessions');
     toast(t('settings.deletedClosed', { n }));
     load();
   };

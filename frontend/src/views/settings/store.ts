@@ -8,7 +8,7 @@ export const settings = signal<Record<string, string>>({});
 export const settingsLoaded = signal(false);
 
 export async function loadSettings(): Promise<void> {
-  settings.value = await invoke<Record<string, string>>('get_all_settings');
+  settings.value = await invoke('get_all_settings');
   settingsLoaded.value = true;
 }
 

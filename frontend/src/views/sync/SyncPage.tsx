@@ -101,7 +101,7 @@ function Share({ scope }: { scope: SyncScope }) {
   // The text is copied, never shown: it carries keys.
   const copy = async () => {
     try {
-      const text = await invoke<string>('share_settings_export', { scope });
+      const text = await invoke('share_settings_export', { scope });
       await invoke('write_clipboard_text', { text });
       toast(t('sync.shareCopied'));
     } catch (e) {

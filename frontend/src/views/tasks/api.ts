@@ -36,10 +36,10 @@ export const tasksApi = {
   setUiState: (projectPath: string, isFolded: boolean, isPinned: boolean) =>
     invoke<null>('set_project_task_ui_state', { projectPath, isFolded, isPinned }),
   status: () => invoke('get_project_tasks_runtime_status'),
-  start: (taskId: number, cols: number, rows: number) => invoke<number>('start_project_task', { taskId, cols, rows }),
+  start: (taskId: number, cols: number, rows: number) => invoke('start_project_task', { taskId, cols, rows }),
   stop: (taskId: number) => invoke<null>('stop_project_task', { taskId }),
-  restart: (taskId: number, cols: number, rows: number) => invoke<number>('restart_project_task', { taskId, cols, rows }),
+  restart: (taskId: number, cols: number, rows: number) => invoke('restart_project_task', { taskId, cols, rows }),
   artifactDir: (taskId: number) => invoke('resolve_task_artifact_dir', { taskId }),
-  portListening: (port: number) => invoke<boolean>('check_port_listening', { port }),
-  freePort: (port: number) => invoke<number>('stop_port_process', { port }),
+  portListening: (port: number) => invoke('check_port_listening', { port }),
+  freePort: (port: number) => invoke('stop_port_process', { port }),
 };

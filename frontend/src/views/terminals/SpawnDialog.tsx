@@ -131,9 +131,9 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
     let title: string | undefined;
     if (resumeId) {
       const ref = { providerId: tool.id, sessionRef: resumeId, projectPath: path, workspaceId: workspaceArg() };
-      if (!(await invoke<boolean>('check_provider_session_exists', ref))) return setError(t('spawn.noSuchSession', { id: resumeId }));
+      if (!(await invoke('check_provider_session_exists', ref))) return setError(t('spawn.noSuchSession', { id: resumeId }));
       // The session exists; a title that cannot be read only leaves the tab with the tool's name.
-      const named = await invoke<string | null>('get_provider_session_title', ref).catch(() => null);
+      const named = await invoke('get_provider_session_title', ref).catch(() => null);
       if (named) title = `${tool.name} · ${named}`;
     }
     const opts: SpawnOptions = {
@@ -224,7 +224,7 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
 // (newest first) on a remote workspace.
 async function newestSession(toolId: string, path: string): Promise<string | null> {
   const workspaceId = workspaceArg();
-  if (!workspaceId) return invoke<string | null>('detect_latest_provider_session', { providerId: toolId, projectPath: path });
+  if (!workspaceId) return invoke('detect_latest_provider_session', { providerId: toolId, projectPath: path });
   const list = await invoke('list_provider_sessions', { providerId: toolId, projectPath: path, workspaceId });
   return resumeChoices(list, path)[0]?.id ?? null;
 }

@@ -24,14 +24,14 @@ export interface PtySpawn {
 export const pty = {
   // TERM, COLORTERM and the repaired PATH (login shell's, Node version managers', ~/.local/bin):
   // a terminal finds what the user's own shell would.
-  env: () => invoke<Record<string, string>>('get_pty_env'),
-  spawn: (p: PtySpawn) => invoke<number>('pty_spawn', { ...p }),
+  env: () => invoke('get_pty_env'),
+  spawn: (p: PtySpawn) => invoke('pty_spawn', { ...p }),
   write: (pid: number, data: string) => invoke<null>('pty_write', { pid, data }),
   // `fromOffset`: where a snapshot just drawn ends, so its output is neither repeated nor skipped.
   read: (pid: number, fromOffset?: number) => invokeBytes('pty_read', fromOffset === undefined ? { pid } : { pid, fromOffset }),
   resize: (pid: number, cols: number, rows: number) => invoke<null>('pty_resize', { pid, cols, rows }),
   kill: (pid: number) => invoke<null>('pty_kill', { pid }),
-  exitStatus: (pid: number) => invoke<number>('pty_exit_status', { pid }),
+  exitStatus: (pid: number) => invoke('pty_exit_status', { pid }),
   listActive: () => invoke<[number, string | null][]>('pty_list_active'),
   snapshot: async (pid: number, includeHistory = true): Promise<Snapshot> =>
     decodeSnapshot(await invokeBytes('pty_snapshot', { pid, includeHistory })),
@@ -43,7 +43,7 @@ export type ClipboardImage = { status: 'data'; path: string } | { status: 'forma
 // outside the browser's paste event. Text reads "" when there is none.
 export const clipboard = {
   readImage: () => invoke<ClipboardImage>('read_clipboard_image'),
-  readText: () => invoke<string>('read_clipboard_text_for_paste'),
+  readText: () => invoke('read_clipboard_text_for_paste'),
   writeText: (text: string) => invoke<null>('write_clipboard_text', { text }),
 };
 
@@ -79,7 +79,7 @@ export const tools = {
   detect: () => invoke('detect_all_tools'),
   list: () => invoke('list_tools'),
   setEnabled: (toolId: string, enabled: boolean) => invoke<null>('set_tool_enabled', { toolId, enabled }),
-  customPath: (toolId: string) => invoke<string | null>('get_tool_custom_path', { toolId }),
+  customPath: (toolId: string) => invoke('get_tool_custom_path', { toolId }),
   setCustomPath: (toolId: string, customPath: string | null) => invoke<null>('set_tool_custom_path', { toolId, customPath }),
   spawnConfig: (providerId: string, opts: SpawnOptions) => invoke('get_spawn_config', { providerId, opts }),
   proxyEnv: (toolId: string) => invoke<Record<string, string>>('get_proxy_env', { toolId }),

@@ -53,7 +53,7 @@ const found = new Map<string, string>();
 // A start whose newest session cannot be read has none to compare with; the same lookup when
 // the strip reads shows its failure there.
 const newestSession = (toolId: string, projectPath: string) =>
-  invoke<string | null>('detect_latest_provider_session', { providerId: toolId, projectPath }).catch(() => null);
+  invoke('detect_latest_provider_session', { providerId: toolId, projectPath }).catch(() => null);
 
 export const usage = signal<{ tabKey: string; value: LiveSessionUsage | null } | null>(null);
 
@@ -81,7 +81,7 @@ async function sessionRef(tab: Tab, target: NonNullable<ReturnType<typeof usageT
   const excludeIds = all.flatMap((t) => (t.key === tab.key ? [] : [found.get(t.key) ?? usageTarget(t)?.resumed ?? []].flat()));
   let id: string | null;
   if (target.toolId === 'claude-code') {
-    id = await invoke<string | null>('detect_active_claude_session', {
+    id = await invoke('detect_active_claude_session', {
       projectPath: target.projectPath,
       expectedSessionId: '',
       sinceMs: startedAt.get(tab.key) ?? 0,
@@ -90,7 +90,7 @@ async function sessionRef(tab: Tab, target: NonNullable<ReturnType<typeof usageT
   } else {
     // These tools' stores tell no start time: a session counts once it is newer than the one
     // that was newest when the tab started.
-    id = await invoke<string | null>('detect_latest_provider_session', { providerId: target.toolId, projectPath: target.projectPath });
+    id = await invoke('detect_latest_provider_session', { providerId: target.toolId, projectPath: target.projectPath });
     if (id && (id === (await newestAtStart.get(tab.key)) || excludeIds.includes(id))) id = null;
   }
   if (id) {

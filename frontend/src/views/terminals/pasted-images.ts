@@ -36,7 +36,7 @@ export async function releasePasted(pick: { ended: readonly string[] } | { live:
   const paths = ids.flatMap((id) => saved[id] ?? []);
   if (!paths.length) return;
   try {
-    await invoke<number>('cleanup_clipboard_images', { filePaths: paths });
+    await invoke('cleanup_clipboard_images', { filePaths: paths });
     // Pasted meanwhile into another terminal stays; only what was released is forgotten.
     const now = load();
     for (const id of ids) delete now[id];

@@ -161,7 +161,7 @@ function LocalNodeCard() {
   const probe = () => invoke('detect_local_nodejs').then(setNode, report);
   useEffect(() => {
     void probe();
-    invoke<string | null>('get_local_node_custom_path').then((p) => setPath(p ?? ''), report);
+    invoke('get_local_node_custom_path').then((p) => setPath(p ?? ''), report);
   }, []);
   const save = async (p: string | null) => {
     try {

@@ -34,7 +34,7 @@ const PROGRESS_EVENT = { claude: 'claude-install-progress', other: 'tool-install
 export async function loadVersions(toolId: string): Promise<void> {
   versions.value = { ...versions.value, [toolId]: 'loading' };
   try {
-    const list = toolId === 'claude-code' ? await invoke<string[]>('list_claude_versions') : await invoke<string[]>('list_tool_versions', { toolId });
+    const list = toolId === 'claude-code' ? await invoke('list_claude_versions') : await invoke('list_tool_versions', { toolId });
     versions.value = { ...versions.value, [toolId]: list };
   } catch (e) {
     versions.value = { ...versions.value, [toolId]: { error: errorText(e) } };
@@ -53,9 +53,9 @@ export async function install(toolId: string, version: string): Promise<void> {
   const off = listen<string>(toolId === 'claude-code' ? PROGRESS_EVENT.claude : PROGRESS_EVENT.other, push);
   try {
     let result: string;
-    if (SCRIPT_INSTALLS[toolId]) result = await invoke<string>(SCRIPT_INSTALLS[toolId]);
-    else if (toolId === 'claude-code') result = await invoke<string>('install_claude_code', { version: version || null });
-    else result = await invoke<string>('install_tool_version', { toolId, version });
+    if (SCRIPT_INSTALLS[toolId]) result = await invoke(SCRIPT_INSTALLS[toolId]);
+    else if (toolId === 'claude-code') result = await invoke('install_claude_code', { version: version || null });
+    else result = await invoke('install_tool_version', { toolId, version });
     run.value = { ...run.value!, done: true, result: coreText(String(result ?? '')) };
   } catch (e) {
     run.value = { ...run.value!, done: true, failed: true, result: installFailureText(e instanceof Error ? e.message : String(e)) };
@@ -69,7 +69,7 @@ export async function install(toolId: string, version: string): Promise<void> {
 
 // The user's Stop: the core ends npm at once and the install answers "stopped".
 export async function stopInstall(toolId: string): Promise<void> {
-  await invoke<boolean>('cancel_tool_install', { toolId });
+  await invoke('cancel_tool_install', { toolId });
 }
 
 // The core's coded failures ("NODE_TOO_OLD {json}") in the user's language; others as they come.

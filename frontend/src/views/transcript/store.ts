@@ -5,15 +5,13 @@ import { signal } from '@preact/signals';
 
 import { errorText, report } from '../../app/toasts';
 import { workspaceArg } from '../../app/workspace';
-import { invoke } from '../../ipc/invoke';
+import { invoke, type Reply } from '../../ipc/invoke';
 import type { Loadable } from '../../kit/States';
 import type { SessionRow } from '../sessions/model';
 import { fromChatHistory, type ChatHistoryMessage, type ViewMessage } from './model';
 import { PagedMessages } from './pages';
 
-export interface FileChanges {
-  files: { file_path: string; edits: { old_string: string; new_string: string }[]; writes: { content: string }[] }[];
-}
+export type FileChanges = Reply<'SessionFileChanges'>;
 
 // The core's answer on opening: the handle pages are asked with.
 interface Outline {
@@ -69,7 +67,7 @@ function loadSideLists(row: SessionRow, gen: number): void {
   void invoke<{ content: string; timestamp: string | null }[]>('list_session_prompts', { projectPath: row.projectPath, sessionId: row.cliId!, limit: 500 })
     .then((p) => gen === generation && (prompts.value = p))
     .catch(() => undefined);
-  void invoke<FileChanges>('get_session_file_changes', { projectPath: row.projectPath, claudeSessionId: row.cliId! })
+  void invoke('get_session_file_changes', { projectPath: row.projectPath, claudeSessionId: row.cliId! })
     .then((c) => gen === generation && (fileChanges.value = c))
     .catch(() => undefined);
 }
@@ -118,7 +116,7 @@ export async function runFind(query: string): Promise<void> {
   findAt.value = 0;
   const gen = generation;
   try {
-    const hits = handle === null ? [] : await invoke<number[]>('find_in_transcript', { handle, query });
+    const hits = handle === null ? [] : await invoke('find_in_transcript', { handle, query });
     if (gen !== generation || findQuery.value !== query) return;
     findHits.value = hits;
     if (hits.length) scrollToMessage(hits[0]);
@@ -138,7 +136,7 @@ export function stepFind(step: 1 | -1): void {
 export async function jumpToPrompt(prompt: string): Promise<void> {
   if (handle === null) return;
   try {
-    scrollToMessage((await invoke<number | null>('locate_transcript_prompt', { handle, prompt })) ?? 0);
+    scrollToMessage((await invoke('locate_transcript_prompt', { handle, prompt })) ?? 0);
   } catch (e) {
     report(e);
   }

@@ -35,7 +35,7 @@ export const asr = {
 
 export const shortcuts = {
   get: () => invoke('voice_get_shortcuts'),
-  save: (config: VoiceShortcutConfig) => invoke<string[]>('voice_save_shortcuts', { config }),
+  save: (config: VoiceShortcutConfig) => invoke('voice_save_shortcuts', { config }),
 };
 
 export const polish = {
@@ -43,26 +43,26 @@ export const polish = {
   get: () => invoke('voice_get_polish_config'),
   save: (config: VoicePolishConfig) => invoke<null>('voice_save_polish_config', { config }),
   test: (config: VoicePolishConfig) => invoke<null>('voice_test_polish_connection', { config }),
-  text: (text: string) => invoke<string>('voice_polish_text', { text }),
-  assistant: (instruction: string, context: string) => invoke<string>('voice_assistant_run', { instruction, context }),
+  text: (text: string) => invoke('voice_polish_text', { text }),
+  assistant: (instruction: string, context: string) => invoke('voice_assistant_run', { instruction, context }),
 };
 
 export const suggestions = {
   get: () => invoke('get_suggestion_config'),
   save: (config: SuggestionConfig) => invoke<null>('save_suggestion_config', { config }),
   test: (config: SuggestionConfig) => invoke<null>('test_suggestion_connection', { config }),
-  generate: (context: string) => invoke<string[]>('generate_suggestions', { context }),
+  generate: (context: string) => invoke('generate_suggestions', { context }),
 };
 
 export const inject = {
   text: (text: string) => invoke<null>('voice_inject_text', { text }),
-  grab: () => invoke<string>('voice_grab_selection'),
+  grab: () => invoke('voice_grab_selection'),
 };
 
 // One turn: the whole conversation goes to the model; the question stays only once it is answered.
 export async function chat(text: string): Promise<void> {
   const asked: ChatTurn[] = [...chatTurns.value, { role: 'user', content: text }];
-  const answer = await invoke<string>('voice_chat', { messages: asked });
+  const answer = await invoke('voice_chat', { messages: asked });
   chatTurns.value = [...asked, { role: 'assistant', content: answer }];
 }
 
@@ -79,12 +79,12 @@ export async function recordHistory(raw: string, polished: string, source: strin
 }
 
 export async function deleteHistory(id: number): Promise<void> {
-  await invoke<boolean>('voice_history_delete', { id });
+  await invoke('voice_history_delete', { id });
   await loadHistory();
 }
 
 export async function clearHistory(): Promise<number> {
-  const n = await invoke<number>('voice_history_clear');
+  const n = await invoke('voice_history_clear');
   await loadHistory();
   return n;
 }
