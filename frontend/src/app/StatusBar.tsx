@@ -30,7 +30,7 @@ function RemoteStatus() {
   const connected = list.filter((h) => h.state === 'connected').length;
   const version = terminals.version.value;
   useEffect(() => {
-    if (connected) invoke<number>('remote_pty_active_count').then((n) => (remoteTerminals.value = n), report);
+    if (connected) invoke('remote_pty_active_count').then((n) => (remoteTerminals.value = n), report);
   }, [version, connected]);
   if (!troubled && !connected) return null;
   return (

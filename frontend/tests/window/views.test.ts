@@ -123,14 +123,14 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     await app.clickRole('button', 'Add to favourites');
     await app.byRole('button', 'Remove from favourites');
     // Its Markdown goes to the path typed in the export dialog.
-    const exported = join(app.home, 'tidy-readme.md');
+    const markdownFile = join(app.home, 'tidy-readme.md');
     await app.script("const s = document.querySelector('[aria-label=\"Export…\"]'); s.value = 'markdown'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
-    const exportDialog = { role: 'dialog', name: 'Export as Markdown' };
-    await app.clearRole('textbox', 'Save to', exportDialog);
-    await app.typeRole('textbox', 'Save to', exported, exportDialog);
-    await app.clickRole('button', 'Export', exportDialog);
-    await waitFor('the Markdown at the typed path', async () => existsSync(exported) && readFileSync(exported, 'utf8').includes('The readme is tidy.'));
-    assert.match(readFileSync(exported, 'utf8'), /Codex: tidy the readme/);
+    const markdownDialog = { role: 'dialog', name: 'Export as Markdown' };
+    await app.clearRole('textbox', 'Save to', markdownDialog);
+    await app.typeRole('textbox', 'Save to', markdownFile, markdownDialog);
+    await app.clickRole('button', 'Export', markdownDialog);
+    await waitFor('the Markdown at the typed path', async () => existsSync(markdownFile) && readFileSync(markdownFile, 'utf8').includes('The readme is tidy.'));
+    assert.match(readFileSync(markdownFile, 'utf8'), /Codex: tidy the readme/);
     await app.clickRole('option', { re: 'clear' }, { role: 'listbox', name: 'Session list' });
     await app.clickRole('button', 'Move to the trash');
     await waitFor('the trashed session gone from the list', async () => !(await app.hasRole('option', { re: 'clear' }, { role: 'listbox', name: 'Session list' })));

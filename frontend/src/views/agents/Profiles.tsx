@@ -125,7 +125,7 @@ export function Profiles({ tool }: { tool: AgentTool }) {
   // The share text carries the key: it goes to the clipboard, never into the page.
   const share = async (p: ShownProfile) => {
     try {
-      const text = await invoke<string>('share_api_profile_one', { profileId: p.id });
+      const text = await invoke('share_api_profile_one', { profileId: p.id });
       await invoke('write_clipboard_text', { text });
       toast(t('agents.sharedOf', { name: p.name }));
     } catch (e) {

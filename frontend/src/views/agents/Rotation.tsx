@@ -40,7 +40,7 @@ function ConfigForm({ tool }: { tool: AgentTool }) {
         <TextField label={t('agents.rotation.threshold')} value={String(c.proactive_threshold)} onInput={(v) => setC({ ...c, proactive_threshold: Number(v) || 0 })} />
       )}
       <TextField label={t('agents.rotation.resumePrompt')} value={c.resume_prompt} onInput={(resume_prompt) => setC({ ...c, resume_prompt })} multiline rows={3} />
-      <button type="button" onClick={() => invoke<string>('get_default_resume_prompt').then((resume_prompt) => setC((cur) => cur && { ...cur, resume_prompt }), report)}>
+      <button type="button" onClick={() => invoke('get_default_resume_prompt').then((resume_prompt) => setC((cur) => cur && { ...cur, resume_prompt }), report)}>
         {t('agents.rotation.defaultPrompt')}
       </button>
       <button class="primary" onClick={() => void save()}>

@@ -458,7 +458,7 @@ const pi: AgentTool = {
     update: (ws, originalName, name, s) => invoke('update_pi_mcp_server', { workspaceId: ws, originalName, server: piServer(name, s) }),
     remove: (ws, name) => invoke('remove_pi_mcp_server', { workspaceId: ws, name }),
     toggle: (ws, name, disabled) => invoke('toggle_pi_mcp_server', { workspaceId: ws, name, disabled }),
-    path: (ws) => invoke<string>('get_pi_mcp_config_path', { workspaceId: ws }),
+    path: (ws) => invoke('get_pi_mcp_config_path', { workspaceId: ws }),
     importServers: (ws, list) => invoke('import_pi_mcp_servers', { workspaceId: ws, servers: list.map((s) => piServer(s.name, specOfServer(s))) }),
   },
 };

@@ -73,7 +73,7 @@ export const resetOutcome = signal<string | null>(null);
 export async function spendResetCredit(): Promise<void> {
   if (!(await confirm(t('codex.account.resetQuestion'), t('codex.account.resetBody'), { okLabel: t('codex.account.resetOk') }))) return;
   try {
-    resetOutcome.value = await invoke<string>('consume_codex_reset_credit', {});
+    resetOutcome.value = await invoke('consume_codex_reset_credit', {});
   } catch (e) {
     report(e);
     return;

@@ -57,7 +57,7 @@ export async function setScheduled(on: boolean): Promise<void> {
 export async function checkNow(): Promise<void> {
   checking.value = true;
   try {
-    lastCheck.value = await invoke<number>('run_quota_check_now');
+    lastCheck.value = await invoke('run_quota_check_now');
   } catch (e) {
     report(e);
   } finally {

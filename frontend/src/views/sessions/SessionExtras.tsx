@@ -145,7 +145,7 @@ function MemoriesPanel({ r }: { r: SessionRow }) {
     await load();
   };
   const [promptBlock, setPromptBlock] = useState<string | null>(null);
-  const showPrompt = async () => setPromptBlock(await invoke<string>('build_memory_prompt', { projectPath: r.projectPath }));
+  const showPrompt = async () => setPromptBlock(await invoke('build_memory_prompt', { projectPath: r.projectPath }));
   return (
     <>
       <button class="primary" disabled={!r.cliId || (chunks !== null && draft === null)} onClick={() => generate().catch(report)}>

@@ -107,6 +107,6 @@ export async function askImport(targetProjectPath: string | null): Promise<void>
 // removed from this machine's copy; the core keeps the original beside it.
 export async function removeThinking(row: SessionRow): Promise<void> {
   if (row.providerId !== 'claude-code' || !row.cliId) return;
-  const n = await invoke<number>('clean_claude_session_thinking', { projectPath: row.projectPath, claudeSessionId: row.cliId });
+  const n = await invoke('clean_claude_session_thinking', { projectPath: row.projectPath, claudeSessionId: row.cliId });
   toast(n > 0 ? t('sessions.thinkingRemoved', { n }) : t('sessions.noThinking'));
 }

@@ -151,7 +151,7 @@ export async function exportFolder(projectPath: string, savePath: string): Promi
 // Every live session of the folder to the trash; the number moved.
 export async function trashFolder(projectPath: string): Promise<number> {
   await recordFolder(projectPath);
-  const moved = await invoke<number>('delete_sessions_by_project', { projectPath });
+  const moved = await invoke('delete_sessions_by_project', { projectPath });
   await loadAppSessions();
   return moved;
 }
@@ -174,7 +174,7 @@ export async function importFiles(filePaths: string[], targetProjectPath: string
 
 // The reference another instance reads the session through (the MCP session tools take it).
 export async function sessionRef(row: SessionRow): Promise<string> {
-  return invoke<string>('build_session_ref', { id: await ensureRecord(row) });
+  return invoke('build_session_ref', { id: await ensureRecord(row) });
 }
 
 export async function toggleFavorite(row: SessionRow): Promise<void> {

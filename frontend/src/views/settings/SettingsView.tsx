@@ -151,7 +151,7 @@ function Network() {
   // Proxy variables the application itself was started with reach every terminal as they are.
   const [ambient, setAmbient] = useState(false);
   useEffect(() => {
-    invoke<boolean>('has_ambient_proxy_env').then(setAmbient, report);
+    invoke('has_ambient_proxy_env').then(setAmbient, report);
   }, []);
   const defs: SettingDef[] = [
     { key: 'network.proxyHost', label: t('settings.proxyHost'), kind: 'text', placeholder: '127.0.0.1' },

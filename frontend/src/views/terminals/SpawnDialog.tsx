@@ -89,7 +89,7 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
     const path = expand(folder);
     if (hostId || !path) return setSetUp([]);
     let current = true;
-    invoke<string[]>('detect_project_providers', { projectPath: path }).then(
+    invoke('detect_project_providers', { projectPath: path }).then(
       (ids) => current && setSetUp(ids),
       () => current && setSetUp([]),
     );
@@ -106,7 +106,7 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
     if (!path) return setError(t('spawn.folderRequired'));
     // A folder typed on this machine that is not there yet is made when the person says so (a
     // host's folder has its own chooser, which can make it there).
-    if (!hostId && !(await invoke<boolean>('check_directory_exists', { path }))) {
+    if (!hostId && !(await invoke('check_directory_exists', { path }))) {
       if (!(await confirm(t('spawn.createFolder', { path }), undefined, { okLabel: t('spawn.createFolderOk') }))) return setError(t('spawn.noFolder', { path }));
       try {
         await invoke('create_directory', { path });

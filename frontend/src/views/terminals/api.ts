@@ -24,7 +24,7 @@ export interface PtySpawn {
 export const pty = {
   // TERM, COLORTERM and the repaired PATH (login shell's, Node version managers', ~/.local/bin):
   // a terminal finds what the user's own shell would.
-  env: () => invoke('get_pty_env'),
+  env: () => invoke<Record<string, string>>('get_pty_env'),
   spawn: (p: PtySpawn) => invoke('pty_spawn', { ...p }),
   write: (pid: number, data: string) => invoke<null>('pty_write', { pid, data }),
   // `fromOffset`: where a snapshot just drawn ends, so its output is neither repeated nor skipped.
@@ -82,13 +82,13 @@ export const tools = {
   customPath: (toolId: string) => invoke('get_tool_custom_path', { toolId }),
   setCustomPath: (toolId: string, customPath: string | null) => invoke<null>('set_tool_custom_path', { toolId, customPath }),
   spawnConfig: (providerId: string, opts: SpawnOptions) => invoke('get_spawn_config', { providerId, opts }),
-  proxyEnv: (toolId: string) => invoke<Record<string, string>>('get_proxy_env', { toolId }),
+  proxyEnv: (toolId: string) => invoke('get_proxy_env', { toolId }),
   // What the active profile of this machine hands a tool through its environment, for the tools
   // whose profile is not (or not wholly) in their own files: Gemini CLI's key, OpenCode's key,
   // address and model, Pi's base URL.
   profileEnv: (toolId: string): Promise<Record<string, string>> => {
     const command = PROFILE_ENV[toolId];
-    return command ? invoke<Record<string, string>>(command) : Promise.resolve({});
+    return command ? invoke(command) : Promise.resolve({});
   },
 };
 

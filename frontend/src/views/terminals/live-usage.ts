@@ -97,7 +97,7 @@ async function sessionRef(tab: Tab, target: NonNullable<ReturnType<typeof usageT
     found.set(tab.key, id);
     // The tab's record learns the tool's session id once, so the sessions list (read anew when
     // shown) resumes it and shows its transcript; a record bound already keeps its id.
-    void invoke<boolean>('bind_session_cli_id_if_null', { id: tab.sessionId, cliSessionId: id, origin: 'detected' }).catch(report);
+    void invoke('bind_session_cli_id_if_null', { id: tab.sessionId, cliSessionId: id, origin: 'detected' }).catch(report);
   }
   return id;
 }
