@@ -1,5 +1,6 @@
 #include "shell/exit_hook.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -9,12 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "core/log.h"
+#include "core/long_lived_child.h"
 #include "core/proc_stat.h"
 #include "core/text.h"
 #include "platform/main_loop.h"
@@ -47,15 +48,6 @@ std::vector<pid_t> own_children() {
     return out;
 }
 
-// Reaps pid, waiting until the deadline; false when it is still there then.
-bool reaped_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
-    while (::waitpid(pid, nullptr, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // The web engine's processes end once the exec closes their connections, but as children the new
 // run never started nobody would wait for them: they would stay as zombies. They end here first.
 void end_web_engine_children() {
@@ -65,9 +57,10 @@ void end_web_engine_children() {
     for (pid_t pid : engine) ::kill(pid, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + shell::limits::kEngineExitWait;
     for (pid_t pid : engine) {
-        if (reaped_by(pid, deadline)) continue;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (core::wait_for_exit(pid, std::max(left, std::chrono::milliseconds(0)))) continue;
         ::kill(pid, SIGKILL);
-        if (!reaped_by(pid, std::chrono::steady_clock::now() + shell::limits::kEngineExitWait))
+        if (!core::wait_for_exit(pid, shell::limits::kEngineExitWait))
             core::log::warn(kExitHookLogTarget, "[shutdown] 重启前 Web 引擎进程 {} 未退出", pid);
     }
 }

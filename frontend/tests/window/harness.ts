@@ -472,13 +472,20 @@ export class App {
     if (clicked) await waitFor('the question to close', async () => !(await this.script<boolean>("return !!document.querySelector('.first-start')")));
   }
 
-  private async startSession(env: NodeJS.ProcessEnv, args: string[]): Promise<void> {
+  // A WebKitWebDriver on a free port, kept in the given field (so a start that fails still ends
+  // it), its output in the log; the requests go to it once it listens.
+  private async spawnDriver(field: 'driver' | 'target', args: string[], env?: NodeJS.ProcessEnv): Promise<void> {
     const port = await freePort();
-    this.driver = spawnOwned('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-    this.driver.stdout!.on('data', (d: Buffer) => (this.log += d.toString()));
-    this.driver.stderr!.on('data', (d: Buffer) => (this.log += d.toString()));
+    const driver = spawnOwned('WebKitWebDriver', [`--port=${port}`, ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    this[field] = driver;
+    driver.stdout!.on('data', (d: Buffer) => (this.log += d.toString()));
+    driver.stderr!.on('data', (d: Buffer) => (this.log += d.toString()));
     this.base = `http://127.0.0.1:${port}`;
-    await waitFor('WebKitWebDriver to listen', async () => (await fetch(`${this.base}/status`)).ok);
+    await waitFor(`${field === 'driver' ? 'WebKitWebDriver' : 'the second WebKitWebDriver'} to listen`, async () => (await fetch(`${this.base}/status`)).ok);
+  }
+
+  private async startSession(env: NodeJS.ProcessEnv, args: string[]): Promise<void> {
+    await this.spawnDriver('driver', [], env);
     const created = (await this.call(
       'POST',
       '/session',
@@ -503,12 +510,7 @@ export class App {
     if (pid === null) throw new Error('the application is not running');
     const address = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').find((e) => e.startsWith('WEBKIT_INSPECTOR_SERVER='))?.slice('WEBKIT_INSPECTOR_SERVER='.length);
     if (!address) throw new Error('the application has no inspector address');
-    const port = await freePort();
-    this.target = spawnOwned('WebKitWebDriver', [`--port=${port}`, `--target=${address}`], { stdio: ['ignore', 'pipe', 'pipe'] });
-    this.target.stdout!.on('data', (d: Buffer) => (this.log += d.toString()));
-    this.target.stderr!.on('data', (d: Buffer) => (this.log += d.toString()));
-    this.base = `http://127.0.0.1:${port}`;
-    await waitFor('the second WebKitWebDriver to listen', async () => (await fetch(`${this.base}/status`)).ok);
+    await this.spawnDriver('target', [`--target=${address}`]);
     // The new run listens once it has started: a session asked for before is refused, and asked again.
     const created = await waitFor('a session with the new run', async () =>
       (this.call('POST', '/session', { capabilities: {} }) as Promise<{ sessionId: string }>).catch(() => null),
