@@ -295,6 +295,9 @@ constexpr bool typed_element() {
     else return false;
 }
 
+// A body that answers nothing sends null.
+inline core::RecordType null_type_of_reply() { return {{}, "null", "null"}; }
+
 template <class V>
 core::RecordType plain_type_of_reply() {
     return {{}, core::ts_type<V>(), core::json_value<nlohmann::ordered_json>(V{}).dump()};
@@ -305,7 +308,9 @@ core::RecordType plain_type_of_reply() {
 template <class R>
 constexpr ReplyRecord reply_record_of() {
     using V = std::decay_t<outcome_value_t<R>>;
-    if constexpr (core::TypedRecord<V>) {
+    if constexpr (std::is_void_v<V>) {
+        return {&null_type_of_reply, ReplyRecord::Form::value};
+    } else if constexpr (core::TypedRecord<V>) {
         return {&record_type_of_reply<V>, ReplyRecord::Form::one};
     } else if constexpr (typed_element<V>()) {
         return {&record_type_of_reply<typename V::value_type>,

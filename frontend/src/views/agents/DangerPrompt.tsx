@@ -28,9 +28,9 @@ export function secondsLeft(r: DangerRequest, now: number): number {
   return Math.max(0, Math.ceil((start + ANSWER_LIMIT_MS - now) / 1000));
 }
 
-export function answer(id: string, approved: boolean): Promise<void> {
+export async function answer(id: string, approved: boolean): Promise<void> {
   dangerRequests.value = dangerRequests.value.filter((r) => r.id !== id);
-  return invoke<void>('respond_danger_command', { id, approved });
+  await invoke('respond_danger_command', { id, approved });
 }
 
 export function wireDangerRequests(): void {

@@ -53,13 +53,13 @@ export async function applyPreset(id: string): Promise<void> {
 }
 
 export async function deleteImage(path: string): Promise<void> {
-  await invoke<null>('delete_background_image', { path });
+  await invoke('delete_background_image', { path });
   if (current.value === path) await useImage(null);
   await loadImages();
 }
 
 export async function clearImages(): Promise<void> {
-  await invoke<null>('clear_background_image');
+  await invoke('clear_background_image');
   await useImage(null);
   await loadImages();
 }

@@ -76,7 +76,7 @@ async function place(): Promise<{ x: number; y: number }> {
 // Members the window changes itself: read fresh, patched, and the main window told.
 async function patchConfig(patch: Partial<PetConfig>): Promise<PetConfig> {
   const next = { ...(await invoke<PetConfig>('pet_get_config')), ...patch };
-  await invoke<null>('pet_set_config', { config: next });
+  await invoke('pet_set_config', { config: next });
   // The setting is saved in the core; the word only refreshes the main window's copy of it.
   void invokeWindow('plugin:event|emit', { event: 'pet:saved', payload: null }).catch(() => undefined);
   return next;

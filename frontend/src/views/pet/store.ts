@@ -38,7 +38,7 @@ function announce(): Promise<unknown> {
 export async function saveConfig(patch: Partial<PetConfig>): Promise<void> {
   const current = await invoke<PetConfig>('pet_get_config');
   const next = { ...current, ...patch };
-  await invoke<null>('pet_set_config', { config: next });
+  await invoke('pet_set_config', { config: next });
   config.value = next;
   await syncPetWindow();
   if (petWindowOpen.value) await announce();
@@ -50,7 +50,7 @@ export async function importPack(srcPath: string): Promise<LoadedPetPack> {
   return pack;
 }
 export async function exportPack(id: string, destPath: string): Promise<void> {
-  await invoke<null>('pet_pack_export', { id, destPath });
+  await invoke('pet_pack_export', { id, destPath });
 }
 export async function deletePack(id: string): Promise<void> {
   await invoke('pet_pack_delete', { id });

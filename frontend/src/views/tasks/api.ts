@@ -28,16 +28,16 @@ export const tasksApi = {
   create: (projectPath: string, f: TaskFields) =>
     invoke('create_project_task', { input: { project_path: projectPath, ...f, source: 'manual' } }),
   update: (id: number, f: TaskFields) =>
-    invoke<null>('update_project_task', { id, input: { ...f, cwd: f.cwd ?? '', port_hint: f.port_hint ?? undefined } }),
-  remove: (id: number) => invoke<null>('delete_project_task', { id }),
-  removeAll: (projectPath: string) => invoke<null>('delete_all_project_tasks', { projectPath }),
-  setOrder: (id: number, display_order: number) => invoke<null>('update_project_task', { id, input: { display_order } }),
+    invoke('update_project_task', { id, input: { ...f, cwd: f.cwd ?? '', port_hint: f.port_hint ?? undefined } }),
+  remove: (id: number) => invoke('delete_project_task', { id }),
+  removeAll: (projectPath: string) => invoke('delete_all_project_tasks', { projectPath }),
+  setOrder: (id: number, display_order: number) => invoke('update_project_task', { id, input: { display_order } }),
   uiState: (projectPath: string) => invoke('get_project_task_ui_state', { projectPath }),
   setUiState: (projectPath: string, isFolded: boolean, isPinned: boolean) =>
-    invoke<null>('set_project_task_ui_state', { projectPath, isFolded, isPinned }),
+    invoke('set_project_task_ui_state', { projectPath, isFolded, isPinned }),
   status: () => invoke('get_project_tasks_runtime_status'),
   start: (taskId: number, cols: number, rows: number) => invoke('start_project_task', { taskId, cols, rows }),
-  stop: (taskId: number) => invoke<null>('stop_project_task', { taskId }),
+  stop: (taskId: number) => invoke('stop_project_task', { taskId }),
   restart: (taskId: number, cols: number, rows: number) => invoke('restart_project_task', { taskId, cols, rows }),
   artifactDir: (taskId: number) => invoke('resolve_task_artifact_dir', { taskId }),
   portListening: (port: number) => invoke('check_port_listening', { port }),

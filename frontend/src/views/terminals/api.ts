@@ -26,11 +26,11 @@ export const pty = {
   // a terminal finds what the user's own shell would.
   env: () => invoke<Record<string, string>>('get_pty_env'),
   spawn: (p: PtySpawn) => invoke('pty_spawn', { ...p }),
-  write: (pid: number, data: string) => invoke<null>('pty_write', { pid, data }),
+  write: (pid: number, data: string) => invoke('pty_write', { pid, data }),
   // `fromOffset`: where a snapshot just drawn ends, so its output is neither repeated nor skipped.
   read: (pid: number, fromOffset?: number) => invokeBytes('pty_read', fromOffset === undefined ? { pid } : { pid, fromOffset }),
-  resize: (pid: number, cols: number, rows: number) => invoke<null>('pty_resize', { pid, cols, rows }),
-  kill: (pid: number) => invoke<null>('pty_kill', { pid }),
+  resize: (pid: number, cols: number, rows: number) => invoke('pty_resize', { pid, cols, rows }),
+  kill: (pid: number) => invoke('pty_kill', { pid }),
   exitStatus: (pid: number) => invoke('pty_exit_status', { pid }),
   listActive: () => invoke<[number, string | null][]>('pty_list_active'),
   snapshot: async (pid: number, includeHistory = true): Promise<Snapshot> =>
@@ -44,7 +44,7 @@ export type ClipboardImage = { status: 'data'; path: string } | { status: 'forma
 export const clipboard = {
   readImage: () => invoke<ClipboardImage>('read_clipboard_image'),
   readText: () => invoke('read_clipboard_text_for_paste'),
-  writeText: (text: string) => invoke<null>('write_clipboard_text', { text }),
+  writeText: (text: string) => invoke('write_clipboard_text', { text }),
 };
 
 // What a terminal tab reads, writes and sizes through: a terminal of the core on this machine, or
@@ -62,9 +62,9 @@ export const localIo: PtyIo = pty;
 
 export const remoteIo: PtyIo = {
   read: (pid) => invokeBytes('remote_pty_read', { pid }),
-  write: (pid, data) => invoke<null>('remote_pty_write', { pid, data }),
-  resize: (pid, cols, rows) => invoke<null>('remote_pty_resize', { pid, cols, rows }),
-  kill: (pid) => invoke<null>('remote_pty_kill', { pid }),
+  write: (pid, data) => invoke('remote_pty_write', { pid, data }),
+  resize: (pid, cols, rows) => invoke('remote_pty_resize', { pid, cols, rows }),
+  kill: (pid) => invoke('remote_pty_kill', { pid }),
 };
 
 export interface RemoteSpawn {
@@ -78,9 +78,9 @@ export const tools = {
   detectCached: () => invoke('detect_all_tools_cached'),
   detect: () => invoke('detect_all_tools'),
   list: () => invoke('list_tools'),
-  setEnabled: (toolId: string, enabled: boolean) => invoke<null>('set_tool_enabled', { toolId, enabled }),
+  setEnabled: (toolId: string, enabled: boolean) => invoke('set_tool_enabled', { toolId, enabled }),
   customPath: (toolId: string) => invoke('get_tool_custom_path', { toolId }),
-  setCustomPath: (toolId: string, customPath: string | null) => invoke<null>('set_tool_custom_path', { toolId, customPath }),
+  setCustomPath: (toolId: string, customPath: string | null) => invoke('set_tool_custom_path', { toolId, customPath }),
   spawnConfig: (providerId: string, opts: SpawnOptions) => invoke('get_spawn_config', { providerId, opts }),
   proxyEnv: (toolId: string) => invoke('get_proxy_env', { toolId }),
   // What the active profile of this machine hands a tool through its environment, for the tools

@@ -97,7 +97,7 @@ export async function cancelDownload(): Promise<void> {
 export async function installUpdate(rid: number): Promise<void> {
   installing.value = true;
   try {
-    await invoke<null>('updater_dl_install', { rid });
+    await invoke('updater_dl_install', { rid });
     installed.value = true;
   } finally {
     installing.value = false;

@@ -27,8 +27,8 @@ export const historyLoaded = signal(false);
 
 export const asr = {
   get: () => invoke('asr_get_config'),
-  save: (config: AsrConfig) => invoke<null>('asr_save_config', { config }),
-  test: (config: AsrConfig) => invoke<null>('asr_test_connection', { config }),
+  save: (config: AsrConfig) => invoke('asr_save_config', { config }),
+  test: (config: AsrConfig) => invoke('asr_test_connection', { config }),
   transcribe: (audioBase64: string, mime: string, language?: string) =>
     invoke<{ text: string }>('asr_transcribe_audio', { audioBase64, mime, language: language ?? null }).then((r) => r.text),
 };
@@ -41,21 +41,21 @@ export const shortcuts = {
 export const polish = {
   skills: () => invoke('voice_list_skills'),
   get: () => invoke('voice_get_polish_config'),
-  save: (config: VoicePolishConfig) => invoke<null>('voice_save_polish_config', { config }),
-  test: (config: VoicePolishConfig) => invoke<null>('voice_test_polish_connection', { config }),
+  save: (config: VoicePolishConfig) => invoke('voice_save_polish_config', { config }),
+  test: (config: VoicePolishConfig) => invoke('voice_test_polish_connection', { config }),
   text: (text: string) => invoke('voice_polish_text', { text }),
   assistant: (instruction: string, context: string) => invoke('voice_assistant_run', { instruction, context }),
 };
 
 export const suggestions = {
   get: () => invoke('get_suggestion_config'),
-  save: (config: SuggestionConfig) => invoke<null>('save_suggestion_config', { config }),
-  test: (config: SuggestionConfig) => invoke<null>('test_suggestion_connection', { config }),
+  save: (config: SuggestionConfig) => invoke('save_suggestion_config', { config }),
+  test: (config: SuggestionConfig) => invoke('test_suggestion_connection', { config }),
   generate: (context: string) => invoke('generate_suggestions', { context }),
 };
 
 export const inject = {
-  text: (text: string) => invoke<null>('voice_inject_text', { text }),
+  text: (text: string) => invoke('voice_inject_text', { text }),
   grab: () => invoke('voice_grab_selection'),
 };
 
