@@ -9,6 +9,17 @@
 
 namespace tarnlex {
 
+namespace accounts {
+struct ClaudeAccountInfo;
+struct ClaudeAuthStatus;
+struct PrepareNewLoginResult;
+struct EnsureRemoteOnboardingResult;
+core::RecordType record_type(const ClaudeAccountInfo*);
+core::RecordType record_type(const ClaudeAuthStatus*);
+core::RecordType record_type(const PrepareNewLoginResult*);
+core::RecordType record_type(const EnsureRemoteOnboardingResult*);
+}  // namespace accounts
+
 namespace accounts::instance {
 struct InstanceChoice;
 core::RecordType record_type(const InstanceChoice*);
@@ -23,6 +34,7 @@ struct RotationProfileMeta;
 struct RotationPickResult;
 struct RotationLogEntry;
 struct ProfileQuotaUsage;
+struct TestResult;
 core::RecordType record_type(const ApiProfile*);
 core::RecordType record_type(const CopyCandidate*);
 core::RecordType record_type(const CopyResult*);
@@ -31,16 +43,43 @@ core::RecordType record_type(const RotationProfileMeta*);
 core::RecordType record_type(const RotationPickResult*);
 core::RecordType record_type(const RotationLogEntry*);
 core::RecordType record_type(const ProfileQuotaUsage*);
+core::RecordType record_type(const TestResult*);
 }  // namespace api_config
 
 namespace browser {
 struct TabMenuPayload;
 struct BrowserTab;
 struct BrowserTabsDto;
+struct DevicePresetView;
 core::RecordType record_type(const TabMenuPayload*);
 core::RecordType record_type(const BrowserTab*);
 core::RecordType record_type(const BrowserTabsDto*);
+core::RecordType record_type(const DevicePresetView*);
 }  // namespace browser
+
+namespace claude_settings {
+struct ArtifactPolicy;
+struct ConnectorsPolicy;
+struct BehaviorNotice;
+struct GuidanceTarget;
+struct GuidanceUpdateNotice;
+struct ReplyLanguage;
+core::RecordType record_type(const ArtifactPolicy*);
+core::RecordType record_type(const ConnectorsPolicy*);
+core::RecordType record_type(const BehaviorNotice*);
+core::RecordType record_type(const GuidanceTarget*);
+core::RecordType record_type(const GuidanceUpdateNotice*);
+core::RecordType record_type(const ReplyLanguage*);
+}  // namespace claude_settings
+
+namespace codex_config {
+struct CodexIdentity;
+struct CodexAuthStatus;
+struct PrepareCodexLoginResult;
+core::RecordType record_type(const CodexIdentity*);
+core::RecordType record_type(const CodexAuthStatus*);
+core::RecordType record_type(const PrepareCodexLoginResult*);
+}  // namespace codex_config
 
 namespace database {
 struct DashboardStats;
@@ -72,6 +111,22 @@ core::RecordType record_type(const SymbolDefinition*);
 core::RecordType record_type(const SymbolReference*);
 }  // namespace files
 
+namespace headless {
+struct ChatProcessUsage;
+struct ChatStatus;
+core::RecordType record_type(const ChatProcessUsage*);
+core::RecordType record_type(const ChatStatus*);
+}  // namespace headless
+
+namespace headless::codex {
+struct ApprovalRule;
+struct ApprovalSent;
+struct AppServerStatus;
+core::RecordType record_type(const ApprovalRule*);
+core::RecordType record_type(const ApprovalSent*);
+core::RecordType record_type(const AppServerStatus*);
+}  // namespace headless::codex
+
 namespace mcp_host {
 struct McpTokenInfo;
 struct CreatedMcpToken;
@@ -86,7 +141,9 @@ core::RecordType record_type(const NotificationConfig*);
 
 namespace pet_pack {
 struct PetMemory;
+struct PetConfig;
 core::RecordType record_type(const PetMemory*);
+core::RecordType record_type(const PetConfig*);
 }  // namespace pet_pack
 
 namespace phone {
@@ -147,6 +204,30 @@ core::RecordType record_type(const ToolInfo*);
 core::RecordType record_type(const ToolDetection*);
 }  // namespace providers
 
+namespace providers::codex {
+struct CodexRateLimits;
+struct CodexEffortCatalog;
+core::RecordType record_type(const CodexRateLimits*);
+core::RecordType record_type(const CodexEffortCatalog*);
+}  // namespace providers::codex
+
+namespace proxies::anthropic_chat {
+struct ChatProxyStatus;
+core::RecordType record_type(const ChatProxyStatus*);
+}  // namespace proxies::anthropic_chat
+
+namespace proxies::claude {
+struct ClaudeProxyStatus;
+struct ReuseStatus;
+core::RecordType record_type(const ClaudeProxyStatus*);
+core::RecordType record_type(const ReuseStatus*);
+}  // namespace proxies::claude
+
+namespace proxies::codex {
+struct CodexProxyStatus;
+core::RecordType record_type(const CodexProxyStatus*);
+}  // namespace proxies::codex
+
 namespace quotas {
 struct LiveSessionUsage;
 core::RecordType record_type(const LiveSessionUsage*);
@@ -183,6 +264,13 @@ core::RecordType record_type(const Listing*);
 }  // namespace sftp
 }  // namespace ssh
 
+namespace statusline {
+struct RuntimeModelState;
+struct StatusLineStatus;
+core::RecordType record_type(const RuntimeModelState*);
+core::RecordType record_type(const StatusLineStatus*);
+}  // namespace statusline
+
 namespace sync {
 struct SyncScope;
 struct SyncManifest;
@@ -196,6 +284,56 @@ core::RecordType record_type(const SyncImportResult*);
 core::RecordType record_type(const SyncPreview*);
 }  // namespace sync
 
+namespace tool_config {
+struct PrepareLogin;
+core::RecordType record_type(const PrepareLogin*);
+}  // namespace tool_config
+
+namespace tool_config::antigravity {
+struct AuthStatus;
+struct AccountInfo;
+core::RecordType record_type(const AuthStatus*);
+core::RecordType record_type(const AccountInfo*);
+}  // namespace tool_config::antigravity
+
+namespace tool_config::gemini_cli {
+struct AuthStatus;
+core::RecordType record_type(const AuthStatus*);
+}  // namespace tool_config::gemini_cli
+
+namespace tool_config::grok {
+struct AuthStatus;
+struct AccountInfo;
+core::RecordType record_type(const AuthStatus*);
+core::RecordType record_type(const AccountInfo*);
+}  // namespace tool_config::grok
+
+namespace tool_config::kimi_code {
+struct AuthStatus;
+struct AccountInfo;
+core::RecordType record_type(const AuthStatus*);
+core::RecordType record_type(const AccountInfo*);
+}  // namespace tool_config::kimi_code
+
+namespace tool_config::opencode {
+struct AuthStatus;
+core::RecordType record_type(const AuthStatus*);
+}  // namespace tool_config::opencode
+
+namespace tool_config::pi {
+struct AuthStatus;
+struct CrossImportCandidate;
+struct CrossImportResult;
+core::RecordType record_type(const AuthStatus*);
+core::RecordType record_type(const CrossImportCandidate*);
+core::RecordType record_type(const CrossImportResult*);
+}  // namespace tool_config::pi
+
+namespace transcripts {
+struct TranscriptOutline;
+core::RecordType record_type(const TranscriptOutline*);
+}  // namespace transcripts
+
 namespace transcripts::claude_session_analysis {
 struct SessionSummary;
 struct SessionFileChanges;
@@ -204,6 +342,11 @@ core::RecordType record_type(const SessionSummary*);
 core::RecordType record_type(const SessionFileChanges*);
 core::RecordType record_type(const SearchResult*);
 }  // namespace transcripts::claude_session_analysis
+
+namespace transcripts::claude_session_export {
+struct ExportFullResult;
+core::RecordType record_type(const ExportFullResult*);
+}  // namespace transcripts::claude_session_export
 
 namespace updater {
 struct UpdateSource;

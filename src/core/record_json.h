@@ -38,6 +38,13 @@ constexpr Field<T, M> field(const char* key, M T::*member) {
     return {key, member};
 }
 
+// Another program's JSON handed on as it came (a peer's protocol result, a document the user
+// wrote): as a member or an answer it is typed `unknown` for the page, which looks before it reads.
+struct ForeignJson {
+    nlohmann::json value;
+};
+inline nlohmann::ordered_json to_json(const ForeignJson& j) { return nlohmann::ordered_json(j.value); }
+
 template <class T>
 concept ListedRecord = requires(const T* v) { fields_of(v); };
 

@@ -68,6 +68,8 @@ std::string ts_type() {
         return "number";
     } else if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::string_view>) {
         return "string";
+    } else if constexpr (std::is_same_v<M, ForeignJson>) {
+        return "unknown";
     } else {
         return "unknown";
     }

@@ -276,13 +276,15 @@ struct is_string_map : std::false_type {};
 template <class V>
 struct is_string_map<std::map<std::string, V>> : std::true_type {};
 
-// A value whose JSON form its C++ type tells: text, numbers, flags, typed records, and lists,
-// options and string-keyed maps of them. A JSON document or a pair says nothing to the page, and
-// raw bytes are no JSON at all.
+// A value whose JSON form its C++ type tells: text, numbers, flags, typed records, another
+// program's JSON (`unknown`), and lists, options and string-keyed maps of them. A bare JSON
+// document or a pair says nothing to the page, and raw bytes are no JSON at all.
 template <class V>
 constexpr bool plain_reply() {
     if constexpr (std::is_same_v<V, Bytes>) return false;
-    else if constexpr (std::is_same_v<V, std::string> || std::is_arithmetic_v<V> || core::TypedRecord<V>) return true;
+    else if constexpr (std::is_same_v<V, std::string> || std::is_arithmetic_v<V> || core::TypedRecord<V> ||
+                       std::is_same_v<V, core::ForeignJson>)
+        return true;
     else if constexpr (is_optional<V>::value || is_vector<V>::value) return plain_reply<typename V::value_type>();
     else if constexpr (is_string_map<V>::value) return plain_reply<typename V::mapped_type>();
     else return false;

@@ -432,7 +432,8 @@ TEST(Contract, ShapeDifferencesAreReported) {
 }
 
 // What the registrar tells the page about each kind of answer: a listed record by its name, a plain
-// value by its type, and nothing for a JSON document, raw bytes or no answer.
+// value by its type, another program's JSON as unknown, and nothing for a bare JSON document or
+// raw bytes.
 core::RecordType record_type(const Drifted*) { return core::record_type_of<Drifted>("Drifted"); }
 nlohmann::ordered_json to_json(const Drifted& d) { return core::record_json(d); }
 
@@ -448,6 +449,8 @@ TEST(Contract, RepliesAreTypedByWhatTheBodyReturns) {
         reg.sync("drifted_or_none", args(), [] { return std::optional<Drifted>(); });
         reg.sync("rows", args(), [] { return std::vector<std::vector<std::int64_t>>(); });
         reg.sync("document", args(), [] { return nlohmann::json::object(); });
+        reg.sync("foreign", args(), []() -> Fallible<core::ForeignJson> { return core::ForeignJson{}; });
+        reg.sync("foreign_or_none", args(), [] { return std::optional<core::ForeignJson>(); });
         reg.sync("bytes", args(), [] { return ipc::Bytes{}; });
         reg.sync("pair", args(), [] { return std::pair<int, int>(); });
         reg.sync("nothing", args(), [] {});
@@ -460,9 +463,11 @@ TEST(Contract, RepliesAreTypedByWhatTheBodyReturns) {
         {"drifted_or_none", "Drifted | null"},
         {"rows", "number[][]"},
         {"document", "-"},
+        {"foreign", "unknown"},
+        {"foreign_or_none", "unknown | null"},
         {"bytes", "-"},
         {"pair", "-"},
-        {"nothing", "-"},
+        {"nothing", "null"},
     };
     std::map<std::string, std::string> found;
     for (const auto& command : dispatcher.commands()) {
