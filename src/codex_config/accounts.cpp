@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/record_copy.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "database/settings.h"
 #include "proxies/network_proxy.h"
@@ -107,21 +108,19 @@ Fallible<std::string> oauth_profile_auth_json(const api_config::ApiProfile& prof
     return stored;
 }
 
-Fallible<nlohmann::ordered_json> codex_account_info(database::Database& db, ssh::SshConnectionPool& pool,
-                                                    const std::optional<std::string>& profile_id,
-                                                    std::string_view workspace_id) {
+Fallible<std::optional<CodexIdentity>> codex_account_info(database::Database& db, ssh::SshConnectionPool& pool,
+                                                          const std::optional<std::string>& profile_id,
+                                                          std::string_view workspace_id) {
     std::optional<std::string> text;
     if (profile_id) {
         const auto profile = TRY_MSG(api_config::get_profile(db, *profile_id));
-        if (!profile || profile->auth_type != api_config::kAuthOAuth || !profile->oauth_payload) return nullptr;
+        if (!profile || profile->auth_type != api_config::kAuthOAuth || !profile->oauth_payload) return std::nullopt;
         text = TRY(oauth_profile_auth_json(*profile));
     } else {
         text = TRY(read_current_auth_text(pool, workspace_id));
     }
-    if (!text) return nullptr;
-    const auto identity = parse_auth_identity(*text);
-    if (!identity) return nullptr;
-    return account_info_json(*identity);
+    if (!text) return std::nullopt;
+    return parse_auth_identity(*text);
 }
 
 Fallible<api_config::ApiProfile> import_codex_oauth_as_profile(database::Database& db, ssh::SshConnectionPool& pool,
@@ -140,7 +139,10 @@ Fallible<api_config::ApiProfile> import_codex_oauth_as_profile(database::Databas
     return *profile;
 }
 
-Fallible<nlohmann::ordered_json> codex_auth_status(ssh::SshConnectionPool& pool, std::string_view workspace_id) {
+nlohmann::ordered_json to_json(const CodexAuthStatus& status) { return core::record_json(status); }
+core::RecordType record_type(const CodexAuthStatus*) { return core::record_type_of<CodexAuthStatus>("CodexAuthStatus"); }
+
+Fallible<CodexAuthStatus> codex_auth_status(ssh::SshConnectionPool& pool, std::string_view workspace_id) {
     std::optional<std::string> text;
     std::string path;
     bool exists = false;
@@ -163,8 +165,7 @@ Fallible<nlohmann::ordered_json> codex_auth_status(ssh::SshConnectionPool& pool,
         const auto env_key = core::child_env_var("OPENAI_API_KEY");
         conflict = env_key && !env_key->empty() && core::is_valid_utf8(*env_key);
     }
-    return nlohmann::ordered_json{{"mode", mode},          {"hasValidAuth", valid}, {"authFileExists", exists},
-                                  {"authFilePath", path},  {"envApiKeyConflict", conflict}};
+    return CodexAuthStatus{mode, valid, exists, path, conflict};
 }
 
 }  // namespace tarnlex::codex_config

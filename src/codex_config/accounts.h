@@ -11,6 +11,7 @@
 #include "codex_config/identity.h"
 #include "core/agent_tools.h"
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::database {
 class Database;
@@ -47,11 +48,30 @@ Fallible<std::string> save_oauth_profile(database::Database& db, std::string_vie
 Fallible<std::string> oauth_profile_auth_json(const api_config::ApiProfile& profile);
 
 // The command bodies.
-Fallible<nlohmann::ordered_json> codex_account_info(database::Database& db, ssh::SshConnectionPool& pool,
-                                                    const std::optional<std::string>& profile_id,
-                                                    std::string_view workspace_id);
+// The login's account (the profile's, or the one in place without a profile id); none when it
+// is no readable OAuth login.
+Fallible<std::optional<CodexIdentity>> codex_account_info(database::Database& db, ssh::SshConnectionPool& pool,
+                                                          const std::optional<std::string>& profile_id,
+                                                          std::string_view workspace_id);
 Fallible<api_config::ApiProfile> import_codex_oauth_as_profile(database::Database& db, ssh::SshConnectionPool& pool,
                                                                const std::string& name, std::string_view workspace_id);
-Fallible<nlohmann::ordered_json> codex_auth_status(ssh::SshConnectionPool& pool, std::string_view workspace_id);
+// Which login auth.json holds; a conflict where an OpenAI key in the environment would win over
+// a local OAuth login.
+struct CodexAuthStatus {
+    std::string mode;
+    bool has_valid_auth = false;
+    bool auth_file_exists = false;
+    std::string auth_file_path;
+    bool env_api_key_conflict = false;
+};
+constexpr auto fields_of(const CodexAuthStatus*) {
+    using R = CodexAuthStatus;
+    return std::tuple{core::field("mode", &R::mode), core::field("hasValidAuth", &R::has_valid_auth),
+                      core::field("authFileExists", &R::auth_file_exists),
+                      core::field("authFilePath", &R::auth_file_path),
+                      core::field("envApiKeyConflict", &R::env_api_key_conflict)};
+}
+nlohmann::ordered_json to_json(const CodexAuthStatus& status);
+Fallible<CodexAuthStatus> codex_auth_status(ssh::SshConnectionPool& pool, std::string_view workspace_id);
 
 }  // namespace tarnlex::codex_config

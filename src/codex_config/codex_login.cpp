@@ -17,6 +17,7 @@
 #include "core/files.h"
 #include "core/local_time.h"
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "ssh/file_io.h"
 #include "ssh/quote.h"
@@ -132,11 +133,8 @@ void dispose_remote_backup(database::Database& db, ssh::SshConnectionPool& pool,
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const PrepareCodexLoginResult& result) {
-    return {{"codexHomeLabel", result.codex_home_label},
-            {"silentImported", result.silent_imported},
-            {"hadPrevious", result.had_previous}};
-}
+nlohmann::ordered_json to_json(const PrepareCodexLoginResult& result) { return core::record_json(result); }
+core::RecordType record_type(const PrepareCodexLoginResult*) { return core::record_type_of<PrepareCodexLoginResult>("PrepareCodexLogin"); }
 
 Fallible<std::string> run_auth_script(ssh::SshConnectionPool& pool, const std::string& host_id, std::string_view path,
                                       std::string_view body, std::string_view label) {

@@ -11,6 +11,7 @@
 
 #include "api_config/api_profile.h"
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::database {
 class Database;
@@ -26,6 +27,12 @@ struct PrepareCodexLoginResult {
     bool silent_imported = false;
     bool had_previous = false;
 };
+constexpr auto fields_of(const PrepareCodexLoginResult*) {
+    using R = PrepareCodexLoginResult;
+    return std::tuple{core::field("codexHomeLabel", &R::codex_home_label),
+                      core::field("silentImported", &R::silent_imported),
+                      core::field("hadPrevious", &R::had_previous)};
+}
 nlohmann::ordered_json to_json(const PrepareCodexLoginResult& result);
 
 // Runs "set -e; umask 077; f=<quoted path>; <body>" on the host; its standard output.

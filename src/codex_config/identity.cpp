@@ -2,6 +2,7 @@
 
 #include "core/json_utils.h"
 #include "core/jwt.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 
 namespace tarnlex::codex_config {
@@ -79,10 +80,7 @@ std::pair<std::string, bool> classify_auth_text(std::string_view text) {
     return {"none", false};
 }
 
-nlohmann::ordered_json account_info_json(const CodexIdentity& identity) {
-    auto opt = [](const auto& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); };
-    return {{"email", opt(identity.email)}, {"plan", opt(identity.plan)}, {"name", opt(identity.name)},
-            {"accountId", opt(identity.account_id)}, {"expiresAt", opt(identity.exp)}};
-}
+nlohmann::ordered_json to_json(const CodexIdentity& identity) { return core::record_json(identity); }
+core::RecordType record_type(const CodexIdentity*) { return core::record_type_of<CodexIdentity>("CodexAccountInfo"); }
 
 }  // namespace tarnlex::codex_config

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/record_json.h"
+
 namespace tarnlex::codex_config {
 
 struct CodexIdentity {
@@ -27,7 +29,12 @@ bool same_identity(const CodexIdentity& a, const CodexIdentity& b);
 // ("oauth", true), ("api_key", true) or ("none", false).
 std::pair<std::string, bool> classify_auth_text(std::string_view text);
 
-// The account info record: email, plan, name, accountId, expiresAt (null when absent).
-nlohmann::ordered_json account_info_json(const CodexIdentity& identity);
+// The account info the page shows, each key null when absent.
+constexpr auto fields_of(const CodexIdentity*) {
+    using R = CodexIdentity;
+    return std::tuple{core::field("email", &R::email), core::field("plan", &R::plan), core::field("name", &R::name),
+                      core::field("accountId", &R::account_id), core::field("expiresAt", &R::exp)};
+}
+nlohmann::ordered_json to_json(const CodexIdentity& identity);
 
 }  // namespace tarnlex::codex_config

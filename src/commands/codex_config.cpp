@@ -8,6 +8,7 @@
 #include "codex_config/raw_files.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/reply_records.h"
 #include "commands/raw_text_check.h"
 #include "ipc/registrar.h"
 #include "mcp_servers/codex/servers.h"
@@ -81,9 +82,9 @@ void register_codex_selection_and_profiles(ipc::Registrar& reg) {
                   opt_str("workspaceId"), db()),
              [](const std::string& name, const std::string& provider, const std::string& key, const std::string& url,
                 const std::string& model, const std::optional<bool>& proxy, const CodexWs& ws,
-                database::Database& db) -> Result<ordered_json> {
+                database::Database& db) {
                  const cc::CodexProfileFields fields{name, provider, key, url, model, proxy.value_or(false)};
-                 return api_config::to_json(TRY(cc::create_codex_api_profile(db, fields, workspace_or_local(ws))));
+                 return cc::create_codex_api_profile(db, fields, workspace_or_local(ws));
              });
     reg.sync("update_codex_api_profile",
              args(str("id"), str("name"), str("provider"), str("apiKey"), str("baseUrl"), str("model"), opt_bool("useProxy"),
@@ -106,22 +107,22 @@ void register_codex_selection_and_profiles(ipc::Registrar& reg) {
     reg.async("import_codex_oauth_as_profile",
               args(str("name"), opt_str("workspaceId"), db(), shared<SshConnectionPool>("pool")),
               [](const std::string& name, const CodexWs& ws, database::Database& db,
-                 SshConnectionPool& pool) -> Fallible<ordered_json> {
-                  return api_config::to_json(TRY(cc::import_codex_oauth_as_profile(db, pool, name, workspace_or_local(ws))));
+                 SshConnectionPool& pool) {
+                  return cc::import_codex_oauth_as_profile(db, pool, name, workspace_or_local(ws));
               });
     reg.async("get_codex_account_info",
               args(opt_str("profileId"), opt_str("workspaceId"), db(), shared<SshConnectionPool>("pool")),
-              [](const CodexWs& profile, const CodexWs& ws, database::Database& db, SshConnectionPool& pool) -> Fallible<ordered_json> {
+              [](const CodexWs& profile, const CodexWs& ws, database::Database& db, SshConnectionPool& pool) {
                   return cc::codex_account_info(db, pool, profile, workspace_or_local(ws));
               });
     reg.async("prepare_new_codex_login", args(opt_str("workspaceId"), db(), shared<SshConnectionPool>("pool")),
-              [](const CodexWs& ws, database::Database& db, SshConnectionPool& pool) -> Fallible<ordered_json> {
-                  return cc::to_json(TRY(cc::prepare_new_codex_login(db, pool, workspace_or_local(ws))));
+              [](const CodexWs& ws, database::Database& db, SshConnectionPool& pool) {
+                  return cc::prepare_new_codex_login(db, pool, workspace_or_local(ws));
               });
     reg.async("finalize_new_codex_login",
               args(opt_str("name"), opt_str("workspaceId"), db(), shared<SshConnectionPool>("pool")),
-              [](const CodexWs& name, const CodexWs& ws, database::Database& db, SshConnectionPool& pool) -> Fallible<ordered_json> {
-                  return api_config::to_json(TRY(cc::finalize_new_codex_login(db, pool, name, workspace_or_local(ws))));
+              [](const CodexWs& name, const CodexWs& ws, database::Database& db, SshConnectionPool& pool) {
+                  return cc::finalize_new_codex_login(db, pool, name, workspace_or_local(ws));
               });
     reg.async("abort_new_codex_login", args(opt_str("workspaceId"), shared<SshConnectionPool>("pool")),
               [](const CodexWs& ws, SshConnectionPool& pool) -> Fallible<std::string> {

@@ -5,6 +5,7 @@
 #include "api_config/proxy_services.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/reply_records.h"
 #include "ipc/registrar.h"
 #include "providers/codex/app_server_probe.h"
 #include "providers/codex/effort_catalog.h"
@@ -38,23 +39,20 @@ std::int64_t unix_seconds_now() {
         0, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
-ordered_json limits_or_null(const std::optional<cx::CodexRateLimits>& limits) {
-    return limits ? cx::to_json(*limits) : ordered_json(nullptr);
-}
-
 }  // namespace
 
 void register_codex_rate_limit_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     reg.async("get_codex_rate_limits",
               args(opt_str("workspaceId"), shared<AppState>("state"), shared<SshConnectionPool>("pool")),
-              [](const std::optional<std::string>& workspace, AppState& state, SshConnectionPool& pool) -> Fallible<ordered_json> {
+              [](const std::optional<std::string>& workspace, AppState& state,
+                 SshConnectionPool& pool) -> Fallible<std::optional<cx::CodexRateLimits>> {
                   if (auto host = remote_host_of(workspace)) {
                       const std::int64_t now = unix_seconds_now();
                       auto out = TRY(ssh::exec_capture(pool, *host, cx::remote_rate_limit_script()));
-                      return limits_or_null(cx::read_rate_limits_rollout(cx::split_output_lines(out.stdout_text), now));
+                      return cx::read_rate_limits_rollout(cx::split_output_lines(out.stdout_text), now);
                   }
-                  return limits_or_null(TRY(cx::read_rate_limits_app_server(codex_proxy_env(state))));
+                  return cx::read_rate_limits_app_server(codex_proxy_env(state));
               });
     reg.async("consume_codex_reset_credit", args(opt_str("workspaceId"), opt_str("creditId"), shared<AppState>("state")),
               [](const std::optional<std::string>& workspace, const std::optional<std::string>& credit, AppState& state) {
@@ -72,7 +70,7 @@ void register_codex_catalogue_commands(ipc::Registrar& reg) {
         ordered_json out = cx::resume_precheck(session_ref);
         return out;
     });
-    reg.async("get_codex_effort_catalog", args(), []() -> Fallible<ordered_json> { return cx::to_json(cx::effort_catalog()); });
+    reg.async("get_codex_effort_catalog", args(), [] { return cx::effort_catalog(); });
 }
 
 }  // namespace tarnlex::commands

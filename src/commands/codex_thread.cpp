@@ -3,6 +3,8 @@
 // approvals and their standing rules.
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/reply_records.h"
+#include "core/record_json.h"
 #include "core/text.h"
 #include "headless/codex/approvals.h"
 #include "headless/codex/service.h"
@@ -72,10 +74,10 @@ void register_codex_session_arg_command(ipc::Registrar& reg) {
     using namespace ipc::params;
     // The override as one `-c key=value` argument for a `codex` command line, null when there is none.
     reg.sync("codex_session_id_arg", args(shared<AppState>("state"), str("sessionId")),
-             [](AppState& st, const std::string& session) -> Fallible<json> {
+             [](AppState& st, const std::string& session) -> std::optional<std::string> {
                  const auto o = codex_session_override(st.tool_dirs.codex, session);
-                 if (!o) return json(nullptr);
-                 return json(fmt::format("-c {}={}", o->key, o->value));
+                 if (!o) return std::nullopt;
+                 return fmt::format("-c {}={}", o->key, o->value);
              });
 }
 
@@ -88,34 +90,36 @@ void register_codex_thread_commands(ipc::Registrar& reg) {
     using Strs = std::vector<std::string>;
     auto svc = [] { return shared<Svc>("svc"); };
     auto state = [] { return shared<AppState>("state"); };
-    auto forward = [](Svc& s, const char* method, json params) { return s.request(method, params); };
+    // The app-server's result goes to the page as it came: its shapes are Codex's, not ours.
+    using Foreign = Fallible<core::ForeignJson>;
+    auto forward = [](Svc& s, const char* method, json params) -> Foreign { return core::ForeignJson{TRY(s.request(method, params))}; };
     const std::vector<std::string> decisions = {"allow", "allowForSession", "deny", "cancel"};
     auto decision_of = [](const std::string& word) { return *codex_config::parse_decision(word); };
 
     reg.sync("codex_appserver_status", args(svc()), [](Svc& s) { return s.status_snapshot(); });
     reg.async("codex_appserver_restart", args(svc()), [](Svc& s) { return s.restart(); });
     reg.async("codex_thread_start", args(state(), svc(), opt_json("params"), opt_str("sessionId")),
-              [](AppState& st, Svc& s, const OptJson& params, const OptStr& session) {
-                  return codex::thread_start(s, params, codex_session_override(st.tool_dirs.codex, session));
+              [](AppState& st, Svc& s, const OptJson& params, const OptStr& session) -> Foreign {
+                  return core::ForeignJson{TRY(codex::thread_start(s, params, codex_session_override(st.tool_dirs.codex, session)))};
               });
     reg.async("codex_thread_resume", args(state(), svc(), str("threadId"), opt_json("params"), opt_str("sessionId")),
-              [](AppState& st, Svc& s, const std::string& thread, const OptJson& params, const OptStr& session) {
-                  return codex::thread_resume(s, thread, params, codex_session_override(st.tool_dirs.codex, session));
+              [](AppState& st, Svc& s, const std::string& thread, const OptJson& params, const OptStr& session) -> Foreign {
+                  return core::ForeignJson{TRY(codex::thread_resume(s, thread, params, codex_session_override(st.tool_dirs.codex, session)))};
               });
     reg.async("codex_thread_list", args(svc(), opt_json("params")),
               [=](Svc& s, const OptJson& p) { return forward(s, "thread/list", or_empty(p)); });
     reg.async("codex_thread_turns_list", args(svc(), str("threadId"), opt_json("params")),
-              [=](Svc& s, const std::string& thread, const OptJson& p) -> Fallible<json> {
+              [=](Svc& s, const std::string& thread, const OptJson& p) -> Foreign {
                   TRY(non_blank(thread, "threadId"));
                   return forward(s, "thread/turns/list", with_members(p, {{"threadId", thread}}));
               });
-    reg.async("codex_thread_loaded_list", args(svc(), opt_json("params")), [](Svc& s, const OptJson& p) -> Fallible<json> {
+    reg.async("codex_thread_loaded_list", args(svc(), opt_json("params")), [](Svc& s, const OptJson& p) -> Foreign {
         // Asking which threads are loaded never starts the child.
         auto conn = s.connection();
-        if (!conn || !conn->client->is_alive()) return json{{"data", json::array()}};
+        if (!conn || !conn->client->is_alive()) return core::ForeignJson{json{{"data", json::array()}}};
         auto r = conn->client->send_request("thread/loaded/list", or_empty(p), kLoadedListTimeout);
         if (!r) return std::unexpected(r.error().display());
-        return std::move(*r);
+        return core::ForeignJson{std::move(*r)};
     });
     reg.async("codex_mcp_server_status_list", args(svc(), opt_json("params")),
               [=](Svc& s, const OptJson& p) { return forward(s, "mcpServerStatus/list", or_empty(p)); });
@@ -124,26 +128,26 @@ void register_codex_thread_commands(ipc::Registrar& reg) {
     reg.async("codex_account_usage_read", args(svc(), opt_json("params")),
               [=](Svc& s, const OptJson& p) { return forward(s, "account/usage/read", or_empty(p)); });
     reg.async("codex_thread_send", args(svc(), str("threadId"), json_value("params")),
-              [=](Svc& s, const std::string& thread, const json& p) -> Fallible<json> {
+              [=](Svc& s, const std::string& thread, const json& p) -> Foreign {
                   TRY(non_blank(thread, "threadId"));
                   TRY(input_present(p));
                   return forward(s, "turn/start", with_members(p, {{"threadId", thread}}));
               });
     reg.async("codex_thread_interrupt", args(svc(), str("threadId"), str("turnId")),
-              [=](Svc& s, const std::string& thread, const std::string& turn) -> Fallible<json> {
+              [=](Svc& s, const std::string& thread, const std::string& turn) -> Foreign {
                   TRY(non_blank(thread, "threadId"));
                   TRY(non_blank(turn, "turnId"));
                   return forward(s, "turn/interrupt", {{"threadId", thread}, {"turnId", turn}});
               });
     reg.async("codex_thread_steer", args(svc(), str("threadId"), str("expectedTurnId"), json_value("params")),
-              [=](Svc& s, const std::string& thread, const std::string& turn, const json& p) -> Fallible<json> {
+              [=](Svc& s, const std::string& thread, const std::string& turn, const json& p) -> Foreign {
                   TRY(non_blank(thread, "threadId"));
                   TRY(non_blank(turn, "expectedTurnId"));
                   TRY(input_present(p));
                   return forward(s, "turn/steer", with_members(p, {{"threadId", thread}, {"expectedTurnId", turn}}));
               });
     reg.async("codex_thread_settings_update", args(svc(), str("threadId"), json_value("params")),
-              [=](Svc& s, const std::string& thread, const json& p) -> Fallible<json> {
+              [=](Svc& s, const std::string& thread, const json& p) -> Foreign {
                   TRY(non_blank(thread, "threadId"));
                   bool changes = false;
                   if (p.is_object())
@@ -154,23 +158,23 @@ void register_codex_thread_commands(ipc::Registrar& reg) {
               });
     reg.async("codex_model_list", args(svc(), opt_json("params")),
               [=](Svc& s, const OptJson& p) { return forward(s, "model/list", p ? *p : json::object()); });
-    reg.async("codex_thread_compact_start", args(svc(), str("threadId")), [=](Svc& s, const std::string& thread) -> Fallible<json> {
+    reg.async("codex_thread_compact_start", args(svc(), str("threadId")), [=](Svc& s, const std::string& thread) -> Foreign {
         TRY(non_blank(thread, "threadId"));
         return forward(s, "thread/compact/start", {{"threadId", thread}});
     });
     reg.async("codex_thread_rollback", args(svc(), str("threadId"), u32("numTurns")),
-              [=](Svc& s, const std::string& thread, std::uint32_t turns) -> Fallible<json> {
+              [=](Svc& s, const std::string& thread, std::uint32_t turns) -> Foreign {
                   TRY(non_blank(thread, "threadId"));
                   if (turns == 0) return std::unexpected(std::string("numTurns 必须 >= 1"));
                   return forward(s, "thread/rollback", {{"threadId", thread}, {"numTurns", turns}});
               });
     reg.async("codex_review_start", args(svc(), str("threadId"), opt_json("params")),
-              [=](Svc& s, const std::string& thread, const OptJson& p) -> Fallible<json> {
+              [=](Svc& s, const std::string& thread, const OptJson& p) -> Foreign {
                   TRY(non_blank(thread, "threadId"));
                   return forward(s, "review/start", with_members(p, {{"threadId", thread}}));
               });
     reg.async("codex_thread_fork", args(svc(), str("threadId"), opt_json("params")),
-              [=](Svc& s, const std::string& thread, const OptJson& p) -> Fallible<json> {
+              [=](Svc& s, const std::string& thread, const OptJson& p) -> Foreign {
                   TRY(non_blank(thread, "threadId"));
                   return forward(s, "thread/fork", with_members(p, {{"threadId", thread}}));
               });
@@ -189,15 +193,11 @@ void register_codex_thread_commands(ipc::Registrar& reg) {
              [=](Svc& s, const json& id, const std::string& decision, const OptStr& rejection) {
                  return codex::approval_decide(s, id, decision_of(decision), rejection);
              });
-    reg.sync("codex_approval_rules_list", args(db()), [](database::Database& db) -> Result<nlohmann::ordered_json> {
-        nlohmann::ordered_json out = nlohmann::ordered_json::array();
-        for (const auto& r : TRY(codex::load_approval_rules(db))) out.push_back(r.to_json());
-        return out;
-    });
+    reg.sync("codex_approval_rules_list", args(db()), [](database::Database& db) { return codex::load_approval_rules(db); });
     reg.sync("codex_approval_rule_create",
              args(svc(), db(), json_value("id"), one_of("decision", decisions), opt_str("commandPrefix"), opt_bool("anyDirectory")),
              [=](Svc& s, database::Database& db, const json& id, const std::string& decision, const OptStr& prefix,
-                 std::optional<bool> any) -> Fallible<nlohmann::ordered_json> {
+                 std::optional<bool> any) {
                  return codex::create_approval_rule(s, db, id, decision_of(decision), prefix, any.value_or(false));
              });
     reg.sync("codex_approval_rule_delete", args(db(), i64("id")), [](database::Database& db, std::int64_t id) -> Result<bool> {
@@ -208,56 +208,56 @@ void register_codex_thread_commands(ipc::Registrar& reg) {
                  return codex::set_approval_rule_enabled(db, id, enabled);
              });
     reg.async("codex_thread_queue_add", args(svc(), str("threadId"), json_value("params")),
-              [=](Svc& s, const std::string& thread, const json& p) -> Fallible<json> {
+              [=](Svc& s, const std::string& thread, const json& p) -> Foreign {
                   TRY(non_blank(thread, "threadId"));
                   TRY(input_present(p));
                   return forward(s, "thread/queue/add", with_members(p, {{"threadId", thread}}));
               });
     reg.async("codex_thread_queue_list", args(svc(), str("threadId"), opt_json("params")),
-              [=](Svc& s, const std::string& thread, const OptJson& p) -> Fallible<json> {
+              [=](Svc& s, const std::string& thread, const OptJson& p) -> Foreign {
                   TRY(non_blank(thread, "threadId"));
                   return forward(s, "thread/queue/list", with_members(p, {{"threadId", thread}}));
               });
     reg.async("codex_thread_queue_update", args(svc(), str("threadId"), str("queuedSubmissionId"), json_value("params")),
-              [=](Svc& s, const std::string& thread, const std::string& queued, const json& p) -> Fallible<json> {
+              [=](Svc& s, const std::string& thread, const std::string& queued, const json& p) -> Foreign {
                   TRY(non_blank(thread, "threadId"));
                   TRY(non_blank(queued, "queuedSubmissionId"));
                   TRY(input_present(p));
                   return forward(s, "thread/queue/update", with_members(p, {{"threadId", thread}, {"queuedSubmissionId", queued}}));
               });
     reg.async("codex_thread_queue_delete", args(svc(), str("threadId"), str("queuedSubmissionId")),
-              [=](Svc& s, const std::string& thread, const std::string& queued) -> Fallible<json> {
+              [=](Svc& s, const std::string& thread, const std::string& queued) -> Foreign {
                   TRY(non_blank(thread, "threadId"));
                   TRY(non_blank(queued, "queuedSubmissionId"));
                   return forward(s, "thread/queue/delete", {{"threadId", thread}, {"queuedSubmissionId", queued}});
               });
     reg.async("codex_thread_queue_reorder", args(svc(), str("threadId"), strs("queuedSubmissionIds")),
-              [=](Svc& s, const std::string& thread, const Strs& ids) -> Fallible<json> {
+              [=](Svc& s, const std::string& thread, const Strs& ids) -> Foreign {
                   TRY(non_blank(thread, "threadId"));
                   const auto kept = non_blank_entries(ids);
                   if (kept.empty()) return std::unexpected(std::string("参数 queuedSubmissionIds 至少要有一项（协议要的是完整新顺序）"));
                   return forward(s, "thread/queue/reorder", {{"threadId", thread}, {"queuedSubmissionIds", kept}});
               });
     reg.async("codex_thread_queue_start", args(svc(), str("threadId"), opt_str("queuedSubmissionId")),
-              [=](Svc& s, const std::string& thread, const OptStr& queued) -> Fallible<json> {
+              [=](Svc& s, const std::string& thread, const OptStr& queued) -> Foreign {
                   TRY(non_blank(thread, "threadId"));
                   json p = {{"threadId", thread}};
                   if (queued && !core::trim(*queued).empty()) p["queuedSubmissionId"] = *queued;
                   return forward(s, "thread/queue/start", p);
               });
     reg.async("codex_fuzzy_search_start", args(svc(), str("searchSessionId"), strs("roots")),
-              [=](Svc& s, const std::string& search, const Strs& roots) -> Fallible<json> {
+              [=](Svc& s, const std::string& search, const Strs& roots) -> Foreign {
                   TRY(non_blank(search, "searchSessionId"));
                   const auto kept = non_blank_entries(roots);
                   if (kept.empty()) return std::unexpected(std::string("参数 roots 至少要有一个非空目录"));
                   return forward(s, "fuzzyFileSearch/sessionStart", {{"sessionId", search}, {"roots", kept}});
               });
     reg.async("codex_fuzzy_search_update", args(svc(), str("searchSessionId"), str("query")),
-              [=](Svc& s, const std::string& search, const std::string& query) -> Fallible<json> {
+              [=](Svc& s, const std::string& search, const std::string& query) -> Foreign {
                   TRY(non_blank(search, "searchSessionId"));
                   return forward(s, "fuzzyFileSearch/sessionUpdate", {{"sessionId", search}, {"query", query}});
               });
-    reg.async("codex_fuzzy_search_stop", args(svc(), str("searchSessionId")), [=](Svc& s, const std::string& search) -> Fallible<json> {
+    reg.async("codex_fuzzy_search_stop", args(svc(), str("searchSessionId")), [=](Svc& s, const std::string& search) -> Foreign {
         TRY(non_blank(search, "searchSessionId"));
         return forward(s, "fuzzyFileSearch/sessionStop", {{"sessionId", search}});
     });

@@ -56,7 +56,7 @@ TEST(CodexIdentityParse, SameAccountAndKindOfLogin) {
     EXPECT_EQ(classify_auth_text(R"({"tokens": {"refresh_token": ""}, "OPENAI_API_KEY": "k"})"), Kind("api_key", true));
     EXPECT_EQ(classify_auth_text("{}"), Kind("none", false));
     EXPECT_EQ(classify_auth_text(""), Kind("none", false));
-    EXPECT_EQ(core::dump_json(account_info_json(a)), R"({"email":"A@x.io","plan":null,"name":null,"accountId":"id-1","expiresAt":1})");
+    EXPECT_EQ(core::dump_json(to_json(a)), R"({"email":"A@x.io","plan":null,"name":null,"accountId":"id-1","expiresAt":1})");
 }
 
 }  // namespace

@@ -50,23 +50,23 @@ TEST_F(CodexProfiles, ImportKeepsOneProfilePerAccountAndReportsWhoItIs) {
 
     auto info = codex_account_info(db(), pool, first->id, "ignored");
     ASSERT_TRUE(info);
-    EXPECT_EQ((*info)["email"], "renamed@x.io");
-    EXPECT_EQ((*info)["expiresAt"], 200);
-    EXPECT_TRUE(codex_account_info(db(), pool, std::string("no-such-id"), "local")->is_null());
+    EXPECT_EQ((*info)->email, "renamed@x.io");
+    EXPECT_EQ((*info)->exp, 200);
+    EXPECT_TRUE(!codex_account_info(db(), pool, std::string("no-such-id"), "local")->has_value());
 
     auto status = *codex_auth_status(pool, "local");
-    EXPECT_EQ(status["mode"], "oauth");
-    EXPECT_EQ(status["authFilePath"], (codex / "auth.json").string());
-    EXPECT_FALSE(status["envApiKeyConflict"].get<bool>());
+    EXPECT_EQ(status.mode, "oauth");
+    EXPECT_EQ(status.auth_file_path, (codex / "auth.json").string());
+    EXPECT_FALSE(status.env_api_key_conflict);
     {
         tarnlex::testing::ScopedEnv key("OPENAI_API_KEY", "sk-env");
-        EXPECT_TRUE((*codex_auth_status(pool, "local"))["envApiKeyConflict"].get<bool>());
+        EXPECT_TRUE(codex_auth_status(pool, "local")->env_api_key_conflict);
     }
     std::filesystem::remove(codex / "auth.json");
     status = *codex_auth_status(pool, "local");
-    EXPECT_EQ(status["mode"], "none");
-    EXPECT_FALSE(status["authFileExists"].get<bool>());
-    EXPECT_TRUE(codex_account_info(db(), pool, std::nullopt, "local")->is_null());
+    EXPECT_EQ(status.mode, "none");
+    EXPECT_FALSE(status.auth_file_exists);
+    EXPECT_TRUE(!codex_account_info(db(), pool, std::nullopt, "local")->has_value());
 }
 
 TEST_F(CodexProfiles, TwoAccountsOnOneEmailEachGetTheirOwnLoginBack) {

@@ -41,9 +41,9 @@ TEST(CodexRemote, FilesMcpServersAndTheOAuthSwitch) {
     tarnlex::testing::write_file(home / "config.toml", tarnlex::testing::read_file(home / "config.toml") +
                                                            "model = \"m\"\n[model_providers.p]\nx_tarnlex_managed = true\n");
     auto status = *codex_auth_status(pool, ws);
-    EXPECT_EQ(status["mode"], "none");
-    EXPECT_FALSE(status["authFileExists"].get<bool>());
-    EXPECT_EQ(status["authFilePath"], (home / "auth.json").string());
+    EXPECT_EQ(status.mode, "none");
+    EXPECT_FALSE(status.auth_file_exists);
+    EXPECT_EQ(status.auth_file_path, (home / "auth.json").string());
 
     // Import the host's login, then switch to it four times: three backups, owner-only.
     const std::string login = oauth_auth_text(R"({"email": "r@x.io"})", "acct-r");
@@ -68,7 +68,7 @@ TEST(CodexRemote, FilesMcpServersAndTheOAuthSwitch) {
     EXPECT_FALSE(doc["model"]);
     EXPECT_FALSE(doc["model_providers"]);
     EXPECT_EQ(doc["mcp_servers"]["s"]["command"].value<std::string>(), "node");
-    EXPECT_EQ((*codex_account_info(*store.db, pool, std::nullopt, ws))["accountId"], "acct-r");
+    EXPECT_EQ((*codex_account_info(*store.db, pool, std::nullopt, ws))->account_id, "acct-r");
     EXPECT_FALSE(fs::exists(local.home));
 }
 

@@ -271,7 +271,7 @@ TEST_F(CodexServiceTest, ConcurrentFirstRequestsStartOneChildWithTheHandshake) {
     EXPECT_EQ(read[0]["params"]["clientInfo"], json({{"name", "tarnlex"}, {"title", "Tarnlex"}, {"version", "6.0.3"}}));
     EXPECT_EQ(read[0]["params"]["capabilities"], json({{"experimentalApi", true}, {"requestAttestation", false}}));
     EXPECT_EQ(read[1], json({{"jsonrpc", "2.0"}, {"method", "initialized"}}));
-    const json status = svc->status_snapshot();
+    const json status = to_json(svc->status_snapshot());
     EXPECT_TRUE(status["running"]);
     EXPECT_EQ(status["generation"], 1);
     EXPECT_EQ(status["versionNote"], "codex 版本与协议绑定一致（0.150.1）");
@@ -287,11 +287,11 @@ TEST_F(CodexServiceTest, ThreeQuickDeathsStopTheRetriesUntilARestart) {
     // Each child dies at once; the supervisor restarts two and gives up after the third death.
     for (int round = 1; round <= 3; ++round) {
         ASSERT_TRUE(eventually([&] { return static_cast<int>(launched_pids().size()) == round; }));
-        ASSERT_TRUE(eventually([&] { return svc->status_snapshot()["generation"] == round; }));
+        ASSERT_TRUE(eventually([&] { return to_json(svc->status_snapshot())["generation"] == round; }));
         (void)svc->request("script", {{"answer", false}, {"exit", 2}}, 5s);
     }
-    ASSERT_TRUE(eventually([&] { return svc->status_snapshot()["degraded"] == true; }));
-    const json status = svc->status_snapshot();
+    ASSERT_TRUE(eventually([&] { return to_json(svc->status_snapshot())["degraded"] == true; }));
+    const json status = to_json(svc->status_snapshot());
     EXPECT_EQ(status["degradedReason"], "连续 3 次启动后未能稳定运行：app-server 退出（code=Some(2)）");
     EXPECT_EQ(status["consecutiveFailures"], 3);
     EXPECT_EQ(status["restarts"], 2);
@@ -303,8 +303,8 @@ TEST_F(CodexServiceTest, ThreeQuickDeathsStopTheRetriesUntilARestart) {
 
     auto restarted = svc->restart();
     ASSERT_TRUE(restarted) << restarted.error();
-    EXPECT_FALSE((*restarted)["degraded"]);
-    EXPECT_EQ((*restarted)["consecutiveFailures"], 0);
+    EXPECT_FALSE(restarted->degraded);
+    EXPECT_EQ(restarted->consecutive_failures, 0u);
     EXPECT_TRUE(svc->request("echo/c", json::object()));
     // The exit notice came after the batch that carried the child's end.
     const auto all = events();
@@ -328,7 +328,7 @@ TEST_F(CodexServiceTest, FailedStartsCountAndALongLivedChildResetsTheCount) {
     (void)svc->request("echo/a", json::object());
     auto third = svc->request("echo/a", json::object());
     EXPECT_EQ(third.error(), "codex app-server 连续启动失败，已停止重试：请求 initialize 失败: [-1] not today；stderr: init refused");
-    EXPECT_EQ(svc->status_snapshot()["degradedReason"], "连续 3 次启动失败：请求 initialize 失败: [-1] not today；stderr: init refused");
+    EXPECT_EQ(to_json(svc->status_snapshot())["degradedReason"], "连续 3 次启动失败：请求 initialize 失败: [-1] not today；stderr: init refused");
     for (int pid : launched_pids()) EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
 
     // A child that lived long enough (here: any time at all) clears the count when it dies.
@@ -340,9 +340,9 @@ TEST_F(CodexServiceTest, FailedStartsCountAndALongLivedChildResetsTheCount) {
     ASSERT_TRUE(fresh->request("echo/a", json::object()));
     fresh->with_state([](CodexServiceState& s) { s.consecutive_failures = 2; });
     (void)fresh->request("script", {{"answer", false}, {"exit", 0}}, 5s);
-    ASSERT_TRUE(eventually([&] { return fresh->status_snapshot()["restarts"] == 1; }));
-    EXPECT_EQ(fresh->status_snapshot()["consecutiveFailures"], 0);
-    EXPECT_EQ(fresh->status_snapshot()["generation"], 2);
+    ASSERT_TRUE(eventually([&] { return to_json(fresh->status_snapshot())["restarts"] == 1; }));
+    EXPECT_EQ(to_json(fresh->status_snapshot())["consecutiveFailures"], 0);
+    EXPECT_EQ(to_json(fresh->status_snapshot())["generation"], 2);
 }
 
 TEST_F(CodexServiceTest, BatchesOfAnOldGenerationAreDropped) {
@@ -372,7 +372,7 @@ TEST_F(CodexServiceTest, NoChildOutlivesTheExitHook) {
     auto svc = make_service();
     ASSERT_TRUE(svc->request("script", {{"stdout", {R"({"jsonrpc":"2.0","method":"x/hello"})"}}}));
     // A grandchild in the child's group goes with it.
-    const int pid = svc->status_snapshot()["pid"];
+    const int pid = to_json(svc->status_snapshot())["pid"];
     svc->shutdown_on_exit();
     ASSERT_TRUE(eventually([&] { return process_gone(pid); }));
     auto after = svc->request("echo/a", json::object());
@@ -453,12 +453,12 @@ TEST_F(CodexApprovalTest, RulesAnswerOnlyWhatTheyCover) {
     // A rule made from a pending request applies to the very next one.
     auto made = create_approval_rule(*svc, *db, "a1", codex_config::ApprovalDecision::AllowForSession, std::nullopt, false);
     ASSERT_TRUE(made) << made.error();
-    EXPECT_EQ((*made)["commandPrefix"], "git status");
-    EXPECT_EQ((*made)["cwd"], "/work/application");
+    EXPECT_EQ(made->command_prefix, "git status");
+    EXPECT_EQ(made->cwd, "/work/application");
     auto again = create_approval_rule(*svc, *db, "a1", codex_config::ApprovalDecision::Deny, std::string("git   status"), false);
     ASSERT_TRUE(again);
-    EXPECT_EQ((*again)["id"], (*made)["id"]);
-    EXPECT_EQ((*again)["decision"], "deny");
+    EXPECT_EQ(again->id, made->id);
+    EXPECT_EQ(again->decision, "deny");
     auto next = ask("a5", "git status", "/work/application/x");
     ASSERT_TRUE(next);
     EXPECT_EQ((*next)["result"], json({{"decision", "decline"}}));
@@ -470,18 +470,18 @@ TEST_F(CodexApprovalTest, RulesAnswerOnlyWhatTheyCover) {
               "这条审批已不在待应答表里（可能已超时），无法据此建规则");
     EXPECT_EQ(delete_approval_rule(*db, 99999), false);
     EXPECT_EQ(set_approval_rule_enabled(*db, 99999, true), false);
-    EXPECT_EQ(delete_approval_rule(*db, (*made)["id"].get<std::int64_t>()), true);
+    EXPECT_EQ(delete_approval_rule(*db, made->id), true);
 }
 
 TEST_F(CodexApprovalTest, DecisionsSweepAndTheRaceEndWithOneAnswer) {
     EXPECT_FALSE(ask("d1", "make", "/w"));
     auto sent = approval_decide(*svc, "d1", codex_config::ApprovalDecision::Allow, std::nullopt);
     ASSERT_TRUE(sent) << sent.error();
-    EXPECT_EQ((*sent)["status"], "sent");
+    EXPECT_EQ(sent->status, "sent");
     ASSERT_TRUE(eventually([&] { return answer_to("d1").has_value(); }));
     auto gone = approval_decide(*svc, "d1", codex_config::ApprovalDecision::Deny, std::nullopt);
     ASSERT_TRUE(gone);
-    EXPECT_EQ(*gone, nlohmann::ordered_json({{"status", "gone"}, {"method", nullptr}}));
+    EXPECT_EQ(to_json(*gone), nlohmann::ordered_json({{"status", "gone"}, {"method", nullptr}}));
     EXPECT_EQ(approval_decide(*svc, true, codex_config::ApprovalDecision::Deny, std::nullopt).error().rfind("反向请求 id 形状不对（应为 number 或 string）: true", 0), 0u);
 
     // The sweep answers at 300 s, with -32001 for a request that is no approval.
@@ -494,7 +494,7 @@ TEST_F(CodexApprovalTest, DecisionsSweepAndTheRaceEndWithOneAnswer) {
     ASSERT_TRUE(eventually([&] { return answer_to("q1").has_value() && answer_to("d2").has_value(); }));
     EXPECT_EQ((*answer_to("d2"))["result"], json({{"decision", "cancel"}}));
     EXPECT_EQ((*answer_to("q1"))["error"], json({{"code", -32001}, {"message", "客户端在 300 秒内未应答 x/question"}}));
-    EXPECT_EQ(approval_decide(*svc, "d2", codex_config::ApprovalDecision::Allow, std::nullopt)->at("status"), "gone");
+    EXPECT_EQ(approval_decide(*svc, "d2", codex_config::ApprovalDecision::Allow, std::nullopt)->status, "gone");
 
     // The user and the sweep at once: exactly one answer reaches the child.
     EXPECT_FALSE(ask("d3", "make", "/w"));
@@ -528,7 +528,7 @@ TEST_F(CodexApprovalTest, ThreadTableEvictionOverrideRetryAndVisibility) {
     // The fold reaches the live pump; forgetting an unknown thread changes nothing.
     for (const auto& id : ids) ASSERT_TRUE(set_thread_visibility(*svc, id, ThreadVisibility::Minimized));
     EXPECT_EQ(svc->connection()->pump_settings->level(), 2);
-    EXPECT_EQ(svc->status_snapshot()["visibility"], "minimized");
+    EXPECT_EQ(to_json(svc->status_snapshot())["visibility"], "minimized");
     EXPECT_EQ(forget_thread(*svc, "nope"), false);
     EXPECT_EQ(set_thread_visibility(*svc, "nope", ThreadVisibility::Foreground).error(),
               "线程 nope 不在活跃表里（尚未 start/resume，或已被 forget）");

@@ -248,7 +248,7 @@ TEST(CodexPump, JoinedDeltasGiveWhatTheyGiveOneByOne) {
         for (auto e : events) pump.handle(std::move(e));
         std::vector<json> chunks;
         for (const auto& item : drain(pump)) chunks.push_back(std::get<DeltaChunk>(item).to_json());
-        return std::pair(chunks, pump.stats().to_json());
+        return std::pair(chunks, core::record_json(pump.stats()));
     };
     for (const auto& c : cases) {
         // One by one, read the general way.

@@ -63,7 +63,7 @@ protected:
     }
     void TearDown() override {
         if (svc) {
-            const auto pid = svc->status_snapshot()["pid"];
+            const auto pid = to_json(svc->status_snapshot())["pid"];
             svc->shutdown_on_exit();
             if (pid.is_number()) {
                 EXPECT_TRUE(tarnlex::testing::eventually([&] { return ::kill(pid.get<int>(), 0) != 0; }));
@@ -128,7 +128,7 @@ TEST_F(RealCodexAppServer, HandshakeThreadAndATurnOfCoalescedDeltas) {
     auto thread = svc->request("thread/start", {{"cwd", work.string()}});
     ASSERT_TRUE(thread) << thread.error();
     const std::string id = (*thread)["thread"]["id"];
-    const json status = svc->status_snapshot();
+    const json status = to_json(svc->status_snapshot());
     EXPECT_TRUE(status["running"]);
     EXPECT_EQ(status["codexHomeEffective"], codex_home.string());
     EXPECT_TRUE(status["userAgent"].get<std::string>().find('/') != std::string::npos) << status["userAgent"];
@@ -145,7 +145,7 @@ TEST_F(RealCodexAppServer, HandshakeThreadAndATurnOfCoalescedDeltas) {
             EXPECT_EQ(i["chunk"]["threadId"], id);
         }
     EXPECT_GE(chunks, 1u);
-    EXPECT_GE(svc->status_snapshot()["stats"]["deltasIn"].get<std::uint64_t>(), 5u);
+    EXPECT_GE(to_json(svc->status_snapshot())["stats"]["deltasIn"].get<std::uint64_t>(), 5u);
     ASSERT_FALSE(stub->requests().empty());
 }
 
@@ -218,7 +218,7 @@ TEST_F(RealCodexAppServer, ApprovalsAskedAnsweredAndStandingRules) {
     ASSERT_TRUE(rule) << rule.error() << " " << first.dump();
     auto decided = approval_decide(*svc, first["id"], codex_config::ApprovalDecision::Allow, std::nullopt);
     ASSERT_TRUE(decided) << decided.error();
-    EXPECT_EQ((*decided)["status"], "sent");
+    EXPECT_EQ(decided->status, "sent");
     ASSERT_TRUE(tarnlex::testing::eventually([&] { return completed() >= 1; }, 120s));
     EXPECT_NE(core::dump_json(json(items())).find("PERIWINKLE"), std::string::npos);
 

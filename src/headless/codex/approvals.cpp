@@ -4,6 +4,7 @@
 
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "database/database.h"
 #include "database/row_fields.h"
 
@@ -113,7 +114,14 @@ json intake(CodexAppServerService& svc, const RequestId& id, const std::string& 
 
 }  // namespace
 
-ordered_json ApprovalRule::to_json() const { return core::record_json(*this); }
+ordered_json to_json(const ApprovalRule& rule) { return core::record_json(rule); }
+core::RecordType record_type(const ApprovalRule*) { return core::record_type_of<ApprovalRule>("ApprovalRule"); }
+
+constexpr auto fields_of(const ApprovalSent*) {
+    return std::tuple{core::field("status", &ApprovalSent::status), core::field("method", &ApprovalSent::method)};
+}
+ordered_json to_json(const ApprovalSent& sent) { return core::record_json(sent); }
+core::RecordType record_type(const ApprovalSent*) { return core::record_type_of<ApprovalSent>("ApprovalSent"); }
 
 Result<std::vector<ApprovalRule>> load_approval_rules(database::Database& db) {
     return query_rules(db, "ORDER BY command_prefix ASC, cwd ASC", {});
@@ -148,23 +156,16 @@ Fallible<void> answer_pending_request(CodexAppServerService& svc, const RequestI
     return {};
 }
 
-Fallible<ordered_json> approval_decide(CodexAppServerService& svc, const json& id_arg, policy::ApprovalDecision decision,
+Fallible<ApprovalSent> approval_decide(CodexAppServerService& svc, const json& id_arg, policy::ApprovalDecision decision,
                                        const std::optional<std::string>& rejection) {
     const RequestId id = TRY(request_id_argument(id_arg));
-    ordered_json out;
     const auto pending = svc.find_pending_request(id);
-    if (!pending) {
-        out["status"] = "gone";
-        out["method"] = nullptr;
-        return out;
-    }
+    if (!pending) return ApprovalSent{"gone", std::nullopt};
     const auto& [method, params] = *pending;
     const auto body = policy::decision_response(method, decision, params, rejection);
     if (!body) return std::unexpected(method + " 不是审批类反向请求，没有可用的决定应答体");
     TRY(answer_pending_request(svc, id, *body));
-    out["status"] = "sent";
-    out["method"] = method;
-    return out;
+    return ApprovalSent{"sent", method};
 }
 
 Fallible<void> respond_approval(CodexAppServerService& svc, const json& id_arg, const std::optional<json>& result,
@@ -180,7 +181,7 @@ Fallible<void> respond_approval(CodexAppServerService& svc, const json& id_arg, 
     return {};
 }
 
-Fallible<ordered_json> create_approval_rule(CodexAppServerService& svc, database::Database& db, const json& id_arg,
+Fallible<ApprovalRule> create_approval_rule(CodexAppServerService& svc, database::Database& db, const json& id_arg,
                                             policy::ApprovalDecision decision, const std::optional<std::string>& command_prefix,
                                             bool any_directory) {
     const RequestId id = TRY(request_id_argument(id_arg));
@@ -193,7 +194,7 @@ Fallible<ordered_json> create_approval_rule(CodexAppServerService& svc, database
     const std::string prefix = TRY(policy::rule_prefix_for(*summary, command_prefix));
     const std::string cwd = any_directory ? std::string() : summary->cwd;
     const std::string decision_word(policy::decision_text(decision));
-    return core::as_message([&]() -> Result<ordered_json> {
+    return core::as_message([&]() -> Result<ApprovalRule> {
         {
             auto guard = TRY(database::lock_conn(db.main()));
             TRY(guard->execute("INSERT INTO codex_approval_rules (command_prefix, cwd, decision, sample, enabled) VALUES (?1, ?2, ?3, ?4, 1) "
@@ -203,7 +204,7 @@ Fallible<ordered_json> create_approval_rule(CodexAppServerService& svc, database
         }
         auto rows = TRY(query_rules(db, "WHERE command_prefix = ?1 AND cwd = ?2", {prefix, cwd}));
         if (rows.empty()) return std::unexpected(AppError::custom("审批规则写入后读不回来"));
-        return rows.front().to_json();
+        return rows.front();
     }());
 }
 

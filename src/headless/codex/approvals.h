@@ -30,8 +30,16 @@ struct ApprovalRule {
     std::optional<std::string> last_hit_at;
     std::string created_at;
     std::string updated_at;
-    nlohmann::ordered_json to_json() const;
 };
+nlohmann::ordered_json to_json(const ApprovalRule& rule);
+
+// What a decision did: "sent" with the request's method, or "gone" (answered or timed out
+// before) with none.
+struct ApprovalSent {
+    std::string status;
+    std::optional<std::string> method;
+};
+nlohmann::ordered_json to_json(const ApprovalSent& sent);
 
 // The rules, ordered by prefix, then directory (read connection).
 Result<std::vector<ApprovalRule>> load_approval_rules(database::Database& db);
@@ -48,15 +56,14 @@ void install_approval_intake(CodexAppServerService& svc);
 // Answers a pending request; it leaves the table only once the answer is queued.
 Fallible<void> answer_pending_request(CodexAppServerService& svc, const RequestId& id, const nlohmann::json& result);
 
-// codex_approval_decide: {"status":"sent"|"gone","method":...}.
-Fallible<nlohmann::ordered_json> approval_decide(CodexAppServerService& svc, const nlohmann::json& id,
+Fallible<ApprovalSent> approval_decide(CodexAppServerService& svc, const nlohmann::json& id,
                                                  codex_config::ApprovalDecision decision,
                                                  const std::optional<std::string>& rejection);
 // codex_respond_approval.
 Fallible<void> respond_approval(CodexAppServerService& svc, const nlohmann::json& id, const std::optional<nlohmann::json>& result,
                                 std::optional<std::int64_t> error_code, const std::optional<std::string>& error_message);
 // codex_approval_rule_create: a rule from a pending command approval (the request is not answered).
-Fallible<nlohmann::ordered_json> create_approval_rule(CodexAppServerService& svc, database::Database& db, const nlohmann::json& id,
+Fallible<ApprovalRule> create_approval_rule(CodexAppServerService& svc, database::Database& db, const nlohmann::json& id,
                                                       codex_config::ApprovalDecision decision,
                                                       const std::optional<std::string>& command_prefix, bool any_directory);
 

@@ -51,19 +51,6 @@ nlohmann::ordered_json DeltaChunk::to_json() const {
     return out;
 }
 
-nlohmann::ordered_json PumpStats::to_json() const {
-    nlohmann::ordered_json out;
-    out["deltasIn"] = deltas_in;
-    out["passthroughIn"] = passthrough_in;
-    out["chunksOut"] = chunks_out;
-    out["batchesOut"] = batches_out;
-    out["droppedChars"] = dropped_chars;
-    out["droppedLines"] = dropped_lines;
-    out["droppedChunks"] = dropped_chunks;
-    out["droppedPassthrough"] = dropped_passthrough;
-    return out;
-}
-
 void PumpSettings::set_level(int level) {
     std::lock_guard lock(mu_);
     if (level == level_) return;

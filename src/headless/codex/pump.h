@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/record_json.h"
 #include "headless/codex/channel.h"
 #include "headless/codex/client.h"
 
@@ -54,8 +55,15 @@ struct PumpConfig {
 struct PumpStats {
     std::uint64_t deltas_in = 0, passthrough_in = 0, chunks_out = 0, batches_out = 0;
     std::uint64_t dropped_chars = 0, dropped_lines = 0, dropped_chunks = 0, dropped_passthrough = 0;
-    nlohmann::ordered_json to_json() const;
 };
+constexpr auto fields_of(const PumpStats*) {
+    using R = PumpStats;
+    return std::tuple{core::field("deltasIn", &R::deltas_in), core::field("passthroughIn", &R::passthrough_in),
+                      core::field("chunksOut", &R::chunks_out), core::field("batchesOut", &R::batches_out),
+                      core::field("droppedChars", &R::dropped_chars), core::field("droppedLines", &R::dropped_lines),
+                      core::field("droppedChunks", &R::dropped_chunks),
+                      core::field("droppedPassthrough", &R::dropped_passthrough)};
+}
 
 // The configuration and the pacing level, shared with the service; the pump re-reads them when
 // the generation has moved.

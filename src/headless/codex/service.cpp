@@ -8,6 +8,7 @@
 #include "core/home_dir.h"
 #include "core/log.h"
 #include "core/path_env.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "headless/codex/approvals.h"
 #include "headless/codex/version.h"
@@ -39,8 +40,6 @@ std::string member_text(const json& v, const char* key) {
     auto it = v.is_object() ? v.find(key) : v.end();
     return v.is_object() && it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
-
-ordered_json optional_text(const std::optional<std::string>& s) { return s ? ordered_json(*s) : ordered_json(nullptr); }
 
 }  // namespace
 
@@ -349,7 +348,7 @@ void CodexAppServerService::resume_threads_after_restart() {
     }
 }
 
-Fallible<ordered_json> CodexAppServerService::restart() {
+Fallible<AppServerStatus> CodexAppServerService::restart() {
     std::lock_guard start(start_mu_);
     std::shared_ptr<AppServerConnection> old;
     {
@@ -515,68 +514,69 @@ bool CodexAppServerService::handle_batch(PumpBatch&& batch, std::uint64_t genera
     return false;
 }
 
-ordered_json CodexAppServerService::status_snapshot() const {
-    ordered_json out;
+ordered_json to_json(const AppServerStatus& status) { return core::record_json(status); }
+core::RecordType record_type(const AppServerStatus*) { return core::record_type_of<AppServerStatus>("AppServerStatus"); }
+
+AppServerStatus CodexAppServerService::status_snapshot() const {
+    AppServerStatus out;
     auto conn = connection();
     const bool running = conn && conn->client->is_alive();
     std::optional<CodexServiceState> state = with_state([](const CodexServiceState& s) { return std::optional(s); });
     const std::string current = proxy_fingerprint(deps_.proxy_env ? deps_.proxy_env() : core::EnvMap{});
-    out["running"] = running;
-    out["degraded"] = state->stop_reason.has_value();
-    out["degradedReason"] = optional_text(state->stop_reason);
-    out["pid"] = conn ? ordered_json(conn->pid) : ordered_json(nullptr);
-    out["program"] = conn ? ordered_json(conn->program) : ordered_json(nullptr);
-    out["args"] = conn ? ordered_json(conn->args) : ordered_json::array();
-    out["codexHomeRequested"] = codex_home_.string();
-    out["proxyFingerprint"] = conn ? ordered_json(conn->proxy_fingerprint) : ordered_json(nullptr);
-    out["proxyFingerprintCurrent"] = current;
-    out["proxyStale"] = running && !conn->proxy_fingerprint.empty() && conn->proxy_fingerprint != current;
-    out["codexHomeEffective"] = conn ? ordered_json(conn->codex_home_effective) : ordered_json(nullptr);
-    out["userAgent"] = conn ? ordered_json(conn->user_agent) : ordered_json(nullptr);
-    out["versionNote"] = conn ? optional_text(conn->version_note) : ordered_json(nullptr);
-    out["versionAlert"] = conn && conn->version_alert;
-    out["generation"] = state->generation;
-    out["restarts"] = state->restarts;
-    out["consecutiveFailures"] = state->consecutive_failures;
-    out["lastError"] = optional_text(state->last_error);
+    out.running = running;
+    out.degraded = state->stop_reason.has_value();
+    out.degraded_reason = state->stop_reason;
+    out.codex_home_requested = codex_home_.string();
+    out.proxy_fingerprint_current = current;
+    if (conn) {
+        out.pid = conn->pid;
+        out.program = conn->program;
+        out.args = conn->args;
+        out.proxy_fingerprint = conn->proxy_fingerprint;
+        out.proxy_stale = running && !conn->proxy_fingerprint.empty() && conn->proxy_fingerprint != current;
+        out.codex_home_effective = conn->codex_home_effective;
+        out.user_agent = conn->user_agent;
+        out.version_note = conn->version_note;
+        out.version_alert = conn->version_alert;
+        out.stats = conn->pump_stats->read();
+        out.stderr_tail = conn->client->stderr_tail();
+    }
+    out.generation = state->generation;
+    out.restarts = state->restarts;
+    out.consecutive_failures = state->consecutive_failures;
+    out.last_error = state->last_error;
     auto threads = state->threads;
     std::sort(threads.begin(), threads.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    out["threads"] = ordered_json::array();
-    for (const auto& [id, e] : threads) out["threads"].push_back({{"threadId", id}, {"visibility", visibility_name(e.visibility)}});
+    for (const auto& [id, e] : threads) out.threads.push_back({id, std::string(visibility_name(e.visibility))});
     const auto now = Clock::now();
     std::vector<std::pair<const RequestId*, const PendingServerRequest*>> pending;
     for (const auto& [id, p] : state->pending) pending.emplace_back(&id, &p);
     std::stable_sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) { return a.second->received_at < b.second->received_at; });
-    out["pendingReverse"] = ordered_json::array();
     for (const auto& [id, p] : pending) {
-        std::optional<std::string> thread;
+        PendingReverseRow row;
         for (const char* key : {"threadId", "conversationId"}) {
             const std::string t = member_text(p->params, key);
             if (!t.empty()) {
-                thread = t;
+                row.thread_id = t;
                 break;
             }
         }
         const auto kind = approval_kind_of(p->method);
-        ordered_json row;
-        row["id"] = id->to_json();
-        row["method"] = p->method;
-        row["threadId"] = optional_text(thread);
-        row["ageMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(now - p->received_at).count();
-        row["approvalKind"] = kind ? ordered_json(*kind) : ordered_json(nullptr);
-        row["params"] = p->params;
-        out["pendingReverse"].push_back(std::move(row));
+        row.id = core::ForeignJson{id->to_json()};
+        row.method = p->method;
+        row.age_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - p->received_at).count();
+        if (kind) row.approval_kind = std::string(*kind);
+        row.params = core::ForeignJson{p->params};
+        out.pending_reverse.push_back(std::move(row));
     }
-    out["reverseTimeoutMs"] = static_cast<std::uint64_t>(timings_.user_answer_wait.count());
-    out["visibility"] = level_name(aggregate_visibility(state->threads));
-    out["stats"] = conn ? conn->pump_stats->read().to_json() : ordered_json(nullptr);
-    out["stderrTail"] = conn ? ordered_json(conn->client->stderr_tail()) : ordered_json::array();
+    out.reverse_timeout_ms = static_cast<std::uint64_t>(timings_.user_answer_wait.count());
+    out.visibility = level_name(aggregate_visibility(state->threads));
     return out;
 }
 
 void CodexAppServerService::emit_status() const {
     try {
-        emit("codex-appserver:status", json(status_snapshot()));
+        emit("codex-appserver:status", json(to_json(status_snapshot())));
     } catch (const std::exception& ex) {
         core::log::warn(kServiceLog, "[codex-appserver] 推送状态事件失败: {}", ex.what());
     }

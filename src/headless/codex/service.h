@@ -22,6 +22,7 @@
 
 #include "core/child_env.h"
 #include "core/error.h"
+#include "core/record_json.h"
 #include "headless/codex/client.h"
 #include "headless/codex/pump.h"
 #include "headless/codex/timings.h"
@@ -93,6 +94,78 @@ struct AppServerConnection {
     bool version_alert = false;
 };
 
+// The service as the page's status panel shows it.
+struct AppServerThreadRow {
+    std::string thread_id;
+    std::string visibility;
+};
+constexpr auto fields_of(const AppServerThreadRow*) {
+    using R = AppServerThreadRow;
+    return std::tuple{core::field("threadId", &R::thread_id), core::field("visibility", &R::visibility)};
+}
+// A question of the app-server waiting for the user; id and params are the app-server's own.
+struct PendingReverseRow {
+    core::ForeignJson id;
+    std::string method;
+    std::optional<std::string> thread_id;
+    std::int64_t age_ms = 0;
+    std::optional<std::string> approval_kind;
+    core::ForeignJson params;
+};
+constexpr auto fields_of(const PendingReverseRow*) {
+    using R = PendingReverseRow;
+    return std::tuple{core::field("id", &R::id), core::field("method", &R::method),
+                      core::field("threadId", &R::thread_id), core::field("ageMs", &R::age_ms),
+                      core::field("approvalKind", &R::approval_kind), core::field("params", &R::params)};
+}
+struct AppServerStatus {
+    bool running = false;
+    bool degraded = false;
+    std::optional<std::string> degraded_reason;
+    std::optional<std::uint32_t> pid;
+    std::optional<std::string> program;
+    std::vector<std::string> args;
+    std::string codex_home_requested;
+    std::optional<std::string> proxy_fingerprint;
+    std::string proxy_fingerprint_current;
+    bool proxy_stale = false;
+    std::optional<std::string> codex_home_effective;
+    std::optional<std::string> user_agent;
+    std::optional<std::string> version_note;
+    bool version_alert = false;
+    std::uint64_t generation = 0;
+    std::uint32_t restarts = 0;
+    std::uint32_t consecutive_failures = 0;
+    std::optional<std::string> last_error;
+    std::vector<AppServerThreadRow> threads;
+    std::vector<PendingReverseRow> pending_reverse;
+    std::uint64_t reverse_timeout_ms = 0;
+    std::string visibility;
+    std::optional<PumpStats> stats;
+    std::vector<std::string> stderr_tail;
+};
+constexpr auto fields_of(const AppServerStatus*) {
+    using R = AppServerStatus;
+    return std::tuple{core::field("running", &R::running), core::field("degraded", &R::degraded),
+                      core::field("degradedReason", &R::degraded_reason), core::field("pid", &R::pid),
+                      core::field("program", &R::program), core::field("args", &R::args),
+                      core::field("codexHomeRequested", &R::codex_home_requested),
+                      core::field("proxyFingerprint", &R::proxy_fingerprint),
+                      core::field("proxyFingerprintCurrent", &R::proxy_fingerprint_current),
+                      core::field("proxyStale", &R::proxy_stale),
+                      core::field("codexHomeEffective", &R::codex_home_effective),
+                      core::field("userAgent", &R::user_agent), core::field("versionNote", &R::version_note),
+                      core::field("versionAlert", &R::version_alert), core::field("generation", &R::generation),
+                      core::field("restarts", &R::restarts),
+                      core::field("consecutiveFailures", &R::consecutive_failures),
+                      core::field("lastError", &R::last_error), core::field("threads", &R::threads),
+                      core::field("pendingReverse", &R::pending_reverse),
+                      core::field("reverseTimeoutMs", &R::reverse_timeout_ms),
+                      core::field("visibility", &R::visibility), core::field("stats", &R::stats),
+                      core::field("stderrTail", &R::stderr_tail)};
+}
+nlohmann::ordered_json to_json(const AppServerStatus& status);
+
 struct ExitNotice {
     std::uint64_t generation = 0;
     std::optional<int> code;
@@ -137,9 +210,9 @@ public:
     std::string record_start_failure(const std::string& failure);
     void resume_threads_after_restart();
     // The restart command: the old child shut down, the counters and stop reason cleared.
-    Fallible<nlohmann::ordered_json> restart();
+    Fallible<AppServerStatus> restart();
 
-    nlohmann::ordered_json status_snapshot() const;
+    AppServerStatus status_snapshot() const;
     void emit_status() const;
 
     // One connection's event loop, on the calling thread, until its child ends or a newer

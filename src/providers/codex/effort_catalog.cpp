@@ -5,6 +5,7 @@
 #include "codex_config/document.h"
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "workspace/tool_paths.h"
 
@@ -47,17 +48,7 @@ std::optional<std::string> config_string(const toml::node_view<const toml::node>
 
 }  // namespace
 
-ordered_json to_json(const CodexEffortCatalog& c) {
-    ordered_json models = ordered_json::array();
-    for (const auto& m : c.models)
-        models.push_back({{"slug", m.slug},
-                          {"supported", m.supported},
-                          {"default_effort", m.default_effort ? ordered_json(*m.default_effort) : ordered_json(nullptr)},
-                          {"hidden", m.hidden}});
-    return {{"models", models},
-            {"configured_effort", c.configured_effort ? ordered_json(*c.configured_effort) : ordered_json(nullptr)},
-            {"configured_model", c.configured_model ? ordered_json(*c.configured_model) : ordered_json(nullptr)}};
-}
+ordered_json to_json(const CodexEffortCatalog& c) { return core::record_json(c); }
 
 CodexEffortCatalog effort_catalog() {
     CodexEffortCatalog out;
@@ -81,5 +72,7 @@ CodexEffortCatalog effort_catalog() {
     out.configured_model = pick("model");
     return out;
 }
+
+core::RecordType record_type(const CodexEffortCatalog*) { return core::record_type_of<CodexEffortCatalog>("CodexEffortCatalog"); }
 
 }  // namespace tarnlex::providers::codex

@@ -2,6 +2,7 @@
 
 #include "core/agent_tools.h"
 #include "core/json_utils.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 
 #include <fmt/format.h>
@@ -38,20 +39,6 @@ std::optional<std::int64_t> integer_of(const json* v) {
 }
 std::optional<std::int64_t> integer_at(const json& object, const char* key) { return integer_of(member(object, key)); }
 
-template <class T>
-ordered_json or_null(const std::optional<T>& v) {
-    return v ? ordered_json(*v) : ordered_json(nullptr);
-}
-
-ordered_json window_json(const std::optional<CodexRateLimitWindow>& w) {
-    if (!w) return nullptr;
-    return {{"usedPercent", w->used_percent},
-            {"windowMinutes", or_null(w->window_minutes)},
-            {"resetsAt", or_null(w->resets_at)},
-            {"resetsInSeconds", or_null(w->resets_in_seconds)},
-            {"capturedAt", or_null(w->captured_at)}};
-}
-
 constexpr double kDayMinutes = 1440;
 
 bool is_long_window(const CodexRateLimitWindow& w) { return w.window_minutes && *w.window_minutes > kDayMinutes; }
@@ -70,38 +57,8 @@ struct Slot {
 
 }  // namespace
 
-ordered_json to_json(const CodexRateLimits& l) {
-    ordered_json credits = nullptr;
-    if (l.credits)
-        credits = {{"hasCredits", l.credits->has_credits}, {"unlimited", l.credits->unlimited}, {"balance", or_null(l.credits->balance)}};
-    ordered_json spend = nullptr;
-    if (l.individual_limit)
-        spend = {{"limit", l.individual_limit->limit},
-                 {"used", l.individual_limit->used},
-                 {"remainingPercent", l.individual_limit->remaining_percent},
-                 {"resetsAt", l.individual_limit->resets_at}};
-    ordered_json resets = nullptr;
-    if (l.reset_credits) {
-        resets = ordered_json::array();
-        for (const auto& c : *l.reset_credits)
-            resets.push_back({{"id", c.id},
-                              {"resetType", or_null(c.reset_type)},
-                              {"status", or_null(c.status)},
-                              {"grantedAt", or_null(c.granted_at)},
-                              {"expiresAt", or_null(c.expires_at)},
-                              {"title", or_null(c.title)},
-                              {"description", or_null(c.description)}});
-    }
-    return {{"fiveHour", window_json(l.five_hour)},
-            {"weekly", window_json(l.weekly)},
-            {"planType", or_null(l.plan_type)},
-            {"source", l.source},
-            {"credits", credits},
-            {"individualLimit", spend},
-            {"rateLimitReachedType", or_null(l.rate_limit_reached_type)},
-            {"resetCreditsAvailable", or_null(l.reset_credits_available)},
-            {"resetCredits", resets}};
-}
+ordered_json to_json(const CodexRateLimits& l) { return core::record_json(l); }
+core::RecordType record_type(const CodexRateLimits*) { return core::record_type_of<CodexRateLimits>("CodexRateLimits"); }
 
 std::optional<CodexCredits> read_credits(const json* value) {
     if (!value || !value->is_object()) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::providers::codex {
 
@@ -19,12 +20,23 @@ struct CodexRateLimitWindow {
     std::optional<double> resets_in_seconds;
     std::optional<std::string> captured_at;
 };
+constexpr auto fields_of(const CodexRateLimitWindow*) {
+    using R = CodexRateLimitWindow;
+    return std::tuple{core::field("usedPercent", &R::used_percent), core::field("windowMinutes", &R::window_minutes),
+                      core::field("resetsAt", &R::resets_at), core::field("resetsInSeconds", &R::resets_in_seconds),
+                      core::field("capturedAt", &R::captured_at)};
+}
 
 struct CodexCredits {
     bool has_credits = false;
     bool unlimited = false;
     std::optional<std::string> balance;
 };
+constexpr auto fields_of(const CodexCredits*) {
+    using R = CodexCredits;
+    return std::tuple{core::field("hasCredits", &R::has_credits), core::field("unlimited", &R::unlimited),
+                      core::field("balance", &R::balance)};
+}
 
 struct CodexSpendLimit {
     std::string limit;
@@ -32,6 +44,11 @@ struct CodexSpendLimit {
     std::int32_t remaining_percent = 0;
     std::int64_t resets_at = 0;
 };
+constexpr auto fields_of(const CodexSpendLimit*) {
+    using R = CodexSpendLimit;
+    return std::tuple{core::field("limit", &R::limit), core::field("used", &R::used),
+                      core::field("remainingPercent", &R::remaining_percent), core::field("resetsAt", &R::resets_at)};
+}
 
 struct CodexResetCredit {
     std::string id;
@@ -42,6 +59,13 @@ struct CodexResetCredit {
     std::optional<std::string> title;
     std::optional<std::string> description;
 };
+constexpr auto fields_of(const CodexResetCredit*) {
+    using R = CodexResetCredit;
+    return std::tuple{core::field("id", &R::id), core::field("resetType", &R::reset_type),
+                      core::field("status", &R::status), core::field("grantedAt", &R::granted_at),
+                      core::field("expiresAt", &R::expires_at), core::field("title", &R::title),
+                      core::field("description", &R::description)};
+}
 
 struct CodexRateLimits {
     std::optional<CodexRateLimitWindow> five_hour;
@@ -54,6 +78,15 @@ struct CodexRateLimits {
     std::optional<std::int64_t> reset_credits_available;
     std::optional<std::vector<CodexResetCredit>> reset_credits;
 };
+constexpr auto fields_of(const CodexRateLimits*) {
+    using R = CodexRateLimits;
+    return std::tuple{core::field("fiveHour", &R::five_hour), core::field("weekly", &R::weekly),
+                      core::field("planType", &R::plan_type), core::field("source", &R::source),
+                      core::field("credits", &R::credits), core::field("individualLimit", &R::individual_limit),
+                      core::field("rateLimitReachedType", &R::rate_limit_reached_type),
+                      core::field("resetCreditsAvailable", &R::reset_credits_available),
+                      core::field("resetCredits", &R::reset_credits)};
+}
 nlohmann::ordered_json to_json(const CodexRateLimits& limits);
 
 // The credits rule: an object whose `has_credits` (or, only when that key is missing,

@@ -6,31 +6,16 @@ import { useEffect, useState } from 'preact/hooks';
 import { errorText } from '../../app/toasts';
 import { workspace } from '../../app/workspace';
 import { t } from '../../i18n';
-import { invoke } from '../../ipc/invoke';
+import { invoke, type Reply } from '../../ipc/invoke';
 import { ErrorState, Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
 import { Rules } from '../codex/CodexView';
 import { loadRules } from '../codex/store';
 import { ws } from './store';
 
-interface LimitWindow {
-  usedPercent: number;
-  windowMinutes: number | null;
-  resetsAt: number | null;
-}
-
-interface RateLimits {
-  fiveHour: LimitWindow | null;
-  weekly: LimitWindow | null;
-  planType: string | null;
-  source: string;
-}
-
-interface EffortCatalog {
-  models: { slug: string; supported: string[]; default_effort: string | null; hidden: boolean }[];
-  configured_effort: string | null;
-  configured_model: string | null;
-}
+type RateLimits = Reply<'CodexRateLimits'>;
+type LimitWindow = NonNullable<RateLimits['fiveHour']>;
+type EffortCatalog = Reply<'CodexEffortCatalog'>;
 
 function Bar({ label, w }: { label: string; w: LimitWindow }) {
   const used = Math.max(0, Math.min(100, w.usedPercent));
@@ -50,7 +35,7 @@ function Limits() {
   const load = () => {
     setError(null);
     setLimits(undefined);
-    invoke<RateLimits | null>('get_codex_rate_limits', { workspaceId: ws() }).then(setLimits, (e) => setError(errorText(e)));
+    invoke('get_codex_rate_limits', { workspaceId: ws() }).then(setLimits, (e) => setError(errorText(e)));
   };
   useEffect(load, [workspace.value]);
   return (
@@ -77,7 +62,7 @@ function Efforts() {
   const [c, setC] = useState<EffortCatalog | null>(null);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
-    invoke<EffortCatalog>('get_codex_effort_catalog').then(setC, (e) => setError(errorText(e)));
+    invoke('get_codex_effort_catalog').then(setC, (e) => setError(errorText(e)));
   }, []);
   if (error) return <ErrorState text={error} />;
   if (!c) return <Loading />;

@@ -4,32 +4,13 @@
 import { signal } from '@preact/signals';
 
 import { report } from '../../app/toasts';
-import { invoke, listen } from '../../ipc/invoke';
+import { invoke, listen, type Reply } from '../../ipc/invoke';
 import { projectPath } from '../terminals/project';
 import { applyItem, historyOf, markAnswered, settingsModel, textInput, threadOf, turnEvent, type BatchItem, type CodexEntry, type UserInput } from './model';
 
-export interface AppServerStatus {
-  running: boolean;
-  degraded: boolean;
-  degradedReason: string | null;
-  pid: number | null;
-  generation: number;
-  restarts: number;
-  lastError: string | null;
-  userAgent: string | null;
-  proxyStale: boolean;
-  threads: { threadId: string; visibility: string }[];
-}
+export type AppServerStatus = Reply<'AppServerStatus'>;
 
-export interface ApprovalRule {
-  id: number;
-  commandPrefix: string;
-  cwd: string;
-  decision: string;
-  sample: string;
-  enabled: boolean;
-  hitCount: number;
-}
+export type ApprovalRule = Reply<'ApprovalRule'>;
 
 export interface CodexThread {
   id: string;
@@ -180,7 +161,7 @@ export type Decision = 'allow' | 'allowForSession' | 'deny' | 'cancel';
 
 export async function decide(threadId: string, id: string | number, decision: Decision): Promise<void> {
   try {
-    const ack = await invoke<{ status: string }>('codex_approval_decide', { id, decision });
+    const ack = await invoke('codex_approval_decide', { id, decision });
     update(threadId, (t) => ({ ...t, entries: markAnswered(t.entries, id, ack.status === 'sent' ? decision : ack.status) }));
   } catch (e) {
     report(e);
@@ -213,7 +194,7 @@ export async function allowByRule(threadId: string, id: string | number, command
 
 export async function loadRules(): Promise<void> {
   try {
-    rules.value = await invoke<ApprovalRule[]>('codex_approval_rules_list', {});
+    rules.value = await invoke('codex_approval_rules_list', {});
   } catch (e) {
     report(e);
   }
@@ -231,7 +212,7 @@ export async function deleteRule(id: number): Promise<void> {
 
 export async function loadStatus(): Promise<void> {
   try {
-    status.value = await invoke<AppServerStatus>('codex_appserver_status', {});
+    status.value = await invoke('codex_appserver_status', {});
   } catch (e) {
     report(e);
   }
@@ -239,7 +220,7 @@ export async function loadStatus(): Promise<void> {
 
 export async function restart(): Promise<void> {
   try {
-    status.value = await invoke<AppServerStatus>('codex_appserver_restart', {});
+    status.value = await invoke('codex_appserver_restart', {});
   } catch (e) {
     report(e);
   }
