@@ -6,6 +6,7 @@
 #include "api_config/profile_store.h"
 #include "core/error.h"
 #include "core/json_utils.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "ssh/file_io.h"
 #include "workspace/file_transport.h"
@@ -16,11 +17,6 @@ namespace {
 
 namespace ac = api_config;
 namespace fs = std::filesystem;
-
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
 
 std::optional<ClaudeAccountInfo> info_of(std::string_view credentials, std::optional<std::string> email) {
     const auto plan = ac::read_claude_plan_and_expiry(credentials);
@@ -84,22 +80,11 @@ bool remote_file_exists(ssh::SshConnectionPool& pool, const std::string& host, c
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const ClaudeAccountInfo& info) {
-    nlohmann::ordered_json out;
-    out["email"] = or_null(info.email);
-    out["plan"] = or_null(info.plan);
-    out["expiresAt"] = or_null(info.expires_at);
-    return out;
-}
+nlohmann::ordered_json to_json(const ClaudeAccountInfo& info) { return core::record_json(info); }
+core::RecordType record_type(const ClaudeAccountInfo*) { return core::record_type_of<ClaudeAccountInfo>("ClaudeAccountInfo"); }
 
-nlohmann::ordered_json to_json(const ClaudeAuthStatus& status) {
-    nlohmann::ordered_json out;
-    out["hasOAuth"] = status.has_oauth;
-    out["hasApiKey"] = status.has_api_key;
-    out["currentBaseUrl"] = or_null(status.current_base_url);
-    out["mode"] = status.mode;
-    return out;
-}
+nlohmann::ordered_json to_json(const ClaudeAuthStatus& status) { return core::record_json(status); }
+core::RecordType record_type(const ClaudeAuthStatus*) { return core::record_type_of<ClaudeAuthStatus>("ClaudeAuthStatus"); }
 
 Fallible<std::optional<ClaudeAccountInfo>> get_claude_account_info(database::Database& db, ssh::SshConnectionPool& pool,
                                                                    const std::optional<std::string>& profile_id,

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::database {
 class Database;
@@ -23,7 +24,11 @@ struct ClaudeAccountInfo {
     std::optional<std::string> plan;
     std::optional<std::int64_t> expires_at;  // Unix milliseconds
 };
-// {email, plan, expiresAt}, absent members as null.
+constexpr auto fields_of(const ClaudeAccountInfo*) {
+    using R = ClaudeAccountInfo;
+    return std::tuple{core::field("email", &R::email), core::field("plan", &R::plan),
+                      core::field("expiresAt", &R::expires_at)};
+}
 nlohmann::ordered_json to_json(const ClaudeAccountInfo& info);
 
 // A stored OAuth profile's account (profile_id given; the workspace is then ignored), else the
@@ -38,7 +43,11 @@ struct ClaudeAuthStatus {
     std::optional<std::string> current_base_url;
     std::string mode;  // "api_key", "oauth" or "none"
 };
-// {hasOAuth, hasApiKey, currentBaseUrl, mode}.
+constexpr auto fields_of(const ClaudeAuthStatus*) {
+    using R = ClaudeAuthStatus;
+    return std::tuple{core::field("hasOAuth", &R::has_oauth), core::field("hasApiKey", &R::has_api_key),
+                      core::field("currentBaseUrl", &R::current_base_url), core::field("mode", &R::mode)};
+}
 nlohmann::ordered_json to_json(const ClaudeAuthStatus& status);
 
 // Fails only when the local Claude folder cannot be resolved; unreadable files and an unreachable

@@ -14,6 +14,7 @@
 #include "core/local_time.h"
 #include "core/log.h"
 #include "core/record_copy.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "ssh/file_io.h"
 #include "ssh/quote.h"
@@ -304,9 +305,8 @@ Fallible<void> abort_remote(ssh::SshConnectionPool& pool, const std::string& hos
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const PrepareNewLoginResult& result) {
-    return {{"claudeConfigDir", result.claude_config_dir}, {"silentImported", result.silent_imported}};
-}
+nlohmann::ordered_json to_json(const PrepareNewLoginResult& result) { return core::record_json(result); }
+core::RecordType record_type(const PrepareNewLoginResult*) { return core::record_type_of<PrepareNewLoginResult>("PrepareClaudeLogin"); }
 
 Fallible<fs::path> claude_json_side_path() {
     const fs::path claude_json = TRY(workspace::claude_json_path());

@@ -12,6 +12,7 @@
 
 #include "api_config/api_profile.h"
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::database {
 class Database;
@@ -26,6 +27,11 @@ struct PrepareNewLoginResult {
     std::string claude_config_dir;
     bool silent_imported = false;
 };
+constexpr auto fields_of(const PrepareNewLoginResult*) {
+    using R = PrepareNewLoginResult;
+    return std::tuple{core::field("claudeConfigDir", &R::claude_config_dir),
+                      core::field("silentImported", &R::silent_imported)};
+}
 nlohmann::ordered_json to_json(const PrepareNewLoginResult& result);
 
 // <directory of .claude.json>/.claude.json.adding-new ("无法定位 .claude.json 父目录").

@@ -10,6 +10,7 @@
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/record_copy.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "workspace/config_files.h"
 #include "workspace/file_transport.h"
@@ -150,15 +151,8 @@ Result<bool> refresh_profiles_from(database::Database& db, const std::string& em
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const EnsureRemoteOnboardingResult& r) {
-    nlohmann::ordered_json out;
-    out["status"] = r.status;
-    out["wroteBaseUrl"] = r.wrote_base_url;
-    out["wroteApiKey"] = r.wrote_api_key;
-    out["remoteAccountEmail"] = r.remote_account_email ? nlohmann::ordered_json(*r.remote_account_email) : nullptr;
-    out["clearedEnv"] = r.cleared_env ? nlohmann::ordered_json(*r.cleared_env) : nullptr;
-    return out;
-}
+nlohmann::ordered_json to_json(const EnsureRemoteOnboardingResult& r) { return core::record_json(r); }
+core::RecordType record_type(const EnsureRemoteOnboardingResult*) { return core::record_type_of<EnsureRemoteOnboardingResult>("RemoteOnboarding"); }
 
 std::optional<std::string> expected_oauth_email(const ac::ApiProfile& profile) {
     auto envelope = ac::open_oauth_envelope(profile);

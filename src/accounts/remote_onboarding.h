@@ -10,6 +10,7 @@
 
 #include "api_config/api_profile.h"
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::database {
 class Database;
@@ -27,7 +28,13 @@ struct EnsureRemoteOnboardingResult {
     std::optional<std::string> remote_account_email;
     std::optional<bool> cleared_env;
 };
-// camelCase members in the order status, wroteBaseUrl, wroteApiKey, remoteAccountEmail, clearedEnv.
+constexpr auto fields_of(const EnsureRemoteOnboardingResult*) {
+    using R = EnsureRemoteOnboardingResult;
+    return std::tuple{core::field("status", &R::status), core::field("wroteBaseUrl", &R::wrote_base_url),
+                      core::field("wroteApiKey", &R::wrote_api_key),
+                      core::field("remoteAccountEmail", &R::remote_account_email),
+                      core::field("clearedEnv", &R::cleared_env)};
+}
 nlohmann::ordered_json to_json(const EnsureRemoteOnboardingResult& result);
 
 // The whole work of ensure_remote_claude_onboarding; "no_op_local" for a workspace that is not remote.

@@ -8,6 +8,7 @@
 #include "core/agent_tools.h"
 #include "core/error.h"
 #include "core/json_utils.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "http/client.h"
 #include "http/probe_text.h"
@@ -175,14 +176,8 @@ Fallible<ApiProfile> oauth_profile(database::Database& db, const std::string& id
     return *profile;
 }
 
-nlohmann::ordered_json to_json(const TestResult& r) {
-    return {{"ok", r.ok},
-            {"latency_ms", r.latency_ms},
-            {"status_code", r.status_code ? nlohmann::ordered_json(*r.status_code) : nlohmann::ordered_json(nullptr)},
-            {"message", r.message},
-            {"message_code", r.message_code},
-            {"probed_url", r.probed_url}};
-}
+nlohmann::ordered_json to_json(const TestResult& r) { return core::record_json(r); }
+core::RecordType record_type(const TestResult*) { return core::record_type_of<TestResult>("ConnectionTestResult"); }
 
 std::string status_message_code(long status) {
     if (status >= 200 && status <= 299) return "success";

@@ -11,6 +11,7 @@
 #include "api_config/limits.h"
 #include "api_config/vendor_endpoints.h"
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::database {
 class Database;
@@ -26,6 +27,12 @@ struct TestResult {
     std::string message_code;
     std::string probed_url;  // never with its query
 };
+constexpr auto fields_of(const TestResult*) {
+    using R = TestResult;
+    return std::tuple{core::field("ok", &R::ok), core::field("latency_ms", &R::latency_ms),
+                      core::field("status_code", &R::status_code), core::field("message", &R::message),
+                      core::field("message_code", &R::message_code), core::field("probed_url", &R::probed_url)};
+}
 nlohmann::ordered_json to_json(const TestResult& result);
 
 struct KeyTestInput {

@@ -8,6 +8,7 @@
 #include "claude_settings/embedded_texts.h"
 #include "claude_settings/limits.h"
 #include "core/files.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "database/settings.h"
@@ -80,16 +81,11 @@ std::string_view guidance_kind_name(GuidanceKind kind) {
     return "";
 }
 
-nlohmann::ordered_json to_json(const GuidanceTarget& t) {
-    return {{"guidancePath", t.guidance_path}, {"state", t.state}, {"currentContent", t.current_content}};
-}
+nlohmann::ordered_json to_json(const GuidanceTarget& t) { return core::record_json(t); }
+core::RecordType record_type(const GuidanceTarget*) { return core::record_type_of<GuidanceTarget>("GuidanceTarget"); }
 
-nlohmann::ordered_json to_json(const GuidanceUpdateNotice& n) {
-    nlohmann::ordered_json items = nlohmann::ordered_json::array();
-    for (const auto& item : n.outdated)
-        items.push_back({{"kind", item.kind}, {"label", item.label}, {"guidancePath", item.guidance_path}});
-    return {{"shouldPrompt", n.should_prompt}, {"signature", n.signature}, {"outdated", std::move(items)}};
-}
+nlohmann::ordered_json to_json(const GuidanceUpdateNotice& n) { return core::record_json(n); }
+core::RecordType record_type(const GuidanceUpdateNotice*) { return core::record_type_of<GuidanceUpdateNotice>("GuidanceUpdateNotice"); }
 
 Fallible<std::optional<fs::path>> target_file_path(GuidanceKind kind) {
     switch (kind) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::database {
 class Database;
@@ -40,18 +41,33 @@ struct GuidanceTarget {
     std::string state;
     std::string current_content;
 };
+constexpr auto fields_of(const GuidanceTarget*) {
+    using R = GuidanceTarget;
+    return std::tuple{core::field("guidancePath", &R::guidance_path), core::field("state", &R::state),
+                      core::field("currentContent", &R::current_content)};
+}
 
 struct GuidanceOutdatedItem {
     std::string kind;
     std::string label;
     std::string guidance_path;
 };
+constexpr auto fields_of(const GuidanceOutdatedItem*) {
+    using R = GuidanceOutdatedItem;
+    return std::tuple{core::field("kind", &R::kind), core::field("label", &R::label),
+                      core::field("guidancePath", &R::guidance_path)};
+}
 
 struct GuidanceUpdateNotice {
     bool should_prompt = false;
     std::string signature;
     std::vector<GuidanceOutdatedItem> outdated;
 };
+constexpr auto fields_of(const GuidanceUpdateNotice*) {
+    using R = GuidanceUpdateNotice;
+    return std::tuple{core::field("shouldPrompt", &R::should_prompt), core::field("signature", &R::signature),
+                      core::field("outdated", &R::outdated)};
+}
 
 nlohmann::ordered_json to_json(const GuidanceTarget& target);
 nlohmann::ordered_json to_json(const GuidanceUpdateNotice& notice);

@@ -5,6 +5,7 @@
 #include "claude_settings/danger_guard.h"
 #include "claude_settings/settings_document.h"
 #include "core/json_utils.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "database/settings.h"
@@ -40,18 +41,14 @@ Fallible<void> change_settings(Change change) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const ArtifactPolicy& p) {
-    return {{"enabled", p.enabled}, {"source", p.source}, {"writable", p.writable}, {"settingsPath", p.settings_path}};
-}
+nlohmann::ordered_json to_json(const ArtifactPolicy& p) { return core::record_json(p); }
+core::RecordType record_type(const ArtifactPolicy*) { return core::record_type_of<ArtifactPolicy>("ArtifactPolicy"); }
 
-nlohmann::ordered_json to_json(const ConnectorsPolicy& p) {
-    return {{"enabled", p.enabled}, {"source", p.source}, {"envGatePresent", p.env_gate_present},
-            {"settingsPath", p.settings_path}};
-}
+nlohmann::ordered_json to_json(const ConnectorsPolicy& p) { return core::record_json(p); }
+core::RecordType record_type(const ConnectorsPolicy*) { return core::record_type_of<ConnectorsPolicy>("ConnectorsPolicy"); }
 
-nlohmann::ordered_json to_json(const BehaviorNotice& n) {
-    return {{"shouldPrompt", n.should_prompt}, {"version", n.version}};
-}
+nlohmann::ordered_json to_json(const BehaviorNotice& n) { return core::record_json(n); }
+core::RecordType record_type(const BehaviorNotice*) { return core::record_type_of<BehaviorNotice>("BehaviorNotice"); }
 
 Fallible<ArtifactPolicy> artifact_policy() {
     fs::path path = TRY(workspace::claude_settings_path());

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::database {
 class Database;
@@ -21,6 +22,11 @@ struct ArtifactPolicy {
     bool writable = true;
     std::string settings_path;
 };
+constexpr auto fields_of(const ArtifactPolicy*) {
+    using R = ArtifactPolicy;
+    return std::tuple{core::field("enabled", &R::enabled), core::field("source", &R::source),
+                      core::field("writable", &R::writable), core::field("settingsPath", &R::settings_path)};
+}
 
 struct ConnectorsPolicy {
     bool enabled = true;
@@ -28,11 +34,21 @@ struct ConnectorsPolicy {
     bool env_gate_present = false;
     std::string settings_path;
 };
+constexpr auto fields_of(const ConnectorsPolicy*) {
+    using R = ConnectorsPolicy;
+    return std::tuple{core::field("enabled", &R::enabled), core::field("source", &R::source),
+                      core::field("envGatePresent", &R::env_gate_present),
+                      core::field("settingsPath", &R::settings_path)};
+}
 
 struct BehaviorNotice {
     bool should_prompt = false;
     std::string version{kBehaviorNoticeVersion};
 };
+constexpr auto fields_of(const BehaviorNotice*) {
+    using R = BehaviorNotice;
+    return std::tuple{core::field("shouldPrompt", &R::should_prompt), core::field("version", &R::version)};
+}
 
 nlohmann::ordered_json to_json(const ArtifactPolicy& policy);
 nlohmann::ordered_json to_json(const ConnectorsPolicy& policy);

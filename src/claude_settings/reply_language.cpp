@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "database/settings.h"
@@ -123,13 +124,8 @@ void sync_or_log() {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const ReplyLanguage& l) {
-    nlohmann::ordered_json out;
-    out["value"] = l.value ? nlohmann::ordered_json(*l.value) : nlohmann::ordered_json(nullptr);
-    out["settingsPath"] = l.settings_path;
-    out["compactHookInstalled"] = l.compact_hook_installed;
-    return out;
-}
+nlohmann::ordered_json to_json(const ReplyLanguage& l) { return core::record_json(l); }
+core::RecordType record_type(const ReplyLanguage*) { return core::record_type_of<ReplyLanguage>("ReplyLanguage"); }
 
 std::string_view compact_script() { return embedded::tarnlex_compact_language_cjs; }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::database {
 class Database;
@@ -26,6 +27,11 @@ struct ReplyLanguage {
     std::string settings_path;
     bool compact_hook_installed = false;
 };
+constexpr auto fields_of(const ReplyLanguage*) {
+    using R = ReplyLanguage;
+    return std::tuple{core::field("value", &R::value), core::field("settingsPath", &R::settings_path),
+                      core::field("compactHookInstalled", &R::compact_hook_installed)};
+}
 nlohmann::ordered_json to_json(const ReplyLanguage& language);
 
 // The script text the application ships.

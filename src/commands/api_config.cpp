@@ -17,6 +17,7 @@
 #include "codex_config/oauth_check.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/reply_records.h"
 #include "core/agent_tools.h"
 #include "core/say.h"
 #include "ipc/registrar.h"
@@ -116,41 +117,35 @@ void register_api_config_commands(ipc::Registrar& reg) {
               });
     reg.sync("get_active_api_profile", args(db()), [](database::Database& db) { return ac::get_active_claude_profile(db); });
     reg.async("get_claude_auth_status", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
-              [](SshConnectionPool& pool, const std::optional<std::string>& workspace) -> Fallible<ordered_json> {
-                  return accounts::to_json(TRY(accounts::get_claude_auth_status(pool, workspace_or_local(workspace))));
+              [](SshConnectionPool& pool, const std::optional<std::string>& workspace) {
+                  return accounts::get_claude_auth_status(pool, workspace_or_local(workspace));
               });
     reg.sync("check_env_conflicts", args(), []() -> Fallible<ac::EnvVars> { return ac::env_conflicts(); });
     reg.async("ensure_remote_claude_onboarding",
               args(shared<SshConnectionPool>("pool"), db(), str("workspaceId")),
-              [](SshConnectionPool& pool, database::Database& db, const std::string& workspace) -> Fallible<ordered_json> {
-                  return accounts::to_json(TRY(accounts::ensure_remote_onboarding(db, pool, workspace)));
+              [](SshConnectionPool& pool, database::Database& db, const std::string& workspace) {
+                  return accounts::ensure_remote_onboarding(db, pool, workspace);
               });
     reg.sync("remove_env_var", args(str("key")), [](const std::string& key) { return ac::remove_env_var(key); });
     reg.sync("import_claude_oauth_as_profile", args(db(), str("name")),
-             [](database::Database& db, const std::string& name) -> Fallible<ordered_json> {
-                 return ac::to_json(TRY(ac::import_claude_oauth_as_profile(db, name)));
-             });
+             [](database::Database& db, const std::string& name) { return ac::import_claude_oauth_as_profile(db, name); });
     reg.async("get_claude_account_info",
               args(db(), shared<SshConnectionPool>("pool"), opt_str("profileId"), opt_str("workspaceId")),
               [](database::Database& db, SshConnectionPool& pool, const std::optional<std::string>& profile_id,
-                 const std::optional<std::string>& workspace) -> Fallible<ordered_json> {
-                  const auto info = TRY(accounts::get_claude_account_info(db, pool, profile_id,
-                                                                          workspace_or_local(workspace)));
-                  return info ? accounts::to_json(*info) : ordered_json(nullptr);
+                 const std::optional<std::string>& workspace) {
+                  return accounts::get_claude_account_info(db, pool, profile_id, workspace_or_local(workspace));
               });
     reg.async("prepare_new_account_login",
               args(db(), shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
-              [](database::Database& db, SshConnectionPool& pool, const std::optional<std::string>& workspace) -> Fallible<ordered_json> {
-                  return accounts::to_json(
-                      TRY(accounts::prepare_new_account_login(db, pool, workspace_or_local(workspace))));
+              [](database::Database& db, SshConnectionPool& pool, const std::optional<std::string>& workspace) {
+                  return accounts::prepare_new_account_login(db, pool, workspace_or_local(workspace));
               });
     reg.async("finalize_new_account_login",
               args(db(), shared<SshConnectionPool>("pool"), opt_str("name"), opt_str("workspaceId"),
                    opt_str("model")),
               [](database::Database& db, SshConnectionPool& pool, const std::optional<std::string>& name,
-                 const std::optional<std::string>& workspace, const std::optional<std::string>& model) -> Fallible<ordered_json> {
-                  return ac::to_json(TRY(accounts::finalize_new_account_login(db, pool, name,
-                                                                              workspace_or_local(workspace), model)));
+                 const std::optional<std::string>& workspace, const std::optional<std::string>& model) {
+                  return accounts::finalize_new_account_login(db, pool, name, workspace_or_local(workspace), model);
               });
     reg.async("abort_new_account_login", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
               [](SshConnectionPool& pool, const std::optional<std::string>& workspace) -> Fallible<void> {
@@ -161,20 +156,20 @@ void register_api_config_commands(ipc::Registrar& reg) {
                    shared<AppState>("state")),
               [](const std::string& tool, const std::string& provider, const std::string& key, const std::string& base_url,
                  const std::optional<std::string>& model, const std::optional<std::string>& key_auth_type,
-                 AppState& state) -> Fallible<ordered_json> {
+                 AppState& state) {
                   ac::KeyTestInput in{tool, provider, key, base_url, model.value_or(""), ac::normalize_key_auth_type(key_auth_type)};
                   // A key can be tested before set-up: the vendors' default endpoints are used then.
                   const auto endpoints = state.db ? ac::vendor_endpoints_of(*state.db) : ac::VendorEndpoints{};
-                  return ac::to_json(ac::test_api_key(in, endpoints));
+                  return ac::test_api_key(in, endpoints);
               });
     reg.async("test_oauth_credentials", args(db(), str("toolId"), opt_str("profileId")),
-              [](database::Database& db, const std::string& tool, const std::optional<std::string>& profile_id) -> Fallible<ordered_json> {
+              [](database::Database& db, const std::string& tool, const std::optional<std::string>& profile_id) -> Fallible<ac::TestResult> {
                   if (tool == core::kCodex) {
                       const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch());
-                      return ac::to_json(TRY(codex_config::test_codex_oauth_credentials(db, profile_id, now.count())));
+                      return codex_config::test_codex_oauth_credentials(db, profile_id, now.count());
                   }
-                  return ac::to_json(TRY(ac::test_oauth_credentials(db, tool, profile_id)));
+                  return ac::test_oauth_credentials(db, tool, profile_id);
               });
     reg.async("fetch_claude_oauth_models", args(db(), opt_str("profileId"), opt_bool("useProxy")),
               [](database::Database& db, const std::optional<std::string>& profile_id,

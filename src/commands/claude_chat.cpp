@@ -1,5 +1,7 @@
 // The Claude chat commands: thin declarations over the headless chat sessions.
 #include "commands/groups.h"
+#include "commands/reply_records.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "headless/claude_stream.h"
 #include "ipc/registrar.h"
@@ -49,11 +51,20 @@ Fallible<void> require_non_blank(const std::string& value, std::string_view name
     return {};
 }
 
-nlohmann::ordered_json acknowledged(const std::optional<nlohmann::json>& answer) {
-    nlohmann::ordered_json out;
-    out["acknowledged"] = answer.has_value();
-    if (answer) out["response"] = *answer;
-    return out;
+// Whether Claude answered a control request in time, with its answer (null without one).
+struct Acknowledged {
+    bool acknowledged = false;
+    std::optional<core::ForeignJson> response;
+};
+constexpr auto fields_of(const Acknowledged*) {
+    return std::tuple{core::field("acknowledged", &Acknowledged::acknowledged), core::field("response", &Acknowledged::response)};
+}
+nlohmann::ordered_json to_json(const Acknowledged& a) { return core::record_json(a); }
+core::RecordType record_type(const Acknowledged*) { return core::record_type_of<Acknowledged>("ChatAcknowledged"); }
+
+Acknowledged acknowledged(std::optional<nlohmann::json> answer) {
+    if (!answer) return {};
+    return {true, core::ForeignJson{*std::move(answer)}};
 }
 
 }  // namespace
@@ -92,24 +103,25 @@ void register_claude_chat_commands(ipc::Registrar& reg) {
                   return m.set_permission_mode(key, mode);
               });
     reg.async("claude_chat_list_commands", args(svc(), str("sessionKey")),
-              [](ClaudeStreamManager& m, const std::string& key) -> Fallible<nlohmann::json> {
+              // Claude Code's answers go to the page as they came: their shapes are Claude Code's.
+              [](ClaudeStreamManager& m, const std::string& key) -> Fallible<core::ForeignJson> {
                   TRY(require_non_blank(key, "sessionKey"));
-                  return m.control_call(key, "initialize", {});
+                  return core::ForeignJson{TRY(m.control_call(key, "initialize", {}))};
               });
     reg.async("claude_chat_mcp_status", args(svc(), str("sessionKey")),
-              [](ClaudeStreamManager& m, const std::string& key) -> Fallible<nlohmann::json> {
+              [](ClaudeStreamManager& m, const std::string& key) -> Fallible<core::ForeignJson> {
                   TRY(require_non_blank(key, "sessionKey"));
-                  return m.control_call(key, "mcp_status", {});
+                  return core::ForeignJson{TRY(m.control_call(key, "mcp_status", {}))};
               });
     reg.async("claude_chat_mcp_reconnect", args(svc(), str("sessionKey"), str("serverName")),
-              [](ClaudeStreamManager& m, const std::string& key, const std::string& server) -> Fallible<nlohmann::ordered_json> {
+              [](ClaudeStreamManager& m, const std::string& key, const std::string& server) -> Fallible<Acknowledged> {
                   TRY(require_non_blank(key, "sessionKey"));
                   TRY(require_non_blank(server, "serverName"));
                   return acknowledged(TRY(m.control_call_optional(key, "mcp_reconnect", {{"serverName", server}})));
               });
     reg.async("claude_chat_mcp_toggle", args(svc(), str("sessionKey"), str("serverName"), boolean("enabled")),
               [](ClaudeStreamManager& m, const std::string& key, const std::string& server,
-                 bool enabled) -> Fallible<nlohmann::ordered_json> {
+                 bool enabled) -> Fallible<Acknowledged> {
                   TRY(require_non_blank(key, "sessionKey"));
                   TRY(require_non_blank(server, "serverName"));
                   return acknowledged(

@@ -10,6 +10,8 @@
 #include "claude_settings/reply_language.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/reply_records.h"
+#include "core/record_json.h"
 #include "ipc/registrar.h"
 #include "ssh/pool.h"
 #include "startup/claude_changes.h"
@@ -18,13 +20,7 @@
 namespace tarnlex::commands {
 namespace {
 
-using ordered = nlohmann::ordered_json;
 using OptStr = std::optional<std::string>;
-
-template <class T>
-Fallible<ordered> as_json(Fallible<T> value) {
-    return ordered(claude_settings::to_json(TRY(std::move(value))));
-}
 
 const std::vector<std::string> kGuidanceKinds = {"claude_code", "codex", "cursor"};
 
@@ -43,25 +39,24 @@ void register_danger_guard_and_policy_commands(ipc::Registrar& reg) {
     reg.sync("install_danger_guard", args(), [] { return cs::install_danger_guard(); });
     reg.sync("uninstall_danger_guard", args(), [] { return cs::uninstall_danger_guard(); });
     reg.sync("is_danger_guard_installed", args(), [] { return Fallible<bool>(cs::is_guard_installed()); });
-    reg.sync("get_claude_artifact_policy", args(), [] { return as_json(cs::artifact_policy()); });
+    reg.sync("get_claude_artifact_policy", args(), [] { return cs::artifact_policy(); });
     reg.sync("set_claude_artifact_policy", args(boolean("allow")),
-             [](bool allow) { return as_json(cs::set_artifact_policy(allow)); });
-    reg.sync("get_claude_connectors_policy", args(), [] { return as_json(cs::connectors_policy()); });
+             [](bool allow) { return cs::set_artifact_policy(allow); });
+    reg.sync("get_claude_connectors_policy", args(), [] { return cs::connectors_policy(); });
     reg.sync("set_claude_connectors_policy", args(boolean("allow")),
-             [](bool allow) { return as_json(cs::set_connectors_policy(allow)); });
-    reg.async("get_claude_reply_language", args(), [] { return as_json(cs::get_reply_language()); });
+             [](bool allow) { return cs::set_connectors_policy(allow); });
+    reg.async("get_claude_reply_language", args(), [] { return cs::get_reply_language(); });
     reg.async("set_claude_reply_language", args(db(), opt_str("value")),
-              [](database::Database& db, const OptStr& value) -> Fallible<ordered> {
-                  return as_json(cs::set_reply_language(&db, value));
+              [](database::Database& db, const OptStr& value) {
+                  return cs::set_reply_language(&db, value);
               });
     reg.async("apply_claude_reply_language_default", args(db(), str("uiLanguage")),
               [](database::Database& db, const std::string& ui_language) -> Fallible<void> {
                   return cs::apply_reply_language_default(&db, ui_language);
               });
     // The notices are shown before set-up too: without a database none has been dismissed.
-    reg.sync("get_claude_behavior_notice", args(shared<AppState>("state")), [](AppState& state) {
-        return Fallible<ordered>(cs::to_json(cs::behavior_notice(state.db.get())));
-    });
+    reg.sync("get_claude_behavior_notice", args(shared<AppState>("state")),
+             [](AppState& state) { return cs::behavior_notice(state.db.get()); });
     reg.sync("dismiss_claude_behavior_notice", args(db(), str("version")),
              [](database::Database& db, const std::string& version) -> Fallible<void> {
                  return cs::dismiss_behavior_notice(db, version);
@@ -97,7 +92,10 @@ void register_instruction_file_and_hook_commands(ipc::Registrar& reg) {
                  return cs::write_claude_md(project, content, filename);
              });
     reg.async("get_claude_hooks", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
-              [](SshConnectionPool& pool, const OptStr& ws) { return cs::get_claude_hooks(pool, workspace_or_local(ws)); });
+              // The hooks object of Claude Code's settings.json, as the user or Claude Code wrote it.
+              [](SshConnectionPool& pool, const OptStr& ws) -> Fallible<core::ForeignJson> {
+                  return core::ForeignJson{TRY(cs::get_claude_hooks(pool, workspace_or_local(ws)))};
+              });
     reg.async("set_claude_hooks", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId"), json_value("hooks")),
               [](SshConnectionPool& pool, const OptStr& ws, const nlohmann::json& hooks) {
                   return cs::set_claude_hooks(pool, workspace_or_local(ws), hooks);
@@ -109,7 +107,7 @@ void register_guidance_commands(ipc::Registrar& reg) {
     using startup::AppState;
     namespace cs = claude_settings;
     reg.sync("guidance_target", args(shared<AppState>("state"), one_of("kind", kGuidanceKinds)),
-             [](AppState&, const std::string& kind) { return as_json(cs::guidance_target(guidance_kind(kind))); });
+             [](AppState&, const std::string& kind) { return cs::guidance_target(guidance_kind(kind)); });
     reg.sync("guidance_suggestion", args(one_of("kind", kGuidanceKinds)),
              [](const std::string& kind) { return Fallible<std::string>(cs::guidance_text(guidance_kind(kind))); });
     reg.sync("apply_guidance",
@@ -117,9 +115,8 @@ void register_guidance_commands(ipc::Registrar& reg) {
              [](AppState&, const std::string& kind, const std::string& path, const std::string& body) {
                  return cs::apply_guidance(guidance_kind(kind), path, body);
              });
-    reg.sync("guidance_update_notice", args(shared<AppState>("state")), [](AppState& state) {
-        return Fallible<ordered>(cs::to_json(cs::guidance_update_notice(state.db.get())));
-    });
+    reg.sync("guidance_update_notice", args(shared<AppState>("state")),
+             [](AppState& state) { return cs::guidance_update_notice(state.db.get()); });
     reg.sync("dismiss_guidance_notice", args(db(), str("signature")),
              [](database::Database& db, const std::string& signature) -> Fallible<void> {
                  return cs::dismiss_guidance_notice(db, signature);

@@ -4,6 +4,7 @@
 
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/reply_records.h"
 #include "commands/strict_record.h"
 #include "core/log.h"
 #include "core/memory_release.h"
@@ -132,9 +133,8 @@ void register_claude_transcript_commands(ipc::Registrar& reg) {
               args(shared_db(), shared<SshConnectionPool>("pool"), shared<transcripts::OpenTranscripts>("transcripts"),
                    opt_str("workspaceId"), str("projectPath"), str("claudeSessionId")),
               [](std::shared_ptr<database::Database>& db, SshConnectionPool& pool, transcripts::OpenTranscripts& open,
-                 const OptStr& workspace, const std::string& project, const std::string& id) -> Fallible<nlohmann::ordered_json> {
-                  if (is_remote(workspace))
-                      return transcripts::to_json(open.open(TRY(chat_history(*db, pool, workspace, project, id))));
+                 const OptStr& workspace, const std::string& project, const std::string& id) -> Fallible<transcripts::TranscriptOutline> {
+                  if (is_remote(workspace)) return open.open(TRY(chat_history(*db, pool, workspace, project, id)));
                   auto opening = TRY(cs::open_chat_history_local(*db, TRY(projects_dir()), project, id));
                   auto outline = open.open(std::move(opening.body));
                   // The archive copy of a long chain is written after the first page is on its way.
@@ -144,7 +144,7 @@ void register_claude_transcript_commands(ipc::Registrar& reg) {
                           pending.clear();
                           core::release_freed_memory();
                       });
-                  return transcripts::to_json(outline);
+                  return outline;
               });
     reg.async("list_session_prompts", args(str("projectPath"), str("sessionId"), opt_usize("limit")),
               [](const std::string& project, const std::string& id,
@@ -257,9 +257,8 @@ void register_claude_transcript_commands(ipc::Registrar& reg) {
               args(db(), str("projectPath"), str("claudeSessionId"), str("sessionTitle"),
                    str("savePath")),
               [](database::Database& db, const std::string& project, const std::string& id, const std::string& title,
-                 const std::string& save_path) -> Fallible<nlohmann::ordered_json> {
-                  auto request = TRY(export_request(project, id, title));
-                  return ex::to_json(TRY(ex::export_markdown_full(db, request, save_path)));
+                 const std::string& save_path) -> Fallible<ex::ExportFullResult> {
+                  return ex::export_markdown_full(db, TRY(export_request(project, id, title)), save_path);
               });
     reg.async("export_session_markdown_temp",
               args(db(), str("projectPath"), str("claudeSessionId"), str("sessionTitle")),

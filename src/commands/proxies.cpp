@@ -3,6 +3,7 @@
 // its official login, and the application's own proxy variables. Thin declarations over src/proxies.
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/reply_records.h"
 #include "ipc/registrar.h"
 #include "proxies/anthropic_chat/proxy.h"
 #include "proxies/claude/reuse.h"
@@ -20,14 +21,14 @@ void register_ambient_proxy_command(ipc::Registrar& reg) {
 
 void register_chat_proxy_commands(ipc::Registrar& reg) {
     namespace chat = proxies::anthropic_chat;
-    reg.sync("get_anthropic_chat_proxy_status", ipc::params::args(), [] { return chat::to_json(chat::instance().status()); });
+    reg.sync("get_anthropic_chat_proxy_status", ipc::params::args(), [] { return chat::instance().status(); });
     reg.sync("start_anthropic_chat_proxy", ipc::params::args(), [] { return chat::instance().start(); });
     reg.sync("stop_anthropic_chat_proxy", ipc::params::args(), [] { return chat::instance().stop(); });
 }
 
 void register_codex_proxy_commands(ipc::Registrar& reg) {
     namespace codex = proxies::codex;
-    reg.sync("get_codex_proxy_status", ipc::params::args(), [] { return codex::to_json(codex::instance().status()); });
+    reg.sync("get_codex_proxy_status", ipc::params::args(), [] { return codex::instance().status(); });
     reg.sync("start_codex_proxy", ipc::params::args(), [] { return codex::instance().start(); });
     reg.sync("stop_codex_proxy", ipc::params::args(), [] { return codex::instance().stop(); });
 }
@@ -35,20 +36,18 @@ void register_codex_proxy_commands(ipc::Registrar& reg) {
 void register_claude_proxy_commands(ipc::Registrar& reg) {
     namespace claude = proxies::claude;
     using namespace ipc::params;
-    reg.sync("get_claude_proxy_status", args(), [] { return claude::to_json(claude::instance().status()); });
+    reg.sync("get_claude_proxy_status", args(), [] { return claude::instance().status(); });
     reg.sync("start_claude_proxy", args(opt_str("model"), db()),
              [](const std::optional<std::string>& model, database::Database& db) -> Fallible<std::uint16_t> {
                  return claude::start_claude_proxy(db, model);
              });
     reg.sync("stop_claude_proxy", args(), [] { return claude::instance().stop(); });
     reg.sync("enable_claude_codex_reuse", args(opt_str("model"), db()),
-             [](const std::optional<std::string>& model, database::Database& db) -> Fallible<nlohmann::ordered_json> {
-                 return claude::to_json(TRY(claude::enable_reuse(db, model)));
+             [](const std::optional<std::string>& model, database::Database& db) {
+                 return claude::enable_reuse(db, model);
              });
-    reg.sync("disable_claude_codex_reuse", args(db()), [](database::Database& db) -> Fallible<nlohmann::ordered_json> {
-        return claude::to_json(TRY(claude::disable_reuse(db)));
-    });
-    reg.sync("get_claude_codex_reuse_status", args(), [] { return claude::to_json(claude::reuse_status()); });
+    reg.sync("disable_claude_codex_reuse", args(db()), [](database::Database& db) { return claude::disable_reuse(db); });
+    reg.sync("get_claude_codex_reuse_status", args(), [] { return claude::reuse_status(); });
 }
 
 void register_proxy_env_commands(ipc::Registrar& reg) {

@@ -3,6 +3,7 @@
 
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/reply_records.h"
 #include "ipc/registrar.h"
 #include "ssh/pool.h"
 #include "statusline/context_file.h"
@@ -10,15 +11,6 @@
 #include "workspace/workspace_fs.h"
 
 namespace tarnlex::commands {
-namespace {
-
-using StatusOrMessage = Fallible<nlohmann::ordered_json>;
-
-StatusOrMessage status_json(Fallible<statusline::StatusLineStatus> status) {
-    return statusline::to_json(TRY(std::move(status)));
-}
-
-}  // namespace
 
 void register_statusline_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
@@ -28,28 +20,27 @@ void register_statusline_commands(ipc::Registrar& reg) {
     using workspace::workspace_or_local;
     reg.async("get_statusline_status", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
               [](SshConnectionPool& pool, const OptStr& ws) {
-                  return status_json(statusline::get_status(pool, workspace_or_local(ws)));
+                  return statusline::get_status(pool, workspace_or_local(ws));
               });
     reg.async("setup_statusline",
               args(shared<SshConnectionPool>("pool"), boolean("enabled"), opt_bool("force"), opt_str("workspaceId")),
               [](SshConnectionPool& pool, bool enabled, const std::optional<bool>& force, const OptStr& ws) {
-                  return status_json(statusline::setup_statusline(pool, workspace_or_local(ws), enabled, force.value_or(false)));
+                  return statusline::setup_statusline(pool, workspace_or_local(ws), enabled, force.value_or(false));
               });
     reg.async("update_statusline_script", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
               [](SshConnectionPool& pool, const OptStr& ws) {
-                  return status_json(statusline::update_script(pool, workspace_or_local(ws)));
+                  return statusline::update_script(pool, workspace_or_local(ws));
               });
     reg.async("get_claude_runtime_model", args(str("sessionId"), opt_str("workspaceId")),
-              [](const std::string& session_id, const OptStr& ws) -> Fallible<nlohmann::ordered_json> {
+              [](const std::string& session_id, const OptStr& ws) {
                   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch());
-                  auto state = TRY(statusline::get_claude_runtime_model(session_id, ws, now.count()));
-                  return state ? statusline::to_json(*state) : nlohmann::ordered_json(nullptr);
+                  return statusline::get_claude_runtime_model(session_id, ws, now.count());
               });
     reg.async("set_statusline_user_managed",
               args(shared<SshConnectionPool>("pool"), boolean("userManaged"), opt_str("workspaceId")),
               [](SshConnectionPool& pool, bool user_managed, const OptStr& ws) {
-                  return status_json(statusline::set_user_managed(pool, workspace_or_local(ws), user_managed));
+                  return statusline::set_user_managed(pool, workspace_or_local(ws), user_managed);
               });
     reg.async("sync_statusline_context", args(db()), [](database::Database& db) -> Fallible<void> {
         return statusline::write_context_file(db);

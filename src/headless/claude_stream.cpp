@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "database/settings.h"
@@ -35,19 +36,6 @@ std::uint64_t wall_ms_now() {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-nlohmann::ordered_json opt_json(const std::optional<std::string>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
-nlohmann::ordered_json exit_json(const ExitInfo& e) {
-    nlohmann::ordered_json j;
-    j["code"] = e.code ? nlohmann::ordered_json(*e.code) : nlohmann::ordered_json(nullptr);
-    j["expected"] = e.expected;
-    j["stderrTail"] = e.stderr_tail;
-    j["atMs"] = e.at_ms;
-    return j;
-}
-
 std::optional<std::string> text_member(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -63,18 +51,6 @@ std::optional<std::uint64_t> parse_unsigned(const std::optional<std::string>& ra
 }
 
 }  // namespace
-
-std::string_view phase_name(ClaudeStreamPhase phase) {
-    switch (phase) {
-    case ClaudeStreamPhase::Starting: return "starting";
-    case ClaudeStreamPhase::Ready: return "ready";
-    case ClaudeStreamPhase::Responding: return "responding";
-    case ClaudeStreamPhase::Hibernated: return "hibernated";
-    case ClaudeStreamPhase::Exited: return "exited";
-    case ClaudeStreamPhase::Failed: return "failed";
-    }
-    return "failed";
-}
 
 bool is_live(const ClaudeStreamSession& s) {
     std::lock_guard lock(s.mu);
@@ -145,30 +121,31 @@ std::size_t ClaudeStreamManager::live_count() const {
         std::count_if(registry_.begin(), registry_.end(), [](const auto& e) { return is_live(*e.second); }));
 }
 
-nlohmann::ordered_json ClaudeStreamManager::status_snapshot(const ClaudeStreamSession& s) const {
+nlohmann::ordered_json to_json(const ChatStatus& status) { return core::record_json(status); }
+core::RecordType record_type(const ChatStatus*) { return core::record_type_of<ChatStatus>("ChatStatus"); }
+
+ChatStatus ClaudeStreamManager::status_snapshot(const ClaudeStreamSession& s) const {
     std::lock_guard lock(s.mu);
-    auto now = Clock::now();
-    nlohmann::ordered_json j;
-    j["sessionKey"] = s.session_key;
-    j["phase"] = phase_name(s.phase);
-    j["generation"] = s.generation;
-    j["claudeSessionId"] = opt_json(s.claude_session_id);
-    j["pid"] = s.pid ? nlohmann::ordered_json(*s.pid) : nlohmann::ordered_json(nullptr);
-    j["cwd"] = s.cwd.string();
-    j["model"] = opt_json(s.model);
-    j["permissionMode"] = opt_json(s.permission_mode);
-    j["includePartialMessages"] = s.include_partial_messages;
-    j["proxyFingerprint"] = s.proxy_fingerprint;
-    j["uptimeMs"] = s.started_at ? nlohmann::ordered_json(ms_between(*s.started_at, now)) : nlohmann::ordered_json(nullptr);
-    j["idleMs"] = ms_between(s.last_activity, now);
-    j["lastExit"] = s.last_exit ? exit_json(*s.last_exit) : nlohmann::ordered_json(nullptr);
-    j["lastError"] = opt_json(s.last_error);
-    return j;
+    const auto now = Clock::now();
+    return {s.session_key,
+            s.phase,
+            s.generation,
+            s.claude_session_id,
+            s.pid,
+            s.cwd.string(),
+            s.model,
+            s.permission_mode,
+            s.include_partial_messages,
+            s.proxy_fingerprint,
+            s.started_at ? std::optional(ms_between(*s.started_at, now)) : std::nullopt,
+            ms_between(s.last_activity, now),
+            s.last_exit,
+            s.last_error};
 }
 
 void ClaudeStreamManager::emit_status(const ClaudeStreamSession& session) const {
     try {
-        ipc::emit("claude-stream:status", nlohmann::json(status_snapshot(session)));
+        ipc::emit("claude-stream:status", nlohmann::json(to_json(status_snapshot(session))));
     } catch (const std::exception& e) {
         core::log::warn(kStreamLog, "[claude-stream] 推送状态事件失败: {}", e.what());
     }
@@ -414,7 +391,7 @@ void ClaudeStreamManager::handle_stream_message(const std::weak_ptr<ClaudeStream
     manager->emit_status(s);
 }
 
-Fallible<nlohmann::ordered_json> ClaudeStreamManager::start(const StartRequest& req) {
+Fallible<ChatStatus> ClaudeStreamManager::start(const StartRequest& req) {
     auto key = core::trim(req.session_key);
     if (key.empty()) return std::unexpected(std::string("参数 sessionKey 不能为空"));
     auto cwd_text = core::trim(req.cwd);
@@ -674,8 +651,8 @@ Fallible<void> ClaudeStreamManager::close(const std::string& key, bool forget) {
     return {};
 }
 
-nlohmann::ordered_json ClaudeStreamManager::status(const std::optional<std::string>& key) const {
-    auto out = nlohmann::ordered_json::array();
+std::vector<ChatStatus> ClaudeStreamManager::status(const std::optional<std::string>& key) const {
+    std::vector<ChatStatus> out;
     if (key && !core::trim(*key).empty()) {
         if (auto session = find_session(core::trim(*key))) out.push_back(status_snapshot(*session));
         return out;
@@ -686,17 +663,14 @@ nlohmann::ordered_json ClaudeStreamManager::status(const std::optional<std::stri
     return out;
 }
 
-nlohmann::ordered_json ClaudeStreamManager::process_usage() const {
-    auto live = live_count();
-    auto limit = read_max_live_sessions();
-    auto idle = read_idle_hibernate_minutes();
-    nlohmann::ordered_json j;
-    j["liveCount"] = live;
-    j["approxMbEach"] = limits::kApproxMbPerChat;
-    j["approxMbTotal"] = live * limits::kApproxMbPerChat;
-    j["limit"] = limit ? nlohmann::ordered_json(*limit) : nlohmann::ordered_json(nullptr);
-    j["idleHibernateMinutes"] = idle ? nlohmann::ordered_json(idle->count()) : nlohmann::ordered_json(nullptr);
-    return j;
+nlohmann::ordered_json to_json(const ChatProcessUsage& usage) { return core::record_json(usage); }
+core::RecordType record_type(const ChatProcessUsage*) { return core::record_type_of<ChatProcessUsage>("ChatProcessUsage"); }
+
+ChatProcessUsage ClaudeStreamManager::process_usage() const {
+    const std::uint64_t live = live_count();
+    const auto idle = read_idle_hibernate_minutes();
+    return {live, limits::kApproxMbPerChat, live * limits::kApproxMbPerChat, read_max_live_sessions(),
+            idle ? std::optional<std::int64_t>(idle->count()) : std::nullopt};
 }
 
 void ClaudeStreamManager::reap_idle_once() {

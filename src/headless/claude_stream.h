@@ -3,6 +3,7 @@
 // and phases, its one child at a time (launched, respawned with --resume after hibernation or an
 // exit, stopped gracefully), control requests and their answers, the idle reaper and the stop
 // of every child at exit. Events: "claude-stream:status" and "claude-stream:batch".
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "core/child_env.h"
 #include "core/error.h"
+#include "core/record_json.h"
 #include "headless/launch.h"
 #include "headless/limits.h"
 #include "headless/stream_process.h"
@@ -31,7 +33,9 @@ class Database;
 namespace tarnlex::headless {
 
 enum class ClaudeStreamPhase { Starting, Ready, Responding, Hibernated, Exited, Failed };
-std::string_view phase_name(ClaudeStreamPhase phase);
+constexpr std::array<std::string_view, 6> words_of(const ClaudeStreamPhase*) {
+    return {"starting", "ready", "responding", "hibernated", "exited", "failed"};
+}
 
 enum class StopReason { None, Hibernate, Close };
 
@@ -41,12 +45,64 @@ struct ExitInfo {
     std::vector<std::string> stderr_tail;
     std::uint64_t at_ms = 0;
 };
+constexpr auto fields_of(const ExitInfo*) {
+    using R = ExitInfo;
+    return std::tuple{core::field("code", &R::code), core::field("expected", &R::expected),
+                      core::field("stderrTail", &R::stderr_tail), core::field("atMs", &R::at_ms)};
+}
+
+// A chat session as the page's tabs show it.
+struct ChatStatus {
+    std::string session_key;
+    ClaudeStreamPhase phase = ClaudeStreamPhase::Starting;
+    std::uint64_t generation = 0;
+    std::optional<std::string> claude_session_id;
+    std::optional<std::uint32_t> pid;
+    std::string cwd;
+    std::optional<std::string> model;
+    std::optional<std::string> permission_mode;
+    bool include_partial_messages = true;
+    std::string proxy_fingerprint;
+    std::optional<std::uint64_t> uptime_ms;
+    std::uint64_t idle_ms = 0;
+    std::optional<ExitInfo> last_exit;
+    std::optional<std::string> last_error;
+};
+constexpr auto fields_of(const ChatStatus*) {
+    using R = ChatStatus;
+    return std::tuple{core::field("sessionKey", &R::session_key), core::field("phase", &R::phase),
+                      core::field("generation", &R::generation),
+                      core::field("claudeSessionId", &R::claude_session_id), core::field("pid", &R::pid),
+                      core::field("cwd", &R::cwd), core::field("model", &R::model),
+                      core::field("permissionMode", &R::permission_mode),
+                      core::field("includePartialMessages", &R::include_partial_messages),
+                      core::field("proxyFingerprint", &R::proxy_fingerprint), core::field("uptimeMs", &R::uptime_ms),
+                      core::field("idleMs", &R::idle_ms), core::field("lastExit", &R::last_exit),
+                      core::field("lastError", &R::last_error)};
+}
+nlohmann::ordered_json to_json(const ChatStatus& status);
 
 struct ControlReply {
     bool success = false;
     nlohmann::json response;
     std::optional<std::string> error;
 };
+
+// The chats' processes against the limits the user set (none where unset).
+struct ChatProcessUsage {
+    std::uint64_t live_count = 0;
+    std::uint64_t approx_mb_each = 0;
+    std::uint64_t approx_mb_total = 0;
+    std::optional<std::uint64_t> limit;
+    std::optional<std::int64_t> idle_hibernate_minutes;
+};
+constexpr auto fields_of(const ChatProcessUsage*) {
+    using R = ChatProcessUsage;
+    return std::tuple{core::field("liveCount", &R::live_count), core::field("approxMbEach", &R::approx_mb_each),
+                      core::field("approxMbTotal", &R::approx_mb_total), core::field("limit", &R::limit),
+                      core::field("idleHibernateMinutes", &R::idle_hibernate_minutes)};
+}
+nlohmann::ordered_json to_json(const ChatProcessUsage& usage);
 
 class ClaudeStreamSession {
 public:
@@ -121,7 +177,7 @@ public:
     static ClaudeStreamDeps database_deps(std::shared_ptr<database::Database> db);
 
     // The commands' services (texts and order of checks as the page relies on them).
-    Fallible<nlohmann::ordered_json> start(const StartRequest& req);
+    Fallible<ChatStatus> start(const StartRequest& req);
     Fallible<void> send_user_message(const std::string& key, const std::vector<UserContentPart>& parts);
     Fallible<void> interrupt(const std::string& key);
     Fallible<void> set_model(const std::string& key, const std::optional<std::string>& model);
@@ -132,11 +188,11 @@ public:
     Fallible<std::optional<nlohmann::json>> control_call_optional(const std::string& key, const std::string& subtype,
                                                                   const ControlFields& fields);
     Fallible<void> close(const std::string& key, bool forget);
-    nlohmann::ordered_json status(const std::optional<std::string>& key) const;
-    nlohmann::ordered_json process_usage() const;
+    std::vector<ChatStatus> status(const std::optional<std::string>& key) const;
+    ChatProcessUsage process_usage() const;
 
     std::shared_ptr<ClaudeStreamSession> find_session(const std::string& key) const;
-    nlohmann::ordered_json status_snapshot(const ClaudeStreamSession& session) const;
+    ChatStatus status_snapshot(const ClaudeStreamSession& session) const;
 
     // One pass of the idle reaper; the background reaper runs it every tick.
     void reap_idle_once();

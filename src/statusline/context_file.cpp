@@ -8,6 +8,7 @@
 #include "api_config/profile_store.h"
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "database/settings.h"
@@ -120,17 +121,8 @@ Fallible<void> write_context_file(database::Database& db) {
     return {};
 }
 
-ordered to_json(const RuntimeModelState& s) {
-    ordered out;
-    out["session_id"] = s.session_id;
-    out["model_id"] = s.model_id;
-    out["display_name"] = s.display_name;
-    out["effort"] = s.effort;
-    out["context_window_size"] = s.context_window_size;
-    out["context_used_tokens"] = s.context_used_tokens;
-    out["ts"] = s.ts;
-    return out;
-}
+ordered to_json(const RuntimeModelState& s) { return core::record_json(s); }
+core::RecordType record_type(const RuntimeModelState*) { return core::record_type_of<RuntimeModelState>("RuntimeModelState"); }
 
 Fallible<std::optional<RuntimeModelState>> get_claude_runtime_model(const std::string& session_id,
                                                                     const std::optional<std::string>& workspace_id,

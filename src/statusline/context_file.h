@@ -10,6 +10,7 @@
 
 #include "api_config/api_profile.h"
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::database {
 class Database;
@@ -51,6 +52,13 @@ struct RuntimeModelState {
     std::uint64_t context_used_tokens = 0;
     std::int64_t ts = 0;
 };
+constexpr auto fields_of(const RuntimeModelState*) {
+    using R = RuntimeModelState;
+    return std::tuple{core::field("session_id", &R::session_id), core::field("model_id", &R::model_id),
+                      core::field("display_name", &R::display_name), core::field("effort", &R::effort),
+                      core::field("context_window_size", &R::context_window_size),
+                      core::field("context_used_tokens", &R::context_used_tokens), core::field("ts", &R::ts)};
+}
 nlohmann::ordered_json to_json(const RuntimeModelState& state);
 Fallible<std::optional<RuntimeModelState>> get_claude_runtime_model(const std::string& session_id,
                                                                     const std::optional<std::string>& workspace_id,

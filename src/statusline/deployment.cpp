@@ -10,6 +10,7 @@
 #include "core/json_utils.h"
 #include "core/local_time.h"
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "ssh/quote.h"
 #include "statusline/script.h"
 #include "workspace/config_files.h"
@@ -304,6 +305,7 @@ bool command_path_managed(const std::optional<std::string>& command, const fs::p
 }
 
 ordered to_json(const StatusLineStatus& s) { return core::record_json(s); }
+core::RecordType record_type(const StatusLineStatus*) { return core::record_type_of<StatusLineStatus>("StatusLineStatus"); }
 
 Fallible<StatusLineStatus> get_status(ssh::SshConnectionPool& pool, std::string_view workspace_id) {
     if (is_remote(workspace_id)) return remote_status(pool, workspace_id);

@@ -4,15 +4,15 @@
 #include <numeric>
 
 #include "core/json_utils.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "transcripts/limits.h"
 
 namespace tarnlex::transcripts {
 
-nlohmann::ordered_json to_json(const TranscriptOutline& outline) {
-    return {{"handle", outline.handle}, {"total", outline.total}, {"clears", outline.clears}};
-}
+nlohmann::ordered_json to_json(const TranscriptOutline& outline) { return core::record_json(outline); }
+core::RecordType record_type(const TranscriptOutline*) { return core::record_type_of<TranscriptOutline>("TranscriptOutline"); }
 
 std::string message_text(const ChatHistoryMessage& message) {
     std::string out;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/record_json.h"
 #include "transcripts/chat_lines.h"
 #include "transcripts/messages.h"
 
@@ -27,6 +28,11 @@ struct TranscriptOutline {
     std::size_t total = 0;
     std::vector<std::size_t> clears;
 };
+constexpr auto fields_of(const TranscriptOutline*) {
+    using R = TranscriptOutline;
+    return std::tuple{core::field("handle", &R::handle), core::field("total", &R::total),
+                      core::field("clears", &R::clears)};
+}
 nlohmann::ordered_json to_json(const TranscriptOutline& outline);
 
 // The messages of one open transcript in order: held ones and the lines of transcript files.

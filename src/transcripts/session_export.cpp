@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/local_time.h"
 #include "core/private_temp.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "transcripts/clear_chain.h"
@@ -61,9 +62,8 @@ std::string chain_markdown(MarkdownExport kind, const ExportRequest& r, const Ch
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const ExportFullResult& result) {
-    return {{"source", result.source}, {"message_count", result.message_count}};
-}
+nlohmann::ordered_json to_json(const ExportFullResult& result) { return core::record_json(result); }
+core::RecordType record_type(const ExportFullResult*) { return core::record_type_of<ExportFullResult>("ExportFullResult"); }
 
 std::vector<SessionMessage> current_segment(std::vector<SessionMessage> messages) {
     for (std::size_t i = messages.size(); i-- > 0;) {

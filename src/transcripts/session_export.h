@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/record_json.h"
 #include "transcripts/messages.h"
 
 namespace tarnlex::database {
@@ -23,6 +24,10 @@ struct ExportFullResult {
     std::string source;
     std::uint64_t message_count = 0;
 };
+constexpr auto fields_of(const ExportFullResult*) {
+    using R = ExportFullResult;
+    return std::tuple{core::field("source", &R::source), core::field("message_count", &R::message_count)};
+}
 nlohmann::ordered_json to_json(const ExportFullResult& result);
 
 // What one export is about.

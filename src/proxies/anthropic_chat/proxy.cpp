@@ -7,6 +7,7 @@
 #include "api_config/limits.h"
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "http/client.h"
@@ -138,12 +139,8 @@ AnthropicChatProxy* g_chat_proxy = nullptr;
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const ChatProxyStatus& status) {
-    return {{"running", status.running},
-            {"port", status.port},
-            {"upstream", status.upstream ? nlohmann::ordered_json(*status.upstream) : nlohmann::ordered_json(nullptr)},
-            {"model", status.model ? nlohmann::ordered_json(*status.model) : nlohmann::ordered_json(nullptr)}};
-}
+nlohmann::ordered_json to_json(const ChatProxyStatus& status) { return core::record_json(status); }
+core::RecordType record_type(const ChatProxyStatus*) { return core::record_type_of<ChatProxyStatus>("ChatProxyStatus"); }
 
 AnthropicChatProxy::AnthropicChatProxy(std::uint32_t port_offset)
     : shared_(std::make_shared<Shared>()), server_(std::make_unique<ProxyServer>(chat_frame(shared_), port_offset)) {}

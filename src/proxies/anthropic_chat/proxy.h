@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/record_json.h"
 #include "proxies/anthropic_chat/translate.h"
 #include "proxies/server_frame.h"
 
@@ -27,7 +28,11 @@ struct ChatProxyStatus {
     std::optional<std::string> upstream;
     std::optional<std::string> model;
 };
-// {running, port, upstream, model}; upstream and model null when none is configured.
+constexpr auto fields_of(const ChatProxyStatus*) {
+    using R = ChatProxyStatus;
+    return std::tuple{core::field("running", &R::running), core::field("port", &R::port),
+                      core::field("upstream", &R::upstream), core::field("model", &R::model)};
+}
 nlohmann::ordered_json to_json(const ChatProxyStatus& status);
 
 class AnthropicChatProxy {

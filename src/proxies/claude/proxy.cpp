@@ -6,6 +6,7 @@
 
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -179,9 +180,8 @@ http::ServerReply claude_error(int status, std::string_view message) {
     return anthropic_error_response(status, message, kTag, kServerLogTarget);
 }
 
-nlohmann::ordered_json to_json(const ClaudeProxyStatus& status) {
-    return {{"running", status.running}, {"port", status.port}, {"model", status.model}};
-}
+nlohmann::ordered_json to_json(const ClaudeProxyStatus& status) { return core::record_json(status); }
+core::RecordType record_type(const ClaudeProxyStatus*) { return core::record_type_of<ClaudeProxyStatus>("ClaudeProxyStatus"); }
 
 ClaudeCodexProxy::ClaudeCodexProxy(std::uint32_t port_offset)
     : shared_(std::make_shared<Shared>()), server_(std::make_unique<ProxyServer>(claude_frame(shared_), port_offset)) {}

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/record_json.h"
 #include "proxies/server_frame.h"
 
 namespace tarnlex::proxies::claude {
@@ -28,7 +29,11 @@ struct ClaudeProxyStatus {
     std::uint16_t port = 0;
     std::string model;
 };
-// {running, port, model}
+constexpr auto fields_of(const ClaudeProxyStatus*) {
+    using R = ClaudeProxyStatus;
+    return std::tuple{core::field("running", &R::running), core::field("port", &R::port),
+                      core::field("model", &R::model)};
+}
 nlohmann::ordered_json to_json(const ClaudeProxyStatus& status);
 
 // {"type":"error","error":{"type":"api_error","message":m}} with the status; logs "[claude-proxy] m".

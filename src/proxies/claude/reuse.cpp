@@ -8,6 +8,7 @@
 #include "api_config/profile_store.h"
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -109,11 +110,8 @@ bool file_exists(const fs::path& path) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const ReuseStatus& status) {
-    auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); };
-    return {{"active", status.active},       {"proxyRunning", status.proxy_running}, {"port", status.port},
-            {"model", status.model},         {"email", opt(status.email)},           {"plan", opt(status.plan)}};
-}
+nlohmann::ordered_json to_json(const ReuseStatus& status) { return core::record_json(status); }
+core::RecordType record_type(const ReuseStatus*) { return core::record_type_of<ReuseStatus>("ClaudeCodexReuseStatus"); }
 
 Fallible<ClaudeProxyOptions> launch_options(database::Database& db, const std::optional<std::string>& model) {
     ClaudeProxyOptions options;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/record_json.h"
 #include "proxies/claude/proxy.h"
 
 namespace tarnlex::database {
@@ -29,7 +30,12 @@ struct ReuseStatus {
     std::optional<std::string> email;
     std::optional<std::string> plan;
 };
-// {active, proxyRunning, port, model, email, plan}
+constexpr auto fields_of(const ReuseStatus*) {
+    using R = ReuseStatus;
+    return std::tuple{core::field("active", &R::active), core::field("proxyRunning", &R::proxy_running),
+                      core::field("port", &R::port), core::field("model", &R::model), core::field("email", &R::email),
+                      core::field("plan", &R::plan)};
+}
 nlohmann::ordered_json to_json(const ReuseStatus& status);
 
 // What a start of the proxy needs besides the model: the outbound proxy of the Codex (else

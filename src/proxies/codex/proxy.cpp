@@ -7,6 +7,7 @@
 
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "http/client.h"
@@ -128,11 +129,8 @@ http::ServerReply codex_error(int status, std::string_view message) {
     return http::ServerReply::json(status, {{"error", {{"message", message}, {"type", "codex_proxy_error"}}}});
 }
 
-nlohmann::ordered_json to_json(const CodexProxyStatus& status) {
-    return {{"running", status.running},
-            {"port", status.port},
-            {"upstream", status.upstream ? nlohmann::ordered_json(*status.upstream) : nlohmann::ordered_json(nullptr)}};
-}
+nlohmann::ordered_json to_json(const CodexProxyStatus& status) { return core::record_json(status); }
+core::RecordType record_type(const CodexProxyStatus*) { return core::record_type_of<CodexProxyStatus>("CodexProxyStatus"); }
 
 CodexChatProxy::CodexChatProxy(std::uint32_t port_offset)
     : shared_(std::make_shared<Shared>()), server_(std::make_unique<ProxyServer>(codex_frame(shared_), port_offset)) {}

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/record_json.h"
 #include "proxies/server_frame.h"
 
 namespace tarnlex::proxies::codex {
@@ -23,7 +24,11 @@ struct CodexProxyStatus {
     std::uint16_t port = 0;
     std::optional<std::string> upstream;
 };
-// {running, port, upstream}; upstream null before any configuration.
+constexpr auto fields_of(const CodexProxyStatus*) {
+    using R = CodexProxyStatus;
+    return std::tuple{core::field("running", &R::running), core::field("port", &R::port),
+                      core::field("upstream", &R::upstream)};
+}
 nlohmann::ordered_json to_json(const CodexProxyStatus& status);
 
 // {"error":{"message":m,"type":"codex_proxy_error"}} with the status; logs "[codex-proxy] m".

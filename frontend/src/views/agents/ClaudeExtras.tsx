@@ -7,7 +7,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { errorText, report, toast } from '../../app/toasts';
 import { workspace } from '../../app/workspace';
 import { t, type MessageKey } from '../../i18n';
-import { invoke } from '../../ipc/invoke';
+import { invoke, type Reply } from '../../ipc/invoke';
 import { CodeEditor } from '../../kit/CodeEditor';
 import { CheckField, FolderField, TextField } from '../../kit/fields';
 import { Markdown } from '../../kit/Markdown';
@@ -44,27 +44,18 @@ function DangerGuard() {
   );
 }
 
-interface Policy {
-  enabled: boolean;
-  source: string;
-  writable?: boolean;
-}
-
-interface BehaviorNotice {
-  shouldPrompt: boolean;
-  version: string;
-}
+type Policy = Reply<'ArtifactPolicy'> | Reply<'ConnectorsPolicy'>;
 
 function Policies() {
   const [artifacts, setArtifacts] = useState<Policy | null>(null);
   const [connectors, setConnectors] = useState<Policy | null>(null);
-  const [notice, setNotice] = useState<BehaviorNotice | null>(null);
+  const [notice, setNotice] = useState<Reply<'BehaviorNotice'> | null>(null);
   // The notice asks once about the two behaviours Claude Code has on by default; a choice made
   // here answers it as well as dismissing it does.
-  const readNotice = () => invoke<BehaviorNotice>('get_claude_behavior_notice').then(setNotice, report);
+  const readNotice = () => invoke('get_claude_behavior_notice').then(setNotice, report);
   useEffect(() => {
-    invoke<Policy>('get_claude_artifact_policy').then(setArtifacts, report);
-    invoke<Policy>('get_claude_connectors_policy').then(setConnectors, report);
+    invoke('get_claude_artifact_policy').then(setArtifacts, report);
+    invoke('get_claude_connectors_policy').then(setConnectors, report);
     void readNotice();
   }, []);
   const chosen = (set: (p: Policy) => void) => (p: Policy) => {
@@ -86,7 +77,7 @@ function Policies() {
           label={t('agents.claude.artifacts')}
           checked={artifacts.enabled}
           hint={t('agents.claude.source', { source: artifacts.source })}
-          onChange={(allow) => invoke<Policy>('set_claude_artifact_policy', { allow }).then(chosen(setArtifacts), report)}
+          onChange={(allow) => invoke('set_claude_artifact_policy', { allow }).then(chosen(setArtifacts), report)}
         />
       )}
       {connectors && (
@@ -94,7 +85,7 @@ function Policies() {
           label={t('agents.claude.connectors')}
           checked={connectors.enabled}
           hint={t('agents.claude.source', { source: connectors.source })}
-          onChange={(allow) => invoke<Policy>('set_claude_connectors_policy', { allow }).then(chosen(setConnectors), report)}
+          onChange={(allow) => invoke('set_claude_connectors_policy', { allow }).then(chosen(setConnectors), report)}
         />
       )}
     </section>
@@ -104,7 +95,7 @@ function Policies() {
 function ReplyLanguage() {
   const [value, setValue] = useState<string | null>(null);
   useEffect(() => {
-    invoke<{ value: string | null }>('get_claude_reply_language').then((l) => setValue(l.value ?? ''), report);
+    invoke('get_claude_reply_language').then((l) => setValue(l.value ?? ''), report);
   }, []);
   if (value === null) return null;
   const save = () =>
@@ -123,7 +114,7 @@ function ReplyLanguage() {
 function Hooks() {
   const [state, setState] = useState<{ rows: HookRow[]; kept: ReturnType<typeof hookRows>['kept'] } | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
-  const load = () => invoke<unknown>('get_claude_hooks', { workspaceId: ws() }).then((h) => setState(hookRows(h)), report);
+  const load = () => invoke('get_claude_hooks', { workspaceId: ws() }).then((h) => setState(hookRows(h)), report);
   useEffect(() => void load(), [workspace.value, guardChanges.value]);
   if (!state) return <Loading />;
   const setRow = (i: number, over: Partial<HookRow>) => setState({ ...state, rows: state.rows.map((r, j) => (j === i ? { ...r, ...over } : r)) });
@@ -197,32 +188,24 @@ function Hooks() {
   );
 }
 
-interface GuidanceTarget {
-  guidancePath: string;
-  state: 'missing' | 'no_block' | 'up_to_date' | 'outdated';
-  currentContent: string;
-}
-
 const GUIDANCE_STATES = {
   missing: 'agents.guidance.state.missing',
   no_block: 'agents.guidance.state.no_block',
   up_to_date: 'agents.guidance.state.up_to_date',
   outdated: 'agents.guidance.state.outdated',
-} as const satisfies Record<GuidanceTarget['state'], MessageKey>;
+} as const satisfies Record<string, MessageKey>;
+// A state this page does not know yet is shown as the core names it.
+const guidanceState = (state: string): string =>
+  state in GUIDANCE_STATES ? t(GUIDANCE_STATES[state as keyof typeof GUIDANCE_STATES]) : state;
 
-interface GuidanceNotice {
-  shouldPrompt: boolean;
-  signature: string;
-  outdated: { kind: string; label: string; guidancePath: string }[];
-}
 
 function Guidance() {
-  const [target, setTarget] = useState<GuidanceTarget | null>(null);
+  const [target, setTarget] = useState<Reply<'GuidanceTarget'> | null>(null);
   const [body, setBody] = useState<string | null>(null);
-  const [notice, setNotice] = useState<GuidanceNotice | null>(null);
-  const readTarget = () => invoke<GuidanceTarget>('guidance_target', { kind: 'claude_code' }).then(setTarget, report);
+  const [notice, setNotice] = useState<Reply<'GuidanceUpdateNotice'> | null>(null);
+  const readTarget = () => invoke('guidance_target', { kind: 'claude_code' }).then(setTarget, report);
   // Older guidance blocks in the tools' files, Claude Code's and Codex's, until updated or dismissed.
-  const readNotice = () => invoke<GuidanceNotice>('guidance_update_notice').then(setNotice, report);
+  const readNotice = () => invoke('guidance_update_notice').then(setNotice, report);
   useEffect(() => {
     void readTarget();
     void readNotice();
@@ -256,7 +239,7 @@ function Guidance() {
         </div>
       )}
       <p class="hint">
-        {t('agents.guidance.target', { path: target.guidancePath, state: GUIDANCE_STATES[target.state] ? t(GUIDANCE_STATES[target.state]) : target.state })}{' '}
+        {t('agents.guidance.target', { path: target.guidancePath, state: guidanceState(target.state) })}{' '}
         {t('agents.guidance.language')}
       </p>
       <CodeEditor label={t('agents.guidance')} value={body} onChange={setBody} language="markdown" />
@@ -316,26 +299,19 @@ function ClaudeMd() {
   );
 }
 
-interface StatusLine {
-  enabled: boolean;
-  update_available: boolean;
-  user_managed: boolean;
-  [k: string]: unknown;
-}
-
 function StatusLineSetup() {
-  const [s, setS] = useState<StatusLine | null>(null);
+  const [s, setS] = useState<Reply<'StatusLineStatus'> | null>(null);
   useEffect(() => {
-    invoke<StatusLine>('get_statusline_status', { workspaceId: ws() }).then(setS, report);
+    invoke('get_statusline_status', { workspaceId: ws() }).then(setS, report);
   }, [workspace.value]);
   if (!s) return <Loading />;
   const rows = recordRows(s).filter((r) => r.name !== 'enabled' && r.name !== 'user_managed');
   return (
     <section aria-label={t('agents.statusline')}>
       <h4>{t('agents.statusline')}</h4>
-      <CheckField label={t('agents.statusline.enabled')} checked={s.enabled} onChange={(enabled) => invoke<StatusLine>('setup_statusline', { enabled, force: true, workspaceId: ws() }).then(setS, report)} />
-      <CheckField label={t('agents.statusline.userManaged')} checked={s.user_managed} onChange={(userManaged) => invoke<StatusLine>('set_statusline_user_managed', { userManaged, workspaceId: ws() }).then(setS, report)} />
-      {s.update_available && <button onClick={() => invoke<StatusLine>('update_statusline_script', { workspaceId: ws() }).then(setS, report)}>{t('agents.statusline.update')}</button>}
+      <CheckField label={t('agents.statusline.enabled')} checked={s.enabled} onChange={(enabled) => invoke('setup_statusline', { enabled, force: true, workspaceId: ws() }).then(setS, report)} />
+      <CheckField label={t('agents.statusline.userManaged')} checked={s.user_managed} onChange={(userManaged) => invoke('set_statusline_user_managed', { userManaged, workspaceId: ws() }).then(setS, report)} />
+      {s.update_available && <button onClick={() => invoke('update_statusline_script', { workspaceId: ws() }).then(setS, report)}>{t('agents.statusline.update')}</button>}
       <Table label={t('agents.statusline')} rowKey={(r) => r.name} rows={rows} columns={[{ title: t('agents.field'), cell: (r) => r.name, class: 'mono' }, { title: t('agents.value'), cell: (r) => r.value, class: 'mono' }]} />
     </section>
   );

@@ -5,7 +5,7 @@ import { signal } from '@preact/signals';
 
 import { workspace, workspaceArg } from '../../app/workspace';
 import { t } from '../../i18n';
-import { invoke } from '../../ipc/invoke';
+import { invoke, type Reply } from '../../ipc/invoke';
 import { withoutKeys, type ShownProfile } from './model';
 export type { ShownProfile };
 import type { AgentTool, Ws } from './tools';
@@ -35,15 +35,8 @@ export async function keyOf(tool: AgentTool, id: string): Promise<string> {
   return row?.api_key ?? '';
 }
 
-// The connection test's answer (the core's TestResult).
-export interface TestResult {
-  ok: boolean;
-  latency_ms: number;
-  status_code: number | null;
-  message: string;
-  message_code: string;
-  probed_url: string;
-}
+// The connection test's answer.
+export type TestResult = Reply<'ConnectionTestResult'>;
 
 export function testText(r: TestResult): string {
   const status = r.status_code != null ? ` · HTTP ${r.status_code}` : '';
@@ -51,5 +44,5 @@ export function testText(r: TestResult): string {
 }
 
 export async function testProfile(tool: AgentTool, p: { provider: string; baseUrl: string; model: string; apiKey: string }): Promise<TestResult> {
-  return invoke<TestResult>('test_api_profile', { toolId: tool.id, provider: p.provider, apiKey: p.apiKey, baseUrl: p.baseUrl, model: p.model || null });
+  return invoke('test_api_profile', { toolId: tool.id, provider: p.provider, apiKey: p.apiKey, baseUrl: p.baseUrl, model: p.model || null });
 }

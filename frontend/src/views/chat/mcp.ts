@@ -42,9 +42,9 @@ async function act(key: string, run: () => Promise<{ acknowledged: boolean }>): 
 }
 
 export function toggleMcp(key: string, serverName: string, enabled: boolean): Promise<void> {
-  return act(key, () => invoke<{ acknowledged: boolean }>('claude_chat_mcp_toggle', { sessionKey: key, serverName, enabled }));
+  return act(key, () => invoke('claude_chat_mcp_toggle', { sessionKey: key, serverName, enabled }));
 }
 
 export function reconnectMcp(key: string, serverName: string): Promise<void> {
-  return act(key, () => invoke<{ acknowledged: boolean }>('claude_chat_mcp_reconnect', { sessionKey: key, serverName }));
+  return act(key, () => invoke('claude_chat_mcp_reconnect', { sessionKey: key, serverName }));
 }

@@ -4,30 +4,14 @@ import { signal } from '@preact/signals';
 
 import { report } from '../../app/toasts';
 import { t } from '../../i18n';
-import { invoke, listen } from '../../ipc/invoke';
+import { invoke, listen, type Reply } from '../../ipc/invoke';
 import { blobBase64 } from '../../kit/base64';
 import { clipboard } from '../terminals/api';
 import { contentParts, sortFile, type Attachment } from './attachments';
 import { applyItems, type ChatEntry } from './model';
 
-export type ChatPhase = 'starting' | 'ready' | 'responding' | 'hibernated' | 'exited' | 'failed';
-
-export interface ChatStatus {
-  sessionKey: string;
-  phase: ChatPhase;
-  generation: number;
-  claudeSessionId: string | null;
-  pid: number | null;
-  cwd: string;
-  model: string | null;
-  permissionMode: string | null;
-  includePartialMessages: boolean;
-  proxyFingerprint: string;
-  uptimeMs: number | null;
-  idleMs: number;
-  lastExit: { code: number | null; expected: boolean; stderrTail: string[]; atMs: number } | null;
-  lastError: string | null;
-}
+export type ChatStatus = Reply<'ChatStatus'>;
+export type ChatPhase = ChatStatus['phase'];
 
 export interface ChatTab {
   key: string;
@@ -43,13 +27,7 @@ interface BatchPayload {
   items: unknown[];
 }
 
-export interface ProcessUsage {
-  liveCount: number;
-  approxMbEach: number;
-  approxMbTotal: number;
-  limit: number | null;
-  idleHibernateMinutes: number | null;
-}
+export type ProcessUsage = Reply<'ChatProcessUsage'>;
 
 export const chats = signal<ChatTab[]>([]);
 export const activeKey = signal<string | null>(null);
@@ -67,7 +45,7 @@ listen<ChatStatus>('claude-stream:status', (s) => {
 
 export async function loadUsage(): Promise<void> {
   try {
-    usage.value = await invoke<ProcessUsage>('claude_chat_process_usage');
+    usage.value = await invoke('claude_chat_process_usage');
   } catch (e) {
     report(e);
   }
@@ -78,7 +56,7 @@ export async function loadUsage(): Promise<void> {
 export async function restoreChats(): Promise<void> {
   let all: ChatStatus[];
   try {
-    all = await invoke<ChatStatus[]>('claude_chat_status', {});
+    all = await invoke('claude_chat_status', {});
   } catch (e) {
     report(e);
     return;
@@ -106,7 +84,7 @@ export async function startChat(cwd: string, permissionMode: string, model: stri
   chats.value = [...chats.value, { key, cwd, status: null, entries: [] }];
   activeKey.value = key;
   try {
-    const status = await invoke<ChatStatus>('claude_chat_start', {
+    const status = await invoke('claude_chat_start', {
       req: { sessionKey: key, cwd, permissionMode, model: model || null, skipPermissions: permissionMode === 'bypassPermissions' },
     });
     update(key, (t) => ({ ...t, status }));

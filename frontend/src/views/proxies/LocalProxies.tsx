@@ -78,13 +78,13 @@ function ProxyCard({ id, title, hint }: { id: LocalProxyId; title: MessageKey; h
           <dd aria-label={t('proxies.port')} class="mono">
             {s.port}
           </dd>
-          {s.upstream !== undefined && (
+          {'upstream' in s && (
             <>
               <dt>{t('proxies.upstream')}</dt>
               <dd class="mono">{s.upstream ?? t('proxies.none')}</dd>
             </>
           )}
-          {s.model !== undefined && (
+          {'model' in s && (
             <>
               <dt>{t('proxies.model')}</dt>
               <dd class="mono">{s.model ?? t('proxies.none')}</dd>

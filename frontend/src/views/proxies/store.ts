@@ -3,14 +3,10 @@
 import { signal } from '@preact/signals';
 
 import { coreText } from '../../ipc/core-texts';
-import { invoke } from '../../ipc/invoke';
+import { invoke, type Reply, type ReplyOf } from '../../ipc/invoke';
 
-export interface LocalProxyStatus {
-  running: boolean;
-  port: number;
-  upstream?: string | null; // not the Claude proxy's, which always goes to the Codex back end
-  model?: string | null; // the chat and Claude proxies' only
-}
+// The Claude proxy has no upstream (it always goes to the Codex back end), the Codex proxy no model.
+export type LocalProxyStatus = ReplyOf<(typeof LOCAL_PROXIES)[LocalProxyId]['status']>;
 
 // Each local proxy's commands; the page shows them side by side.
 export const LOCAL_PROXIES = {
@@ -23,7 +19,7 @@ export type LocalProxyId = keyof typeof LOCAL_PROXIES;
 export const proxyStatus = signal<Partial<Record<LocalProxyId, LocalProxyStatus>>>({});
 
 export async function loadProxy(id: LocalProxyId): Promise<void> {
-  const status = await invoke<LocalProxyStatus>(LOCAL_PROXIES[id].status);
+  const status: LocalProxyStatus = await invoke(LOCAL_PROXIES[id].status);
   proxyStatus.value = { ...proxyStatus.value, [id]: status };
 }
 
@@ -45,26 +41,19 @@ export async function stopProxy(id: LocalProxyId): Promise<void> {
 }
 
 // The Claude-on-Codex switch as the core reports it.
-export interface ReuseStatus {
-  active: boolean;
-  proxyRunning: boolean;
-  port: number;
-  model: string;
-  email: string | null;
-  plan: string | null;
-}
+export type ReuseStatus = Reply<'ClaudeCodexReuseStatus'>;
 
 export const reuseStatus = signal<ReuseStatus | null>(null);
 
 export async function loadReuse(): Promise<void> {
-  reuseStatus.value = await invoke<ReuseStatus>('get_claude_codex_reuse_status');
+  reuseStatus.value = await invoke('get_claude_codex_reuse_status');
 }
 
 // Turns the switch on (with the model, blank for the default) or off; the page shows the answer.
 export async function setReuse(on: boolean, model: string): Promise<void> {
   reuseStatus.value = on
-    ? await invoke<ReuseStatus>('enable_claude_codex_reuse', { model: model.trim() || null })
-    : await invoke<ReuseStatus>('disable_claude_codex_reuse');
+    ? await invoke('enable_claude_codex_reuse', { model: model.trim() || null })
+    : await invoke('disable_claude_codex_reuse');
   await loadProxy('claude');
 }
 

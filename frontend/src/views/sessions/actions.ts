@@ -45,7 +45,7 @@ export async function exportSession(row: SessionRow, kind: ExportKind): Promise<
   } else if (kind === 'conversation') {
     // Every transcript of the /clear chain, with the message archive for what they lost.
     if (row.providerId !== 'claude-code' || !row.cliId) return report(t('sessions.export.claudeOnly'));
-    const out = await invoke<{ source: string; message_count: number }>('export_session_markdown_full', {
+    const out = await invoke('export_session_markdown_full', {
       projectPath: row.projectPath,
       claudeSessionId: row.cliId,
       sessionTitle: title,

@@ -12,13 +12,9 @@ import { fromChatHistory, type ChatHistoryMessage, type ViewMessage } from './mo
 import { PagedMessages } from './pages';
 
 export type FileChanges = Reply<'SessionFileChanges'>;
-
 // The core's answer on opening: the handle pages are asked with.
-interface Outline {
-  handle: number;
-  total: number;
-  clears: number[];
-}
+type Outline = Reply<'TranscriptOutline'>;
+
 
 export interface OpenTranscript {
   total: number;
@@ -55,7 +51,7 @@ function letGo(): void {
 function openOutline(row: SessionRow): Promise<Outline> {
   if (row.providerId !== 'claude-code')
     return invoke<Outline>('open_provider_transcript', { providerId: row.providerId, sessionRef: row.cliId!, projectPath: row.projectPath });
-  return invoke<Outline>('open_chat_history', { projectPath: row.projectPath, claudeSessionId: row.cliId!, workspaceId: workspaceArg() });
+  return invoke('open_chat_history', { projectPath: row.projectPath, claudeSessionId: row.cliId!, workspaceId: workspaceArg() });
 }
 
 // Claude Code's prompt list and changed files read the whole transcript again: asked for once
