@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
 
@@ -53,13 +54,16 @@ const std::vector<DeviceMode>& device_presets() {
     return presets;
 }
 
-nlohmann::ordered_json device_presets_json() {
-    auto list = nlohmann::ordered_json::array();
-    for (const auto& p : device_presets())
-        list.push_back(nlohmann::ordered_json{
-            {"id", p.id}, {"label", p.label}, {"width", p.width}, {"height", p.height}, {"dpr", p.dpr}, {"mobile", p.mobile}});
-    return list;
+nlohmann::ordered_json to_json(const DevicePresetView& preset) { return core::record_json(preset); }
+core::RecordType record_type(const DevicePresetView*) { return core::record_type_of<DevicePresetView>("DevicePreset"); }
+
+std::vector<DevicePresetView> device_preset_views() {
+    std::vector<DevicePresetView> out;
+    for (const auto& p : device_presets()) out.push_back({p.id, p.label, p.width, p.height, p.dpr, p.mobile});
+    return out;
 }
+
+nlohmann::ordered_json device_presets_json() { return core::record_json(device_preset_views()); }
 
 std::string device_preset_ids() {
     std::string ids;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "browser/surfaces.h"
+#include "core/record_json.h"
 
 namespace tarnlex::browser {
 
@@ -36,7 +37,23 @@ nlohmann::ordered_json device_json(const std::optional<DeviceMode>& mode);
 
 // The seven presets in their fixed order.
 const std::vector<DeviceMode>& device_presets();
-// {id, label, width, height, dpr, mobile} per preset.
+// A preset as the device menu lists it.
+struct DevicePresetView {
+    std::string id;
+    std::string label;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double dpr = 1;
+    bool mobile = false;
+};
+constexpr auto fields_of(const DevicePresetView*) {
+    using R = DevicePresetView;
+    return std::tuple{core::field("id", &R::id), core::field("label", &R::label), core::field("width", &R::width),
+                      core::field("height", &R::height), core::field("dpr", &R::dpr),
+                      core::field("mobile", &R::mobile)};
+}
+nlohmann::ordered_json to_json(const DevicePresetView& preset);
+std::vector<DevicePresetView> device_preset_views();
 nlohmann::ordered_json device_presets_json();
 // The preset ids joined by " / ".
 std::string device_preset_ids();

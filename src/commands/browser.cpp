@@ -43,7 +43,7 @@ void register_browser_page_commands(ipc::Registrar& reg) {
     reg.sync("browser_list_windows", args(), [] {
         auto labels = platform::window_labels();
         for (auto& l : browser::tab_view_labels()) labels.push_back(std::move(l));
-        return nlohmann::json(labels);
+        return labels;
     });
     reg.sync("browser_toggle_devtools", args(window()), [](const ipc::CallingWindow& w) -> Fallible<void> {
         if (!platform::toggle_inspector(w.label)) return std::unexpected("窗口不存在: " + w.label);

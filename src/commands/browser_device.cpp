@@ -5,6 +5,7 @@
 #include "browser/site_devices.h"
 #include "browser/tabs.h"
 #include "commands/groups.h"
+#include "commands/reply_records.h"
 #include "ipc/registrar.h"
 
 namespace tarnlex::commands {
@@ -25,7 +26,7 @@ void register_browser_device_commands(ipc::Registrar& reg) {
                   return browser::set_device({std::move(label), std::move(device), landscape, width, height, dpr, std::move(ua), reload});
               });
     reg.sync("browser_get_device", args(str("label")), [](const std::string& label) { return browser::get_device(label); });
-    reg.sync("browser_device_presets", args(), [] { return browser::device_presets_json(); });
+    reg.sync("browser_device_presets", args(), [] { return browser::device_preset_views(); });
     reg.sync("browser_set_device_pref", args(str("url"), str("device")),
              [](const std::string& url, const std::string& device) { return browser::set_device_pref(url, device); });
 }

@@ -4,6 +4,7 @@
 #include "browser/previews.h"
 #include "browser/tab_menu.h"
 #include "commands/groups.h"
+#include "commands/reply_records.h"
 #include "ipc/registrar.h"
 
 namespace tarnlex::commands {
@@ -40,17 +41,11 @@ void register_browser_tab_menu_commands(ipc::Registrar& reg) {
     reg.async("browser_tab_menu", args(record<browser::TabMenuPayload>("payload", "TabMenuPayload")),
               [](const browser::TabMenuPayload& payload) { return browser::open_tab_menu(payload); });
     reg.async("browser_tab_menu_prewarm", args(), [] { return browser::ensure_tab_menu_window(); });
-    reg.sync("browser_tab_menu_payload", args(), [] {
-        auto pending = browser::pending_tab_menu();
-        nlohmann::ordered_json out = pending ? nlohmann::ordered_json(*pending) : nlohmann::ordered_json();
-        return out;
-    });
+    reg.sync("browser_tab_menu_payload", args(), [] { return browser::pending_tab_menu(); });
     reg.sync("browser_tab_menu_show", args(f64("x"), f64("y"), f64("width"), f64("height")),
              [](double x, double y, double width, double height) { return browser::show_tab_menu(x, y, width, height); });
-    reg.sync("browser_tab_menu_close", args(opt_bool("focusHost")), [](std::optional<bool> focus_host) {
-        browser::close_tab_menu(focus_host.value_or(false));
-        return nlohmann::json();
-    });
+    reg.sync("browser_tab_menu_close", args(opt_bool("focusHost")),
+             [](std::optional<bool> focus_host) { browser::close_tab_menu(focus_host.value_or(false)); });
 }
 
 void register_browser_capture_command(ipc::Registrar& reg) {

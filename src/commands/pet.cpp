@@ -2,6 +2,7 @@
 // memories. Errors are the display texts of the pet services' errors.
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/reply_records.h"
 #include "commands/strict_record.h"
 #include "ipc/registrar.h"
 #include "pet_pack/config.h"
@@ -24,9 +25,7 @@ namespace pet = pet_pack;
 void register_pet_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     const auto state = [] { return shared<AppState>("state"); };
-    reg.sync("pet_get_config", args(db()), [](database::Database& db) -> Result<nlohmann::ordered_json> {
-        return TRY(pet::get_pet_config(db)).members;
-    });
+    reg.sync("pet_get_config", args(db()), [](database::Database& db) { return pet::get_pet_config(db); });
     reg.sync("pet_set_config", args(db(), record<pet::PetConfig>("config", "PetConfig")),
              [](database::Database& db, const pet::PetConfig& config) -> Result<void> { return pet::set_pet_config(db, config); });
     reg.sync("pet_pack_list", args(state()), [](AppState& s) -> Result<ipc::JsonReply> {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/json_utils.h"
+#include "core/record_type.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "database/json_fields.h"
@@ -78,6 +79,17 @@ const std::vector<Member>& members() {
 }
 
 std::string key_of(const Member& m) { return fmt::format("pet.{}", m.name); }
+
+std::string_view ts_type_of(Kind kind) {
+    switch (kind) {
+        case Kind::Bool: return "boolean";
+        case Kind::Number: return "number";
+        case Kind::Text:
+        case Kind::TextAsStored: return "string";
+        case Kind::Map: return "Record<string, string>";
+    }
+    return "unknown";
+}
 
 bool is_text_map(const json& value) {
     return value.is_object() && std::all_of(value.begin(), value.end(), [](const json& v) { return v.is_string(); });
@@ -204,6 +216,15 @@ Result<PetConfig> pet_config_from_json(const json& value) {
         config.members[name] = ordered_json(v);
     }
     return config;
+}
+
+ordered_json to_json(const PetConfig& config) { return config.members; }
+
+// The page's type of the settings, made from the same table that reads and writes them.
+core::RecordType record_type(const PetConfig*) {
+    std::string type = "{";
+    for (const auto& m : members()) type += fmt::format("{}{}: {}", type.size() > 1 ? "; " : " ", m.name, ts_type_of(m.kind));
+    return {"PetConfig", type + " }", default_pet_config().members.dump()};
 }
 
 Result<PetConfig> get_pet_config(database::Database& db) {

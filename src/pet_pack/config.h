@@ -19,6 +19,8 @@ namespace tarnlex::pet_pack {
 struct PetConfig {
     nlohmann::ordered_json members;
 };
+// As the page gets it: the members as they are.
+nlohmann::ordered_json to_json(const PetConfig& config);
 
 // Every member present with its type; other members ignored. Errors are AppError::json with
 // "missing field `<m>`" or "invalid type: …".

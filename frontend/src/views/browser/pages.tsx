@@ -6,7 +6,7 @@ import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { errorText, report } from '../../app/toasts';
 import { Toasts } from '../../kit/Toasts';
 import { t } from '../../i18n';
-import { invoke, listen } from '../../ipc/invoke';
+import { invoke, listen, type Reply } from '../../ipc/invoke';
 import { BrowserBar } from './BrowserBar';
 import { closeTab, loadTabs, openAddress, pinTab, reopenClosedTab, tabs, wireBrowserEvents } from './store';
 
@@ -35,18 +35,7 @@ export function BrowserHostPage() {
   );
 }
 
-interface TabMenuPayload {
-  childLabel: string;
-  x: number;
-  y: number;
-  pinned: boolean;
-  blank: boolean;
-  dormant: boolean;
-  hasOwner: boolean;
-  canCloseOthers: boolean;
-  canCloseRight: boolean;
-  canReopenClosed: boolean;
-}
+type TabMenuPayload = Reply<'TabMenuPayload'>;
 
 async function closeMany(from: string, which: 'others' | 'right'): Promise<void> {
   const list = (await invoke('browser_list_tabs')).tabs;
@@ -62,7 +51,7 @@ export function TabMenuPage() {
     document.documentElement.classList.add('transparent-page');
     const off = listen<TabMenuPayload>('browser://tab-menu-data', (p) => (payload.value = p));
     // Loaded after the event: the pending record says which tab it is for.
-    invoke<TabMenuPayload | null>('browser_tab_menu_payload')
+    invoke('browser_tab_menu_payload')
       .then((p) => {
         if (p && !payload.value) payload.value = p;
       })

@@ -10,14 +10,7 @@ import { loadJson, saveJson } from '../../kit/persisted';
 
 export type BrowserTabs = Reply<'BrowserTabsDto'>;
 export type BrowserTab = BrowserTabs['tabs'][number];
-export interface DevicePreset {
-  id: string;
-  label: string;
-  width: number;
-  height: number;
-  dpr: number;
-  mobile: boolean;
-}
+export type DevicePreset = Reply<'DevicePreset'>;
 export interface DeviceMode extends DevicePreset {
   landscape: boolean;
 }
@@ -86,7 +79,7 @@ export async function loadTabs(): Promise<void> {
   const before = tabEvents;
   const listed = await invoke('browser_list_tabs');
   if (tabEvents === before) tabs.value = listed;
-  if (!presets.value.length) presets.value = await invoke<DevicePreset[]>('browser_device_presets');
+  if (!presets.value.length) presets.value = await invoke('browser_device_presets');
   for (const t of tabs.value.tabs) if (!(t.childLabel in devices.value)) void loadDevice(t.childLabel);
 }
 
@@ -103,7 +96,7 @@ export function ensureHostWindow(): Promise<void> {
   return hostPending;
 }
 async function openHostWindow(): Promise<void> {
-  const open = await invoke<string[]>('browser_list_windows');
+  const open = await invoke('browser_list_windows');
   if (open.includes(HOST_LABEL)) return;
   await invokeWindow('plugin:webview|create_webview_window', {
     options: { label: HOST_LABEL, url: 'index.html#/browser', title: 'Tarnlex Browser', width: 1280, height: 860, focus: false },

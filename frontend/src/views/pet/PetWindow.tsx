@@ -75,7 +75,7 @@ async function place(): Promise<{ x: number; y: number }> {
 
 // Members the window changes itself: read fresh, patched, and the main window told.
 async function patchConfig(patch: Partial<PetConfig>): Promise<PetConfig> {
-  const next = { ...(await invoke<PetConfig>('pet_get_config')), ...patch };
+  const next = { ...(await invoke('pet_get_config')), ...patch };
   await invoke('pet_set_config', { config: next });
   // The setting is saved in the core; the word only refreshes the main window's copy of it.
   void invokeWindow('plugin:event|emit', { event: 'pet:saved', payload: null }).catch(() => undefined);
@@ -192,7 +192,7 @@ export function PetWindow() {
 
   const load = async () => {
     // The instance number only marks a numbered instance's pet; without it none is shown.
-    const [c, list, inst] = await Promise.all([invoke<PetConfig>('pet_get_config'), invoke<LoadedPetPack[]>('pet_pack_list'), invoke('get_instance_id').catch(() => null)]);
+    const [c, list, inst] = await Promise.all([invoke('pet_get_config'), invoke<LoadedPetPack[]>('pet_pack_list'), invoke('get_instance_id').catch(() => null)]);
     const worn = wornPack(list, c.activePackId);
     setConfig(c);
     setPacks(list);

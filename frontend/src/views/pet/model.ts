@@ -29,46 +29,8 @@ export interface LoadedPetPack {
   assets: Record<string, string>;
 }
 
-export interface PetConfig {
-  enabled: boolean;
-  activePackId: string;
-  scale: number;
-  opacity: number;
-  clickThrough: boolean;
-  posX: number;
-  posY: number;
-  autoGreet: boolean;
-  sitReminder: boolean;
-  longTaskAlert: boolean;
-  longTaskMinutes: number;
-  idleTalk: boolean;
-  errorAlert: boolean;
-  suggestionTarget: string;
-  persona: string;
-  pomodoroWorkMin: number;
-  pomodoroBreakMin: number;
-  pomodoroAutoLoop: boolean;
-  pomodoroToday: number;
-  pomodoroTodayDate: string;
-  wander: boolean;
-  edgeSnap: boolean;
-  edgeHide: boolean;
-  hidden: boolean;
-  hiddenSide: string;
-  intimacy: number;
-  lastDailyBonus: string;
-  lastInteractAt: string;
-  chatUseContext: boolean;
-  chatHistoryTurns: number;
-  chatContextChars: number;
-  chatMemory: string;
-  chatAutoMemory: boolean;
-  chatAgent: boolean;
-  equipped: Record<string, string>;
-  autoSwitchPack: boolean;
-  autoSwitchMin: number;
-  instanceBadge: string;
-}
+// The settings as the core keeps them (38 members).
+export type PetConfig = Reply<'PetConfig'>;
 
 export type PetMemory = Reply<'PetMemory'>;
 

@@ -20,12 +20,12 @@ export async function loadMemories(): Promise<void> {
   memories.value = await invoke('pet_memory_list');
 }
 export async function loadPet(): Promise<void> {
-  const [c] = await Promise.all([invoke<PetConfig>('pet_get_config'), loadPacks(), loadMemories()]);
+  const [c] = await Promise.all([invoke('pet_get_config'), loadPacks(), loadMemories()]);
   config.value = c;
 }
 
 export async function reloadConfig(): Promise<void> {
-  config.value = await invoke<PetConfig>('pet_get_config');
+  config.value = await invoke('pet_get_config');
   await loadMemories();
 }
 
@@ -36,7 +36,7 @@ function announce(): Promise<unknown> {
 // The record is read again before each change: the pet's window keeps some members too
 // (closeness, the day's pomodoros, where it hides).
 export async function saveConfig(patch: Partial<PetConfig>): Promise<void> {
-  const current = await invoke<PetConfig>('pet_get_config');
+  const current = await invoke('pet_get_config');
   const next = { ...current, ...patch };
   await invoke('pet_set_config', { config: next });
   config.value = next;
