@@ -5,6 +5,7 @@
 #include "commands/key_profile_commands.h"
 #include "commands/raw_config_commands.h"
 #include "commands/raw_text_check.h"
+#include "commands/reply_records.h"
 #include "ipc/registrar.h"
 #include "tool_config/antigravity/files.h"
 #include "tool_config/antigravity/keyring.h"
@@ -16,7 +17,6 @@ namespace tarnlex::commands {
 
 void register_antigravity_config_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
-    using nlohmann::ordered_json;
     using startup::AppState;
     using workspace::workspace_or_local;
     using Opt = std::optional<std::string>;
@@ -37,10 +37,9 @@ void register_antigravity_config_commands(ipc::Registrar& reg) {
     reg.sync("list_antigravity_api_profiles", args(db(), opt_str("workspaceId")),
              [](database::Database& db, const Opt& ws) { return agy::list_profiles(db, workspace_or_local(ws)); });
     reg.async("import_antigravity_oauth_as_profile", args(db(), str("name"), opt_str("workspaceId")),
-              [](database::Database& db, const std::string& name, const Opt& ws) -> Fallible<ordered_json> {
+              [](database::Database& db, const std::string& name, const Opt& ws) {
                   auto keyring = Keyring::open();
-                  return saved_profile_json(
-                      agy::import_oauth_as_profile(db, keyring, name, workspace_or_local(ws)));
+                  return agy::import_oauth_as_profile(db, keyring, name, workspace_or_local(ws));
               });
     reg.sync("switch_antigravity_api_profile", args(db(), opt_str("id"), opt_str("workspaceId")),
              [](database::Database& db, const Opt& id, const Opt& ws) -> Fallible<void> {
@@ -58,26 +57,25 @@ void register_antigravity_config_commands(ipc::Registrar& reg) {
                  return agy::update_profile(db, id, name, use_proxy);
              });
     reg.async("prepare_antigravity_new_login", args(db(), opt_str("workspaceId")),
-              [](database::Database& db, const Opt& ws) -> Fallible<ordered_json> {
+              [](database::Database& db, const Opt& ws) {
                   auto keyring = Keyring::open();
-                  return tool_config::to_json(
-                      TRY(agy::prepare_new_login(db, keyring, workspace_or_local(ws))));
+                  return agy::prepare_new_login(db, keyring, workspace_or_local(ws));
               });
     reg.async("finalize_antigravity_new_login", args(db(), opt_str("name"), opt_str("workspaceId")),
-              [](database::Database& db, const Opt& name, const Opt& ws) -> Fallible<ordered_json> {
+              [](database::Database& db, const Opt& name, const Opt& ws) {
                   auto keyring = Keyring::open();
-                  return saved_profile_json(
-                      agy::finalize_new_login(db, keyring, name, workspace_or_local(ws)));
+                  return agy::finalize_new_login(db, keyring, name, workspace_or_local(ws));
               });
     reg.sync("abort_antigravity_new_login", args(), [] {
         auto keyring = Keyring::open();
         return agy::abort_new_login(keyring);
     });
     reg.sync("get_antigravity_account_info", args(db(), opt_str("profileId")),
-             [](database::Database& db, const Opt& profile_id) -> Fallible<ordered_json> {
+             [](database::Database& db, const Opt& profile_id) -> Fallible<std::optional<agy::AccountInfo>> {
                  auto keyring = Keyring::open();
                  auto info = TRY(agy::account_info(db, keyring, profile_id));
-                 return info ? agy::account_info_json(*info) : ordered_json(nullptr);
+                 if (!info) return std::nullopt;
+                 return agy::account_info_of(*info);
              });
 }
 

@@ -1,6 +1,7 @@
 // Gemini CLI's configuration and profile commands: thin declarations over tool_config::gemini_cli.
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/reply_records.h"
 #include "commands/key_profile_commands.h"
 #include "commands/raw_text_check.h"
 #include "commands/strict_record.h"
@@ -20,7 +21,6 @@ namespace tarnlex::commands {
 
 void register_gemini_config_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
-    using nlohmann::ordered_json;
     using ssh::SshConnectionPool;
     using startup::AppState;
     using workspace::workspace_or_local;
@@ -38,7 +38,7 @@ void register_gemini_config_commands(ipc::Registrar& reg) {
              [](const gemini::ApiConfig& config) { return gemini::apply_api_profile(config); });
     reg.async("get_gemini_auth_status",
               args(opt_str("workspaceId"), db(), shared<SshConnectionPool>("pool")),
-              [](const Opt& ws, database::Database& db, SshConnectionPool& pool) -> Fallible<ordered_json> {
+              [](const Opt& ws, database::Database& db, SshConnectionPool& pool) {
                   return gemini::auth_status(db, pool, workspace_or_local(ws));
               });
     reg.sync("get_gemini_active_api_key", args(db()), [](database::Database& db) -> Fallible<Opt> {

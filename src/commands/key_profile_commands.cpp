@@ -11,7 +11,6 @@
 namespace tarnlex::commands {
 namespace {
 
-using nlohmann::ordered_json;
 using ssh::SshConnectionPool;
 using startup::AppState;
 using workspace::workspace_or_local;
@@ -28,7 +27,7 @@ void register_key_profile_commands(ipc::Registrar& reg, std::string_view tool, K
                   opt_str("workspaceId"), db()),
              [ops](const std::string& name, const std::string& provider, const std::string& key,
                    const std::string& base_url, const std::string& model, std::optional<bool> use_proxy, const Opt& ws,
-                   database::Database& db) -> Result<ordered_json> {
+                   database::Database& db) {
                  return ops.create(db,
                                    {name, provider, key, base_url, model, use_proxy.value_or(false)},
                                    workspace_or_local(ws));
@@ -51,18 +50,6 @@ void register_key_profile_commands(ipc::Registrar& reg, std::string_view tool, K
                  return ops.switch_to(db, id, workspace_or_local(ws));
              });
 }
-
-namespace {
-
-// The arm a tool runs a command on.
-template <class... P, class F>
-void declare(ipc::Registrar& reg, CommandMode mode, std::string name, ipc::ParamList<P...> params, F fn,
-             std::source_location where = std::source_location::current()) {
-    if (mode == CommandMode::sync) reg.sync(std::move(name), std::move(params), std::move(fn), where);
-    else reg.async(std::move(name), std::move(params), std::move(fn), where);
-}
-
-}  // namespace
 
 void register_login_profile_commands(ipc::Registrar& reg, std::string_view tool, LoginProfileOps ops) {
     using namespace ipc::params;
@@ -88,27 +75,13 @@ void register_login_profile_commands(ipc::Registrar& reg, std::string_view tool,
                   return ops.switch_to(db, pool, id, workspace_or_local(ws));
               });
     declare(reg, ops.login_mode, fmt::format("import_{}_oauth_as_profile", tool), args(db(), str("name")),
-            [ops](database::Database& db, Str name) -> Fallible<ordered_json> {
-                return saved_profile_json(ops.import_oauth(db, name));
-            });
-    declare(reg, ops.login_mode, fmt::format("get_{}_account_info", tool),
-            args(db(), opt_str("profileId")),
-            [ops](database::Database& db, const Opt& profile_id) -> Fallible<ordered_json> {
-                return ops.account_info(db, profile_id);
-            });
+            [ops](database::Database& db, Str name) { return ops.import_oauth(db, name); });
+    ops.account_info(reg, fmt::format("get_{}_account_info", tool), ops.login_mode);
     declare(reg, ops.login_mode, fmt::format("prepare_{}_new_login", tool), args(db()),
-            [ops](database::Database& db) -> Fallible<ordered_json> {
-                return tool_config::to_json(TRY(ops.prepare_login(db)));
-            });
+            [ops](database::Database& db) { return ops.prepare_login(db); });
     declare(reg, ops.login_mode, fmt::format("finalize_{}_new_login", tool), args(db(), opt_str("name")),
-            [ops](database::Database& db, const Opt& name) -> Fallible<ordered_json> {
-                return saved_profile_json(ops.finalize_login(db, name));
-            });
+            [ops](database::Database& db, const Opt& name) { return ops.finalize_login(db, name); });
     reg.sync(fmt::format("abort_{}_new_login", tool), args(), [ops] { return ops.abort_login(); });
-}
-
-Fallible<nlohmann::ordered_json> saved_profile_json(Fallible<api_config::ApiProfile> saved) {
-    return api_config::to_json(TRY(std::move(saved)));
 }
 
 }  // namespace tarnlex::commands

@@ -9,13 +9,12 @@
 #include <string_view>
 
 #include "api_config/api_profile.h"
+#include "commands/app_db.h"
 #include "core/error.h"
+#include "ipc/registrar.h"
 #include "tool_config/login_handover.h"
 #include "tool_config/profiles.h"
 
-namespace tarnlex::ipc {
-class Registrar;
-}
 namespace tarnlex::ssh {
 class SshConnectionPool;
 }
@@ -24,7 +23,7 @@ namespace tarnlex::commands {
 
 struct KeyProfileOps {
     Result<std::vector<api_config::ApiProfile>> (*list)(database::Database&, std::string_view workspace_id);
-    Result<nlohmann::ordered_json> (*create)(database::Database&, const tool_config::ProfileInput&,
+    Result<api_config::ApiProfile> (*create)(database::Database&, const tool_config::ProfileInput&,
                                              std::string_view workspace_id);
     Fallible<void> (*update)(database::Database&, const std::string& id, const tool_config::ProfileInput&);
     Fallible<void> (*remove)(database::Database&, const std::string& id);
@@ -51,7 +50,8 @@ struct LoginProfileOps {
     Fallible<void> (*remove)(database::Database&, const std::string& id);
     Fallible<void> (*switch_to)(database::Database&, ssh::SshConnectionPool&, const Opt& id, Text workspace_id);
     std::function<Fallible<api_config::ApiProfile>(database::Database&, const std::string& name)> import_oauth;
-    Fallible<nlohmann::ordered_json> (*account_info)(database::Database&, const Opt& profile_id);
+    // Declares "get_<tool>_account_info" (its answer is the tool's own record): declare_account_info<…>.
+    void (*account_info)(ipc::Registrar&, std::string name, CommandMode mode);
     Fallible<tool_config::PrepareLogin> (*prepare_login)(database::Database&);
     Fallible<api_config::ApiProfile> (*finalize_login)(database::Database&, const Opt& name);
     Fallible<void> (*abort_login)();
@@ -66,15 +66,20 @@ struct LoginProfileOps {
 // "finalize_…" and "abort_…"; tool is the name part ("grok", "kimi").
 void register_login_profile_commands(ipc::Registrar& reg, std::string_view tool, LoginProfileOps ops);
 
-// An account lookup that may find nothing, answered as its JSON form or null.
-template <auto Find>
-Fallible<nlohmann::ordered_json> json_or_null(database::Database& db, const std::optional<std::string>& id) {
-    auto found = TRY(Find(db, id));
-    if (!found) return nlohmann::ordered_json(nullptr);
-    return to_json(*found);
+// The arm a tool runs a command on.
+template <class... P, class F>
+void declare(ipc::Registrar& reg, CommandMode mode, std::string name, ipc::ParamList<P...> params, F fn,
+             std::source_location where = std::source_location::current()) {
+    if (mode == CommandMode::sync) reg.sync(std::move(name), std::move(params), std::move(fn), where);
+    else reg.async(std::move(name), std::move(params), std::move(fn), where);
 }
 
-// A saved profile as the front-end reads it.
-Fallible<nlohmann::ordered_json> saved_profile_json(Fallible<api_config::ApiProfile> saved);
+// An account lookup that may find nothing, answered as the tool's record or null.
+template <auto Find>
+void declare_account_info(ipc::Registrar& reg, std::string name, CommandMode mode) {
+    using namespace ipc::params;
+    declare(reg, mode, std::move(name), args(db(), opt_str("profileId")),
+            [](database::Database& db, const std::optional<std::string>& id) { return Find(db, id); });
+}
 
 }  // namespace tarnlex::commands

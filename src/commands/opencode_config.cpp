@@ -1,6 +1,7 @@
 // OpenCode's configuration, launch and profile commands: thin declarations over tool_config::opencode.
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "commands/reply_records.h"
 #include "commands/key_profile_commands.h"
 #include "commands/strict_record.h"
 #include "ipc/registrar.h"
@@ -21,7 +22,6 @@ namespace tarnlex::commands {
 
 void register_opencode_config_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
-    using nlohmann::ordered_json;
     using ssh::SshConnectionPool;
     using startup::AppState;
     using workspace::workspace_or_local;
@@ -38,7 +38,7 @@ void register_opencode_config_commands(ipc::Registrar& reg) {
     reg.sync("set_opencode_api_config", args(record<opencode::ApiConfig>("apiConfig", "OpenCodeApiConfig")),
              [](const opencode::ApiConfig& config) { return opencode::write_auth_entry(config); });
     reg.sync("get_opencode_auth_status", args(opt_str("workspaceId"), db()),
-             [](const Opt& ws, database::Database& db) -> Fallible<ordered_json> {
+             [](const Opt& ws, database::Database& db) {
                  return opencode::auth_status(db, workspace_or_local(ws));
              });
     reg.sync("get_opencode_active_env", args(db()),

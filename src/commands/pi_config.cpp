@@ -4,6 +4,7 @@
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "commands/key_profile_commands.h"
+#include "commands/reply_records.h"
 #include "ipc/registrar.h"
 #include "ssh/pool.h"
 #include "tool_config/pi/auth_file.h"
@@ -46,7 +47,6 @@ namespace tarnlex::commands {
 
 void register_pi_config_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
-    using nlohmann::ordered_json;
     using ssh::SshConnectionPool;
     using startup::AppState;
     using workspace::workspace_or_local;
@@ -54,7 +54,7 @@ void register_pi_config_commands(ipc::Registrar& reg) {
     using Str = const std::string&;
     namespace pi = tool_config::pi;
 
-    reg.sync("get_pi_auth_status", args(), []() -> Fallible<ordered_json> { return pi::auth_status(); });
+    reg.sync("get_pi_auth_status", args(), [] { return pi::auth_status(); });
     reg.sync("list_pi_api_profiles", args(db(), opt_str("workspaceId")),
              [](database::Database& db, const Opt& ws) { return pi::list_profiles(db, workspace_or_local(ws)); });
     reg.sync("create_pi_api_profile",
@@ -79,8 +79,8 @@ void register_pi_config_commands(ipc::Registrar& reg) {
                   return pi::switch_profile(db, pool, id, workspace_or_local(ws));
               });
     reg.sync("import_pi_credential_as_profile", args(db(), str("provider"), str("name")),
-             [](database::Database& db, Str provider, Str name) -> Fallible<ordered_json> {
-                 return saved_profile_json(pi::import_credential_as_profile(db, provider, name));
+             [](database::Database& db, Str provider, Str name) {
+                 return pi::import_credential_as_profile(db, provider, name);
              });
     reg.sync("get_pi_active_profile_env", args(db()),
              [](database::Database& db) -> Fallible<api_config::EnvVars> {
@@ -92,22 +92,19 @@ void register_pi_config_commands(ipc::Registrar& reg) {
                  return pi::prepare_new_login(db, provider);
              });
     reg.sync("abort_pi_new_login", args(), [] { return pi::abort_new_login(); });
-    reg.sync("detect_pi_new_login", args(str("provider")), [](Str provider) -> Fallible<ordered_json> {
-        auto entry = TRY(pi::detect_new_login(provider));
-        return entry ? ordered_json(*entry) : ordered_json(nullptr);
-    });
+    reg.sync("detect_pi_new_login", args(str("provider")), [](Str provider) { return pi::detect_new_login(provider); });
     reg.sync("finalize_pi_new_login", args(db(), str("provider"), str("name")),
-             [](database::Database& db, Str provider, Str name) -> Fallible<ordered_json> {
-                 return saved_profile_json(pi::finalize_new_login(db, provider, name));
+             [](database::Database& db, Str provider, Str name) {
+                 return pi::finalize_new_login(db, provider, name);
              });
     reg.sync("list_pi_cross_import_candidates", args(db(), opt_str("workspaceId")),
-             [](database::Database& db, const Opt& ws) -> Fallible<ordered_json> {
+             [](database::Database& db, const Opt& ws) {
                  return pi::cross_import_candidates(db, workspace_or_local(ws));
              });
     reg.sync("import_pi_cross_profiles",
              args(db(), records<pi::CrossImportItem>("items", "CrossImportItem"),
                   opt_str("workspaceId")),
-             [](database::Database& db, const std::vector<pi::CrossImportItem>& items, const Opt& ws) -> Fallible<ordered_json> {
+             [](database::Database& db, const std::vector<pi::CrossImportItem>& items, const Opt& ws) {
                  return pi::import_cross_profiles(db, items, workspace_or_local(ws));
              });
 }

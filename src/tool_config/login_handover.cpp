@@ -2,15 +2,15 @@
 
 #include "api_config/claude_files.h"
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 
 namespace fs = std::filesystem;
 
 namespace tarnlex::tool_config {
 
-nlohmann::ordered_json to_json(const PrepareLogin& result) {
-    return {{"silentImported", result.silent_imported}, {"hadPrevious", result.had_previous}};
-}
+nlohmann::ordered_json to_json(const PrepareLogin& result) { return core::record_json(result); }
+core::RecordType record_type(const PrepareLogin*) { return core::record_type_of<PrepareLogin>("PrepareLogin"); }
 
 Fallible<PrepareLogin> prepare_login(const LoginHandOver& tool) {
     PrepareLogin result;

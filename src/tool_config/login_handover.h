@@ -13,6 +13,7 @@
 
 #include "api_config/api_profile.h"
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::tool_config {
 
@@ -21,6 +22,11 @@ struct PrepareLogin {
     bool silent_imported = false;
     bool had_previous = false;
 };
+constexpr auto fields_of(const PrepareLogin*) {
+    using R = PrepareLogin;
+    return std::tuple{core::field("silentImported", &R::silent_imported),
+                      core::field("hadPrevious", &R::had_previous)};
+}
 nlohmann::ordered_json to_json(const PrepareLogin& result);
 
 struct LoginHandOver {

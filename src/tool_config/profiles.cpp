@@ -49,7 +49,7 @@ Result<std::vector<api_config::ApiProfile>> list_key_profiles(database::Database
     return api_config::list_profiles_for_tool(db, workspace_id, family.tool_id);
 }
 
-Result<nlohmann::ordered_json> create_key_profile(database::Database& db, KeyProfileFamily family,
+Result<api_config::ApiProfile> create_key_profile(database::Database& db, KeyProfileFamily family,
                                                   const ProfileInput& input, std::string_view workspace_id) {
     auto row = core::copy_record<api_config::NewProfile>(input);
     row.id = TRY(api_config::new_profile_id());
@@ -58,7 +58,7 @@ Result<nlohmann::ordered_json> create_key_profile(database::Database& db, KeyPro
     TRY(api_config::insert_profile(db, row));
     auto saved = TRY(api_config::get_profile(db, row.id));
     if (!saved) return std::unexpected(AppError::custom(core::say("tool_config.created_unread", "创建 {tool} 配置后无法查询到记录", {family.display})));
-    return api_config::to_json(*saved);
+    return *saved;
 }
 
 Fallible<std::optional<api_config::ApiProfile>> update_key_profile(database::Database& db, KeyProfileFamily family,

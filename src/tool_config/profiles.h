@@ -56,7 +56,7 @@ using ProfileInput = api_config::KeyProfileInput;
 Result<std::vector<api_config::ApiProfile>> list_key_profiles(database::Database& db, KeyProfileFamily family,
                                                               std::string_view workspace_id);
 // A new, inactive profile in the workspace, read back; no file changes.
-Result<nlohmann::ordered_json> create_key_profile(database::Database& db, KeyProfileFamily family,
+Result<api_config::ApiProfile> create_key_profile(database::Database& db, KeyProfileFamily family,
                                                   const ProfileInput& input, std::string_view workspace_id);
 // Edits the row (key authentication "auto") and answers it again when it is active in a workspace
 // that is not remote: the one whose files the caller applies it to.

@@ -154,7 +154,7 @@ TEST_F(Antigravity, StatusOfTheLiveItem) {
         if (c.live) agy_login(*c.live);
         auto status = auth_status(keyring());
         ASSERT_TRUE(status) << status.error();
-        EXPECT_EQ(core::dump_json(*status), c.status) << c.live.value_or("(none)");
+        EXPECT_EQ(core::dump_json(to_json(*status)), c.status) << c.live.value_or("(none)");
     }
 }
 
@@ -244,7 +244,7 @@ TEST_F(Antigravity, ProfilesMatchByEmailThenRefreshToken) {
     ASSERT_TRUE(update_profile(db(), a->id, " Home ", true));
     auto info = account_info(db(), keyring(), a->id);
     ASSERT_TRUE(info && *info);
-    EXPECT_EQ(core::dump_json(account_info_json(**info)),
+    EXPECT_EQ(core::dump_json(to_json(account_info_of(**info))),
               R"({"email":"a@EXAMPLE.com","expiresAt":"2200-01-01T00:00:00Z","authMode":"oauth-personal","expired":false})");
     EXPECT_EQ(scalar("SELECT name || '|' || use_proxy FROM api_profiles WHERE id='" + a->id + "'"), "Home|1");
     EXPECT_FALSE(*account_info(db(), keyring(), std::string("nope")));

@@ -106,7 +106,7 @@ TEST_F(GeminiSettings, AFileThatDoesNotReadIsNeverReplaced) {
 }
 
 TEST_F(GeminiSettings, AuthStatusPrecedenceAndEnvironment) {
-    auto status = [&](const std::string& ws = "local") { return core::dump_json((*auth_status(db(), pool_, ws))); };
+    auto status = [&](const std::string& ws = "local") { return core::dump_json(to_json(*auth_status(db(), pool_, ws))); };
     EXPECT_EQ(status(), R"({"mode":"none","hasOAuth":false,"hasApiKey":false,"hasEnvApiKey":false,"hasProfileApiKey":false,"activeProfileName":null})");
     write_file(home.path() / ".config" / "gcloud" / "application_default_credentials.json", "{}");
     EXPECT_NE(status().find(R"("mode":"oauth")"), std::string::npos);
@@ -132,8 +132,8 @@ TEST_F(GeminiSettings, AuthStatusPrecedenceAndEnvironment) {
 TEST_F(GeminiSettings, ProfileRowsAndTheirMessages) {
     auto created = create_profile(db(), {"n", "google", "k", "https://b", "m", true}, "local");
     ASSERT_TRUE(created);
-    const std::string id = (*created)["id"];
-    EXPECT_EQ((*created)["use_proxy"], true);
+    const std::string id = created->id;
+    EXPECT_TRUE(created->use_proxy);
     EXPECT_EQ(update_profile(db(), "nope", {"n", "g", "k", "", "m", false}).error(), "Gemini 配置 'nope' 不存在");
     EXPECT_EQ(delete_profile(db(), "nope").error(), "Gemini 配置 'nope' 不存在");
     ASSERT_TRUE(update_profile(db(), id, {"n2", "google", "k2", "", "m2", false}));
@@ -165,13 +165,13 @@ TEST_F(GeminiRemoteStatus, ProbesTheHostsOwnFiles) {
     const std::string ws = "remote:" + kHost;
     tarnlex::testing::ScopedEnv key("GEMINI_API_KEY", "env-key");
     write_file(home.path() / ".gemini" / "oauth_creds.json", "{}");  // this machine's login does not count there
-    EXPECT_NE(core::dump_json((*auth_status(db(), *pool_, ws))).find(R"("mode":"none")"), std::string::npos);
+    EXPECT_NE(core::dump_json(to_json(*auth_status(db(), *pool_, ws)))).find(R"("mode":"none")"), std::string::npos);
     write_file(sshd_->home() / ".gemini" / ".credentials.json", "{}");
-    EXPECT_NE(core::dump_json((*auth_status(db(), *pool_, ws))).find(R"("mode":"oauth","hasOAuth":true,"hasApiKey":false)"),
+    EXPECT_NE(core::dump_json(to_json(*auth_status(db(), *pool_, ws)))).find(R"("mode":"oauth","hasOAuth":true,"hasApiKey":false)"),
               std::string::npos);
     const auto remote_profile = add("r", "sk-r", ws);
     ASSERT_TRUE(switch_profile(db(), remote_profile, ws));
-    EXPECT_NE(core::dump_json((*auth_status(db(), *pool_, ws))).find(R"("mode":"api_key")"), std::string::npos);
+    EXPECT_NE(core::dump_json(to_json(*auth_status(db(), *pool_, ws)))).find(R"("mode":"api_key")"), std::string::npos);
     EXPECT_FALSE(fs::exists(settings())) << "a remote switch writes no local file";
 }
 

@@ -248,12 +248,12 @@ TEST_F(OpenCodeConfig, DataFolderAndStatus) {
     }
 
     ScopedEnv deepseek("DEEPSEEK_API_KEY", "ds");
-    EXPECT_EQ(core::dump_json(*auth_status(db(), "local")),
+    EXPECT_EQ(core::dump_json(to_json(*auth_status(db(), "local"))),
               R"({"mode":"env_api_key","hasApiKey":true,"hasEnvApiKey":true,"hasProfileApiKey":false,"activeProfileName":null,"activeProvider":null})");
-    EXPECT_EQ((*auth_status(db(), "remote:h1"))["mode"], "none");
+    EXPECT_EQ(auth_status(db(), "remote:h1")->mode, "none");
     const auto id = add("openai", "sk-o", "", "", "remote:h1");
     ASSERT_TRUE(set_active_profile(db(), "remote:h1", kOpenCode, id));
-    EXPECT_EQ(core::dump_json(*auth_status(db(), "remote:h1")),
+    EXPECT_EQ(core::dump_json(to_json(*auth_status(db(), "remote:h1"))),
               R"({"mode":"api_key","hasApiKey":true,"hasEnvApiKey":false,"hasProfileApiKey":true,"activeProfileName":"openai profile","activeProvider":"openai"})");
 }
 

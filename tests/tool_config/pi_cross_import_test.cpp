@@ -38,7 +38,8 @@ TEST_F(PiCrossImport, CandidatesNameTheirPiProviderOrWhyNot) {
     auto listed = cross_import_candidates(db(), "local");
     ASSERT_TRUE(listed) << listed.error();
     ASSERT_EQ(listed->size(), rows.size() + 1);
-    for (const auto& c : *listed) {
+    for (const auto& candidate : *listed) {
+        const auto c = to_json(candidate);
         if (c["sourceProfileId"] == login) {
             EXPECT_EQ(c["blockedReason"], "登录态档案无法跨工具搬运，请在 Pi 里重新登录该服务");
             EXPECT_TRUE(c["targetProvider"].is_null());
@@ -64,7 +65,7 @@ TEST_F(PiCrossImport, EachItemImportsOrFailsByItself) {
         {login, "openai", std::nullopt, "Login"},
         {codex, "openai-compat", "", "Codex"},
     };
-    const auto result = import_cross_profiles(db(), items, "remote:h");
+    const auto result = to_json(import_cross_profiles(db(), items, "remote:h"));
     EXPECT_EQ(result["errors"], nlohmann::ordered_json({"Gone：未找到源档案 gone", "Login：登录态档案无法跨工具搬运"}));
     ASSERT_EQ(result["created"].size(), 2u);
     const auto first = **api_config::get_profile(db(), result["created"][0].get<std::string>());

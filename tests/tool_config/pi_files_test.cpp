@@ -52,7 +52,7 @@ TEST_F(PiFiles, AFileThatCannotBeReadOrParsedIsNeverReplaced) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().rfind(c.prefix, 0), 0u) << refused.error();
         EXPECT_EQ(read_file(auth()), c.bytes) << "every other provider's login stays";
-        const auto status = auth_status();
+        const auto status = to_json(auth_status());
         EXPECT_TRUE(status["credentials"].empty());
         EXPECT_EQ(status["authPath"], auth().string());
     }
@@ -61,9 +61,9 @@ TEST_F(PiFiles, AFileThatCannotBeReadOrParsedIsNeverReplaced) {
 }
 
 TEST_F(PiFiles, AuthStatusListsEveryProviderByName) {
-    EXPECT_EQ(auth_status(), nlohmann::ordered_json({{"credentials", json::array()}, {"authPath", auth().string()}}));
+    EXPECT_EQ(to_json(auth_status()), nlohmann::ordered_json({{"credentials", json::array()}, {"authPath", auth().string()}}));
     write_auth(json{{"openai", {{"type", "oauth"}}}, {"anthropic", {{"type", "api_key"}}}, {"num", 5}, {"typeless", json::object()}});
-    const auto status = auth_status();
+    const auto status = to_json(auth_status());
     const auto expected = core::parse_ordered_json_or_throw(R"([{"provider":"anthropic","authType":"api_key"},{"provider":"num","authType":"unknown"},)"
         R"({"provider":"openai","authType":"oauth"},{"provider":"typeless","authType":"unknown"}])");
     EXPECT_EQ(status["credentials"], expected);

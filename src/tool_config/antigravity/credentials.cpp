@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/json_utils.h"
+#include "core/record_type_of.h"
 #include "core/rfc3339.h"
 #include "core/say.h"
 #include "core/text.h"
@@ -54,8 +55,9 @@ std::string edited_object(std::string_view text, Edit&& edit) {
     }
 }
 
-nlohmann::ordered_json text_or_null(const std::string& text) {
-    return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+std::optional<std::string> text_or_none(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    return text;
 }
 
 }  // namespace
@@ -72,21 +74,19 @@ std::optional<CredentialInfo> parse_credentials(std::string_view text) {
     return info;
 }
 
-nlohmann::ordered_json auth_status_json(const std::optional<CredentialInfo>& info) {
-    if (!info)
-        return {{"mode", "none"}, {"hasCredential", false}, {"expiresAt", nullptr}, {"authMode", nullptr}, {"expired", false}};
-    return {{"mode", "oauth"},
-            {"hasCredential", true},
-            {"expiresAt", text_or_null(info->expiry)},
-            {"authMode", text_or_null(info->auth_method)},
-            {"expired", info->expired}};
+nlohmann::ordered_json to_json(const AuthStatus& status) { return core::record_json(status); }
+core::RecordType record_type(const AuthStatus*) { return core::record_type_of<AuthStatus>("AntigravityAuthStatus"); }
+
+AuthStatus auth_status_of(const std::optional<CredentialInfo>& info) {
+    if (!info) return {"none", false, std::nullopt, std::nullopt, false};
+    return {"oauth", true, text_or_none(info->expiry), text_or_none(info->auth_method), info->expired};
 }
 
-nlohmann::ordered_json account_info_json(const CredentialInfo& info) {
-    return {{"email", text_or_null(info.email)},
-            {"expiresAt", text_or_null(info.expiry)},
-            {"authMode", text_or_null(info.auth_method)},
-            {"expired", info.expired}};
+nlohmann::ordered_json to_json(const AccountInfo& info) { return core::record_json(info); }
+core::RecordType record_type(const AccountInfo*) { return core::record_type_of<AccountInfo>("AntigravityAccountInfo"); }
+
+AccountInfo account_info_of(const CredentialInfo& info) {
+    return {text_or_none(info.email), text_or_none(info.expiry), text_or_none(info.auth_method), info.expired};
 }
 
 std::optional<std::string> stored_email(std::string_view text) {

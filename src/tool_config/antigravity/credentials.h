@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::tool_config::antigravity {
 
@@ -23,10 +24,36 @@ struct CredentialInfo {
 };
 // None unless the text is JSON with a "token" holding a non-blank access token.
 std::optional<CredentialInfo> parse_credentials(std::string_view text);
-// {mode, hasCredential, expiresAt, authMode, expired}; absent texts are null.
-nlohmann::ordered_json auth_status_json(const std::optional<CredentialInfo>& info);
-// {email, expiresAt, authMode, expired}; absent texts are null.
-nlohmann::ordered_json account_info_json(const CredentialInfo& info);
+// Whether a login is in place, and its credential's facts; empty texts are none.
+struct AuthStatus {
+    std::string mode;  // "oauth" or "none"
+    bool has_credential = false;
+    std::optional<std::string> expires_at;
+    std::optional<std::string> auth_mode;
+    bool expired = false;
+};
+constexpr auto fields_of(const AuthStatus*) {
+    using R = AuthStatus;
+    return std::tuple{core::field("mode", &R::mode), core::field("hasCredential", &R::has_credential),
+                      core::field("expiresAt", &R::expires_at), core::field("authMode", &R::auth_mode),
+                      core::field("expired", &R::expired)};
+}
+nlohmann::ordered_json to_json(const AuthStatus& status);
+AuthStatus auth_status_of(const std::optional<CredentialInfo>& info);
+// A login's account as the page shows it; empty texts are none.
+struct AccountInfo {
+    std::optional<std::string> email;
+    std::optional<std::string> expires_at;
+    std::optional<std::string> auth_mode;
+    bool expired = false;
+};
+constexpr auto fields_of(const AccountInfo*) {
+    using R = AccountInfo;
+    return std::tuple{core::field("email", &R::email), core::field("expiresAt", &R::expires_at),
+                      core::field("authMode", &R::auth_mode), core::field("expired", &R::expired)};
+}
+nlohmann::ordered_json to_json(const AccountInfo& info);
+AccountInfo account_info_of(const CredentialInfo& info);
 
 // The trimmed "_tarnlex_email", none when blank or missing.
 std::optional<std::string> stored_email(std::string_view text);

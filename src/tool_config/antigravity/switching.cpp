@@ -26,7 +26,7 @@ Fallible<api_config::ApiProfile> existing_profile(database::Database& db, const 
 
 }  // namespace
 
-Fallible<nlohmann::ordered_json> auth_status(Keyring& keyring) { return auth_status_json(TRY(read_credentials(keyring))); }
+Fallible<AuthStatus> auth_status(Keyring& keyring) { return auth_status_of(TRY(read_credentials(keyring))); }
 
 Result<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id) {
     return api_config::list_profiles_for_tool(db, workspace_id, kAntigravity);

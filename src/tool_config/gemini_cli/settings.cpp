@@ -158,8 +158,10 @@ std::optional<fs::path> application_default_credentials() {
     return *home / ".config" / "gcloud" / "application_default_credentials.json";
 }
 
-Fallible<nlohmann::ordered_json> auth_status(database::Database& db, ssh::SshConnectionPool& pool,
-                                             std::string_view workspace_id) {
+nlohmann::ordered_json to_json(const AuthStatus& status) { return core::record_json(status); }
+core::RecordType record_type(const AuthStatus*) { return core::record_type_of<AuthStatus>("GeminiAuthStatus"); }
+
+Fallible<AuthStatus> auth_status(database::Database& db, ssh::SshConnectionPool& pool, std::string_view workspace_id) {
     bool has_oauth = false, has_env_key = false;
     if (auto host = workspace::remote_host_id(workspace_id)) {
         for (const char* path : {"$HOME/.gemini/oauth_creds.json", "$HOME/.gemini/credentials.json",
@@ -183,12 +185,8 @@ Fallible<nlohmann::ordered_json> auth_status(database::Database& db, ssh::SshCon
     const auto active = TRY(active_profile(db, workspace_id));
     const bool has_profile_key = active && !active->api_key.empty();
     std::string mode = has_profile_key ? "api_key" : has_env_key ? "env_api_key" : has_oauth ? "oauth" : "none";
-    return nlohmann::ordered_json{{"mode", mode},
-                                  {"hasOAuth", has_oauth},
-                                  {"hasApiKey", has_env_key || has_profile_key},
-                                  {"hasEnvApiKey", has_env_key},
-                                  {"hasProfileApiKey", has_profile_key},
-                                  {"activeProfileName", active ? nlohmann::ordered_json(active->name) : nullptr}};
+    return AuthStatus{std::move(mode), has_oauth, has_env_key || has_profile_key, has_env_key, has_profile_key,
+                      active ? std::optional(active->name) : std::nullopt};
 }
 
 Fallible<std::optional<std::string>> active_api_key(database::Database& db) {
@@ -210,7 +208,7 @@ Result<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db
     return list_key_profiles(db, kGeminiFamily, workspace_id);
 }
 
-Result<nlohmann::ordered_json> create_profile(database::Database& db, const ProfileInput& input,
+Result<api_config::ApiProfile> create_profile(database::Database& db, const ProfileInput& input,
                                               std::string_view workspace_id) {
     return create_key_profile(db, kGeminiFamily, input, workspace_id);
 }

@@ -58,13 +58,29 @@ Fallible<void> write_settings_text(std::string_view content);
 // CLOUDSDK_CONFIG (when not empty) or ~/.config/gcloud, holding application_default_credentials.json.
 std::optional<std::filesystem::path> application_default_credentials();
 
-Fallible<nlohmann::ordered_json> auth_status(database::Database& db, ssh::SshConnectionPool& pool,
-                                             std::string_view workspace_id);
+// Which credential Gemini runs on: "api_key" (the active profile's), "env_api_key", "oauth" or "none".
+struct AuthStatus {
+    std::string mode;
+    bool has_oauth = false;
+    bool has_api_key = false;
+    bool has_env_api_key = false;
+    bool has_profile_api_key = false;
+    std::optional<std::string> active_profile_name;
+};
+constexpr auto fields_of(const AuthStatus*) {
+    using R = AuthStatus;
+    return std::tuple{core::field("mode", &R::mode), core::field("hasOAuth", &R::has_oauth),
+                      core::field("hasApiKey", &R::has_api_key), core::field("hasEnvApiKey", &R::has_env_api_key),
+                      core::field("hasProfileApiKey", &R::has_profile_api_key),
+                      core::field("activeProfileName", &R::active_profile_name)};
+}
+nlohmann::ordered_json to_json(const AuthStatus& status);
+Fallible<AuthStatus> auth_status(database::Database& db, ssh::SshConnectionPool& pool, std::string_view workspace_id);
 Fallible<std::optional<std::string>> active_api_key(database::Database& db);
 Fallible<std::map<std::string, std::string>> active_env(database::Database& db);
 
 Result<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id);
-Result<nlohmann::ordered_json> create_profile(database::Database& db, const ProfileInput& input,
+Result<api_config::ApiProfile> create_profile(database::Database& db, const ProfileInput& input,
                                               std::string_view workspace_id);
 Fallible<void> update_profile(database::Database& db, const std::string& id, const ProfileInput& input);
 Fallible<void> delete_profile(database::Database& db, const std::string& id);

@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "tool_config/grok/paths.h"
@@ -34,9 +35,8 @@ std::string grok_string_field(const json& object, const char* name) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const AccountInfo& info) {
-    return {{"email", info.email}, {"expiresAt", info.expires_at}, {"authMode", info.auth_mode}};
-}
+nlohmann::ordered_json to_json(const AccountInfo& info) { return core::record_json(info); }
+core::RecordType record_type(const AccountInfo*) { return core::record_type_of<AccountInfo>("GrokAccountInfo"); }
 
 std::optional<AccountInfo> parse_auth(std::string_view text) {
     auto account = grok_login_account(text);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::tool_config::grok {
 
@@ -16,6 +17,11 @@ struct AccountInfo {
     std::string expires_at;
     std::string auth_mode;
 };
+constexpr auto fields_of(const AccountInfo*) {
+    using R = AccountInfo;
+    return std::tuple{core::field("email", &R::email), core::field("expiresAt", &R::expires_at),
+                      core::field("authMode", &R::auth_mode)};
+}
 nlohmann::ordered_json to_json(const AccountInfo& info);
 
 // The login a text holds; none for a text that is not a JSON object or has no usable account.

@@ -6,6 +6,7 @@
 #include "core/child_env.h"
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "tool_config/grok/auth.h"
@@ -102,14 +103,8 @@ Fallible<void> clear_managed_block_in_workspace(ssh::SshConnectionPool& pool, st
     return workspace::write_text(pool, workspace_id, file, stripped);
 }
 
-nlohmann::ordered_json to_json(const AuthStatus& s) {
-    return {{"mode", s.mode},
-            {"hasValidAuth", s.has_valid_auth},
-            {"authFileExists", s.auth_file_exists},
-            {"authFilePath", s.auth_file_path},
-            {"hasCustomModel", s.has_custom_model},
-            {"hasEnvApiKey", s.has_env_api_key}};
-}
+nlohmann::ordered_json to_json(const AuthStatus& s) { return core::record_json(s); }
+core::RecordType record_type(const AuthStatus*) { return core::record_type_of<AuthStatus>("GrokAuthStatus"); }
 
 Fallible<AuthStatus> auth_status() {
     const auto path = TRY(auth_json_path());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/record_json.h"
 #include "http/client.h"
 #include "tool_config/limits.h"
 
@@ -47,6 +48,14 @@ struct AuthStatus {
     bool has_custom_model = false;
     bool has_env_api_key = false;
 };
+constexpr auto fields_of(const AuthStatus*) {
+    using R = AuthStatus;
+    return std::tuple{core::field("mode", &R::mode), core::field("hasValidAuth", &R::has_valid_auth),
+                      core::field("authFileExists", &R::auth_file_exists),
+                      core::field("authFilePath", &R::auth_file_path),
+                      core::field("hasCustomModel", &R::has_custom_model),
+                      core::field("hasEnvApiKey", &R::has_env_api_key)};
+}
 nlohmann::ordered_json to_json(const AuthStatus& status);
 // Which credential source Grok runs on here; fails only when the home cannot be found.
 Fallible<AuthStatus> auth_status();

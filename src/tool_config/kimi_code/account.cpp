@@ -4,6 +4,7 @@
 
 #include "api_config/profile_store.h"
 #include "core/json_utils.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "database/settings.h"
@@ -25,13 +26,8 @@ std::string string_at(const nlohmann::json& body, const nlohmann::json::json_poi
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const AccountInfo& info) {
-    return {{"userId", info.user_id},
-            {"nickname", info.nickname},
-            {"phone", info.phone},
-            {"levelName", info.level_name},
-            {"region", info.region}};
-}
+nlohmann::ordered_json to_json(const AccountInfo& info) { return core::record_json(info); }
+core::RecordType record_type(const AccountInfo*) { return core::record_type_of<AccountInfo>("KimiAccountInfo"); }
 
 AccountInfo account_info_of(const nlohmann::json& body) {
     using ptr = nlohmann::json::json_pointer;

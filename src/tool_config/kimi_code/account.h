@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/record_json.h"
 #include "http/client.h"
 #include "tool_config/limits.h"
 
@@ -22,6 +23,12 @@ inline constexpr std::string_view kDefaultApiBase = "https://api.kimi.com/coding
 struct AccountInfo {
     std::string user_id, nickname, phone, level_name, region;
 };
+constexpr auto fields_of(const AccountInfo*) {
+    using R = AccountInfo;
+    return std::tuple{core::field("userId", &R::user_id), core::field("nickname", &R::nickname),
+                      core::field("phone", &R::phone), core::field("levelName", &R::level_name),
+                      core::field("region", &R::region)};
+}
 nlohmann::ordered_json to_json(const AccountInfo& info);
 // Fields from a /me body; a missing or non-string member is "".
 AccountInfo account_info_of(const nlohmann::json& body);

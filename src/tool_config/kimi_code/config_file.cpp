@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "tool_config/kimi_code/config_text.h"
@@ -98,18 +99,8 @@ Fallible<void> write_config_in_workspace(ssh::SshConnectionPool& pool, std::stri
     return {};
 }
 
-nlohmann::ordered_json to_json(const AuthStatus& s) {
-    return {{"mode", s.mode},
-            {"hasValidAuth", s.has_valid_auth},
-            {"hasOauthCredentials", s.has_oauth_credentials},
-            {"credentialsDir", s.credentials_dir},
-            {"hasApiKey", s.has_api_key},
-            {"configPath", s.config_path},
-            {"defaultModel", s.default_model},
-            {"modelAliases", s.model_aliases},
-            {"needsDefaultModel", s.needs_default_model},
-            {"oauthProviderConfigured", s.oauth_provider_configured}};
-}
+nlohmann::ordered_json to_json(const AuthStatus& s) { return core::record_json(s); }
+core::RecordType record_type(const AuthStatus*) { return core::record_type_of<AuthStatus>("KimiAuthStatus"); }
 
 AuthStatus auth_status_of(std::string_view text, bool has_credentials) {
     AuthStatus s;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::ssh {
 class SshConnectionPool;
@@ -46,6 +47,16 @@ struct AuthStatus {
     bool needs_default_model = false;
     bool oauth_provider_configured = false;
 };
+constexpr auto fields_of(const AuthStatus*) {
+    using R = AuthStatus;
+    return std::tuple{core::field("mode", &R::mode), core::field("hasValidAuth", &R::has_valid_auth),
+                      core::field("hasOauthCredentials", &R::has_oauth_credentials),
+                      core::field("credentialsDir", &R::credentials_dir), core::field("hasApiKey", &R::has_api_key),
+                      core::field("configPath", &R::config_path), core::field("defaultModel", &R::default_model),
+                      core::field("modelAliases", &R::model_aliases),
+                      core::field("needsDefaultModel", &R::needs_default_model),
+                      core::field("oauthProviderConfigured", &R::oauth_provider_configured)};
+}
 nlohmann::ordered_json to_json(const AuthStatus& status);
 // The status from a config text and whether credential files exist (paths left empty).
 AuthStatus auth_status_of(std::string_view config_text, bool has_credentials);

@@ -7,6 +7,7 @@
 #include "core/child_env.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "tool_config/opencode/auth_file.h"
 #include "tool_config/opencode/gateway.h"
@@ -36,19 +37,16 @@ Fallible<std::optional<api_config::ApiProfile>> launch_profile(database::Databas
 
 }  // namespace
 
-Fallible<nlohmann::ordered_json> auth_status(database::Database& db, std::string_view workspace_id) {
+nlohmann::ordered_json to_json(const AuthStatus& status) { return core::record_json(status); }
+core::RecordType record_type(const AuthStatus*) { return core::record_type_of<AuthStatus>("OpenCodeAuthStatus"); }
+
+Fallible<AuthStatus> auth_status(database::Database& db, std::string_view workspace_id) {
     const auto active = TRY_MSG(api_config::active_profile_for_tool(db, kOpenCode, workspace_id));
     const bool has_env_key = workspace_id == api_config::kLocalWorkspace && env_has_key();
     const bool has_profile_key = active && !active->api_key.empty();
     const char* mode = has_profile_key ? "api_key" : has_env_key ? "env_api_key" : "none";
-    return nlohmann::ordered_json{
-        {"mode", mode},
-        {"hasApiKey", has_env_key || has_profile_key},
-        {"hasEnvApiKey", has_env_key},
-        {"hasProfileApiKey", has_profile_key},
-        {"activeProfileName", active ? nlohmann::ordered_json(active->name) : nullptr},
-        {"activeProvider", active ? nlohmann::ordered_json(active->provider) : nullptr},
-    };
+    return AuthStatus{mode, has_env_key || has_profile_key, has_env_key, has_profile_key,
+                      active ? std::optional(active->name) : std::nullopt, active ? std::optional(active->provider) : std::nullopt};
 }
 
 std::string_view base_url_env(std::string_view provider) {

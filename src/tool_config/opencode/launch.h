@@ -12,6 +12,7 @@
 
 #include "api_config/api_profile.h"
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::database {
 class Database;
@@ -19,9 +20,26 @@ class Database;
 
 namespace tarnlex::tool_config::opencode {
 
-// {mode, hasApiKey, hasEnvApiKey, hasProfileApiKey, activeProfileName, activeProvider}; the
-// environment counts only on the workspace "local".
-Fallible<nlohmann::ordered_json> auth_status(database::Database& db, std::string_view workspace_id);
+// Which key OpenCode runs on: "api_key" (the active profile's), "env_api_key" or "none".
+struct AuthStatus {
+    std::string mode;
+    bool has_api_key = false;
+    bool has_env_api_key = false;
+    bool has_profile_api_key = false;
+    std::optional<std::string> active_profile_name;
+    std::optional<std::string> active_provider;
+};
+constexpr auto fields_of(const AuthStatus*) {
+    using R = AuthStatus;
+    return std::tuple{core::field("mode", &R::mode), core::field("hasApiKey", &R::has_api_key),
+                      core::field("hasEnvApiKey", &R::has_env_api_key),
+                      core::field("hasProfileApiKey", &R::has_profile_api_key),
+                      core::field("activeProfileName", &R::active_profile_name),
+                      core::field("activeProvider", &R::active_provider)};
+}
+nlohmann::ordered_json to_json(const AuthStatus& status);
+// The environment counts only on the workspace "local".
+Fallible<AuthStatus> auth_status(database::Database& db, std::string_view workspace_id);
 
 // The base-URL variable OpenCode reads for a provider (lower-cased): ANTHROPIC_BASE_URL,
 // OPENAI_BASE_URL, AZURE_OPENAI_ENDPOINT, OLLAMA_HOST; OPENAI_BASE_URL for every other one.

@@ -31,7 +31,7 @@ Result<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db
     return list_key_profiles(db, kOpenCodeFamily, workspace_id);
 }
 
-Result<nlohmann::ordered_json> create_profile(database::Database& db, const ProfileInput& input,
+Result<api_config::ApiProfile> create_profile(database::Database& db, const ProfileInput& input,
                                               std::string_view workspace_id) {
     return create_key_profile(db, kOpenCodeFamily, input, workspace_id);
 }

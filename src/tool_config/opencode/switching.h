@@ -25,7 +25,7 @@ enum class ApplyReason { Update, Switch };
 Fallible<void> apply_profile(const api_config::ApiProfile& profile, ApplyReason reason);
 
 Result<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id);
-Result<nlohmann::ordered_json> create_profile(database::Database& db, const ProfileInput& input,
+Result<api_config::ApiProfile> create_profile(database::Database& db, const ProfileInput& input,
                                               std::string_view workspace_id);
 // Re-applies the profile when it is active in a workspace of this machine.
 Fallible<void> update_profile(database::Database& db, const std::string& id, const ProfileInput& input);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <tuple>
 #include <vector>
 
 #include "core/json_utils.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "tool_config/pi/local_files.h"
@@ -75,19 +77,22 @@ Fallible<void> write_auth_json_in_workspace(ssh::SshConnectionPool& pool, std::s
     return {};
 }
 
-nlohmann::ordered_json auth_status() {
-    std::vector<std::pair<std::string, std::string>> found;
+nlohmann::ordered_json to_json(const AuthStatus& status) { return core::record_json(status); }
+core::RecordType record_type(const AuthStatus*) { return core::record_type_of<AuthStatus>("PiAuthStatus"); }
+
+AuthStatus auth_status() {
+    AuthStatus status;
     if (auto doc = read_auth_json(); doc && doc->is_object()) {
         for (const auto& [provider, entry] : doc->items()) {
             const bool typed = entry.is_object() && entry.contains("type") && entry["type"].is_string();
-            found.emplace_back(provider, typed ? entry["type"].get<std::string>() : "unknown");
+            status.credentials.push_back({provider, typed ? entry["type"].get<std::string>() : "unknown"});
         }
     }
-    std::sort(found.begin(), found.end());
-    auto credentials = nlohmann::ordered_json::array();
-    for (const auto& [provider, type] : found) credentials.push_back({{"provider", provider}, {"authType", type}});
+    std::sort(status.credentials.begin(), status.credentials.end(),
+              [](const Credential& a, const Credential& b) { return std::tie(a.provider, a.auth_type) < std::tie(b.provider, b.auth_type); });
     const auto path = auth_json_path();
-    return {{"credentials", std::move(credentials)}, {"authPath", path ? path->string() : std::string()}};
+    status.auth_path = path ? path->string() : std::string();
+    return status;
 }
 
 Fallible<std::optional<std::string>> entry_text(const json& doc, std::string_view provider) {

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::ssh {
 class SshConnectionPool;
@@ -43,9 +45,26 @@ Fallible<json> read_auth_json_in_workspace(ssh::SshConnectionPool& pool, std::st
 Fallible<void> write_auth_json_in_workspace(ssh::SshConnectionPool& pool, std::string_view workspace_id,
                                             const json& value);
 
-// {credentials: [{provider, authType}] by provider, authPath}; never fails (an unreadable file
-// lists nothing).
-nlohmann::ordered_json auth_status();
+// A login of auth.json: its provider and type ("unknown" where the entry names none).
+struct Credential {
+    std::string provider;
+    std::string auth_type;
+};
+constexpr auto fields_of(const Credential*) {
+    using R = Credential;
+    return std::tuple{core::field("provider", &R::provider), core::field("authType", &R::auth_type)};
+}
+struct AuthStatus {
+    std::vector<Credential> credentials;  // by provider
+    std::string auth_path;
+};
+constexpr auto fields_of(const AuthStatus*) {
+    using R = AuthStatus;
+    return std::tuple{core::field("credentials", &R::credentials), core::field("authPath", &R::auth_path)};
+}
+nlohmann::ordered_json to_json(const AuthStatus& status);
+// Never fails: an unreadable file lists nothing.
+AuthStatus auth_status();
 
 // The trimmed provider's member as compact JSON, none without one ("序列化凭据失败: {err}").
 Fallible<std::optional<std::string>> current_login_entry(std::string_view provider);

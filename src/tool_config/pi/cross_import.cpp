@@ -6,6 +6,7 @@
 #include "api_config/profile_store.h"
 #include "core/agent_tools.h"
 #include "core/error.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "tool_config/pi/models_file.h"
@@ -65,36 +66,35 @@ Fallible<std::string> import_one(database::Database& db, const CrossImportItem& 
 
 }  // namespace
 
-Fallible<ordered_json> cross_import_candidates(database::Database& db, std::string_view workspace_id) {
-    auto out = ordered_json::array();
+nlohmann::ordered_json to_json(const CrossImportCandidate& candidate) { return core::record_json(candidate); }
+core::RecordType record_type(const CrossImportCandidate*) {
+    return core::record_type_of<CrossImportCandidate>("PiCrossImportCandidate");
+}
+nlohmann::ordered_json to_json(const CrossImportResult& result) { return core::record_json(result); }
+core::RecordType record_type(const CrossImportResult*) { return core::record_type_of<CrossImportResult>("PiCrossImportResult"); }
+
+Fallible<std::vector<CrossImportCandidate>> cross_import_candidates(database::Database& db, std::string_view workspace_id) {
+    std::vector<CrossImportCandidate> out;
     for (const auto& p : TRY_MSG(api_config::list_all_profiles(db))) {
         if (p.tool_id == kPi || p.workspace_id != workspace_id) continue;
-        ordered_json target = nullptr, blocked = nullptr;
+        std::optional<std::string> target, blocked;
         if (p.auth_type == api_config::kAuthOAuth) blocked = "登录态档案无法跨工具搬运，请在 Pi 里重新登录该服务";
         else if (core::trim(p.base_url).empty()) blocked = "该档案没有接口地址，无法判断它连的是哪里";
         else if (auto provider = target_provider(p)) target = *provider;
         else blocked = fmt::format("暂不支持从 {} 导入", p.tool_id);
-        out.push_back({{"sourceProfileId", p.id},
-                       {"sourceToolId", p.tool_id},
-                       {"sourceName", p.name},
-                       {"sourceProvider", p.provider},
-                       {"baseUrl", p.base_url},
-                       {"model", p.model},
-                       {"targetProvider", std::move(target)},
-                       {"blockedReason", std::move(blocked)}});
+        out.push_back({p.id, p.tool_id, p.name, p.provider, p.base_url, p.model, std::move(target), std::move(blocked)});
     }
     return out;
 }
 
-ordered_json import_cross_profiles(database::Database& db, const std::vector<CrossImportItem>& items,
-                                   std::string_view workspace_id) {
-    auto created = ordered_json::array();
-    auto errors = ordered_json::array();
+CrossImportResult import_cross_profiles(database::Database& db, const std::vector<CrossImportItem>& items,
+                                        std::string_view workspace_id) {
+    CrossImportResult result;
     for (const auto& item : items) {
-        if (auto id = import_one(db, item, workspace_id)) created.push_back(*id);
-        else errors.push_back(fmt::format("{}：{}", item.display_name, id.error()));
+        if (auto id = import_one(db, item, workspace_id)) result.created.push_back(*id);
+        else result.errors.push_back(fmt::format("{}：{}", item.display_name, id.error()));
     }
-    return {{"created", std::move(created)}, {"errors", std::move(errors)}};
+    return result;
 }
 
 }  // namespace tarnlex::tool_config::pi

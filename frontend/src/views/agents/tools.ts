@@ -35,16 +35,10 @@ export interface ProfileApi {
   crossImport?: CrossImportApi;
 }
 
-export interface CrossImportCandidate {
-  sourceProfileId: string;
-  sourceToolId: string;
-  sourceName: string;
-  targetProvider: string | null;
-  blockedReason: string | null;
-}
+export type CrossImportCandidate = Reply<'PiCrossImportCandidate'>;
 export interface CrossImportApi {
   candidates(ws: Ws): Promise<CrossImportCandidate[]>;
-  import(items: { sourceProfileId: string; targetProvider: string; displayName: string }[], ws: Ws): Promise<{ created: string[]; errors: string[] }>;
+  import(items: { sourceProfileId: string; targetProvider: string; displayName: string }[], ws: Ws): Promise<Reply<'PiCrossImportResult'>>;
 }
 
 export interface LoginApi {
