@@ -33,7 +33,7 @@ protected:
     // Every child still running is killed, and its exit handled before the test ends.
     void TearDown() override {
         std::vector<std::pair<std::string, std::uint64_t>> running;
-        for (const auto& s : core::record_json(manager->status(std::nullopt)))
+        for (const auto& s : tarnlex::core::record_json(manager->status(std::nullopt)))
             if (!s["pid"].is_null()) running.emplace_back(s["sessionKey"], s["generation"]);
         manager->shutdown_all();
         for (const auto& [key, generation] : running)
@@ -135,7 +135,7 @@ TEST_F(ChatFixture, StartSendAndResultThenASecondStartReusesTheProcess) {
     EXPECT_EQ(to_json(*first)["phase"], "ready");
     ASSERT_TRUE(manager->send_user_message("chat", {{UserContentPart::Kind::Text, "hello", ""}}).has_value());
     ASSERT_TRUE(wait_result("chat", 1));
-    EXPECT_EQ(core::record_json(manager->status(std::string("chat")))[0]["claudeSessionId"], "sess-1");
+    EXPECT_EQ(tarnlex::core::record_json(manager->status(std::string("chat")))[0]["claudeSessionId"], "sess-1");
     bool echoed = false;
     for (const auto& b : batch_events("chat"))
         for (const auto& item : b["items"])
@@ -148,7 +148,7 @@ TEST_F(ChatFixture, StartSendAndResultThenASecondStartReusesTheProcess) {
     EXPECT_EQ(to_json(*again)["generation"], 1);
     // The untrimmed key is not the session's key for a message; the status trims it.
     EXPECT_EQ(manager->send_user_message("  chat ", {{UserContentPart::Kind::Text, "x", ""}}).error(), "会话   chat  不存在，请先 start");
-    EXPECT_EQ(core::record_json(manager->status(std::string("  chat "))).size(), 1u);
+    EXPECT_EQ(tarnlex::core::record_json(manager->status(std::string("  chat "))).size(), 1u);
 }
 
 TEST_F(ChatFixture, ChecksComeInTheirOrder) {
@@ -173,7 +173,7 @@ TEST_F(ChatFixture, ChecksComeInTheirOrder) {
     EXPECT_EQ(manager->set_permission_mode("nobody", "default").error(), "会话 nobody 不存在");
     EXPECT_EQ(manager->interrupt("nobody").error(), "会话 nobody 不存在");
     EXPECT_TRUE(manager->close("nobody", false).has_value());
-    EXPECT_TRUE(core::record_json(manager->status(std::string("nobody"))).empty());
+    EXPECT_TRUE(tarnlex::core::record_json(manager->status(std::string("nobody"))).empty());
 }
 
 TEST_F(ChatFixture, ALaunchThatFindsNoClaudeLeavesTheSessionFailed) {
@@ -181,7 +181,7 @@ TEST_F(ChatFixture, ALaunchThatFindsNoClaudeLeavesTheSessionFailed) {
     auto r = manager->start(request("k"));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "找不到 claude。请先安装 Claude Code（npm i -g @anthropic-ai/claude-code），或在设置里指定它的绝对路径。");
-    auto status = core::record_json(manager->status(std::string("k")));
+    auto status = tarnlex::core::record_json(manager->status(std::string("k")));
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0]["phase"], "failed");
     EXPECT_EQ(status[0]["lastError"], r.error());
@@ -224,8 +224,8 @@ TEST_F(ChatFixture, ResponsiveOrUnnamedSessionsAreNotHibernated) {
     ASSERT_TRUE(manager->send_user_message("a", {{UserContentPart::Kind::Text, "long", ""}}).has_value());
     make_idle("a");
     manager->reap_idle_once();  // responding
-    EXPECT_EQ(core::record_json(manager->status(std::string("a")))[0]["phase"], "responding");
-    EXPECT_EQ(core::record_json(manager->status(std::string("a")))[0]["generation"], 1);
+    EXPECT_EQ(tarnlex::core::record_json(manager->status(std::string("a")))[0]["phase"], "responding");
+    EXPECT_EQ(tarnlex::core::record_json(manager->status(std::string("a")))[0]["generation"], 1);
     // An interrupt ends the long reply with a result: the session is ready again.
     ASSERT_TRUE(manager->interrupt("a").has_value());
     ASSERT_FALSE(wait_status("a", [](const nlohmann::json& s) { return s["phase"] == "ready"; }).is_null());
@@ -259,9 +259,9 @@ TEST_F(ChatFixture, ControlRequestsGetAnswersRefusalsAndTheExit) {
     EXPECT_EQ(manager->control_call("c", "initialize", {}).value(), (nlohmann::json{{"echo", "initialize"}}));
     EXPECT_EQ(manager->control_call("c", "mcp_status", {}).error(), "x");
     ASSERT_TRUE(manager->set_permission_mode("c", " default ").has_value());
-    EXPECT_EQ(core::record_json(manager->status(std::string("c")))[0]["permissionMode"], "default");
+    EXPECT_EQ(tarnlex::core::record_json(manager->status(std::string("c")))[0]["permissionMode"], "default");
     ASSERT_TRUE(manager->set_model("c", std::string("  ")).has_value());
-    EXPECT_EQ(core::record_json(manager->status(std::string("c")))[0]["model"], nullptr);
+    EXPECT_EQ(tarnlex::core::record_json(manager->status(std::string("c")))[0]["model"], nullptr);
     // mcp_toggle is never answered; the child's exit ends the wait at once.
     auto waiting = std::async(std::launch::async, [&] {
         return manager->control_call_optional("c", "mcp_toggle", {{"serverName", "s"}, {"enabled", true}});
@@ -311,7 +311,7 @@ TEST_F(ChatFixture, MessagesOfAnOlderGenerationChangeNothing) {
     stale.seq = 9;
     stale.items.push_back({{"kind", "event"}, {"event", {{"type", "result"}, {"session_id", "other"}}}});
     ClaudeStreamManager::handle_stream_message(manager, session, 0, StreamMessage(std::move(stale)));
-    auto status = core::record_json(manager->status(std::string("g")))[0];
+    auto status = tarnlex::core::record_json(manager->status(std::string("g")))[0];
     EXPECT_EQ(status["phase"], "ready");
     EXPECT_EQ(status["lastExit"], nullptr);
     EXPECT_NE(status["claudeSessionId"], "other");
@@ -324,17 +324,17 @@ TEST_F(ChatFixture, CloseAndForgetAndTheStopAtExit) {
     ASSERT_TRUE(manager->start(request("run")).has_value());
     ASSERT_TRUE(manager->close("keep", false).has_value());
     ASSERT_FALSE(wait_phase("keep", "exited").is_null());
-    EXPECT_EQ(core::record_json(manager->status(std::string("keep")))[0]["lastExit"]["expected"], true);
+    EXPECT_EQ(tarnlex::core::record_json(manager->status(std::string("keep")))[0]["lastExit"]["expected"], true);
     ASSERT_TRUE(manager->close("drop", true).has_value());
     ASSERT_FALSE(wait_phase("drop", "exited").is_null());  // its exit still reports once
-    auto all = core::record_json(manager->status(std::nullopt));
+    auto all = tarnlex::core::record_json(manager->status(std::nullopt));
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0]["sessionKey"], "keep");
     EXPECT_EQ(all[1]["sessionKey"], "run");
 
-    auto pid = core::record_json(manager->status(std::string("run")))[0]["pid"].get<int>();
+    auto pid = tarnlex::core::record_json(manager->status(std::string("run")))[0]["pid"].get<int>();
     manager->shutdown_all();
-    EXPECT_TRUE(core::record_json(manager->status(std::nullopt)).empty());
+    EXPECT_TRUE(tarnlex::core::record_json(manager->status(std::nullopt)).empty());
     ASSERT_FALSE(wait_phase("run", "exited").is_null());
     EXPECT_NE(::kill(pid, 0), 0);
 }

@@ -88,13 +88,13 @@ TEST(RealClaudeChat, MessagesControlsAndResumeAfterHibernation) {
         std::lock_guard lock(r.mu);
         std::string all;
         for (const auto& i : r.items) all += i.dump().substr(0, 400) + "\n";
-        return all + core::record_json(manager->status(std::string("real"))).dump();
+        return all + tarnlex::core::record_json(manager->status(std::string("real"))).dump();
     }();
     {
         std::lock_guard lock(r.mu);
         EXPECT_EQ(r.results[0].value("result", ""), "STUB: first question") << r.results[0].dump();
     }
-    auto status = core::record_json(manager->status(std::string("real")))[0];
+    auto status = tarnlex::core::record_json(manager->status(std::string("real")))[0];
     EXPECT_EQ(status["phase"], "ready");
     ASSERT_TRUE(status["claudeSessionId"].is_string());
     const auto claude_id = status["claudeSessionId"].get<std::string>();
@@ -114,7 +114,7 @@ TEST(RealClaudeChat, MessagesControlsAndResumeAfterHibernation) {
     manager->reap_idle_once();
     ASSERT_TRUE(manager->send_user_message("real", {{UserContentPart::Kind::Text, "second question", ""}}).has_value());
     ASSERT_TRUE(r.wait_results(2));
-    status = core::record_json(manager->status(std::string("real")))[0];
+    status = tarnlex::core::record_json(manager->status(std::string("real")))[0];
     EXPECT_EQ(status["generation"], 2);
     EXPECT_EQ(status["claudeSessionId"], claude_id);
     EXPECT_EQ(status["model"], "claude-haiku-4-5");

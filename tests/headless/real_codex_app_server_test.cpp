@@ -226,7 +226,7 @@ TEST_F(RealCodexAppServer, ApprovalsAskedAnsweredAndStandingRules) {
     turn("read them again");
     ASSERT_TRUE(tarnlex::testing::eventually([&] { return completed() >= 2; }, 120s));
     ASSERT_GE(requests().size(), 2u);
-    EXPECT_EQ(requests()[1]["autoDecision"]["ruleId"], (*rule)["id"]);
+    EXPECT_EQ(requests()[1]["autoDecision"]["ruleId"], rule->id);
     EXPECT_EQ(load_approval_rules(*db)->at(0).hit_count, 1);
 
     // A chained command is always put to the user, rule or not.

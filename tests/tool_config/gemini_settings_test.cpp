@@ -165,13 +165,13 @@ TEST_F(GeminiRemoteStatus, ProbesTheHostsOwnFiles) {
     const std::string ws = "remote:" + kHost;
     tarnlex::testing::ScopedEnv key("GEMINI_API_KEY", "env-key");
     write_file(home.path() / ".gemini" / "oauth_creds.json", "{}");  // this machine's login does not count there
-    EXPECT_NE(core::dump_json(to_json(*auth_status(db(), *pool_, ws)))).find(R"("mode":"none")"), std::string::npos);
+    EXPECT_NE(core::dump_json(to_json(*auth_status(db(), *pool_, ws))).find(R"("mode":"none")"), std::string::npos);
     write_file(sshd_->home() / ".gemini" / ".credentials.json", "{}");
-    EXPECT_NE(core::dump_json(to_json(*auth_status(db(), *pool_, ws)))).find(R"("mode":"oauth","hasOAuth":true,"hasApiKey":false)"),
+    EXPECT_NE(core::dump_json(to_json(*auth_status(db(), *pool_, ws))).find(R"("mode":"oauth","hasOAuth":true,"hasApiKey":false)"),
               std::string::npos);
     const auto remote_profile = add("r", "sk-r", ws);
     ASSERT_TRUE(switch_profile(db(), remote_profile, ws));
-    EXPECT_NE(core::dump_json(to_json(*auth_status(db(), *pool_, ws)))).find(R"("mode":"api_key")"), std::string::npos);
+    EXPECT_NE(core::dump_json(to_json(*auth_status(db(), *pool_, ws))).find(R"("mode":"api_key")"), std::string::npos);
     EXPECT_FALSE(fs::exists(settings())) << "a remote switch writes no local file";
 }
 
