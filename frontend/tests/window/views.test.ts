@@ -214,6 +214,42 @@ test('sessions: both tools listed, content search opens the hit, the active bran
       return null;
     });
     assert.match(cmdline, /claude/);
+    // Claude Code was told the folder is trusted and set up before it started, so it asks nothing.
+    const trusted = (JSON.parse(readFileSync(join(app.home, '.claude.json'), 'utf8')) as { projects?: Record<string, { hasTrustDialogAccepted?: boolean; hasCompletedProjectOnboarding?: boolean }> }).projects?.[project];
+    assert.deepEqual([trusted?.hasTrustDialogAccepted, trusted?.hasCompletedProjectOnboarding], [true, true]);
+
+    // The resume made the session's record: the person gives it a model, closes the tab and
+    // resumes again. The same record comes back (one per transcript) and the tool gets the model.
+    type Record_ = { id: string; claude_session_id: string | null; model: string };
+    const recordsOf = async () => (await app.script<Record_[]>("return window.tarnlex.invoke('list_sessions', {})")).filter((r) => r.claude_session_id === CLAUDE_ID);
+    const [record] = await waitFor('the record of the resumed session', async () => ((await recordsOf()).length === 1 ? recordsOf() : null));
+    await app.clickRole('tab', 'Sessions');
+    await app.clickRole('option', 'Claude Code · proj', { role: 'listbox', name: 'Session list' });
+    const model = await app.script<string>(
+      "const s = Array.from(document.querySelectorAll('select')).find((x) => x.closest('label')?.textContent.startsWith('Model when resumed')); const v = s.options[1]?.value ?? ''; s.value = v; s.dispatchEvent(new Event('change', {bubbles: true})); return v",
+    );
+    assert.ok(model, 'Claude Code offers its models');
+    await waitFor('the model kept on the record', async () => (await recordsOf())[0]?.model === model);
+    await app.screenshot(shot('sessions-model'));
+    await app.clickRole('tab', 'Terminals');
+    await app.clickRole('button', 'Close terminal', { role: 'tab', name: 'Claude Code · proj' });
+    await waitFor('the tab closed', async () => !(await app.hasRole('tab', 'Claude Code · proj')));
+    await app.clickRole('tab', 'Sessions');
+    await app.clickRole('option', 'Claude Code · proj', { role: 'listbox', name: 'Session list' });
+    await app.clickRole('button', 'Resume in a terminal');
+    await waitFor('the tool resumed with the model', async () => {
+      for (const pid of app.processIds()) {
+        try {
+          const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+          if (args.includes(CLAUDE_ID) && args.includes(model)) return true;
+        } catch {
+          // Gone meanwhile.
+        }
+      }
+      return null;
+    });
+    assert.deepEqual((await recordsOf()).map((r) => r.id), [record.id], 'one record for the transcript');
+    assert.equal(await app.script<string>("return document.querySelector('[role=tab][aria-selected=true]')?.dataset.session ?? ''"), record.id);
 
     // One folder's sessions: exported to one file, moved to the trash together, imported again
     // into the folder as new sessions with new transcripts.
@@ -645,6 +681,22 @@ test('quotas: a card\'s bar shows the vendor\'s share with the low mark, refresh
 
       await app.clickRole('checkbox', 'Monitor the quota of OpenCode Go');
       await waitFor('the card gone', async () => !(await app.script<boolean>('return !!document.querySelector(".quota-card")')));
+
+      // Claude Code said its login hit the limit: the person marks that login's account spent,
+      // with the reset the tool named. The schedule goes off first, so no probe leaves the machine.
+      await app.clickRole('switch', 'Check the quotas on a schedule');
+      await waitFor('the schedule off', async () => (await app.script<Record<string, string>>("return window.tarnlex.invoke('get_all_settings', {})"))['quota.monitorEnabled'] === 'false');
+      mkdirSync(join(app.home, '.claude'), { recursive: true });
+      writeFileSync(join(app.home, '.claude', '.credentials.json'), JSON.stringify({ claudeAiOauth: { accessToken: 'at-spent', refreshToken: 'rt-spent', expiresAt: Date.now() + 36e5, subscriptionType: 'pro' } }), { mode: 0o600 });
+      writeFileSync(join(app.home, '.claude.json'), JSON.stringify({ oauthAccount: { emailAddress: 'spent@example.test' } }));
+      await app.clickRole('button', 'Mark the current login of Claude Code as spent', { role: 'group', name: 'Current logins' });
+      const markDialog = { role: 'dialog', name: 'Mark the current login of Claude Code as spent' };
+      await app.typeRole('textbox', 'When the tool said it resets (optional)', '6pm', markDialog);
+      await app.clickRole('button', 'Mark as spent', markDialog);
+      await app.waitMessage('the mark confirmed', (m) => m === 'Claude Code: the current login is marked as spent; its quota is not checked on a schedule');
+      const marked = await app.script<{ toolId: string; email: string | null; nextProbeAt: string | null }[]>("return window.tarnlex.invoke('list_quota_accounts', {})");
+      assert.deepEqual(marked.filter((a) => a.toolId === 'claude-code').map((a) => [a.email, a.nextProbeAt !== null]), [['spent@example.test', true]]);
+      await app.screenshot(shot('quota-marked'));
     });
   } finally {
     server.close();
