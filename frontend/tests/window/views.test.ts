@@ -214,9 +214,20 @@ test('sessions: both tools listed, content search opens the hit, the active bran
       return null;
     });
     assert.match(cmdline, /claude/);
-    // Claude Code was told the folder is trusted and set up before it started, so it asks nothing.
-    const trusted = (JSON.parse(readFileSync(join(app.home, '.claude.json'), 'utf8')) as { projects?: Record<string, { hasTrustDialogAccepted?: boolean; hasCompletedProjectOnboarding?: boolean }> }).projects?.[project];
-    assert.deepEqual([trusted?.hasTrustDialogAccepted, trusted?.hasCompletedProjectOnboarding], [true, true]);
+    // The folder was marked trusted before Claude Code started, so it does not ask (Claude Code
+    // rewrites the rest of its project entry as it runs).
+    const trusted = (JSON.parse(readFileSync(join(app.home, '.claude.json'), 'utf8')) as { projects?: Record<string, { hasTrustDialogAccepted?: boolean }> }).projects?.[project];
+    assert.equal(trusted?.hasTrustDialogAccepted, true);
+    // Its resume pointer was put on the newest message first.
+    const pointer = readFileSync(join(app.home, claudePath(project, CLAUDE_ID)), 'utf8').split('\n').filter((l) => l.includes('"type":"last-prompt"'));
+    assert.ok(pointer.some((l) => (JSON.parse(l) as { lastPrompt: string }).lastPrompt === 'Where is the zephyrkumquat flag read?'), pointer.join('\n'));
+
+    // The model and effort the session really runs with, as its status line wrote them, show
+    // under the terminal.
+    mkdirSync(join(app.home, '.claude', '.model-state'), { recursive: true });
+    writeFileSync(join(app.home, '.claude', '.model-state', `${CLAUDE_ID}.json`), JSON.stringify({ sessionId: CLAUDE_ID, modelId: 'claude-opus-4-1', displayName: 'Opus 4.1', effort: 'high', ts: Date.now() }));
+    await waitFor('the runtime model under the terminal', async () => (await app.script<string>("return document.querySelector('[role=status][aria-label=\"Session usage\"] .model')?.textContent ?? ''")) === 'Opus 4.1 · high', 60000);
+    await app.screenshot(shot('terminals-runtime-model'));
 
     // The resume made the session's record: the person gives it a model, closes the tab and
     // resumes again. The same record comes back (one per transcript) and the tool gets the model.
@@ -250,6 +261,14 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     });
     assert.deepEqual((await recordsOf()).map((r) => r.id), [record.id], 'one record for the transcript');
     assert.equal(await app.script<string>("return document.querySelector('[role=tab][aria-selected=true]')?.dataset.session ?? ''"), record.id);
+
+    // A session whose conversation was deleted since the list was read is refused with a reason,
+    // not handed to the tool.
+    rmSync(thinking);
+    await app.clickRole('tab', 'Sessions');
+    await app.clickRole('option', 'Think about the cache', { role: 'listbox', name: 'Session list' });
+    await app.clickRole('button', 'Resume in a terminal');
+    await app.waitMessage('the resume refused', (m) => m === `The tool no longer holds the session ${THINK_ID}`);
 
     // One folder's sessions: exported to one file, moved to the trash together, imported again
     // into the folder as new sessions with new transcripts.

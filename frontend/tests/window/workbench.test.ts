@@ -236,6 +236,12 @@ test('an agent starts a project task and a session over MCP, and the status repo
     assert.equal(typeof status.snapshotAgeSec, 'number');
     await app.screenshot(join(BUILD_DIR, 'frontend', 'mcp-orchestration.png'));
 
+    // A session Codex recorded earlier, with a model provider its configuration has lost since.
+    const goneId = '77777777-8888-4999-8aaa-bbbbbbbbbbbb';
+    const gone = codexRollout(goneId, project, [{ user: 'Codex: an old task', assistant: 'Old answer.' }]);
+    mkdirSync(join(app.home, dirname(gone.path)), { recursive: true });
+    writeFileSync(join(app.home, gone.path), gone.text.replace('"model_provider":"openai"', '"model_provider":"gone-provider"'));
+
     // Codex's configuration starts the Tarnlex MCP server over stdio, so the tab's session id can
     // reach it; the person starts Codex in the folder from the side panel.
     mkdirSync(join(app.home, '.codex'), { recursive: true });
@@ -257,19 +263,16 @@ test('an agent starts a project task and a session over MCP, and the status repo
     await waitFor('the new session recorded with the front tab\'s tool', async () =>
       (await app.script<{ id: string; provider_id: string }[]>("return window.tarnlex.invoke('list_sessions', {})")).find((r) => r.id === followId)?.provider_id === 'codex' || null);
 
-    // A session Codex recorded with a provider its configuration lost resumes, once the person
-    // agrees, with the provider Codex falls back to.
-    const gone = codexRollout('77777777-8888-4999-8aaa-bbbbbbbbbbbb', project, [{ user: 'Codex: an old task', assistant: 'Old answer.' }]);
-    mkdirSync(join(app.home, dirname(gone.path)), { recursive: true });
-    writeFileSync(join(app.home, gone.path), gone.text.replace('"model_provider":"openai"', '"model_provider":"gone-provider"'));
+    // The session recorded with the lost provider resumes, once the person agrees, with the
+    // provider Codex falls back to.
     await app.clickRole('button', 'Start Codex in a terminal');
     await app.clearRole('textbox', 'Project folder', dialog);
     await app.typeRole('textbox', 'Project folder', project, dialog);
     await app.script("const s = Array.from(document.querySelectorAll('dialog select')).find((x) => x.closest('label')?.textContent.includes('Mode')); s.value = 'resume'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
-    await app.typeRole('textbox', 'Session id', '77777777-8888-4999-8aaa-bbbbbbbbbbbb', dialog);
+    await app.typeRole('textbox', 'Session id', goneId, dialog);
     await app.clickRole('button', 'Start', dialog);
     await app.clickRole('button', 'Resume with openai');
-    await app.waitScreen('the resume with the fallback provider', (text) => text.includes('model_provider="openai"') && text.includes('77777777-8888-4999-8aaa-bbbbbbbbbbbb'));
+    await app.waitScreen('the resume with the fallback provider', (text) => text.includes('model_provider="openai"') && text.includes(goneId));
     await app.screenshot(join(BUILD_DIR, 'frontend', 'terminals-codex-resume.png'));
   });
 });
