@@ -218,9 +218,6 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     // rewrites the rest of its project entry as it runs).
     const trusted = (JSON.parse(readFileSync(join(app.home, '.claude.json'), 'utf8')) as { projects?: Record<string, { hasTrustDialogAccepted?: boolean }> }).projects?.[project];
     assert.equal(trusted?.hasTrustDialogAccepted, true);
-    // Its resume pointer was put on the newest message first.
-    const pointer = readFileSync(join(app.home, claudePath(project, CLAUDE_ID)), 'utf8').split('\n').filter((l) => l.includes('"type":"last-prompt"'));
-    assert.ok(pointer.some((l) => (JSON.parse(l) as { lastPrompt: string }).lastPrompt === 'Where is the zephyrkumquat flag read?'), pointer.join('\n'));
 
     // The model and effort the session really runs with, as its status line wrote them, show
     // under the terminal.
@@ -260,7 +257,7 @@ test('sessions: both tools listed, content search opens the hit, the active bran
       return null;
     });
     assert.deepEqual((await recordsOf()).map((r) => r.id), [record.id], 'one record for the transcript');
-    assert.equal(await app.script<string>("return document.querySelector('[role=tab][aria-selected=true]')?.dataset.session ?? ''"), record.id);
+    assert.equal(await app.script<string>("return document.querySelector('[role=tab][data-session][aria-selected=true]')?.dataset.session ?? ''"), record.id);
 
     // A session whose conversation was deleted since the list was read is refused with a reason,
     // not handed to the tool.
@@ -363,6 +360,20 @@ test('new-terminal dialog: "resume" offers the folder\'s sessions by title, refu
     await app.screenshot(shot('spawn-resume'));
     await app.clickRole('button', 'Start', dialog);
     await waitFor('the tab named after the session', () => app.script<boolean>("return Array.from(document.querySelectorAll('[role=tab][data-pid]')).some((x) => x.textContent.includes('Claude Code · Refactor the parser module'))"), 60000);
+
+    // A forked conversation resumes at its newest branch: before Claude Code starts, the
+    // transcript's resume pointer is put on that branch's last message.
+    await app.clickRole('button', 'Start Claude Code in a terminal');
+    await app.clearRole('textbox', 'Project folder', dialog);
+    await app.typeRole('textbox', 'Project folder', join(app.home, 'proj'), dialog);
+    await app.script("const s = Array.from(document.querySelectorAll('dialog select')).find((x) => x.closest('label')?.textContent.includes('Mode')); s.value = 'resume'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
+    await app.typeRole('textbox', 'Session id', FORK_ID, dialog);
+    await app.clickRole('button', 'Start', dialog);
+    const pointers = await waitFor('the pointer on the newest branch', async () => {
+      const lines = readFileSync(join(app.home, claudePath(join(app.home, 'proj'), FORK_ID)), 'utf8').split('\n').filter((l) => l.includes('"type":"last-prompt"'));
+      return lines.length > 0 ? lines.map((l) => JSON.parse(l) as { leafUuid: string; lastPrompt: string }) : null;
+    }, 60000);
+    assert.deepEqual([pointers[0].leafUuid, pointers[0].lastPrompt], ['f-a2b', 'branch B question']);
   });
 });
 
