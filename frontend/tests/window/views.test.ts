@@ -261,9 +261,9 @@ test('sessions: both tools listed, content search opens the hit, the active bran
 
     // A session whose conversation was deleted since the list was read is refused with a reason,
     // not handed to the tool.
-    rmSync(thinking);
     await app.clickRole('tab', 'Sessions');
     await app.clickRole('option', 'Think about the cache', { role: 'listbox', name: 'Session list' });
+    rmSync(thinking);
     await app.clickRole('button', 'Resume in a terminal');
     await app.waitMessage('the resume refused', (m) => m === `The tool no longer holds the session ${THINK_ID}`);
 

@@ -271,12 +271,13 @@ test('an agent starts a project task and a session over MCP, and the status repo
     await app.script("const s = Array.from(document.querySelectorAll('dialog select')).find((x) => x.closest('label')?.textContent.includes('Mode')); s.value = 'resume'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
     await app.typeRole('textbox', 'Session id', goneId, dialog);
     await app.clickRole('button', 'Start', dialog);
-    // A refusal would be a message; the question is a dialog.
+    // Until the question comes, what the page shows instead (a refusal, another dialog) is kept
+    // for the failure.
     await waitFor('the question about the provider', async () => {
       if (await app.hasRole('button', 'Resume with openai')) return true;
       const said = (await app.messages()).join(' | ');
-      if (said) throw new Error(`messages shown: ${said}`);
-      return false;
+      const open = await app.script<string>("return Array.from(document.querySelectorAll('dialog')).map((d) => `${d.open}:${d.getAttribute('aria-label')}`).join(' | ')");
+      throw new Error(`messages: ${said}; dialogs: ${open}`);
     });
     await app.clickRole('button', 'Resume with openai');
     await app.waitScreen('the resume with the fallback provider', (text) => text.includes('model_provider="openai"') && text.includes(goneId));
