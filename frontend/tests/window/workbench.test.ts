@@ -236,9 +236,12 @@ test('an agent starts a project task and a session over MCP, and the status repo
     assert.equal(typeof status.snapshotAgeSec, 'number');
     await app.screenshot(join(BUILD_DIR, 'frontend', 'mcp-orchestration.png'));
 
-    // A session Codex recorded earlier, with a model provider its configuration has lost since.
+    // A session Codex recorded earlier, with a model provider its configuration has lost since,
+    // in a folder of its own (the usage strip of a Codex tab takes its folder's newest session).
     const goneId = '77777777-8888-4999-8aaa-bbbbbbbbbbbb';
-    const gone = codexRollout(goneId, project, [{ user: 'Codex: an old task', assistant: 'Old answer.' }]);
+    const oldProject = join(app.dir, 'old-project');
+    mkdirSync(oldProject);
+    const gone = codexRollout(goneId, oldProject, [{ user: 'Codex: an old task', assistant: 'Old answer.' }]);
     mkdirSync(join(app.home, dirname(gone.path)), { recursive: true });
     writeFileSync(join(app.home, gone.path), gone.text.replace('"model_provider":"openai"', '"model_provider":"gone-provider"'));
 
@@ -267,7 +270,7 @@ test('an agent starts a project task and a session over MCP, and the status repo
     // provider Codex falls back to.
     await app.clickRole('button', 'Start Codex in a terminal');
     await app.clearRole('textbox', 'Project folder', dialog);
-    await app.typeRole('textbox', 'Project folder', project, dialog);
+    await app.typeRole('textbox', 'Project folder', oldProject, dialog);
     await app.script("const s = Array.from(document.querySelectorAll('dialog select')).find((x) => x.closest('label')?.textContent.includes('Mode')); s.value = 'resume'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
     await app.typeRole('textbox', 'Session id', goneId, dialog);
     await app.clickRole('button', 'Start', dialog);
