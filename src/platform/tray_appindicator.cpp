@@ -180,8 +180,12 @@ Fallible<void> set_entry_enabled(const MenuEntryPtr& entry, bool enabled) {
 Fallible<void> set_entry_checked(const MenuEntryPtr& entry, bool checked) {
     if (auto ok = need_entry(entry); !ok) return ok;
     if (!entry->check) return std::unexpected(std::string("不是勾选项"));
-    // set_active emits "toggled", not "activate": a change made here never reads as a user's choice.
+    // GTK's set_active activates the item as a click does: the handler is held back, so a change
+    // made here never reads as the user's choice (which would present the window, and under a
+    // display without a window manager wait for it forever).
+    g_signal_handlers_block_by_func(entry->widget, reinterpret_cast<gpointer>(on_item_activate), nullptr);
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry->widget), checked);
+    g_signal_handlers_unblock_by_func(entry->widget, reinterpret_cast<gpointer>(on_item_activate), nullptr);
     return {};
 }
 

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 
 import { createBridge } from '../../src/ipc/bridge';
 import { useBridge } from '../../src/ipc/invoke';
-import { readUsage, tabStarted, usage, usageCells, usageTarget, type LiveSessionUsage } from '../../src/views/terminals/live-usage';
+import { readUsage, runtimeLabel, tabStarted, usage, usageCells, usageTarget, type LiveSessionUsage } from '../../src/views/terminals/live-usage';
 import type { Tab } from '../../src/views/terminals/tabs';
 
 const base: LiveSessionUsage = {
@@ -43,7 +43,12 @@ test('a fresh tab\'s session: for Claude Code the transcript begun since the sta
       const name = decodeURIComponent(url.slice('ipc://localhost/'.length));
       const args = JSON.parse(String(init.body)) as Record<string, unknown>;
       calls.push([name, args]);
-      const answer = name === 'detect_latest_provider_session' ? newest : name === 'detect_active_claude_session' ? 'claude-new' : { ...base, provider_id: args.providerId };
+      const runtime = { session_id: args.sessionId, model_id: 'claude-opus-4-1', display_name: 'Opus 4.1', effort: 'high', context_window_size: 200000, context_used_tokens: 1000, ts: 1 };
+      const answer =
+        name === 'detect_latest_provider_session' ? newest
+        : name === 'detect_active_claude_session' ? 'claude-new'
+        : name === 'get_claude_runtime_model' ? runtime
+        : { ...base, provider_id: args.providerId };
       return new Response(JSON.stringify(answer), { status: 200, headers: { 'Content-Type': 'application/json' } });
     }),
   );
@@ -55,7 +60,7 @@ test('a fresh tab\'s session: for Claude Code the transcript begun since the sta
   const resumed = agent('r', 'codex', 'held-by-r');
   tabStarted(codex, true);
   await readUsage(codex, [codex, resumed]);
-  assert.deepEqual(usage.value, { tabKey: 'c', value: null }, 'the newest session is still the old one');
+  assert.deepEqual(usage.value, { tabKey: 'c', value: null, runtime: null }, 'the newest session is still the old one');
   assert.ok(!calls.some(([n]) => n === 'get_live_session_usage'));
   newest = 'held-by-r';
   await readUsage(codex, [codex, resumed]);
@@ -71,5 +76,21 @@ test('a fresh tab\'s session: for Claude Code the transcript begun since the sta
   const detect = calls.find(([n]) => n === 'detect_active_claude_session')![1];
   assert.deepEqual(detect.excludeIds, ['codex-new']);
   assert.ok(Number(detect.sinceMs) > 0, 'a fresh tab looks from its start');
-  assert.deepEqual(calls[calls.length - 1][1], { providerId: 'claude-code', sessionRef: 'claude-new', projectPath: '/w/app' });
+  assert.deepEqual(calls[calls.length - 2][1], { providerId: 'claude-code', sessionRef: 'claude-new', projectPath: '/w/app' });
+  // Claude Code's session also tells what it really runs with; the other tools' do not.
+  assert.deepEqual(calls[calls.length - 1], ['get_claude_runtime_model', { sessionId: 'claude-new', workspaceId: null }]);
+  assert.equal(usage.value?.runtime, 'Opus 4.1 · high');
+  assert.equal(calls.filter(([n]) => n === 'get_claude_runtime_model').length, 1);
+});
+
+test('the runtime model reads as its name (or id) and its effort', () => {
+  const state = (display_name: string | null, effort: string | null) => ({ model_id: 'claude-opus-4-1', display_name, effort });
+  const cases: [string, ReturnType<typeof state> | null, string | null][] = [
+    ['nothing recorded', null, null],
+    ['name and effort', state('Opus 4.1', 'high'), 'Opus 4.1 · high'],
+    ['no name: the id', state(null, 'low'), 'claude-opus-4-1 · low'],
+    ['an empty name: the id', state('', null), 'claude-opus-4-1'],
+    ['no effort', state('Opus 4.1', null), 'Opus 4.1'],
+  ];
+  for (const [name, given, want] of cases) assert.equal(runtimeLabel(given), want, name);
 });

@@ -22,11 +22,19 @@ const KEY_A = 'sk-ant-api03-stub-aaaaaaaaaaaaaaaaAAAA';
 const KEY_B = 'sk-ant-api03-stub-bbbbbbbbbbbbbbbbBBBB';
 
 // Answers /v1/messages as the provider does, for the one key it knows.
+const OAUTH_TOKEN = 'sk-ant-oat01-window-test';
+
 async function anthropicStub(): Promise<{ url: string; keys: string[]; close: () => void }> {
   const keys: string[] = [];
   const server = createServer((req: IncomingMessage, res) => {
     req.resume();
     req.on('end', () => {
+      // The model list of a Claude login, asked with its OAuth token.
+      if (req.method === 'GET' && req.url === '/v1/models?limit=1000') {
+        const ok = req.headers.authorization === `Bearer ${OAUTH_TOKEN}`;
+        res.writeHead(ok ? 200 : 401, { 'Content-Type': 'application/json' }).end(ok ? JSON.stringify({ data: [{ id: 'claude-oauth-one' }, { id: 'claude-oauth-two' }] }) : '{}');
+        return;
+      }
       const key = String(req.headers['x-api-key'] ?? '');
       keys.push(key);
       if (req.method !== 'POST' || req.url !== '/v1/messages') {
@@ -137,6 +145,28 @@ test('agents: profiles tested and switched into the settings file, keys masked, 
       await section(app, 'Claude Code', 'Rotation');
       await waitFor('the order read back', async () => (await order()).join() === [second, first].join());
       await app.screenshot(shot('agents-rotation'));
+
+      // The current Claude login kept as a profile: its test checks the login itself, its models
+      // come from the login's own list.
+      await app.script('return window.tarnlex.invoke("set_setting", { key: "api.anthropicBaseUrl", value: arguments[0] }).then(() => true)', stub.url);
+      writeFileSync(join(app.home, '.claude', '.credentials.json'), JSON.stringify({ claudeAiOauth: { accessToken: OAUTH_TOKEN, refreshToken: 'sk-ant-ort01-window-test', expiresAt: Date.now() + 36e5, subscriptionType: 'pro' } }), { mode: 0o600 });
+      const claudeJson = join(app.home, '.claude.json');
+      writeFileSync(claudeJson, JSON.stringify({ ...(existsSync(claudeJson) ? JSON.parse(readFileSync(claudeJson, 'utf8')) : {}), oauthAccount: { emailAddress: 'login@example.test' } }));
+      await section(app, 'Claude Code', 'Profiles');
+      await app.clickRole('button', 'Import the current login');
+      const importDialog = { role: 'dialog', name: 'Import the current login' };
+      await app.typeRole('textbox', 'Name', 'My login', importDialog);
+      await app.clickRole('button', 'OK', importDialog);
+      await waitFor('the login in the list', () => app.script<boolean>('return !!document.querySelector(`li.profile[aria-label="My login"]`)'));
+      await app.clickRole('button', 'Test My login');
+      const loginResult = await waitFor('the login checked', async () => {
+        const text = await app.script<string>('return document.querySelector("[aria-label=\'Test result of My login\']")?.textContent ?? ""');
+        return text && !text.includes('Testing') ? text : null;
+      });
+      assert.match(loginResult, /^Connected · /);
+      await app.clickRole('button', 'Models of My login');
+      await waitFor('the login\'s models', async () => (await app.script<string>('return document.querySelector(".model-list[aria-label=\'Models of My login\']")?.textContent ?? ""')) === 'claude-oauth-one, claude-oauth-two');
+      await app.screenshot(shot('agents-claude-login'));
 
       await addStdioServer(app, 'Claude Code', 'claude-demo');
       await openTool(app, 'Codex');

@@ -214,6 +214,58 @@ test('sessions: both tools listed, content search opens the hit, the active bran
       return null;
     });
     assert.match(cmdline, /claude/);
+    // The folder was marked trusted before Claude Code started, so it does not ask (Claude Code
+    // rewrites the rest of its project entry as it runs).
+    const trusted = (JSON.parse(readFileSync(join(app.home, '.claude.json'), 'utf8')) as { projects?: Record<string, { hasTrustDialogAccepted?: boolean }> }).projects?.[project];
+    assert.equal(trusted?.hasTrustDialogAccepted, true);
+
+    // The model and effort the session really runs with, as its status line wrote them, show
+    // under the terminal.
+    mkdirSync(join(app.home, '.claude', '.model-state'), { recursive: true });
+    writeFileSync(join(app.home, '.claude', '.model-state', `${CLAUDE_ID}.json`), JSON.stringify({ sessionId: CLAUDE_ID, modelId: 'claude-opus-4-1', displayName: 'Opus 4.1', effort: 'high', ts: Date.now() }));
+    await waitFor('the runtime model under the terminal', async () => (await app.script<string>("return document.querySelector('[role=status][aria-label=\"Session usage\"] .model')?.textContent ?? ''")) === 'Opus 4.1 · high', 60000);
+    await app.screenshot(shot('terminals-runtime-model'));
+
+    // The resume made the session's record: the person gives it a model, closes the tab and
+    // resumes again. The same record comes back (one per transcript) and the tool gets the model.
+    type Record_ = { id: string; claude_session_id: string | null; model: string };
+    const recordsOf = async () => (await app.script<Record_[]>("return window.tarnlex.invoke('list_sessions', {})")).filter((r) => r.claude_session_id === CLAUDE_ID);
+    const [record] = await waitFor('the record of the resumed session', async () => ((await recordsOf()).length === 1 ? recordsOf() : null));
+    await app.clickRole('tab', 'Sessions');
+    await app.clickRole('option', 'Claude Code · proj', { role: 'listbox', name: 'Session list' });
+    const model = await app.script<string>(
+      "const s = Array.from(document.querySelectorAll('select')).find((x) => x.closest('label')?.textContent.startsWith('Model when resumed')); const v = s.options[1]?.value ?? ''; s.value = v; s.dispatchEvent(new Event('change', {bubbles: true})); return v",
+    );
+    assert.ok(model, 'Claude Code offers its models');
+    await waitFor('the model kept on the record', async () => (await recordsOf())[0]?.model === model);
+    await app.screenshot(shot('sessions-model'));
+    await app.clickRole('tab', 'Terminals');
+    await app.clickRole('button', 'Close terminal', { role: 'tab', name: 'Claude Code · proj' });
+    await waitFor('the tab closed', async () => !(await app.hasRole('tab', 'Claude Code · proj')));
+    await app.clickRole('tab', 'Sessions');
+    await app.clickRole('option', 'Claude Code · proj', { role: 'listbox', name: 'Session list' });
+    await app.clickRole('button', 'Resume in a terminal');
+    await waitFor('the tool resumed with the model', async () => {
+      for (const pid of app.processIds()) {
+        try {
+          const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+          if (args.includes(CLAUDE_ID) && args.includes(model)) return true;
+        } catch {
+          // Gone meanwhile.
+        }
+      }
+      return null;
+    });
+    assert.deepEqual((await recordsOf()).map((r) => r.id), [record.id], 'one record for the transcript');
+    assert.equal(await app.script<string>("return document.querySelector('[role=tab][data-session][aria-selected=true]')?.dataset.session ?? ''"), record.id);
+
+    // A session whose conversation was deleted since the list was read is refused with a reason,
+    // not handed to the tool.
+    await app.clickRole('tab', 'Sessions');
+    await app.clickRole('option', 'Think about the cache', { role: 'listbox', name: 'Session list' });
+    rmSync(thinking);
+    await app.clickRole('button', 'Resume in a terminal');
+    await app.waitMessage('the resume refused', (m) => m === `The tool no longer holds the session ${THINK_ID}`);
 
     // One folder's sessions: exported to one file, moved to the trash together, imported again
     // into the folder as new sessions with new transcripts.
@@ -308,6 +360,20 @@ test('new-terminal dialog: "resume" offers the folder\'s sessions by title, refu
     await app.screenshot(shot('spawn-resume'));
     await app.clickRole('button', 'Start', dialog);
     await waitFor('the tab named after the session', () => app.script<boolean>("return Array.from(document.querySelectorAll('[role=tab][data-pid]')).some((x) => x.textContent.includes('Claude Code · Refactor the parser module'))"), 60000);
+
+    // A forked conversation resumes at its newest branch: before Claude Code starts, the
+    // transcript's resume pointer is put on that branch's last message.
+    await app.clickRole('button', 'Start Claude Code in a terminal');
+    await app.clearRole('textbox', 'Project folder', dialog);
+    await app.typeRole('textbox', 'Project folder', join(app.home, 'proj'), dialog);
+    await app.script("const s = Array.from(document.querySelectorAll('dialog select')).find((x) => x.closest('label')?.textContent.includes('Mode')); s.value = 'resume'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
+    await app.typeRole('textbox', 'Session id', FORK_ID, dialog);
+    await app.clickRole('button', 'Start', dialog);
+    const pointers = await waitFor('the pointer on the newest branch', async () => {
+      const lines = readFileSync(join(app.home, claudePath(join(app.home, 'proj'), FORK_ID)), 'utf8').split('\n').filter((l) => l.includes('"type":"last-prompt"'));
+      return lines.length > 0 ? lines.map((l) => JSON.parse(l) as { leafUuid: string; lastPrompt: string }) : null;
+    }, 60000);
+    assert.deepEqual([pointers[0].leafUuid, pointers[0].lastPrompt], ['f-a2b', 'branch B question']);
   });
 });
 
@@ -645,6 +711,22 @@ test('quotas: a card\'s bar shows the vendor\'s share with the low mark, refresh
 
       await app.clickRole('checkbox', 'Monitor the quota of OpenCode Go');
       await waitFor('the card gone', async () => !(await app.script<boolean>('return !!document.querySelector(".quota-card")')));
+
+      // Claude Code said its login hit the limit: the person marks that login's account spent,
+      // with the reset the tool named. The schedule goes off first, so no probe leaves the machine.
+      await app.clickRole('switch', 'Check the quotas on a schedule');
+      await waitFor('the schedule off', async () => (await app.script<Record<string, string>>("return window.tarnlex.invoke('get_all_settings', {})"))['quota.monitorEnabled'] === 'false');
+      mkdirSync(join(app.home, '.claude'), { recursive: true });
+      writeFileSync(join(app.home, '.claude', '.credentials.json'), JSON.stringify({ claudeAiOauth: { accessToken: 'at-spent', refreshToken: 'rt-spent', expiresAt: Date.now() + 36e5, subscriptionType: 'pro' } }), { mode: 0o600 });
+      writeFileSync(join(app.home, '.claude.json'), JSON.stringify({ oauthAccount: { emailAddress: 'spent@example.test' } }));
+      await app.clickRole('button', 'Mark the current login of Claude Code as spent', { role: 'group', name: 'Current logins' });
+      const markDialog = { role: 'dialog', name: 'Mark the current login of Claude Code as spent' };
+      await app.typeRole('textbox', 'When the tool said it resets (optional)', '6pm', markDialog);
+      await app.clickRole('button', 'Mark as spent', markDialog);
+      await app.waitMessage('the mark confirmed', (m) => m === 'Claude Code: the current login is marked as spent; its quota is not checked on a schedule');
+      const marked = await app.script<{ toolId: string; email: string | null; nextProbeAt: string | null }[]>("return window.tarnlex.invoke('list_quota_accounts', {})");
+      assert.deepEqual(marked.filter((a) => a.toolId === 'claude-code').map((a) => [a.email, a.nextProbeAt !== null]), [['spent@example.test', true]]);
+      await app.screenshot(shot('quota-marked'));
     });
   } finally {
     server.close();

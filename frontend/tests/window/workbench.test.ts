@@ -3,8 +3,9 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 
+import { codexRollout } from './fixtures';
 import { App, BUILD_DIR, type AppOptions, ensureTools, packageVersion, sharedXvfb, skipReason, TOOL_PACKAGES, waitFor, withApp as runApp } from './harness';
 
 const skip = skipReason();
@@ -177,10 +178,14 @@ test('a snippet is created, inserted into the active terminal and its use counte
 });
 
 // An orchestrating agent over the MCP endpoint: a task it spells out runs in a task tab the page
-// reports ready, and a session it starts gets a tab whose state the page reports back.
+// reports ready, and a session it starts gets a tab whose state the page reports back. Codex
+// started by the person is told its tab's session for its MCP server, its tab in front is the
+// session an agent's start naming none follows, and a session recorded with a provider Codex no
+// longer has resumes with the fallback the person agrees to.
 test('an agent starts a project task and a session over MCP, and the status reports the page', { skip: skip ?? false }, async () => {
   const stubs = mkdtempSync(join(tmpdir(), 'tarnlex-stub-agent-'));
   writeFileSync(join(stubs, 'claude'), '#!/bin/sh\n[ "$1" = --version ] && { echo "1.0.0 (Claude Code)"; exit 0; }\necho "stub agent ready: $*"\necho "Context left until auto-compact: 40%"\nexec cat\n', { mode: 0o755 });
+  writeFileSync(join(stubs, 'codex'), '#!/bin/sh\n[ "$1" = --version ] && { echo "codex-cli 0.50.0"; exit 0; }\necho "stub codex ready: $*"\nexec cat\n', { mode: 0o755 });
   await withApp({ env: { PATH: `${stubs}:${process.env.PATH}` } }, async (app) => {
     const endpointFile = join(app.dir, 'data', 'com.vornesk.tauri', 'mcp-rpc.json');
     const endpoint = await waitFor('the endpoint file', async () =>
@@ -230,5 +235,55 @@ test('an agent starts a project task and a session over MCP, and the status repo
     assert.equal(status.sessions[0].queued, 0);
     assert.equal(typeof status.snapshotAgeSec, 'number');
     await app.screenshot(join(BUILD_DIR, 'frontend', 'mcp-orchestration.png'));
+
+    // A session Codex recorded earlier, with a model provider its configuration has lost since,
+    // in a folder of its own (the usage strip of a Codex tab takes its folder's newest session).
+    const goneId = '77777777-8888-4999-8aaa-bbbbbbbbbbbb';
+    const oldProject = join(app.dir, 'old-project');
+    mkdirSync(oldProject);
+    const gone = codexRollout(goneId, oldProject, [{ user: 'Codex: an old task', assistant: 'Old answer.' }]);
+    mkdirSync(join(app.home, dirname(gone.path)), { recursive: true });
+    writeFileSync(join(app.home, gone.path), gone.text.replace('"model_provider":"openai"', '"model_provider":"gone-provider"'));
+
+    // Codex's configuration starts the Tarnlex MCP server over stdio, so the tab's session id can
+    // reach it; the person starts Codex in the folder from the side panel.
+    mkdirSync(join(app.home, '.codex'), { recursive: true });
+    writeFileSync(join(app.home, '.codex', 'config.toml'), '[mcp_servers.tarnlex]\ncommand = "tarnlex-mcp"\n');
+    const dialog = { role: 'dialog', name: 'New agent terminal' };
+    await app.clickRole('tab', 'Terminals');
+    await app.clickRole('button', 'Start Codex in a terminal');
+    await app.clearRole('textbox', 'Project folder', dialog);
+    await app.typeRole('textbox', 'Project folder', project, dialog);
+    await app.clickRole('button', 'Start', dialog);
+    const codexTab = await waitFor('the Codex tab', () =>
+      app.script<string | null>("const t = Array.from(document.querySelectorAll('[role=tab][data-pid]')).find((x) => x.textContent.startsWith('Codex') && x.dataset.pid !== '-1'); return t ? t.dataset.session : null"), 60000);
+    await app.waitScreen('Codex told its session', (text) => text.includes(`stub codex ready: -c mcp_servers.tarnlex.env.TARNLEX_SESSION_ID=${codexTab}`));
+
+    // With Codex in front, an agent's start that names no tool starts Codex.
+    const follow = await call('start_agent_session', { project_path: project, prompt: 'follow the front tab' });
+    assert.equal(follow.ok, true, JSON.stringify(follow));
+    const followId = follow.data.sessionId as string;
+    await waitFor('the new session recorded with the front tab\'s tool', async () =>
+      (await app.script<{ id: string; provider_id: string }[]>("return window.tarnlex.invoke('list_sessions', {})")).find((r) => r.id === followId)?.provider_id === 'codex' || null);
+
+    // The session recorded with the lost provider resumes, once the person agrees, with the
+    // provider Codex falls back to.
+    await app.clickRole('button', 'Start Codex in a terminal');
+    await app.clearRole('textbox', 'Project folder', dialog);
+    await app.typeRole('textbox', 'Project folder', oldProject, dialog);
+    await app.script("const s = Array.from(document.querySelectorAll('dialog select')).find((x) => x.closest('label')?.textContent.includes('Mode')); s.value = 'resume'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
+    await app.typeRole('textbox', 'Session id', goneId, dialog);
+    await app.clickRole('button', 'Start', dialog);
+    // Until the question comes, what the page shows instead (a refusal, another dialog) is kept
+    // for the failure.
+    await waitFor('the question about the provider', async () => {
+      if (await app.hasRole('button', 'Resume with openai')) return true;
+      const said = (await app.messages()).join(' | ');
+      const open = await app.script<string>("return Array.from(document.querySelectorAll('dialog')).map((d) => `${d.open}:${d.getAttribute('aria-label')}`).join(' | ')");
+      throw new Error(`messages: ${said}; dialogs: ${open}`);
+    });
+    await app.clickRole('button', 'Resume with openai');
+    await app.waitScreen('the resume with the fallback provider', (text) => text.includes('model_provider="openai"') && text.includes(goneId));
+    await app.screenshot(join(BUILD_DIR, 'frontend', 'terminals-codex-resume.png'));
   });
 });

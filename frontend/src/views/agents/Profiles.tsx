@@ -14,7 +14,7 @@ import { Table } from '../../kit/Table';
 import { recordRows } from './model';
 import { CrossImport } from './CrossImport';
 import { ProfileForm } from './ProfileForm';
-import { keyOf, listProfiles, testProfile, testText, ws, wsId, type ShownProfile } from './store';
+import { keyOf, listProfiles, testProfile, testText, ws, wsId, type ShownProfile, type TestResult } from './store';
 import type { AgentTool } from './tools';
 
 function KeyCell({ tool, p }: { tool: AgentTool; p: ShownProfile }) {
@@ -89,10 +89,14 @@ export function Profiles({ tool }: { tool: AgentTool }) {
     if (!(await confirm(t('agents.deleteQuestion', { name: p.name }), undefined, { danger: true, okLabel: t('common.delete') }))) return;
     await run(api.remove(p.id, ws()), t('agents.deleted', { name: p.name }));
   };
+  // A Claude Code login kept as a profile is checked and listed with its own OAuth token.
+  const claudeLogin = (p: ShownProfile) => tool.id === 'claude-code' && p.auth_type === 'oauth';
   const test = async (p: ShownProfile) => {
     setResults((r) => ({ ...r, [p.id]: t('agents.testing') }));
     try {
-      const r = await testProfile(tool, { provider: p.provider, baseUrl: p.base_url, model: p.model, apiKey: await keyOf(tool, p.id) });
+      const r = claudeLogin(p)
+        ? await invoke<TestResult>('test_oauth_credentials', { toolId: tool.id, profileId: p.id })
+        : await testProfile(tool, { provider: p.provider, baseUrl: p.base_url, model: p.model, apiKey: await keyOf(tool, p.id) });
       setResults((x) => ({ ...x, [p.id]: testText(r) }));
     } catch (e) {
       setResults((x) => ({ ...x, [p.id]: String(e instanceof Error ? e.message : e) }));
@@ -100,7 +104,9 @@ export function Profiles({ tool }: { tool: AgentTool }) {
   };
   const listModels = async (p: ShownProfile) => {
     try {
-      const m = await invoke('fetch_provider_models', { toolId: tool.id, baseUrl: p.base_url, apiKey: await keyOf(tool, p.id) });
+      const m = claudeLogin(p)
+        ? await invoke('fetch_claude_oauth_models', { profileId: p.id, useProxy: p.use_proxy })
+        : await invoke('fetch_provider_models', { toolId: tool.id, baseUrl: p.base_url, apiKey: await keyOf(tool, p.id) });
       setModels((x) => ({ ...x, [p.id]: m }));
     } catch (e) {
       report(e, t('agents.modelsOf', { name: p.name }));
@@ -167,12 +173,12 @@ export function Profiles({ tool }: { tool: AgentTool }) {
                 <button disabled={p.is_active} aria-label={t('agents.switchTo', { name: p.name })} onClick={() => void select(p)}>
                   {t('agents.switch')}
                 </button>
-                {p.masked && (
+                {(p.masked || claudeLogin(p)) && (
                   <button aria-label={t('agents.testOf', { name: p.name })} onClick={() => void test(p)}>
                     {t('agents.test')}
                   </button>
                 )}
-                {p.masked && p.base_url && (
+                {((p.masked && p.base_url) || claudeLogin(p)) && (
                   <button aria-label={t('agents.modelsOf', { name: p.name })} onClick={() => void listModels(p)}>
                     {t('agents.models')}
                   </button>

@@ -1,10 +1,11 @@
 // The quota panel: one card per watched account of a switched-on tool, its meters as bars
-// (percent, reset time, plan), the error or "needs login" mark, enrolment and the tool switches.
+// (percent, reset time, plan), the error or "needs login" mark, enrolment, the tool switches, and
+// marking a tool's current login as spent when the tool said it hit its limit.
 import { t } from '../../i18n';
 import { coreText } from '../../ipc/core-texts';
 import { Empty, Loading } from '../../kit/States';
 import { accountMark, amountText, barWidth, isLow, resetText, shownAccounts, usedPercent, type QuotaAccountView, type QuotaMeter } from './model';
-import { accounts, checking, checkNow, lastCheck, refreshAll, refreshing, scheduled, setEnrolled, setScheduled, setToolEnabled, threshold, tools } from './store';
+import { accounts, checking, checkNow, lastCheck, MARKABLE_TOOLS, markSpent, refreshAll, refreshing, scheduled, setEnrolled, setScheduled, setToolEnabled, threshold, tools } from './store';
 
 function MeterBar({ meter, owner }: { meter: QuotaMeter; owner: string }) {
   const p = usedPercent(meter);
@@ -90,6 +91,13 @@ export function QuotaMain() {
             <input type="checkbox" checked={c.enabled} aria-label={t('quota.monitorTool', { tool: c.displayName })} onChange={(e) => void setToolEnabled(c.toolId, e.currentTarget.checked)} />
             <span class="label">{c.displayName}</span>
           </label>
+        ))}
+      </div>
+      <div class="quota-spent" role="group" aria-label={t('quota.currentLogins')}>
+        {caps.filter((c) => MARKABLE_TOOLS.includes(c.toolId)).map((c) => (
+          <button key={c.toolId} type="button" aria-label={t('quota.markSpentOf', { tool: c.displayName })} onClick={() => void markSpent(c.toolId, c.displayName)}>
+            {t('quota.markSpentShort', { tool: c.displayName })}
+          </button>
         ))}
       </div>
       {!list ? <Loading /> : shown.length === 0 ? <Empty>{t('quota.none')}</Empty> : (

@@ -2,7 +2,9 @@
 // loaded from the core and changed only through its commands.
 import { signal } from '@preact/signals';
 
-import { report } from '../../app/toasts';
+import { prompt } from '../../app/dialogs';
+import { report, toast } from '../../app/toasts';
+import { t } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
 import { lowThreshold, type QuotaAccountView, type QuotaToolCapability } from './model';
 
@@ -78,6 +80,29 @@ export async function setToolEnabled(toolId: string, enabled: boolean): Promise<
 export async function setEnrolled(profileIds: string[], enrolled: boolean): Promise<void> {
   try {
     await invoke('set_quota_account_enrolled', { profileIds, enrolled });
+  } catch (e) {
+    report(e);
+  }
+  await loadQuota();
+}
+
+// The tools whose current login the core can name (its e-mail or account), so it can be marked.
+export const MARKABLE_TOOLS = ['claude-code', 'codex', 'grok', 'antigravity'];
+
+interface MarkExhausted {
+  registered: boolean;
+  monitorEnabled: boolean;
+}
+
+// The person saw the tool hit its limit: the current login's account is marked spent (with when
+// the tool said it resets, if the person gives it) and probed again at once, then by that hint.
+export async function markSpent(toolId: string, toolName: string): Promise<void> {
+  const hint = await prompt(t('quota.markSpentOf', { tool: toolName }), t('quota.resetHint'), '', { required: false, okLabel: t('quota.markSpent') });
+  if (hint === null) return;
+  try {
+    const out = await invoke<MarkExhausted>('quota_mark_exhausted', { toolId, resetHint: hint.trim() || null });
+    if (!out.registered) toast(t('quota.noLoginToMark', { tool: toolName }), 'error');
+    else toast(t(out.monitorEnabled ? 'quota.markedSpent' : 'quota.markedSpentUnwatched', { tool: toolName }));
   } catch (e) {
     report(e);
   }

@@ -15,6 +15,7 @@ import { TranscriptView } from '../transcript/TranscriptView';
 import { openRow, openTranscript } from '../transcript/store';
 import { askExportFolder, askImport, askTrashFolder, confirmDeleteForever, copySessionRef, exportSession, removeThinking, resume, type ExportKind } from './actions';
 import { projectsOf, type DateRange, type SessionRow } from './model';
+import { ModelChoice } from './ModelChoice';
 import { SessionExtras } from './SessionExtras';
 import {
   clearSearch,
@@ -309,6 +310,7 @@ function ListPane() {
             />
           )}
           {selected && <Actions r={selected} />}
+          {selected && !selected.trashed && <ModelChoice r={selected} />}
           {selected && <SessionExtras r={selected} />}
         </>
       )}

@@ -7,7 +7,7 @@ import { report, toast } from '../../app/toasts';
 import { t } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
 import { openAgentOnHost, workspaceHostId } from '../terminals/on-host';
-import { terminals } from '../terminals/terminals';
+import { resumeAgent } from '../terminals/resume';
 import { toolName, toolRows } from '../tools/store';
 import type { SessionRow } from './model';
 import { deleteForever, exportFolder, importFiles, sessionRef, trashFolder } from './store';
@@ -22,7 +22,7 @@ export async function resume(row: SessionRow): Promise<void> {
   const opts = { project_path: row.projectPath, mode: 'resume' as const, resume_session_id: row.cliId };
   showView('terminals');
   if (hostId) await openAgentOnHost(hostId, { toolId: row.providerId, toolName: toolName(row.providerId), executable: tool?.executable ?? row.providerId }, opts);
-  else await terminals.openAgent(row.providerId, toolName(row.providerId), opts);
+  else await resumeAgent({ id: row.providerId, name: toolName(row.providerId) }, opts);
 }
 
 export type ExportKind = 'markdown' | 'conversation' | 'html' | 'session';

@@ -195,6 +195,19 @@ export async function setColor(row: SessionRow, color: string): Promise<void> {
   await loadAppSessions();
 }
 
+// The model and effort a resume gives the tool; empty for the tool's own default.
+export async function setModel(row: SessionRow, model: string): Promise<void> {
+  const id = await ensureRecord(row);
+  await invoke('set_session_model', { id, model });
+  await loadAppSessions();
+}
+
+export async function setEffort(row: SessionRow, effort: string): Promise<void> {
+  const id = await ensureRecord(row);
+  await invoke('set_session_effort', { id, effort });
+  await loadAppSessions();
+}
+
 export async function trash(row: SessionRow): Promise<void> {
   const id = await ensureRecord(row);
   await invoke('delete_session', { id });

@@ -22,6 +22,7 @@ import { hostReport, openAgentOnHost, workspaceHostId } from './on-host';
 import { modesOf, resumeChoices, type DialogMode, type ResumeChoice } from './spawn-modes';
 import type { SpawnOptions } from './api';
 import { projectPath, setProjectPath } from './project';
+import { resumeAgent } from './resume';
 import { terminals } from './terminals';
 
 export const spawnDialogFor = signal<{ toolId?: string } | null>(null);
@@ -147,7 +148,9 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
     close();
     const opened = hostId
       ? openAgentOnHost(hostId, { toolId: tool.id, toolName: tool.name, executable: tool.executable }, opts, { title })
-      : terminals.openAgent(tool.id, tool.name, opts, { title });
+      : resumeId
+        ? resumeAgent(tool, opts, { title })
+        : terminals.openAgent(tool.id, tool.name, opts, { title });
     opened.catch((e) => report(e));
   };
 

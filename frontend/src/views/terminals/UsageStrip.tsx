@@ -1,5 +1,6 @@
-// Under an agent terminal: its session's tokens this turn and in all, how full the context is,
-// and what the tool cost today, read again every few seconds while the tab is shown.
+// Under an agent terminal: the model its session runs with, its tokens this turn and in all, how
+// full the context is, and what the tool cost today, read again every few seconds while the tab
+// is shown.
 import { useEffect, useState } from 'preact/hooks';
 
 import { errorText } from '../../app/toasts';
@@ -31,16 +32,22 @@ export function UsageStrip() {
     };
   }, [tab?.key, !!target]);
   if (!tab || !target) return null;
-  const shown = usage.value?.tabKey === tab.key ? usage.value.value : null;
+  const mine = usage.value?.tabKey === tab.key ? usage.value : null;
+  const shown = mine?.value ?? null;
+  const model = mine?.runtime || shown?.model;
   return (
     <div class="usage-strip" role="status" aria-label={t('usage.strip')}>
+      {model && !error && (
+        <span class="model" aria-label={t('usage.model', { model })}>
+          {model}
+        </span>
+      )}
       {error ? (
         <span class="field-error">{error}</span>
       ) : !shown ? (
         <span class="muted">{t('usage.waiting')}</span>
       ) : (
         <>
-          {shown.model && <span class="model">{shown.model}</span>}
           {usageCells(shown).map((c) => (
             <span key={c.key} class="cell" aria-label={`${t(LABEL[c.key])} ${c.value}`}>
               <span class="muted">{t(LABEL[c.key])}</span> {c.value}

@@ -3,6 +3,7 @@ import { registerActions, registerView } from '../../app/registry';
 import { TerminalsMain, openShell } from './TerminalsMain';
 import { TerminalsSide } from './TerminalsSide';
 import { openSpawnDialog } from './SpawnDialog';
+import './active-session';
 import './host-requests';
 import './session-records';
 

@@ -55,7 +55,15 @@ const found = new Map<string, string>();
 const newestSession = (toolId: string, projectPath: string) =>
   invoke('detect_latest_provider_session', { providerId: toolId, projectPath }).catch(() => null);
 
-export const usage = signal<{ tabKey: string; value: LiveSessionUsage | null } | null>(null);
+// `runtime`: what a Claude Code session really runs with (its model and effort, changed by slash
+// commands in the terminal), as its status-line script last wrote it.
+export const usage = signal<{ tabKey: string; value: LiveSessionUsage | null; runtime?: string | null } | null>(null);
+
+// "Opus 4.1 · high": the model's name (or id) and the effort when there is one.
+export function runtimeLabel(state: { model_id: string; display_name: string | null; effort: string | null } | null): string | null {
+  if (!state) return null;
+  return [state.display_name || state.model_id, state.effort].filter(Boolean).join(' · ');
+}
 
 export function tabStarted(tab: Tab, fresh: boolean): void {
   // A restored tab's start is unknown: its folder's newest session is taken.
@@ -113,5 +121,6 @@ export async function readUsage(tab: Tab, all: readonly Tab[]): Promise<void> {
   const value = ref
     ? await invoke('get_live_session_usage', { providerId: target.toolId, sessionRef: ref, projectPath: target.projectPath })
     : null;
-  usage.value = { tabKey: tab.key, value };
+  const runtime = ref && target.toolId === 'claude-code' ? runtimeLabel(await invoke('get_claude_runtime_model', { sessionId: ref, workspaceId: null })) : null;
+  usage.value = { tabKey: tab.key, value, runtime };
 }

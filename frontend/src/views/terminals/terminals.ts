@@ -43,6 +43,17 @@ function basename(path: string): string {
   return parts[parts.length - 1] ?? path;
 }
 
+// Codex is told the tab's session id through its configuration ("-c key=value"), so the Tarnlex
+// MCP server it starts acts for this session; nothing when its MCP entry cannot carry it.
+async function sessionArgs(toolId: string | null, sessionId: string): Promise<string[]> {
+  if (toolId !== 'codex') return [];
+  // The core answers the option and its value as one text, "-c key=value".
+  const arg = await invoke<string | null>('codex_session_id_arg', { sessionId });
+  if (!arg) return [];
+  const space = arg.indexOf(' ');
+  return [arg.slice(0, space), arg.slice(space + 1)];
+}
+
 // Terminals the page spawns itself; a task's run is spawned by the core.
 type SpawnedOrigin = Exclude<TabOrigin, { kind: 'task' }>;
 
@@ -270,6 +281,10 @@ export class Terminals {
   private async spawnSpec(origin: Exclude<SpawnedOrigin, { kind: 'remote' }>): Promise<Omit<PtySpawn, 'cols' | 'rows' | 'sessionId'>> {
     const term = await pty.env();
     if (origin.kind === 'shell') return { file: 'bash', args: [], cwd: origin.cwd, env: term };
+    // Claude Code would stop at its first-start questions for the folder (trust, onboarding); a
+    // .claude.json that cannot be marked leaves them to the person, in the terminal.
+    if (origin.toolId === 'claude-code' && origin.opts.project_path)
+      await invoke('ensure_claude_project_trusted', { projectPath: origin.opts.project_path }).catch((e) => report(e));
     // The tool's proxy variables (its switch in the network settings, its profile's use-proxy) and
     // its active profile's come before its own configuration's.
     const [config, proxy, profile] = await Promise.all([tools.spawnConfig(origin.toolId, origin.opts), tools.proxyEnv(origin.toolId), tools.profileEnv(origin.toolId)]);
@@ -286,7 +301,8 @@ export class Terminals {
       return (size, sessionId) => invoke('remote_pty_spawn', { hostId, command, cwd, ...size, env, tmuxSession, sessionId });
     }
     const spec = await this.spawnSpec(origin);
-    return (size, sessionId) => pty.spawn({ ...spec, ...size, sessionId });
+    const toolId = origin.kind === 'agent' ? origin.toolId : null;
+    return async (size, sessionId) => pty.spawn({ ...spec, args: [...(await sessionArgs(toolId, sessionId)), ...spec.args], ...size, sessionId });
   }
 
   private ioOf(tab: Tab): PtyIo {
