@@ -72,6 +72,25 @@ core::RecordType record_type(const SymbolDefinition*);
 core::RecordType record_type(const SymbolReference*);
 }  // namespace files
 
+namespace git {
+struct GitFileChange;
+struct GitStatus;
+struct GitCommit;
+struct GitBranch;
+struct GitFileDiff;
+struct GitRemote;
+struct GitPushPreview;
+struct CommitSuggestion;
+core::RecordType record_type(const GitFileChange*);
+core::RecordType record_type(const GitStatus*);
+core::RecordType record_type(const GitCommit*);
+core::RecordType record_type(const GitBranch*);
+core::RecordType record_type(const GitFileDiff*);
+core::RecordType record_type(const GitRemote*);
+core::RecordType record_type(const GitPushPreview*);
+core::RecordType record_type(const CommitSuggestion*);
+}  // namespace git
+
 namespace mcp_host {
 struct McpTokenInfo;
 struct CreatedMcpToken;
