@@ -64,6 +64,12 @@ core::RecordType record_type(const DiagnosticReport*);
 }  // namespace diagnostics
 
 namespace files {
+struct FileEntry;
+struct ProjectCommand;
+struct UrlPreview;
+core::RecordType record_type(const FileEntry*);
+core::RecordType record_type(const ProjectCommand*);
+core::RecordType record_type(const UrlPreview*);
 struct FileSearchResult;
 struct SymbolDefinition;
 struct SymbolReference;
