@@ -172,6 +172,11 @@ core::RecordType record_type(const ToolInfo*);
 core::RecordType record_type(const ToolDetection*);
 }  // namespace providers
 
+namespace quota_monitor {
+struct QuotaToolCapability;
+core::RecordType record_type(const QuotaToolCapability*);
+}  // namespace quota_monitor
+
 namespace quotas {
 struct LiveSessionUsage;
 core::RecordType record_type(const LiveSessionUsage*);
