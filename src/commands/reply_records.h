@@ -97,6 +97,19 @@ core::RecordType record_type(const GitPushPreview*);
 core::RecordType record_type(const CommitSuggestion*);
 }  // namespace git
 
+namespace memory_reclaim {
+struct MemoryInfo;
+struct CommitStatus;
+struct PagefileInfo;
+struct ReclaimCandidates;
+struct CloseResult;
+core::RecordType record_type(const MemoryInfo*);
+core::RecordType record_type(const CommitStatus*);
+core::RecordType record_type(const PagefileInfo*);
+core::RecordType record_type(const ReclaimCandidates*);
+core::RecordType record_type(const CloseResult*);
+}  // namespace memory_reclaim
+
 namespace mcp_host {
 struct McpTokenInfo;
 struct CreatedMcpToken;
