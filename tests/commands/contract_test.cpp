@@ -462,7 +462,7 @@ TEST(Contract, RepliesAreTypedByWhatTheBodyReturns) {
         {"document", "-"},
         {"bytes", "-"},
         {"pair", "-"},
-        {"nothing", "-"},
+        {"nothing", "null"},
     };
     std::map<std::string, std::string> found;
     for (const auto& command : dispatcher.commands()) {
