@@ -208,6 +208,10 @@ namespace sessions {
 struct SessionCheckpoint;
 struct ProjectMemory;
 struct RecentProject;
+struct FolderExport;
+struct SessionsImport;
+core::RecordType record_type(const FolderExport*);
+core::RecordType record_type(const SessionsImport*);
 struct ImportedSessions;
 struct Discovery;
 core::RecordType record_type(const Discovery*);
