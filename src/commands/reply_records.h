@@ -191,6 +191,8 @@ core::RecordType record_type(const QuotaToolCapability*);
 }  // namespace quota_monitor
 
 namespace quotas {
+struct TokenStatsOverview;
+core::RecordType record_type(const TokenStatsOverview*);
 struct LiveSessionUsage;
 core::RecordType record_type(const LiveSessionUsage*);
 }  // namespace quotas
