@@ -18,11 +18,11 @@ using startup::AppState;
 namespace {
 
 // A tool's statistics after their monthly snapshot.
-Fallible<nlohmann::ordered_json> token_stats_answer(database::Database& db, const char* provider_id,
-                                                    Fallible<quotas::TokenStatsOverview> stats) {
+Fallible<quotas::TokenStatsOverview> token_stats_answer(database::Database& db, const char* provider_id,
+                                                        Fallible<quotas::TokenStatsOverview> stats) {
     auto overview = TRY(std::move(stats));
     TRY(quotas::monthly_snapshot(db, provider_id, overview));
-    return quotas::to_json(overview);
+    return overview;
 }
 
 }  // namespace

@@ -139,12 +139,12 @@ void register_git_commands(ipc::Registrar& reg) {
                    str("diffText"), opt_str("userPrefix")),
               [commit_runs](AppState& state, std::shared_ptr<database::Database>& db, const OptStr& provider,
                             const OptStr& profile, const std::string& project, const std::string& diff,
-                            const OptStr& prefix) -> Fallible<nlohmann::ordered_json> {
+                            const OptStr& prefix) -> Fallible<git::CommitSuggestion> {
                   auto ctx = headless::commit_context(db, state.tool_dirs.claude);
                   ctx.on_chunk = [](const std::string& text) { ipc::emit("ai-commit-chunk", text); };
                   const headless::CommitRuns::Run listed(*commit_runs, project);
                   ctx.cancel = listed.signal();
-                  return git::to_json(TRY(headless::generate_commit_message(ctx, {provider, profile, project, diff, prefix})));
+                  return headless::generate_commit_message(ctx, {provider, profile, project, diff, prefix});
               });
     reg.sync("git_cancel_commit_message", args(str("projectPath")),
              [commit_runs](const std::string& project) -> Fallible<bool> { return commit_runs->stop(project); });

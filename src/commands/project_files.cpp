@@ -27,14 +27,6 @@ namespace {
 
 constexpr std::string_view kIdeaPathKey = "idea_path";
 
-template <class T>
-Fallible<ordered_json> json_list(Fallible<std::vector<T>> items) {
-    const auto list = TRY(std::move(items));
-    ordered_json out = ordered_json::array();
-    for (const auto& item : list) out.push_back(files::to_json(item));
-    return out;
-}
-
 Fallible<std::optional<std::string>> stored_idea_path(database::Database& db) {
     auto value = database::get_setting(db, db.read(), kIdeaPathKey);
     if (!value) return std::unexpected(value.error().display());
@@ -58,14 +50,12 @@ files::CommandHomes command_homes(AppState& state) {
 void register_project_file_commands(ipc::Registrar& reg) {
     reg.sync("scan_project_commands", args(shared<AppState>("state"), str("projectPath"), opt_str("providerId")),
              [](AppState& state, const std::string& project, const std::optional<std::string>& provider) {
-                 ordered_json out = ordered_json::array();
-                 for (const auto& c : files::scan_project_commands(project, provider, command_homes(state))) out.push_back(files::to_json(c));
-                 return out;
+                 return files::scan_project_commands(project, provider, command_homes(state));
              });
-    reg.async("list_directory", args(str("path")), [](const std::string& path) { return json_list(files::list_dir_entries(path)); });
+    reg.async("list_directory", args(str("path")), [](const std::string& path) { return files::list_dir_entries(path); });
     reg.async("search_project_files", args(str("projectPath"), str("query"), opt_usize("maxResults")),
               [](const std::string& project, const std::string& query, std::optional<std::size_t> max) {
-                  return json_list(files::search_project_files(project, query, max));
+                  return files::search_project_files(project, query, max);
               });
     reg.sync("open_file_in_system", args(str("path")), [](const std::string& path) -> Fallible<void> {
         // GIO hands the path to the program registered for its type; no shell ever sees it.
@@ -75,8 +65,7 @@ void register_project_file_commands(ipc::Registrar& reg) {
     });
     reg.async("resolve_terminal_path", args(str("raw"), opt_str("baseDir")),
               [](const std::string& raw, const std::optional<std::string>& base) {
-                  auto hit = files::resolve_terminal_path(raw, base);
-                  return hit ? ordered_json(*hit) : ordered_json(nullptr);
+                  return files::resolve_terminal_path(raw, base);
               });
     reg.sync("reveal_in_explorer", args(str("path")), [](const std::string& path) -> Fallible<void> {
         if (path.find('\0') != std::string::npos) return std::unexpected("打开资源管理器失败: " + files::os_error_text(EINVAL));
@@ -97,11 +86,10 @@ void register_project_file_commands(ipc::Registrar& reg) {
               [](database::Database& db, std::optional<std::uint32_t> size) {
                   // A settings store that cannot be read counts as no stored launcher.
                   auto stored = stored_idea_path(db);
-                  auto icon = files::ide_icon(stored ? *stored : std::nullopt, size, core::fix_path_env());
-                  return icon ? ordered_json(*icon) : ordered_json(nullptr);
+                  return files::ide_icon(stored ? *stored : std::nullopt, size, core::fix_path_env());
               });
-    reg.async("fetch_url_preview", args(str("url")), [](const std::string& url) -> Fallible<ordered_json> {
-        return files::to_json(TRY(files::fetch_url_preview(url)));
+    reg.async("fetch_url_preview", args(str("url")), [](const std::string& url) {
+        return files::fetch_url_preview(url);
     });
     reg.sync("rename_path", args(str("path"), str("newName")),
              [](const std::string& path, const std::string& name) { return files::rename_path(path, name); });
@@ -112,11 +100,11 @@ void register_project_file_commands(ipc::Registrar& reg) {
              [](const std::string& dir, const std::string& name) { return files::create_named_dir(dir, name); });
     reg.async("find_symbol_definitions", args(str("projectPath"), str("symbol"), opt_usize("maxResults")),
               [](const std::string& project, const std::string& symbol, std::optional<std::size_t> max) {
-                  return json_list(files::find_symbol_definitions(project, symbol, max));
+                  return files::find_symbol_definitions(project, symbol, max);
               });
     reg.async("find_symbol_references", args(str("projectPath"), str("symbol"), opt_usize("maxResults")),
               [](const std::string& project, const std::string& symbol, std::optional<std::size_t> max) {
-                  return json_list(files::find_symbol_references(project, symbol, max));
+                  return files::find_symbol_references(project, symbol, max);
               });
     reg.sync("check_directory_exists", args(str("path")), [](const std::string& path) { return files::check_directory_exists(path); });
     reg.sync("create_directory", args(str("path")), [](const std::string& path) { return files::create_directory(path); });
@@ -128,9 +116,8 @@ void register_project_file_commands(ipc::Registrar& reg) {
     });
     // The desktop's folder chooser over the calling window: the folder picked, or null.
     reg.async("pick_folder", args(str("title"), opt_str("start"), ipc::params::window()),
-              [](const std::string& title, const std::optional<std::string>& start, const ipc::CallingWindow& w) -> Fallible<ordered_json> {
-                  auto picked = TRY(platform::choose_folder(w.label, title, start));
-                  return picked ? ordered_json(*picked) : ordered_json(nullptr);
+              [](const std::string& title, const std::optional<std::string>& start, const ipc::CallingWindow& w) {
+                  return platform::choose_folder(w.label, title, start);
               });
 }
 
@@ -149,9 +136,8 @@ void register_idea_commands(ipc::Registrar& reg) {
                  if (auto r = database::set_setting(db, db.main(), kIdeaPathKey, value); !r) return std::unexpected(r.error().display());
                  return {};
              });
-    reg.sync("get_idea_path", args(db()), [](database::Database& db) -> Fallible<ordered_json> {
-        auto stored = TRY(stored_idea_path(db));
-        return stored ? ordered_json(*stored) : ordered_json(nullptr);
+    reg.sync("get_idea_path", args(db()), [](database::Database& db) {
+        return stored_idea_path(db);
     });
 }
 

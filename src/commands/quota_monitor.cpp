@@ -54,7 +54,7 @@ void register_quota_monitor_commands(ipc::Registrar& reg) {
                  auto marked = TRY(quota_message(qm::quota_mark_exhausted(*db, tool, hint)));
                  return ordered_json{{"registered", marked.registered}, {"monitorEnabled", marked.monitor_enabled}};
              });
-    reg.sync("list_quota_tool_capabilities", args(shared_db()), [](std::shared_ptr<database::Database>& db) -> Fallible<ordered_json> {
+    reg.sync("list_quota_tool_capabilities", args(shared_db()), [](std::shared_ptr<database::Database>& db) {
         return qm::list_quota_tool_capabilities(*db);
     });
     reg.sync("set_quota_tool_enabled", args(shared_db(), str("toolId"), boolean("enabled")),

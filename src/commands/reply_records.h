@@ -103,6 +103,12 @@ core::RecordType record_type(const DiagnosticReport*);
 }  // namespace diagnostics
 
 namespace files {
+struct FileEntry;
+struct ProjectCommand;
+struct UrlPreview;
+core::RecordType record_type(const FileEntry*);
+core::RecordType record_type(const ProjectCommand*);
+core::RecordType record_type(const UrlPreview*);
 struct FileSearchResult;
 struct SymbolDefinition;
 struct SymbolReference;
@@ -126,6 +132,38 @@ core::RecordType record_type(const ApprovalRule*);
 core::RecordType record_type(const ApprovalSent*);
 core::RecordType record_type(const AppServerStatus*);
 }  // namespace headless::codex
+
+namespace git {
+struct GitFileChange;
+struct GitStatus;
+struct GitCommit;
+struct GitBranch;
+struct GitFileDiff;
+struct GitRemote;
+struct GitPushPreview;
+struct CommitSuggestion;
+core::RecordType record_type(const GitFileChange*);
+core::RecordType record_type(const GitStatus*);
+core::RecordType record_type(const GitCommit*);
+core::RecordType record_type(const GitBranch*);
+core::RecordType record_type(const GitFileDiff*);
+core::RecordType record_type(const GitRemote*);
+core::RecordType record_type(const GitPushPreview*);
+core::RecordType record_type(const CommitSuggestion*);
+}  // namespace git
+
+namespace memory_reclaim {
+struct MemoryInfo;
+struct CommitStatus;
+struct PagefileInfo;
+struct ReclaimCandidates;
+struct CloseResult;
+core::RecordType record_type(const MemoryInfo*);
+core::RecordType record_type(const CommitStatus*);
+core::RecordType record_type(const PagefileInfo*);
+core::RecordType record_type(const ReclaimCandidates*);
+core::RecordType record_type(const CloseResult*);
+}  // namespace memory_reclaim
 
 namespace mcp_host {
 struct McpTokenInfo;
@@ -228,7 +266,14 @@ struct CodexProxyStatus;
 core::RecordType record_type(const CodexProxyStatus*);
 }  // namespace proxies::codex
 
+namespace quota_monitor {
+struct QuotaToolCapability;
+core::RecordType record_type(const QuotaToolCapability*);
+}  // namespace quota_monitor
+
 namespace quotas {
+struct TokenStatsOverview;
+core::RecordType record_type(const TokenStatsOverview*);
 struct LiveSessionUsage;
 core::RecordType record_type(const LiveSessionUsage*);
 }  // namespace quotas
@@ -246,6 +291,10 @@ namespace sessions {
 struct SessionCheckpoint;
 struct ProjectMemory;
 struct RecentProject;
+struct FolderExport;
+struct SessionsImport;
+core::RecordType record_type(const FolderExport*);
+core::RecordType record_type(const SessionsImport*);
 struct ImportedSessions;
 struct Discovery;
 core::RecordType record_type(const Discovery*);

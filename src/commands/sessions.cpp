@@ -156,13 +156,12 @@ void register_session_commands(ipc::Registrar& reg) {
              });
     reg.sync("export_folder_sessions_json", args(db(), str("projectPath"), str("savePath")),
              [claude_dir](database::Database& db, const std::string& project,
-                          const std::string& save_path) -> Fallible<nlohmann::ordered_json> {
-                 return sessions::export_folder_sessions_json(db, claude_dir, project,
-                                                              save_path);
+                          const std::string& save_path) {
+                 return sessions::export_folder_sessions_json(db, claude_dir, project, save_path);
              });
     reg.sync("import_sessions", args(db(), strs("filePaths"), opt_str("targetProjectPath")),
              [claude_dir](database::Database& db, const std::vector<std::string>& files,
-                          const OptStr& target) -> Fallible<nlohmann::ordered_json> {
+                          const OptStr& target) {
                  return sessions::import_sessions(db, claude_dir, files, target);
              });
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/files.h"
+#include "core/record_type_of.h"
 #include "core/home_dir.h"
 #include "core/say.h"
 #include "core/strict_base64.h"
@@ -66,16 +67,14 @@ bool exists_no_follow(const std::string& path) {
 
 std::string os_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-nlohmann::ordered_json to_json(const FileEntry& entry) {
-    nlohmann::ordered_json j;
-    j["name"] = entry.name;
-    j["path"] = entry.path;
-    j["is_dir"] = entry.is_dir;
-    j["size"] = entry.size;
-    j["extension"] = entry.extension ? nlohmann::ordered_json(*entry.extension) : nlohmann::ordered_json(nullptr);
-    j["children_count"] = entry.children_count ? nlohmann::ordered_json(*entry.children_count) : nlohmann::ordered_json(nullptr);
-    return j;
+constexpr auto fields_of(const FileEntry*) {
+    using R = FileEntry;
+    return std::tuple{core::field("name", &R::name),         core::field("path", &R::path),
+                      core::field("is_dir", &R::is_dir),     core::field("size", &R::size),
+                      core::field("extension", &R::extension), core::field("children_count", &R::children_count)};
 }
+nlohmann::ordered_json to_json(const FileEntry& entry) { return core::record_json(entry); }
+core::RecordType record_type(const FileEntry*) { return core::record_type_of<FileEntry>("FileEntry"); }
 
 nlohmann::ordered_json to_json(const TextFileHead& head) {
     return {{"content", head.content}, {"truncated", head.truncated}, {"totalBytes", head.total_bytes}};

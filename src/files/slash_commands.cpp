@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include "core/files.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 
 namespace fs = std::filesystem;
@@ -155,14 +156,13 @@ std::vector<Source> sources_for(const fs::path& p, const std::string& tool, cons
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const ProjectCommand& c) {
-    nlohmann::ordered_json j;
-    j["name"] = c.name;
-    j["description"] = c.description;
-    j["file_path"] = c.file_path;
-    j["takes_args"] = c.takes_args;
-    return j;
+constexpr auto fields_of(const ProjectCommand*) {
+    using R = ProjectCommand;
+    return std::tuple{core::field("name", &R::name), core::field("description", &R::description),
+                      core::field("file_path", &R::file_path), core::field("takes_args", &R::takes_args)};
 }
+nlohmann::ordered_json to_json(const ProjectCommand& c) { return core::record_json(c); }
+core::RecordType record_type(const ProjectCommand*) { return core::record_type_of<ProjectCommand>("ProjectCommand"); }
 
 std::string read_command_description(std::string_view text) {
     auto lines = text_lines(text);

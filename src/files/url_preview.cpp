@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include "core/charset.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "files/limits.h"
 #include "http/client.h"
@@ -88,17 +89,14 @@ bool is_http_url(std::string_view url) { return url.starts_with("http://") || ur
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const UrlPreview& p) {
-    auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); };
-    nlohmann::ordered_json j;
-    j["url"] = p.url;
-    j["title"] = opt(p.title);
-    j["description"] = opt(p.description);
-    j["image"] = opt(p.image);
-    j["favicon"] = opt(p.favicon);
-    j["siteName"] = opt(p.site_name);
-    return j;
+constexpr auto fields_of(const UrlPreview*) {
+    using R = UrlPreview;
+    return std::tuple{core::field("url", &R::url),           core::field("title", &R::title),
+                      core::field("description", &R::description), core::field("image", &R::image),
+                      core::field("favicon", &R::favicon),   core::field("siteName", &R::site_name)};
 }
+nlohmann::ordered_json to_json(const UrlPreview& p) { return core::record_json(p); }
+core::RecordType record_type(const UrlPreview*) { return core::record_type_of<UrlPreview>("UrlPreview"); }
 
 std::vector<std::pair<std::string, std::string>> parse_attributes(std::string_view tag) {
     std::vector<std::pair<std::string, std::string>> out;

@@ -7,6 +7,7 @@
 #include "core/json_decode.h"
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 
 namespace tarnlex::git {
@@ -144,19 +145,8 @@ std::vector<std::string> split_at_headers(const std::string& cleaned) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const CommitSuggestion& s) {
-    nlohmann::ordered_json out;
-    out["commits"] = nlohmann::ordered_json::array();
-    for (const auto& c : s.commits) {
-        nlohmann::ordered_json item;
-        item["files"] = c.files;
-        item["message"] = c.message;
-        out["commits"].push_back(std::move(item));
-    }
-    out["raw"] = s.raw;
-    out["parsed"] = s.parsed;
-    return out;
-}
+nlohmann::ordered_json to_json(const CommitSuggestion& s) { return core::record_json(s); }
+core::RecordType record_type(const CommitSuggestion*) { return core::record_type_of<CommitSuggestion>("CommitSuggestion"); }
 
 std::string strip_code_fence(std::string_view text) {
     auto t = core::trim_unicode(text);

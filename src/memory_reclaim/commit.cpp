@@ -1,21 +1,28 @@
 #include "memory_reclaim/commit.h"
 
+#include "core/record_type_of.h"
 #include "memory_reclaim/limits.h"
 
 namespace tarnlex::memory_reclaim {
 
-void to_json(nlohmann::ordered_json& j, const MemoryInfo& m) {
-    j = {{"available_memory", m.available_memory}, {"total_memory", m.total_memory}, {"usage_percent", m.usage_percent}};
+constexpr auto fields_of(const MemoryInfo*) {
+    using R = MemoryInfo;
+    return std::tuple{core::field("available_memory", &R::available_memory),
+                      core::field("total_memory", &R::total_memory), core::field("usage_percent", &R::usage_percent)};
 }
+nlohmann::ordered_json to_json(const MemoryInfo& v) { return core::record_json(v); }
+core::RecordType record_type(const MemoryInfo*) { return core::record_type_of<MemoryInfo>("MemoryInfo"); }
 
-void to_json(nlohmann::ordered_json& j, const CommitStatus& c) {
-    j = {{"available_commit_mb", c.available_commit_mb},
-         {"total_commit_mb", c.total_commit_mb},
-         {"available_phys_mb", c.available_phys_mb},
-         {"total_phys_mb", c.total_phys_mb},
-         {"ratio", c.ratio},
-         {"level", c.level}};
+constexpr auto fields_of(const CommitStatus*) {
+    using R = CommitStatus;
+    return std::tuple{core::field("available_commit_mb", &R::available_commit_mb),
+                      core::field("total_commit_mb", &R::total_commit_mb),
+                      core::field("available_phys_mb", &R::available_phys_mb),
+                      core::field("total_phys_mb", &R::total_phys_mb), core::field("ratio", &R::ratio),
+                      core::field("level", &R::level)};
 }
+nlohmann::ordered_json to_json(const CommitStatus& v) { return core::record_json(v); }
+core::RecordType record_type(const CommitStatus*) { return core::record_type_of<CommitStatus>("CommitStatus"); }
 
 MemoryInfo memory_info(const std::optional<MemoryStatus>& status) {
     MemoryInfo m;

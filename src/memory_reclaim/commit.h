@@ -14,7 +14,7 @@ struct MemoryInfo {
     std::uint64_t total_memory = 0;
     double usage_percent = 0;
 };
-void to_json(nlohmann::ordered_json& j, const MemoryInfo& m);
+nlohmann::ordered_json to_json(const MemoryInfo& m);
 
 struct CommitStatus {
     std::uint64_t available_commit_mb = 0;
@@ -24,7 +24,7 @@ struct CommitStatus {
     double ratio = 0;
     std::string level;
 };
-void to_json(nlohmann::ordered_json& j, const CommitStatus& c);
+nlohmann::ordered_json to_json(const CommitStatus& c);
 
 // Zeros when the status cannot be read; never fails.
 MemoryInfo memory_info(const std::optional<MemoryStatus>& status);

@@ -1,5 +1,7 @@
 #include "memory_reclaim/reclaim.h"
 
+#include "core/record_type_of.h"
+
 #include <algorithm>
 #include <csignal>
 #include <map>
@@ -48,20 +50,30 @@ std::map<pid_t, std::uint64_t> g_listing;
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const ProcessGroup& g) {
-    j = {{"name", g.name},         {"count", g.count}, {"commitMb", g.commit_mb},
-         {"workingSetMb", g.working_set_mb}, {"pids", g.pids},   {"windowTitles", g.window_titles},
-         {"blockedCount", g.blocked_count},  {"risky", g.risky}};
+constexpr auto fields_of(const ProcessGroup*) {
+    using R = ProcessGroup;
+    return std::tuple{core::field("name", &R::name), core::field("count", &R::count),
+                      core::field("commitMb", &R::commit_mb), core::field("workingSetMb", &R::working_set_mb),
+                      core::field("pids", &R::pids), core::field("windowTitles", &R::window_titles),
+                      core::field("blockedCount", &R::blocked_count), core::field("risky", &R::risky)};
 }
+nlohmann::ordered_json to_json(const ProcessGroup& v) { return core::record_json(v); }
+core::RecordType record_type(const ProcessGroup*) { return core::record_type_of<ProcessGroup>("ProcessGroup"); }
 
-void to_json(nlohmann::ordered_json& j, const ReclaimCandidates& c) {
-    nlohmann::ordered_json groups = nlohmann::ordered_json::array();
-    for (const auto& g : c.groups) groups.push_back(g);
-    j = {{"groups", std::move(groups)}, {"ownCommitMb", c.own_commit_mb}, {"ownProcessCount", c.own_process_count},
-         {"shell", nullptr}};
+constexpr auto fields_of(const ReclaimCandidates*) {
+    using R = ReclaimCandidates;
+    return std::tuple{core::field("groups", &R::groups), core::field("ownCommitMb", &R::own_commit_mb),
+                      core::field("ownProcessCount", &R::own_process_count), core::field("shell", &R::shell)};
 }
+nlohmann::ordered_json to_json(const ReclaimCandidates& v) { return core::record_json(v); }
+core::RecordType record_type(const ReclaimCandidates*) { return core::record_type_of<ReclaimCandidates>("ReclaimCandidates"); }
 
-void to_json(nlohmann::ordered_json& j, const CloseResult& r) { j = {{"closed", r.closed}, {"survivors", r.survivors}}; }
+constexpr auto fields_of(const CloseResult*) {
+    using R = CloseResult;
+    return std::tuple{core::field("closed", &R::closed), core::field("survivors", &R::survivors)};
+}
+nlohmann::ordered_json to_json(const CloseResult& v) { return core::record_json(v); }
+core::RecordType record_type(const CloseResult*) { return core::record_type_of<CloseResult>("CloseResult"); }
 
 std::vector<pid_t> own_tree(const std::vector<ProcEntry>& snapshot, pid_t self) {
     std::unordered_map<pid_t, std::vector<pid_t>> children;

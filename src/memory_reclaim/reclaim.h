@@ -35,6 +35,7 @@ struct ReclaimCandidates {
     std::uint64_t own_commit_mb = 0;
     std::uint32_t own_process_count = 0;
     // No desktop shell here is restarted to free memory: always null.
+    std::optional<std::string> shell;
 };
 
 struct CloseResult {
@@ -42,9 +43,9 @@ struct CloseResult {
     std::vector<std::uint32_t> survivors;
 };
 
-void to_json(nlohmann::ordered_json& j, const ProcessGroup& g);
-void to_json(nlohmann::ordered_json& j, const ReclaimCandidates& c);
-void to_json(nlohmann::ordered_json& j, const CloseResult& r);
+nlohmann::ordered_json to_json(const ProcessGroup& g);
+nlohmann::ordered_json to_json(const ReclaimCandidates& c);
+nlohmann::ordered_json to_json(const CloseResult& r);
 
 // Window titles by owning process id, at most three each.
 using TitleMap = std::unordered_map<pid_t, std::vector<std::string>>;

@@ -1,5 +1,7 @@
 #include "memory_reclaim/swap.h"
 
+#include "core/record_type_of.h"
+
 #include <charconv>
 #include <sstream>
 #include <sys/statvfs.h>
@@ -9,12 +11,16 @@
 
 namespace tarnlex::memory_reclaim {
 
-void to_json(nlohmann::ordered_json& j, const PagefileInfo& p) {
-    j = {{"systemManaged", p.system_managed},         {"initialMb", p.initial_mb},
-         {"maximumMb", p.maximum_mb},                 {"allocatedMb", p.allocated_mb},
-         {"freeDiskMb", p.free_disk_mb},              {"undersized", p.undersized},
-         {"suggestedInitialMb", p.suggested_initial_mb}, {"suggestedMaximumMb", p.suggested_maximum_mb}};
+constexpr auto fields_of(const PagefileInfo*) {
+    using R = PagefileInfo;
+    return std::tuple{core::field("systemManaged", &R::system_managed), core::field("initialMb", &R::initial_mb),
+                      core::field("maximumMb", &R::maximum_mb), core::field("allocatedMb", &R::allocated_mb),
+                      core::field("freeDiskMb", &R::free_disk_mb), core::field("undersized", &R::undersized),
+                      core::field("suggestedInitialMb", &R::suggested_initial_mb),
+                      core::field("suggestedMaximumMb", &R::suggested_maximum_mb)};
 }
+nlohmann::ordered_json to_json(const PagefileInfo& v) { return core::record_json(v); }
+core::RecordType record_type(const PagefileInfo*) { return core::record_type_of<PagefileInfo>("PagefileInfo"); }
 
 // /proc/swaps escapes white space in paths as octal ("\040"); undone here.
 static std::string unescape_octal(const std::string& s) {

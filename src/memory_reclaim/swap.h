@@ -22,7 +22,7 @@ struct PagefileInfo {
     std::uint64_t suggested_initial_mb = 0;
     std::uint64_t suggested_maximum_mb = 0;
 };
-void to_json(nlohmann::ordered_json& j, const PagefileInfo& p);
+nlohmann::ordered_json to_json(const PagefileInfo& p);
 
 struct SwapArea {
     std::string path;

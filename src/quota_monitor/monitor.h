@@ -82,7 +82,15 @@ struct MarkExhaustedResult {
 };
 Result<MarkExhaustedResult> quota_mark_exhausted(database::Database& db, std::string_view tool_id,
                                                  const std::optional<std::string>& reset_hint);
-nlohmann::ordered_json list_quota_tool_capabilities(database::Database& db);
+// A tool the monitor knows, with whether the user watches it.
+struct QuotaToolCapability {
+    std::string tool_id;
+    std::string display_name;
+    bool enabled = false;
+    bool can_probe_inactive = false;
+};
+nlohmann::ordered_json to_json(const QuotaToolCapability& tool);
+std::vector<QuotaToolCapability> list_quota_tool_capabilities(database::Database& db);
 Fallible<void> set_quota_tool_enabled(database::Database& db, std::string_view tool_id, bool enabled);
 Fallible<void> set_quota_account_enrolled(database::Database& db, const std::vector<std::string>& profile_ids, bool enrolled);
 

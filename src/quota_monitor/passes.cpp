@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "database/database.h"
@@ -226,15 +227,23 @@ Result<MarkExhaustedResult> quota_mark_exhausted(database::Database& db, std::st
     return MarkExhaustedResult{true, monitor_enabled(settings) && tool_on};
 }
 
-nlohmann::ordered_json list_quota_tool_capabilities(database::Database& db) {
+constexpr auto fields_of(const QuotaToolCapability*) {
+    using R = QuotaToolCapability;
+    return std::tuple{core::field("toolId", &R::tool_id), core::field("displayName", &R::display_name),
+                      core::field("enabled", &R::enabled), core::field("canProbeInactive", &R::can_probe_inactive)};
+}
+nlohmann::ordered_json to_json(const QuotaToolCapability& tool) { return core::record_json(tool); }
+core::RecordType record_type(const QuotaToolCapability*) {
+    return core::record_type_of<QuotaToolCapability>("QuotaToolCapability");
+}
+
+std::vector<QuotaToolCapability> list_quota_tool_capabilities(database::Database& db) {
     const auto tools = enabled_tools(all_settings(db));
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    std::vector<QuotaToolCapability> out;
     for (auto tool : known_tools()) {
         // A person reads the name, never the id ("kimi-code").
-        out.push_back({{"toolId", tool},
-                       {"displayName", tool_display_name(tool)},
-                       {"enabled", std::find(tools.begin(), tools.end(), tool) != tools.end()},
-                       {"canProbeInactive", tool == kClaudeCode || tool == kKimiCode || tool == kMinimax}});
+        out.push_back({std::string(tool), tool_display_name(tool), std::find(tools.begin(), tools.end(), tool) != tools.end(),
+                       tool == kClaudeCode || tool == kKimiCode || tool == kMinimax});
     }
     return out;
 }

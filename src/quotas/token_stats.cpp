@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/record_type_of.h"
 #include "quotas/limits.h"
 
 namespace tarnlex::quotas {
@@ -24,66 +25,69 @@ void sort_by_cost_descending(std::vector<Row>& rows, double Row::*cost) {
     std::stable_sort(rows.begin(), rows.end(), [cost](const Row& a, const Row& b) { return a.*cost > b.*cost; });
 }
 
-template <class Row>
-ordered_json counts_json(ordered_json out, const Row& row) {
-    out["input_tokens"] = row.input_tokens;
-    out["output_tokens"] = row.output_tokens;
-    out["cost_usd"] = row.cost_usd;
-    out["cache_creation_tokens"] = row.cache_creation_tokens;
-    out["cache_read_tokens"] = row.cache_read_tokens;
-    return out;
-}
-
-template <class Row>
-ordered_json rows_json(const std::vector<Row>& rows) {
-    ordered_json out = ordered_json::array();
-    for (const auto& row : rows) out.push_back(to_json(row));
-    return out;
-}
-
 }  // namespace
 
-ordered_json to_json(const DailyStat& row) { return counts_json({{"date", row.date}}, row); }
-
-ordered_json to_json(const MonthlyStat& row) { return counts_json({{"month", row.month}}, row); }
-
-ordered_json to_json(const ProjectStat& row) {
-    return {{"project", row.project}, {"input_tokens", row.input_tokens}, {"output_tokens", row.output_tokens},
-            {"cost_usd", row.cost_usd}, {"session_count", row.session_count}};
+constexpr auto fields_of(const DailyStat*) {
+    using R = DailyStat;
+    return std::tuple{core::field("date", &R::date), core::field("input_tokens", &R::input_tokens),
+                      core::field("output_tokens", &R::output_tokens), core::field("cost_usd", &R::cost_usd),
+                      core::field("cache_creation_tokens", &R::cache_creation_tokens),
+                      core::field("cache_read_tokens", &R::cache_read_tokens)};
 }
+ordered_json to_json(const DailyStat& row) { return core::record_json(row); }
 
-ordered_json to_json(const SessionTokenStats& row) {
-    return {{"session_id", row.session_id},
-            {"project", row.project},
-            {"input_tokens", row.input_tokens},
-            {"output_tokens", row.output_tokens},
-            {"cache_creation_tokens", row.cache_creation_tokens},
-            {"cache_read_tokens", row.cache_read_tokens},
-            {"total_cost_usd", row.total_cost_usd},
-            {"message_count", row.message_count},
-            {"last_modified", row.last_modified},
-            {"model", row.model}};
+constexpr auto fields_of(const MonthlyStat*) {
+    using R = MonthlyStat;
+    return std::tuple{core::field("month", &R::month), core::field("input_tokens", &R::input_tokens),
+                      core::field("output_tokens", &R::output_tokens), core::field("cost_usd", &R::cost_usd),
+                      core::field("cache_creation_tokens", &R::cache_creation_tokens),
+                      core::field("cache_read_tokens", &R::cache_read_tokens)};
 }
+ordered_json to_json(const MonthlyStat& row) { return core::record_json(row); }
 
-ordered_json to_json(const ModelStat& row) {
-    return {{"model", row.model}, {"input_tokens", row.input_tokens}, {"output_tokens", row.output_tokens},
-            {"cost_usd", row.cost_usd}, {"session_count", row.session_count}};
+constexpr auto fields_of(const ProjectStat*) {
+    using R = ProjectStat;
+    return std::tuple{core::field("project", &R::project), core::field("input_tokens", &R::input_tokens),
+                      core::field("output_tokens", &R::output_tokens), core::field("cost_usd", &R::cost_usd),
+                      core::field("session_count", &R::session_count)};
 }
+ordered_json to_json(const ProjectStat& row) { return core::record_json(row); }
 
-ordered_json to_json(const TokenStatsOverview& o) {
-    return {{"total_input_tokens", o.total_input_tokens},
-            {"total_output_tokens", o.total_output_tokens},
-            {"total_cache_creation_tokens", o.total_cache_creation_tokens},
-            {"total_cache_read_tokens", o.total_cache_read_tokens},
-            {"total_cost_usd", o.total_cost_usd},
-            {"total_sessions", o.total_sessions},
-            {"total_messages", o.total_messages},
-            {"daily_stats", rows_json(o.daily_stats)},
-            {"monthly_stats", rows_json(o.monthly_stats)},
-            {"project_stats", rows_json(o.project_stats)},
-            {"session_stats", rows_json(o.session_stats)},
-            {"model_stats", rows_json(o.model_stats)}};
+constexpr auto fields_of(const SessionTokenStats*) {
+    using R = SessionTokenStats;
+    return std::tuple{core::field("session_id", &R::session_id), core::field("project", &R::project),
+                      core::field("input_tokens", &R::input_tokens), core::field("output_tokens", &R::output_tokens),
+                      core::field("cache_creation_tokens", &R::cache_creation_tokens),
+                      core::field("cache_read_tokens", &R::cache_read_tokens),
+                      core::field("total_cost_usd", &R::total_cost_usd),
+                      core::field("message_count", &R::message_count),
+                      core::field("last_modified", &R::last_modified), core::field("model", &R::model)};
 }
+ordered_json to_json(const SessionTokenStats& row) { return core::record_json(row); }
+
+constexpr auto fields_of(const ModelStat*) {
+    using R = ModelStat;
+    return std::tuple{core::field("model", &R::model), core::field("input_tokens", &R::input_tokens),
+                      core::field("output_tokens", &R::output_tokens), core::field("cost_usd", &R::cost_usd),
+                      core::field("session_count", &R::session_count)};
+}
+ordered_json to_json(const ModelStat& row) { return core::record_json(row); }
+
+constexpr auto fields_of(const TokenStatsOverview*) {
+    using R = TokenStatsOverview;
+    return std::tuple{core::field("total_input_tokens", &R::total_input_tokens),
+                      core::field("total_output_tokens", &R::total_output_tokens),
+                      core::field("total_cache_creation_tokens", &R::total_cache_creation_tokens),
+                      core::field("total_cache_read_tokens", &R::total_cache_read_tokens),
+                      core::field("total_cost_usd", &R::total_cost_usd),
+                      core::field("total_sessions", &R::total_sessions),
+                      core::field("total_messages", &R::total_messages), core::field("daily_stats", &R::daily_stats),
+                      core::field("monthly_stats", &R::monthly_stats),
+                      core::field("project_stats", &R::project_stats),
+                      core::field("session_stats", &R::session_stats), core::field("model_stats", &R::model_stats)};
+}
+ordered_json to_json(const TokenStatsOverview& overview) { return core::record_json(overview); }
+core::RecordType record_type(const TokenStatsOverview*) { return core::record_type_of<TokenStatsOverview>("TokenStatsOverview"); }
 
 void add_session_day(SessionTokenStats& session, const DailyStat& values) {
     // A session's lines mostly run in date order: its newest row is the likely one.

@@ -8,6 +8,7 @@
 #include "core/json_utils.h"
 #include "core/local_time.h"
 #include "core/private_temp.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/uuid.h"
 #include "sessions/session_edits.h"
@@ -97,15 +98,9 @@ Fallible<void> write_imported_transcript(const fs::path& claude_dir, const std::
     return {};
 }
 
-struct ImportCounts {
-    std::uint64_t total = 0, success = 0, failed = 0;
-    std::vector<std::string> errors;
-    std::vector<std::string> imported_ids;
-};
-
 // One entry of an import file; errors that only this entry has end up in counts.errors.
 Fallible<void> import_entry(database::Database& db, const ClaudeDirFn& claude_dir, const json& entry,
-                            const std::optional<std::string>& target, ImportCounts& counts) {
+                            const std::optional<std::string>& target, SessionsImport& counts) {
     const json& session = entry.is_object() && entry.contains("session") ? entry["session"] : entry;
     CreateSessionInput input;
     input.title = string_member(session, "title").value_or("导入的会话");
@@ -182,7 +177,24 @@ Fallible<std::string> export_session_json(database::Database& db, const ClaudeDi
     return save_path;
 }
 
-Fallible<ordered_json> export_folder_sessions_json(database::Database& db, const ClaudeDirFn& claude_dir,
+constexpr auto fields_of(const FolderExport*) {
+    using R = FolderExport;
+    return std::tuple{core::field("total", &R::total), core::field("exported", &R::exported),
+                      core::field("skipped", &R::skipped), core::field("output_path", &R::output_path)};
+}
+ordered_json to_json(const FolderExport& result) { return core::record_json(result); }
+core::RecordType record_type(const FolderExport*) { return core::record_type_of<FolderExport>("FolderExport"); }
+
+constexpr auto fields_of(const SessionsImport*) {
+    using R = SessionsImport;
+    return std::tuple{core::field("total", &R::total), core::field("success", &R::success),
+                      core::field("failed", &R::failed), core::field("errors", &R::errors),
+                      core::field("imported_ids", &R::imported_ids)};
+}
+ordered_json to_json(const SessionsImport& result) { return core::record_json(result); }
+core::RecordType record_type(const SessionsImport*) { return core::record_type_of<SessionsImport>("SessionsImport"); }
+
+Fallible<FolderExport> export_folder_sessions_json(database::Database& db, const ClaudeDirFn& claude_dir,
                                                    const std::string& project_path, const std::string& save_path) {
     auto rows = list_folder_sessions(db, project_path);
     if (!rows) return std::unexpected(rows.error().display());
@@ -203,13 +215,13 @@ Fallible<ordered_json> export_folder_sessions_json(database::Database& db, const
     const std::uint64_t exported = sessions.size();
     file["sessions"] = std::move(sessions);
     TRY(write_export(file, save_path));
-    return ordered_json{{"total", rows->size()}, {"exported", exported}, {"skipped", skipped}, {"output_path", save_path}};
+    return FolderExport{rows->size(), exported, skipped, save_path};
 }
 
-Fallible<ordered_json> import_sessions(database::Database& db, const ClaudeDirFn& claude_dir,
-                                       const std::vector<std::string>& file_paths,
-                                       const std::optional<std::string>& target_project_path) {
-    ImportCounts counts;
+Fallible<SessionsImport> import_sessions(database::Database& db, const ClaudeDirFn& claude_dir,
+                                         const std::vector<std::string>& file_paths,
+                                         const std::optional<std::string>& target_project_path) {
+    SessionsImport counts;
     for (const auto& path : file_paths) {
         auto text = core::read_file(path, core::limits::kTranscriptReadMaxBytes);
         if (!text) return std::unexpected(core::say("sessions.file_unread", "读取文件 {path} 失败: {reason}", {path, text.error().message()}));
@@ -229,11 +241,7 @@ Fallible<ordered_json> import_sessions(database::Database& db, const ClaudeDirFn
             TRY(import_entry(db, claude_dir, *entry, target_project_path, counts));
         }
     }
-    return ordered_json{{"total", counts.total},
-                        {"success", counts.success},
-                        {"failed", counts.failed},
-                        {"errors", counts.errors},
-                        {"imported_ids", counts.imported_ids}};
+    return counts;
 }
 
 }  // namespace tarnlex::sessions

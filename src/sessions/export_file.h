@@ -38,14 +38,26 @@ Fallible<SingleSessionExport> read_export_messages(const database::Session& sess
 // export_session_json: answers the path written.
 Fallible<std::string> export_session_json(database::Database& db, const ClaudeDirFn& claude_dir,
                                           const std::string& session_id, const std::string& save_path);
-// export_folder_sessions_json: {total, exported, skipped, output_path}.
-Fallible<nlohmann::ordered_json> export_folder_sessions_json(database::Database& db, const ClaudeDirFn& claude_dir,
-                                                             const std::string& project_path,
-                                                             const std::string& save_path);
-// import_sessions: {total, success, failed, errors, imported_ids}, counted per entry. An
-// unreadable or unparsable file rejects the call (sessions of earlier files stay).
-Fallible<nlohmann::ordered_json> import_sessions(database::Database& db, const ClaudeDirFn& claude_dir,
-                                                 const std::vector<std::string>& file_paths,
-                                                 const std::optional<std::string>& target_project_path);
+// What a folder export wrote: the folder's sessions, those written, those without a transcript.
+struct FolderExport {
+    std::uint64_t total = 0;
+    std::uint64_t exported = 0;
+    std::uint64_t skipped = 0;
+    std::string output_path;
+};
+nlohmann::ordered_json to_json(const FolderExport& result);
+Fallible<FolderExport> export_folder_sessions_json(database::Database& db, const ClaudeDirFn& claude_dir,
+                                                   const std::string& project_path, const std::string& save_path);
+// What an import did, counted per entry; errors that only one entry has are in `errors`.
+struct SessionsImport {
+    std::uint64_t total = 0, success = 0, failed = 0;
+    std::vector<std::string> errors;
+    std::vector<std::string> imported_ids;
+};
+nlohmann::ordered_json to_json(const SessionsImport& result);
+// An unreadable or unparsable file rejects the call (sessions of earlier files stay).
+Fallible<SessionsImport> import_sessions(database::Database& db, const ClaudeDirFn& claude_dir,
+                                         const std::vector<std::string>& file_paths,
+                                         const std::optional<std::string>& target_project_path);
 
 }  // namespace tarnlex::sessions

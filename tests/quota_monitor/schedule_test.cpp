@@ -292,7 +292,9 @@ TEST_F(Schedule, ManualRefreshProbesEveryEnrolledAccountThreeSecondsApart) {
 TEST_F(Schedule, SwitchesAndMarks) {
     EXPECT_EQ(set_quota_tool_enabled(*db, "gemini", true).error(), "不支持额度监控的工具: gemini");
     ASSERT_TRUE(set_quota_tool_enabled(*db, "grok", false));
-    auto caps = list_quota_tool_capabilities(*db);
+    // As the page reads them.
+    auto caps = nlohmann::ordered_json::array();
+    for (const auto& tool : list_quota_tool_capabilities(*db)) caps.push_back(to_json(tool));
     ASSERT_EQ(caps.size(), 7u);
     EXPECT_EQ(caps[2]["toolId"], "grok");
     EXPECT_EQ(caps[2]["enabled"], false);

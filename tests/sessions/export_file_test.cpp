@@ -71,7 +71,7 @@ TEST_F(ExportFileFixture, FolderExportTakesLiveSessionsNewestFirst) {
     const fs::path out = t.dir() / "folder.json";
     auto result = export_folder_sessions_json(t.db(), claude_dir, "/p", out.string());
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(core::dump_json(*result), R"({"total":2,"exported":2,"skipped":1,"output_path":")" + out.string() + "\"}");
+    EXPECT_EQ(core::dump_json(to_json(*result)), R"({"total":2,"exported":2,"skipped":1,"output_path":")" + out.string() + "\"}");
     const json file = core::parse_json_or_throw(read_file(out));
     EXPECT_FALSE(file.contains("session") || file.contains("messages") || file.contains("stats"));
     EXPECT_EQ(file["session_count"], 2);
@@ -79,7 +79,7 @@ TEST_F(ExportFileFixture, FolderExportTakesLiveSessionsNewestFirst) {
 
     auto empty = export_folder_sessions_json(t.db(), claude_dir, "/none", out.string());
     ASSERT_TRUE(empty);
-    EXPECT_EQ((*empty)["total"], 0);
+    EXPECT_EQ(empty->total, 0u);
     EXPECT_EQ(core::parse_json_or_throw(read_file(out))["sessions"], json::array());
 }
 
@@ -91,11 +91,11 @@ TEST_F(ExportFileFixture, ImportMakesNewSessionsAndNewTranscripts) {
 
     auto first = import_sessions(t.db(), claude_dir, {file, file}, std::nullopt);
     ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ((*first)["total"], 2);
-    EXPECT_EQ((*first)["success"], 2);
-    const std::string id = (*first)["imported_ids"][0];
+    EXPECT_EQ(first->total, 2u);
+    EXPECT_EQ(first->success, 2u);
+    const std::string id = first->imported_ids.at(0);
     EXPECT_NE(id, "s1");
-    EXPECT_NE(id, (*first)["imported_ids"][1]);
+    EXPECT_NE(id, first->imported_ids.at(1));
     const std::string claude_id = t.scalar("SELECT claude_session_id FROM sessions WHERE id = '" + id + "'");
     EXPECT_NE(claude_id, "c1");
     EXPECT_EQ(read_file(transcript("/p", claude_id)), "{\"a\":2,\"b\":1,\"type\":\"user\"}\n{\"type\":\"assistant\"}\n");
@@ -103,7 +103,7 @@ TEST_F(ExportFileFixture, ImportMakesNewSessionsAndNewTranscripts) {
 
     auto moved = import_sessions(t.db(), claude_dir, {file}, std::string("/target"));
     ASSERT_TRUE(moved);
-    const std::string moved_id = (*moved)["imported_ids"][0];
+    const std::string moved_id = moved->imported_ids.at(0);
     EXPECT_EQ(t.scalar("SELECT project_path FROM sessions WHERE id = '" + moved_id + "'"), "/target");
     EXPECT_TRUE(fs::exists(transcript("/target", t.scalar("SELECT claude_session_id FROM sessions WHERE id = '" + moved_id + "'"))));
 }
@@ -112,7 +112,7 @@ TEST_F(ExportFileFixture, ImportEntriesWithoutTranscriptsAndBadFiles) {
     write(t.dir() / "bare.json", R"({"sessions": [{"title": "A", "project_path": "/p"}, {"session": {"title": 5}, "messages": [1]}]})");
     auto bare = import_sessions(t.db(), claude_dir, {(t.dir() / "bare.json").string()}, std::nullopt);
     ASSERT_TRUE(bare) << bare.error();
-    EXPECT_EQ((*bare)["success"], 2);
+    EXPECT_EQ(bare->success, 2u);
     EXPECT_EQ(t.scalar("SELECT group_concat(title || ':' || COALESCE(claude_session_id, '-'), ',') FROM sessions"),
               "A:-,导入的会话:-");
 
@@ -130,8 +130,8 @@ TEST_F(ExportFileFixture, ImportEntriesWithoutTranscriptsAndBadFiles) {
     write(t.dir() / "one.json", R"({"session": {"title": "B", "project_path": "/p"}, "messages": [{"type": "user"}]})");
     auto blocked = import_sessions(t.db(), claude_dir, {(t.dir() / "one.json").string()}, std::nullopt);
     ASSERT_TRUE(blocked);
-    EXPECT_EQ((*blocked)["failed"], 1);
-    EXPECT_TRUE((*blocked)["errors"][0].get<std::string>().starts_with("创建目录失败: "));
+    EXPECT_EQ(blocked->failed, 1u);
+    EXPECT_TRUE(blocked->errors.at(0).starts_with("创建目录失败: "));
 }
 
 }  // namespace

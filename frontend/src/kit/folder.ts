@@ -23,5 +23,5 @@ export function expandFolder(text: string, home: string | null = homeDir.value):
 // The desktop's chooser over this window: the folder picked, or null when cancelled.
 export function chooseFolder(title: string, start: string): Promise<string | null> {
   const from = expandFolder(start);
-  return invoke<string | null>('pick_folder', { title, start: from || homeDir.value });
+  return invoke('pick_folder', { title, start: from || homeDir.value });
 }

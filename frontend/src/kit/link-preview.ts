@@ -1,15 +1,8 @@
 // Previews of web links for their hover cards: asked of the core once per address (it fetches
 // the page; the page itself never loads anything from outside), kept for the session.
-import { invoke } from '../ipc/invoke';
+import { invoke, type Reply } from '../ipc/invoke';
 
-export interface UrlPreview {
-  url: string;
-  title: string | null;
-  description: string | null;
-  image: string | null;
-  favicon: string | null;
-  siteName: string | null;
-}
+export type UrlPreview = Reply<'UrlPreview'>;
 
 // Only web pages get a card; other addresses (mailto:, file:, anchors) have nothing to fetch.
 export function previewable(href: string): boolean {
@@ -36,7 +29,7 @@ const cache = new Map<string, Promise<UrlPreview>>();
 export function fetchPreview(href: string): Promise<UrlPreview> {
   let p = cache.get(href);
   if (!p) {
-    p = invoke<UrlPreview>('fetch_url_preview', { url: href });
+    p = invoke('fetch_url_preview', { url: href });
     // A failure is shown once; the next hover asks again.
     p.catch(() => cache.delete(href));
     cache.set(href, p);

@@ -27,7 +27,7 @@ export async function loadTokenStats(forceRefresh = false): Promise<void> {
   const command = TOOLS.find((x) => x.id === tool.value)!.command;
   busy.value = true;
   try {
-    const answer = await invoke<TokenStatsOverview>(command, { forceRefresh });
+    const answer = await invoke(command, { forceRefresh });
     if (mine === request) overview.value = answer;
   } catch (e) {
     if (mine === request) report(e);

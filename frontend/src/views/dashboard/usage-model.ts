@@ -1,43 +1,12 @@
 // The token statistics and report rules without the DOM: reply types, number and cost texts, the
 // daily series the charts draw, and the report's default period.
+import type { Reply } from '../../ipc/invoke';
 import { isoDate } from './model';
 
-export interface TokenCounts {
-  input_tokens: number;
-  output_tokens: number;
-  cache_creation_tokens: number;
-  cache_read_tokens: number;
-  cost_usd: number;
-}
-export interface DailyStat extends TokenCounts {
-  date: string;
-}
-export interface ModelStat {
-  model: string;
-  input_tokens: number;
-  output_tokens: number;
-  cost_usd: number;
-  session_count: number;
-}
-export interface ProjectStat {
-  project: string;
-  input_tokens: number;
-  output_tokens: number;
-  cost_usd: number;
-  session_count: number;
-}
-export interface TokenStatsOverview {
-  total_input_tokens: number;
-  total_output_tokens: number;
-  total_cache_creation_tokens: number;
-  total_cache_read_tokens: number;
-  total_cost_usd: number;
-  total_sessions: number;
-  total_messages: number;
-  daily_stats: DailyStat[];
-  model_stats: ModelStat[];
-  project_stats: ProjectStat[];
-}
+export type TokenStatsOverview = Reply<'TokenStatsOverview'>;
+export type DailyStat = TokenStatsOverview['daily_stats'][number];
+export type ModelStat = TokenStatsOverview['model_stats'][number];
+export type ProjectStat = TokenStatsOverview['project_stats'][number];
 
 export type StatsTool = 'claude-code' | 'codex';
 

@@ -1,32 +1,13 @@
 // The files area's search, without the DOM: by file name, or a symbol's definitions or
 // references; every answer becomes rows of one shape that open a file (at a line).
 
+import type { Reply } from '../../ipc/invoke';
+
 export type SearchMode = 'files' | 'definitions' | 'references';
 
-export interface FileHit {
-  relative_path: string;
-  absolute_path: string;
-  file_name: string;
-  size: number;
-  ext: string;
-}
-
-export interface DefinitionHit {
-  relative_path: string;
-  absolute_path: string;
-  line: number;
-  kind: string;
-  snippet: string;
-}
-
-export interface ReferenceHit {
-  relative_path: string;
-  absolute_path: string;
-  line: number;
-  column: number;
-  is_definition: boolean;
-  snippet: string;
-}
+export type FileHit = Reply<'FileSearchResult'>;
+export type DefinitionHit = Reply<'SymbolDefinition'>;
+export type ReferenceHit = Reply<'SymbolReference'>;
 
 export interface SearchRow {
   key: string;
@@ -47,7 +28,11 @@ export function isSymbol(text: string): boolean {
   return /^[\p{L}_$][\p{L}\p{N}_$]*$/u.test(text);
 }
 
-export function searchRows(mode: SearchMode, reply: unknown[]): SearchRow[] {
+// Each mode with the answer of its own command.
+export function searchRows(mode: 'files', reply: FileHit[]): SearchRow[];
+export function searchRows(mode: 'definitions', reply: DefinitionHit[]): SearchRow[];
+export function searchRows(mode: 'references', reply: ReferenceHit[]): SearchRow[];
+export function searchRows(mode: SearchMode, reply: FileHit[] | DefinitionHit[] | ReferenceHit[]): SearchRow[] {
   if (mode === 'files')
     return (reply as FileHit[]).map((h) => ({ key: h.absolute_path, path: h.absolute_path, line: null, title: h.relative_path, detail: h.file_name }));
   if (mode === 'definitions')

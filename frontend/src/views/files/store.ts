@@ -7,21 +7,14 @@ import { confirm, prompt } from '../../app/dialogs';
 import { showView } from '../../app/registry';
 import { errorText, report, toast } from '../../app/toasts';
 import { t } from '../../i18n';
-import { invoke } from '../../ipc/invoke';
+import { invoke, type Reply } from '../../ipc/invoke';
 import { isCoreText } from '../../ipc/core-texts';
 import type { Loadable } from '../../kit/States';
 import { projectPath } from '../terminals/project';
 import { baseName, isUnder, parentOf, renamedPath } from './paths';
 import { isSymbol, SYMBOL_SEARCH, searchRows, type SearchMode, type SearchRow } from './search';
 
-export interface FileEntry {
-  name: string;
-  path: string;
-  is_dir: boolean;
-  size: number;
-  extension: string | null;
-  children_count: number | null;
-}
+export type FileEntry = Reply<'FileEntry'>;
 
 export interface TreeRow {
   entry: FileEntry;
@@ -62,7 +55,7 @@ function setListing(dir: string, value: Loadable<FileEntry[]>): void {
 export async function loadDir(dir: string): Promise<void> {
   if (listings.value.get(dir)?.state !== 'ready') setListing(dir, { state: 'loading' });
   try {
-    const entries = await invoke<FileEntry[]>('list_directory', { path: dir });
+    const entries = await invoke('list_directory', { path: dir });
     // A folder listed again may hold changed pictures: their thumbnails are asked again.
     if (entries.some((e) => thumbs.value.has(e.path))) {
       const next = new Map(thumbs.value);
@@ -136,7 +129,7 @@ export const ideIcon = signal<string | null>(null);
 
 export async function loadIdeIcon(): Promise<void> {
   try {
-    ideIcon.value = await invoke<string | null>('get_ide_icon', { size: THUMB_SIZE });
+    ideIcon.value = await invoke('get_ide_icon', { size: THUMB_SIZE });
   } catch (e) {
     report(e);
   }
@@ -153,7 +146,7 @@ export async function openInIdea(path: string, retry = true): Promise<void> {
     const text = errorText(e);
     if (!retry || !isCoreText(text, 'ideaNotFound', 'ideaPathInvalid')) return report(e);
     // Only to prefill the prompt: without it the field starts empty.
-    const stored = await invoke<string | null>('get_idea_path').catch(() => null);
+    const stored = await invoke('get_idea_path').catch(() => null);
     const title = isCoreText(text, 'ideaNotFound') ? t('files.ideaNotFound') : t('files.ideaPathInvalid');
     const launcher = await prompt(title, t('files.ideaLauncher'), stored ?? '');
     if (launcher === null) return;
@@ -286,11 +279,14 @@ export async function search(query: string, mode: SearchMode = searchMode.value)
   if (searchHits.value.state !== 'ready') searchHits.value = { state: 'loading' };
   try {
     const projectPath = root.value;
-    const reply =
+    const args = { projectPath, symbol: text, maxResults: SEARCH_LIMIT };
+    const rows =
       mode === 'files'
-        ? await invoke<unknown[]>('search_project_files', { projectPath, query: text, maxResults: SEARCH_LIMIT })
-        : await invoke<unknown[]>(SYMBOL_SEARCH[mode], { projectPath, symbol: text, maxResults: SEARCH_LIMIT });
-    if (seq === searchSeq) searchHits.value = { state: 'ready', value: searchRows(mode, reply) };
+        ? searchRows(mode, await invoke('search_project_files', { projectPath, query: text, maxResults: SEARCH_LIMIT }))
+        : mode === 'definitions'
+          ? searchRows(mode, await invoke(SYMBOL_SEARCH[mode], args))
+          : searchRows(mode, await invoke(SYMBOL_SEARCH[mode], args));
+    if (seq === searchSeq) searchHits.value = { state: 'ready', value: rows };
   } catch (e) {
     if (seq === searchSeq) searchHits.value = { state: 'error', text: errorText(e) };
   }

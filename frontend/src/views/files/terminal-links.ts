@@ -19,7 +19,7 @@ async function resolve(word: string, baseDir: string | null): Promise<string | n
   const key = `${baseDir ?? ''}\n${word}`;
   const hit = known.get(key);
   if (hit) return hit;
-  const path = await invoke<string | null>('resolve_terminal_path', { raw: word, baseDir });
+  const path = await invoke('resolve_terminal_path', { raw: word, baseDir });
   if (path) {
     if (known.size >= KNOWN_LIMIT) known.delete(known.keys().next().value!);
     known.set(key, path);

@@ -5,20 +5,12 @@
 import { signal } from '@preact/signals';
 
 import { errorText } from '../../app/toasts';
-import { invoke, listen } from '../../ipc/invoke';
+import { invoke, listen, type Reply } from '../../ipc/invoke';
 import { persistedSignal } from '../../kit/persisted';
 import { git } from './commands';
-import { diffToDescribe, streamedMessage, type GitFileDiff } from './model';
+import { diffToDescribe, streamedMessage } from './model';
 
-export interface CommitSuggestionItem {
-  files: string[];
-  message: string;
-}
-export interface CommitSuggestion {
-  commits: CommitSuggestionItem[];
-  raw: string;
-  parsed: boolean;
-}
+export type CommitSuggestionItem = Reply<'CommitSuggestion'>['commits'][number];
 
 // The agents the core has a commit-message command line for.
 export const AGENTS = ['claude-code', 'codex', 'gemini', 'grok', 'kimi-code', 'codebuddy', 'pi'] as const;
@@ -60,10 +52,10 @@ export async function writeMessage(projectPath: string): Promise<void> {
   });
   try {
     const [staged, unstaged] = await Promise.all([
-      git<GitFileDiff[]>('get_git_diff', { projectPath, staged: true }),
-      git<GitFileDiff[]>('get_git_diff', { projectPath, staged: false }),
+      git('get_git_diff', { projectPath, staged: true }),
+      git('get_git_diff', { projectPath, staged: false }),
     ]);
-    const result = await invoke<CommitSuggestion>('git_generate_commit_message', {
+    const result = await invoke('git_generate_commit_message', {
       providerId: agent.value,
       projectPath,
       diffText: diffToDescribe(staged, unstaged),

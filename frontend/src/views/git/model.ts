@@ -2,59 +2,16 @@
 // stages, unstages or discards one hunk, the new side of a diff rebuilt from the old one, and
 // what the message box shows of a commit message an agent is still writing.
 
-export interface GitFileChange {
-  path: string;
-  status: string; // added, modified, deleted, renamed, copied, untracked, ignored, conflict
-  staged: boolean;
-}
+import type { Reply } from '../../ipc/invoke';
 
-export interface GitStatus {
-  is_repo: boolean;
-  branch: string;
-  ahead: number;
-  behind: number;
-  files: GitFileChange[];
-  staged_count: number;
-  modified_count: number;
-  untracked_count: number;
-}
-
-export interface GitFileDiff {
-  path: string;
-  diff: string;
-  additions: number;
-  deletions: number;
-}
-
-export interface GitCommit {
-  hash: string;
-  message: string;
-  author: string;
-  date: string;
-}
-
-export interface GitBranch {
-  name: string;
-  is_current: boolean;
-  is_remote: boolean;
-  last_commit: string | null;
-  upstream: string | null;
-  ahead: number | null;
-  behind: number | null;
-}
-
-export interface GitRemote {
-  name: string;
-  url: string;
-}
-
-export interface GitPushPreview {
-  local_branch: string;
-  remote_branch: string;
-  remote_ref_exists: boolean;
-  commits: GitCommit[];
-  files: GitFileChange[];
-}
+// The records the core answers, local and remote alike.
+export type GitFileChange = Reply<'GitFileChange'>;
+export type GitStatus = Reply<'GitStatus'>;
+export type GitFileDiff = Reply<'GitFileDiff'>;
+export type GitCommit = Reply<'GitCommit'>;
+export type GitBranch = Reply<'GitBranch'>;
+export type GitRemote = Reply<'GitRemote'>;
+export type GitPushPreview = Reply<'GitPushPreview'>;
 
 export type Group = 'staged' | 'unstaged' | 'untracked';
 

@@ -1,12 +1,19 @@
 // Which git commands have a twin on remote hosts (same arguments plus the host, same records),
 // and the call to send for a workspace: this machine's command, or its twin with the host.
 import type { CommandArgs, CommandName } from '../../ipc/commands.gen';
+import type { CommandReplies } from '../../ipc/replies.gen';
 
-// The commands whose arguments are exactly the local command's plus the host: only these can be
-// a twin, so a twin that drifts from its local command fails the type check.
+// The commands whose arguments are exactly the local command's plus the host and whose answer is
+// the local command's: only these can be a twin, so a twin that drifts from its local command
+// fails the type check.
 type Same<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
+type AnswerOf<N extends CommandName> = N extends keyof CommandReplies ? CommandReplies[N] : 'untyped';
 type TwinOf<L extends CommandName> = {
-  [R in CommandName]: Same<CommandArgs[R], CommandArgs[L] & { hostId: string }> extends true ? R : never;
+  [R in CommandName]: Same<CommandArgs[R], CommandArgs[L] & { hostId: string }> extends true
+    ? Same<AnswerOf<R>, AnswerOf<L>> extends true
+      ? R
+      : never
+    : never;
 }[CommandName];
 
 export const ON_HOST: { [L in CommandName]?: TwinOf<L> } = {

@@ -19,7 +19,6 @@ import {
   type GitBranch,
   type GitCommit,
   type GitFileChange,
-  type GitFileDiff,
   type GitRemote,
   type GitStatus,
   type Group,
@@ -69,9 +68,9 @@ export async function refresh(): Promise<void> {
   loading.value = true;
   try {
     const [st, unstaged, staged] = await Promise.all([
-      git<GitStatus>('get_git_status', { projectPath: p }),
-      git<GitFileDiff[]>('get_git_diff', { projectPath: p, staged: false }),
-      git<GitFileDiff[]>('get_git_diff', { projectPath: p, staged: true }),
+      git('get_git_status', { projectPath: p }),
+      git('get_git_diff', { projectPath: p, staged: false }),
+      git('get_git_diff', { projectPath: p, staged: true }),
     ]);
     if (p !== path() || ws !== workspace.value) return;
     status.value = st;
@@ -116,7 +115,7 @@ async function act(work: () => Promise<unknown>, done?: string): Promise<boolean
 }
 
 async function fileAt(rev: string, rel: string): Promise<string> {
-  return git<string>('git_file_at_rev', { projectPath: path(), rev, pathRel: rel });
+  return git('git_file_at_rev', { projectPath: path(), rev, pathRel: rel });
 }
 
 export async function loadDiff(): Promise<void> {
@@ -138,7 +137,7 @@ export async function loadDiff(): Promise<void> {
     return;
   }
   const staged = sel.group === 'staged';
-  const [file] = await git<GitFileDiff[]>('get_git_diff', { projectPath: p, filePath: sel.path, staged });
+  const [file] = await git('get_git_diff', { projectPath: p, filePath: sel.path, staged });
   const parsed = parseDiff(file?.diff ?? '');
   // The old side: HEAD for staged changes, the index (stage 0) for the working tree's.
   const original = await fileAt(staged ? 'HEAD' : ':0', sel.path).catch(() => null);
@@ -186,7 +185,7 @@ export async function hunkAction(kind: 'stage' | 'unstage' | 'discard', index: n
 // The core's refusal (a blank message, nothing staged) comes back as text for the commit box.
 export async function commit(message: string): Promise<string | null> {
   try {
-    const hash = await trusted(() => git<string>('git_commit', { projectPath: path(), message }));
+    const hash = await trusted(() => git('git_commit', { projectPath: path(), message }));
     toast(t('git.committed', { hash }));
     if (tab.value === 'history') await loadLog();
     return null;
@@ -198,28 +197,28 @@ export async function commit(message: string): Promise<string | null> {
 }
 
 export async function loadLog(): Promise<void> {
-  log.value = await git<GitCommit[]>('get_git_log', { projectPath: path(), limit: logLimit.value });
+  log.value = await git('get_git_log', { projectPath: path(), limit: logLimit.value });
 }
 
 export async function openCommit(index: number): Promise<void> {
   commitSel.value = index;
   commitDiff.value = null;
   const c = log.value[index];
-  commitFiles.value = c ? await git<GitFileChange[]>('git_commit_files', { projectPath: path(), hash: c.hash }) : [];
+  commitFiles.value = c ? await git('git_commit_files', { projectPath: path(), hash: c.hash }) : [];
 }
 
 export async function openCommitFile(file: string): Promise<void> {
   const c = log.value[commitSel.value];
   if (!c) return;
-  const diffs = await git<GitFileDiff[]>('git_commit_file_diff', { projectPath: path(), hash: c.hash, filePath: file });
+  const diffs = await git('git_commit_file_diff', { projectPath: path(), hash: c.hash, filePath: file });
   commitDiff.value = { path: file, parsed: parseDiff(diffs[0]?.diff ?? '') };
 }
 
 export async function loadBranches(): Promise<void> {
   const p = path();
   const [b, r] = await Promise.all([
-    git<GitBranch[]>('list_git_branches', { projectPath: p, includeRemote: true }),
-    git<GitRemote[]>('git_list_remotes', { projectPath: p }),
+    git('list_git_branches', { projectPath: p, includeRemote: true }),
+    git('git_list_remotes', { projectPath: p }),
   ]);
   branches.value = b;
   remotes.value = r;

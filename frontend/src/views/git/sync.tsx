@@ -46,7 +46,7 @@ export function PushDialog() {
     setPreview(null);
     setError(null);
     if (!remote || !local || !target.trim()) return;
-    git<GitPushPreview>('git_push_preview', { projectPath: path(), remote, localBranch: local, remoteBranch: target.trim() }).then(setPreview, (e) =>
+    git('git_push_preview', { projectPath: path(), remote, localBranch: local, remoteBranch: target.trim() }).then(setPreview, (e) =>
       setError(errorText(e)),
     );
   }, [remote, target, local]);

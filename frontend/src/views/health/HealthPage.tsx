@@ -15,7 +15,6 @@ import {
   mib,
   panelState,
   reportText,
-  type CloseResult,
   type CommitStatus,
   type DiagnosticReport,
   type MemoryInfo,
@@ -30,9 +29,9 @@ function Memory() {
   const [commit, setCommit] = useState<CommitStatus | null | undefined>(undefined);
   const [swap, setSwap] = useState<SwapInfo | null | undefined>(undefined);
   const load = () => {
-    invoke<MemoryInfo>('get_memory_info').then(setMemory, report);
-    invoke<CommitStatus | null>('get_commit_status').then(setCommit, report);
-    invoke<SwapInfo | null>('get_pagefile_info').then(setSwap, report);
+    invoke('get_memory_info').then(setMemory, report);
+    invoke('get_commit_status').then(setCommit, report);
+    invoke('get_pagefile_info').then(setSwap, report);
   };
   useEffect(load, []);
   if (!memory || commit === undefined || swap === undefined) return <Loading />;
@@ -70,7 +69,7 @@ function Reclaim() {
   const [busy, setBusy] = useState(false);
   const load = () => {
     const n = Number.parseInt(minMb, 10);
-    invoke<ReclaimCandidates>('list_reclaim_candidates', { minMb: Number.isFinite(n) && n >= 0 ? n : 200 }).then(setList, report);
+    invoke('list_reclaim_candidates', { minMb: Number.isFinite(n) && n >= 0 ? n : 200 }).then(setList, report);
   };
   useEffect(load, []);
   const close = async (g: ProcessGroup) => {
@@ -83,7 +82,7 @@ function Reclaim() {
     if (!(await confirm(t('health.closeQuestion', { name: g.name }), body, { danger: true, okLabel: t('health.close') }))) return;
     setBusy(true);
     try {
-      const r = await invoke<CloseResult>('close_processes_forcefully', { pids: g.pids });
+      const r = await invoke('close_processes_forcefully', { pids: g.pids });
       toast(r.survivors.length ? t('health.closedSome', { closed: r.closed, left: r.survivors.length }) : t('health.closedAll', { closed: r.closed }));
     } catch (e) {
       report(e);

@@ -4,56 +4,11 @@ import { t } from '../../i18n';
 import { coreText, recognise } from '../../ipc/core-texts';
 import type { Reply } from '../../ipc/invoke';
 
-export type Level = 'normal' | 'severe' | 'critical';
-
-export interface MemoryInfo {
-  available_memory: number;
-  total_memory: number;
-  usage_percent: number;
-}
-
-export interface CommitStatus {
-  available_commit_mb: number;
-  total_commit_mb: number;
-  available_phys_mb: number;
-  total_phys_mb: number;
-  ratio: number;
-  level: Level;
-}
-
-export interface SwapInfo {
-  systemManaged: boolean;
-  initialMb: number;
-  maximumMb: number;
-  allocatedMb: number;
-  freeDiskMb: number;
-  undersized: boolean;
-  suggestedInitialMb: number;
-  suggestedMaximumMb: number;
-}
-
-export interface ProcessGroup {
-  name: string;
-  count: number;
-  commitMb: number;
-  workingSetMb: number;
-  pids: number[];
-  windowTitles: string[];
-  blockedCount: number;
-  risky: boolean;
-}
-
-export interface ReclaimCandidates {
-  groups: ProcessGroup[];
-  ownCommitMb: number;
-  ownProcessCount: number;
-  shell: null;
-}
-
-export interface CloseResult {
-  closed: number;
-  survivors: number[];
-}
+export type MemoryInfo = Reply<'MemoryInfo'>;
+export type CommitStatus = Reply<'CommitStatus'>;
+export type SwapInfo = Reply<'PagefileInfo'>;
+export type ProcessGroup = Reply<'ReclaimCandidates'>['groups'][number];
+export type ReclaimCandidates = Reply<'ReclaimCandidates'>;
 
 export type PanelProbe = DiagnosticReport['browser']['panels'][number];
 

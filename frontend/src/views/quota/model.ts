@@ -1,5 +1,7 @@
 // The quota panel's rules without the DOM: a meter's shown percent, its low mark, the reset time
 // in words, which accounts are shown, and what an account's state says to the user.
+import type { Reply } from '../../ipc/invoke';
+
 export type MeterKind = 'window' | 'requests' | 'credits' | 'balance' | 'pool';
 export type Entitlement = 'limited' | 'unlimited' | 'unsupported';
 export type ErrorKind = 'credential' | 'rateLimited' | 'network' | 'upstream' | 'format';
@@ -39,12 +41,7 @@ export interface QuotaAccountView {
   quotaEnrollable: boolean;
 }
 
-export interface QuotaToolCapability {
-  toolId: string;
-  displayName: string;
-  enabled: boolean;
-  canProbeInactive: boolean;
-}
+export type QuotaToolCapability = Reply<'QuotaToolCapability'>;
 
 export const DEFAULT_LOW_THRESHOLD = 85;
 

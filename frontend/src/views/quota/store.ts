@@ -22,7 +22,7 @@ export async function loadQuota(): Promise<void> {
   try {
     const [list, caps, settings] = await Promise.all([
       invoke<QuotaAccountView[]>('list_quota_accounts'),
-      invoke<QuotaToolCapability[]>('list_quota_tool_capabilities'),
+      invoke('list_quota_tool_capabilities'),
       invoke('get_all_settings'),
     ]);
     accounts.value = list;

@@ -136,16 +136,11 @@ async function recordFolder(projectPath: string): Promise<void> {
   await loadAppSessions();
 }
 
-export interface FolderExport {
-  total: number;
-  exported: number;
-  skipped: number;
-  output_path: string;
-}
+export type FolderExport = Reply<'FolderExport'>;
 
 export async function exportFolder(projectPath: string, savePath: string): Promise<FolderExport> {
   await recordFolder(projectPath);
-  return invoke<FolderExport>('export_folder_sessions_json', { projectPath, savePath });
+  return invoke('export_folder_sessions_json', { projectPath, savePath });
 }
 
 // Every live session of the folder to the trash; the number moved.
@@ -156,18 +151,12 @@ export async function trashFolder(projectPath: string): Promise<number> {
   return moved;
 }
 
-export interface SessionsImport {
-  total: number;
-  success: number;
-  failed: number;
-  errors: string[];
-  imported_ids: string[];
-}
+export type SessionsImport = Reply<'SessionsImport'>;
 
 // Session files exported here or by another installation come back as new sessions, with their
 // transcripts written as new Claude Code transcripts (into the given folder when there is one).
 export async function importFiles(filePaths: string[], targetProjectPath: string | null): Promise<SessionsImport> {
-  const out = await invoke<SessionsImport>('import_sessions', { filePaths, targetProjectPath });
+  const out = await invoke('import_sessions', { filePaths, targetProjectPath });
   await loadSessions();
   return out;
 }

@@ -24,7 +24,7 @@ export function SlashCommands() {
   useEffect(() => {
     if (!project) return setList([]);
     let current = true;
-    invoke<ProjectCommand[]>('scan_project_commands', { projectPath: project, providerId: provider }).then(
+    invoke('scan_project_commands', { projectPath: project, providerId: provider }).then(
       (found) => current && setList(found),
       (e) => current && report(e),
     );

@@ -1,12 +1,9 @@
 // The project's slash commands as the active terminal's tool sees them, without the DOM: the
 // ones a typed text completes, and what choosing one types.
 
-export interface ProjectCommand {
-  name: string;
-  description: string;
-  file_path: string;
-  takes_args: boolean;
-}
+import type { Reply } from '../../ipc/invoke';
+
+export type ProjectCommand = Reply<'ProjectCommand'>;
 
 // Names starting with the text first, then names or descriptions holding it; a leading "/" is
 // the user's own.
