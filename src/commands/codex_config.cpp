@@ -81,7 +81,7 @@ void register_codex_selection_and_profiles(ipc::Registrar& reg) {
                   opt_str("workspaceId"), db()),
              [](const std::string& name, const std::string& provider, const std::string& key, const std::string& url,
                 const std::string& model, const std::optional<bool>& proxy, const CodexWs& ws,
-                database::Database& db) -> Result<ordered_json> {
+                database::Database& db) -> Fallible<ordered_json> {
                  const cc::CodexProfileFields fields{name, provider, key, url, model, proxy.value_or(false)};
                  return api_config::to_json(TRY(cc::create_codex_api_profile(db, fields, workspace_or_local(ws))));
              });
