@@ -135,15 +135,14 @@ Fallible<std::pair<std::string, std::string>> place_entry(const Context& ctx, co
     const auto sidecar = TRY(sidecar_path_or_err(ctx));
     auto placement = placement_for(ctx, provider, folder, gemini_home);
     if (token_verifies(ctx, placement.present)) return std::pair{placement.config_path, std::string(kAssistantTokenName)};
-    auto minted = mcp_host::create_token(ctx.db, std::string(kAssistantTokenName), std::nullopt, std::nullopt);
-    if (!minted) return std::unexpected(minted.error().display());
-    auto written = placement.write(sidecar, minted->token);
+    auto minted = TRY(mcp_host::create_token(ctx.db, std::string(kAssistantTokenName), std::nullopt, std::nullopt));
+    auto written = placement.write(sidecar, minted.token);
     if (!written) {
-        withdraw_token(ctx.db, *minted);
+        withdraw_token(ctx.db, minted);
         return std::unexpected(written.error());
     }
-    if (auto retired = retire_older_tokens(ctx.db, *minted); !retired) return std::unexpected(retired.error().display());
-    return std::pair{*written, minted->name};
+    TRY(retire_older_tokens(ctx.db, minted));
+    return std::pair{*written, minted.name};
 }
 
 }  // namespace
