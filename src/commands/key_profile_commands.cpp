@@ -28,7 +28,7 @@ void register_key_profile_commands(ipc::Registrar& reg, std::string_view tool, K
                   opt_str("workspaceId"), db()),
              [ops](const std::string& name, const std::string& provider, const std::string& key,
                    const std::string& base_url, const std::string& model, std::optional<bool> use_proxy, const Opt& ws,
-                   database::Database& db) -> Result<ordered_json> {
+                   database::Database& db) -> Fallible<ordered_json> {
                  return ops.create(db,
                                    {name, provider, key, base_url, model, use_proxy.value_or(false)},
                                    workspace_or_local(ws));

@@ -63,9 +63,9 @@ Fallible<nlohmann::ordered_json> auth_status(database::Database& db, ssh::SshCon
 Fallible<std::optional<std::string>> active_api_key(database::Database& db);
 Fallible<std::map<std::string, std::string>> active_env(database::Database& db);
 
-Result<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id);
-Result<nlohmann::ordered_json> create_profile(database::Database& db, const ProfileInput& input,
-                                              std::string_view workspace_id);
+Fallible<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id);
+Fallible<nlohmann::ordered_json> create_profile(database::Database& db, const ProfileInput& input,
+                                                std::string_view workspace_id);
 Fallible<void> update_profile(database::Database& db, const std::string& id, const ProfileInput& input);
 Fallible<void> delete_profile(database::Database& db, const std::string& id);
 Fallible<void> switch_profile(database::Database& db, const std::optional<std::string>& id, std::string_view workspace_id);
