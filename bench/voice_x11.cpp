@@ -113,7 +113,8 @@ void BM_InjectCjkIntoEntry(benchmark::State& state) {
         pump_main_loop(std::chrono::seconds(10), [&] { return gtk_entry_get_text(GTK_ENTRY(entry)) == text; });
         const auto took = std::chrono::steady_clock::now() - start;
         if (!injected || gtk_entry_get_text(GTK_ENTRY(entry)) != text) {
-            state.SkipWithError(injected ? "the text did not arrive" : injected.error().c_str());
+            const std::string why = injected ? "the text did not arrive" : injected.error().display();
+            state.SkipWithError(why.c_str());
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(took).count());

@@ -57,7 +57,7 @@ Result<std::optional<std::string>> store_previous_login(database::Database& db, 
                                                         const std::optional<std::string>& credentials,
                                                         const std::optional<std::string>& email, bool use_proxy) {
     if (!credentials || !ac::access_token_of_credentials(*credentials)) return std::nullopt;
-    if (email && TRY(find_oauth_profile_by_email(db, workspace_id, email))) return std::nullopt;
+    if (email && TRY(core::as_result(find_oauth_profile_by_email(db, workspace_id, email)))) return std::nullopt;
     auto row = backup_row(TRY(ac::seal_oauth_envelope(*credentials, email)), email, workspace_id, use_proxy);
     row.id = TRY(ac::new_profile_id());
     TRY(ac::insert_profile(db, row));
@@ -122,7 +122,7 @@ Result<std::string> store_new_login(database::Database& db, const NewLogin& logi
 // Stores the new login, lets `dispose` clear the side files once it is stored, marks the profile
 // active, hands the login on and reads the row back.
 Result<ac::ApiProfile> keep_new_login(database::Database& db, const NewLogin& login, const std::function<void()>& dispose) {
-    const auto existing = TRY(find_oauth_profile_by_email(db, login.workspace_id, login.email));
+    const auto existing = TRY(core::as_result(find_oauth_profile_by_email(db, login.workspace_id, login.email)));
     const std::string sealed = TRY(ac::seal_oauth_envelope(login.credentials, login.email));
     const std::string id = TRY(store_new_login(db, login, sealed, existing));
     dispose();

@@ -12,11 +12,11 @@
 
 namespace tarnlex::accounts {
 
-Result<std::optional<api_config::ApiProfile>> find_oauth_profile_by_email(database::Database& db,
-                                                                          std::string_view workspace_id,
-                                                                          const std::optional<std::string>& email) {
+Fallible<std::optional<api_config::ApiProfile>> find_oauth_profile_by_email(database::Database& db,
+                                                                            std::string_view workspace_id,
+                                                                            const std::optional<std::string>& email) {
     if (!email) return std::nullopt;
-    const auto profiles = TRY(api_config::list_profiles_for_tool(db, workspace_id, api_config::kClaudeCode));
+    const auto profiles = TRY_MSG(api_config::list_profiles_for_tool(db, workspace_id, api_config::kClaudeCode));
     for (const auto& profile : profiles)
         if (profile.auth_type == api_config::kAuthOAuth && api_config::oauth_profile_has_email(profile, email))
             return profile;

@@ -16,9 +16,9 @@ namespace tarnlex::accounts {
 
 // The first Claude Code OAuth profile of the workspace (oldest first) whose envelope names this
 // e-mail exactly; none without an e-mail.
-Result<std::optional<api_config::ApiProfile>> find_oauth_profile_by_email(database::Database& db,
-                                                                          std::string_view workspace_id,
-                                                                          const std::optional<std::string>& email);
+Fallible<std::optional<api_config::ApiProfile>> find_oauth_profile_by_email(database::Database& db,
+                                                                            std::string_view workspace_id,
+                                                                            const std::optional<std::string>& email);
 // Whether a stored profile of the workspace holds this login: one of its account (by e-mail), or
 // one holding these very credentials. A lookup failure counts as not stored.
 bool claude_login_is_stored(database::Database& db, std::string_view workspace_id, std::string_view credentials,

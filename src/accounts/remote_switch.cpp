@@ -8,6 +8,7 @@
 #include "accounts/remote_onboarding.h"
 #include "api_config/claude_oauth.h"
 #include "api_config/profile_store.h"
+#include "core/agent_tools.h"
 #include "core/error.h"
 #include "core/local_time.h"
 #include "core/log.h"
@@ -30,7 +31,7 @@ std::string shown(const std::optional<std::string>& value) {
 Fallible<std::string> new_archive_path() {
     const std::string stamp = core::local_now_text("%Y%m%d%H%M%S");
     const std::string uuid = TRY_MSG(core::new_uuid_v4());
-    return fmt::format("$HOME/.claude/.credentials.json.switch-bak.{}-{}", stamp, uuid.substr(0, limits::kArchiveTagChars));
+    return fmt::format("{}.switch-bak.{}-{}", kRemoteCredentials.text(), stamp, uuid.substr(0, limits::kArchiveTagChars));
 }
 
 // Copies the host's login to the archive (owner-only) and prunes the archives; the archive path
@@ -41,9 +42,9 @@ Fallible<std::optional<std::string>> archive_remote_credentials(ssh::SshConnecti
         "ls -1t -- \"$f\"{}* 2>/dev/null | tail -n +{} | while IFS= read -r x; do rm -f -- \"$x\"; done; ", ".switch-bak.",
         limits::kRemoteSwitchArchivesKept + 1);
     const std::string script = fmt::format(
-        "umask 077; set -e; d=\"$HOME/.claude\"; mkdir -p -- \"$d\"; f=\"$d/.credentials.json\"; "
+        "umask 077; set -e; d=\"{}\"; mkdir -p -- \"$d\"; f=\"$d/.credentials.json\"; "
         "if [ -f \"$f\" ]; then cp -- \"$f\" {} && echo ARCHIVED; fi; {{ {} }} || true",
-        ssh::quote_remote_path(archive), prune);
+        core::kClaudeCodeTool.remote_home, ssh::quote_remote_path(archive), prune);
     const auto run = TRY(ssh::exec_capture(pool, host_id, script));
     if (run.exit_code != 0)
         return std::unexpected(fmt::format("归档远端原凭据失败 (exit={}): {}", run.exit_code, run.stderr_text));
@@ -116,10 +117,10 @@ Fallible<std::string> switch_remote_oauth(database::Database& db, ssh::SshConnec
 void rollback_remote_credentials(ssh::SshConnectionPool& pool, const std::string& host_id,
                                  const std::optional<std::string>& archive) {
     const std::string command =
-        archive ? fmt::format("f=\"$HOME/.claude/.credentials.json\"; b={}; if [ -f \"$b\" ]; then mv -f -- \"$b\" \"$f\"; "
+        archive ? fmt::format("f=\"{}\"; b={}; if [ -f \"$b\" ]; then mv -f -- \"$b\" \"$f\"; "
                               "else exit 3; fi",
-                              ssh::quote_remote_path(*archive))
-                : std::string("rm -f -- \"$HOME/.claude/.credentials.json\"");
+                              kRemoteCredentials.text(), ssh::quote_remote_path(*archive))
+                : fmt::format("rm -f -- \"{}\"", kRemoteCredentials.text());
     auto run = ssh::exec_capture(pool, host_id, command);
     if (!run)
         core::log::error(ac::kCommandsLogTarget, "[remote] 回滚远端凭据失败: {}；归档仍在 {}", run.error(), shown(archive));

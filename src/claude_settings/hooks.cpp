@@ -1,7 +1,9 @@
 #include "claude_settings/hooks.h"
 
 #include "claude_settings/settings_document.h"
+#include "core/agent_tools.h"
 #include "workspace/config_files.h"
+#include "workspace/remote_path.h"
 #include "workspace/tool_paths.h"
 #include "workspace/workspace_fs.h"
 
@@ -9,7 +11,8 @@ namespace tarnlex::claude_settings {
 namespace {
 
 Fallible<std::string> settings_display_path(std::string_view workspace_id) {
-    if (workspace::remote_host_id(workspace_id)) return std::string("$HOME/.claude/settings.json");
+    if (workspace::remote_host_id(workspace_id))
+        return std::string(workspace::remote_tool_path<core::kClaudeCodeTool, "/settings.json">().text());
     return TRY(workspace::claude_settings_path()).string();
 }
 

@@ -6,6 +6,7 @@
 #include "codex_config/home.h"
 #include "codex_config/identity.h"
 #include "codex_config/provider_blocks.h"
+#include "core/agent_tools.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "proxies/codex/proxy.h"
@@ -57,7 +58,7 @@ proxies::claude::CodexLoginFiles codex_login_files() {
 
 void warm_codex_proxy(database::Database& db) {
     auto proxy = codex_proxy();
-    auto profiles = api_config::list_profiles_for_tool(db, api_config::kLocalWorkspace, "codex");
+    auto profiles = api_config::list_profiles_for_tool(db, api_config::kLocalWorkspace, core::kCodex);
     if (!proxy || !profiles) return;
     for (const auto& p : *profiles) {
         if (!p.is_active || p.auth_type != api_config::kAuthApiKey) continue;

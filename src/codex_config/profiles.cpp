@@ -64,15 +64,15 @@ Fallible<void> apply_remote_oauth(ssh::SshConnectionPool& pool, const std::strin
 
 }  // namespace
 
-Result<api_config::ApiProfile> create_codex_api_profile(database::Database& db, const CodexProfileFields& fields,
-                                                        std::string_view workspace_id) {
+Fallible<api_config::ApiProfile> create_codex_api_profile(database::Database& db, const CodexProfileFields& fields,
+                                                          std::string_view workspace_id) {
     auto row = core::copy_record<api_config::NewProfile>(fields);
-    row.id = TRY(api_config::new_profile_id());
+    row.id = TRY_MSG(api_config::new_profile_id());
     row.tool_id = kCodex;
     row.workspace_id = std::string(workspace_id);
-    TRY(api_config::insert_profile(db, row));
-    auto stored = TRY(api_config::get_profile(db, row.id));
-    if (!stored) return std::unexpected(AppError::custom("创建 Codex 配置后无法查询到记录"));
+    TRY_MSG(api_config::insert_profile(db, row));
+    auto stored = TRY_MSG(api_config::get_profile(db, row.id));
+    if (!stored) return std::unexpected("创建 Codex 配置后无法查询到记录");
     return *stored;
 }
 

@@ -21,8 +21,8 @@ namespace tarnlex::codex_config {
 using CodexProfileFields = api_config::KeyProfileInput;
 
 // A new API-key profile, neither activated nor applied ("创建 Codex 配置后无法查询到记录").
-Result<api_config::ApiProfile> create_codex_api_profile(database::Database& db, const CodexProfileFields& fields,
-                                                        std::string_view workspace_id);
+Fallible<api_config::ApiProfile> create_codex_api_profile(database::Database& db, const CodexProfileFields& fields,
+                                                          std::string_view workspace_id);
 // Updates the row ("Codex 配置 '{id}' 不存在") and re-applies it when it is the active local one.
 Fallible<void> update_codex_api_profile(database::Database& db, const std::string& id, const CodexProfileFields& fields);
 // Deletes the row ("Codex 配置 '{id}' 不存在"); the Codex files stay as they are.

@@ -176,7 +176,7 @@ void register_api_config_commands(ipc::Registrar& reg) {
                  std::optional<bool> use_proxy) -> Fallible<ac::ModelIds> {
                   const auto settings = database::all_settings_or_empty(database::get_all_settings(db, db.main()));
                   std::optional<http::Proxy> proxy;
-                  if (use_proxy.value_or(false) || proxies::proxy_enabled_for(settings, "claude-code")) {
+                  if (use_proxy.value_or(false) || proxies::proxy_enabled_for(settings, core::kClaudeCode)) {
                       auto configured = proxies::configured_proxy(settings);
                       if (!configured) return std::unexpected(core::say("tool_config.bad_proxy", "代理配置无效: {reason}", {configured.error()}));
                       proxy = *std::move(configured);

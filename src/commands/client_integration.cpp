@@ -3,6 +3,7 @@
 // over integration/.
 #include "commands/groups.h"
 #include "commands/strict_record.h"
+#include "core/agent_tools.h"
 #include "integration/assistant.h"
 #include "integration/clients.h"
 #include "integration/limits.h"
@@ -91,7 +92,7 @@ void register_assistant_workspace_commands(ipc::Registrar& reg) {
     reg.async("prepare_assistant_workspace",
               args(shared<AppState>("state"), shared<ProviderRegistry>("registry"), opt_str("provider")),
               [](AppState& state, ProviderRegistry& registry, const std::optional<std::string>& provider) -> Fallible<OrderedJson> {
-                  const std::string id = provider.value_or("claude-code");
+                  const std::string id = provider.value_or(std::string(core::kClaudeCode));
                   return ig::to_json(TRY(ig::prepare_assistant_workspace(TRY(ig::context_of(state)), state.data_dir,
                                                                          state.tool_dirs.gemini,
                                                                          ig::instruction_file_name(registry, id), id)));

@@ -5,6 +5,7 @@
 #include "api_config/proxy_services.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "core/agent_tools.h"
 #include "commands/reply_records.h"
 #include "ipc/registrar.h"
 #include "providers/codex/app_server_probe.h"
@@ -27,7 +28,7 @@ namespace {
 // The network-proxy environment of Codex children; none without a database.
 cx::EnvVars codex_proxy_env(AppState& state) {
     if (!state.db) return {};
-    return api_config::proxy_services().environment->tool_child_env(*state.db, "codex");
+    return api_config::proxy_services().environment->tool_child_env(*state.db, core::kCodex);
 }
 
 std::optional<std::string> remote_host_of(const std::optional<std::string>& workspace) {

@@ -200,11 +200,11 @@ void register_codex_thread_commands(ipc::Registrar& reg) {
                  std::optional<bool> any) {
                  return codex::create_approval_rule(s, db, id, decision_of(decision), prefix, any.value_or(false));
              });
-    reg.sync("codex_approval_rule_delete", args(db(), i64("id")), [](database::Database& db, std::int64_t id) -> Result<bool> {
+    reg.sync("codex_approval_rule_delete", args(db(), i64("id")), [](database::Database& db, std::int64_t id) -> Fallible<bool> {
         return codex::delete_approval_rule(db, id);
     });
     reg.sync("codex_approval_rule_set_enabled", args(db(), i64("id"), boolean("enabled")),
-             [](database::Database& db, std::int64_t id, bool enabled) -> Result<bool> {
+             [](database::Database& db, std::int64_t id, bool enabled) -> Fallible<bool> {
                  return codex::set_approval_rule_enabled(db, id, enabled);
              });
     reg.async("codex_thread_queue_add", args(svc(), str("threadId"), json_value("params")),

@@ -2,6 +2,7 @@
 // dashboard and heat map (read-only queries) and the usage report, all on the blocking pool.
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "core/agent_tools.h"
 #include "database/dashboard.h"
 #include "database/limits.h"
 #include "ipc/registrar.h"
@@ -18,10 +19,10 @@ using startup::AppState;
 namespace {
 
 // A tool's statistics after their monthly snapshot.
-Fallible<quotas::TokenStatsOverview> token_stats_answer(database::Database& db, const char* provider_id,
+Fallible<quotas::TokenStatsOverview> token_stats_answer(database::Database& db, std::string_view provider_id,
                                                         Fallible<quotas::TokenStatsOverview> stats) {
     auto overview = TRY(std::move(stats));
-    TRY(quotas::monthly_snapshot(db, provider_id, overview));
+    TRY(quotas::monthly_snapshot(db, std::string(provider_id), overview));
     return overview;
 }
 
@@ -31,12 +32,12 @@ void register_dashboard_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     reg.async("get_token_stats", args(opt_bool("forceRefresh"), db()),
               [](std::optional<bool> force, database::Database& db) {
-                  return token_stats_answer(db, "claude-code",
+                  return token_stats_answer(db, core::kClaudeCode,
                                             quotas::claude_token_stats().cached_claude_stats(force.value_or(false)));
               });
     reg.async("get_codex_token_stats", args(opt_bool("forceRefresh"), db()),
               [](std::optional<bool> force, database::Database& db) {
-                  return token_stats_answer(db, "codex",
+                  return token_stats_answer(db, core::kCodex,
                                             quotas::codex_token_stats().cached_codex_stats(force.value_or(false)));
               });
     reg.async("get_live_session_usage",

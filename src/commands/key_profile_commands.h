@@ -22,9 +22,9 @@ class SshConnectionPool;
 namespace tarnlex::commands {
 
 struct KeyProfileOps {
-    Result<std::vector<api_config::ApiProfile>> (*list)(database::Database&, std::string_view workspace_id);
-    Result<api_config::ApiProfile> (*create)(database::Database&, const tool_config::ProfileInput&,
-                                             std::string_view workspace_id);
+    Fallible<std::vector<api_config::ApiProfile>> (*list)(database::Database&, std::string_view workspace_id);
+    Fallible<api_config::ApiProfile> (*create)(database::Database&, const tool_config::ProfileInput&,
+                                               std::string_view workspace_id);
     Fallible<void> (*update)(database::Database&, const std::string& id, const tool_config::ProfileInput&);
     Fallible<void> (*remove)(database::Database&, const std::string& id);
     Fallible<void> (*switch_to)(database::Database&, const std::optional<std::string>& id, std::string_view workspace_id);
@@ -42,7 +42,7 @@ enum class CommandMode { sync, async };
 struct LoginProfileOps {
     using Text = std::string_view;
     using Opt = std::optional<std::string>;
-    Result<std::vector<api_config::ApiProfile>> (*list)(database::Database&, Text workspace_id);
+    Fallible<std::vector<api_config::ApiProfile>> (*list)(database::Database&, Text workspace_id);
     Fallible<std::string> (*create)(database::Database&, Text name, Text base_url, Text api_key, Text model,
                                     Text workspace_id);
     Fallible<void> (*update)(database::Database&, const std::string& id, Text name, Text base_url, Text api_key,

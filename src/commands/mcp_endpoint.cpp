@@ -25,7 +25,7 @@ void register_mcp_endpoint_commands(ipc::Registrar& reg) {
                  return mcp_host::create_token(db, name, scope, ips);
              });
     reg.sync("list_mcp_tokens", args(db()), [](database::Database& db) { return mcp_host::list_tokens(db); });
-    reg.sync("delete_mcp_token", args(db(), str("id")), [](database::Database& db, const std::string& id) -> Result<void> {
+    reg.sync("delete_mcp_token", args(db(), str("id")), [](database::Database& db, const std::string& id) -> Fallible<void> {
         return mcp_host::delete_token(db, id);
     });
     // The window's answer to an agent start with approvals off; false when nothing waits for it.

@@ -3,6 +3,7 @@
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "commands/strict_record.h"
+#include "core/agent_tools.h"
 #include "ipc/events.h"
 #include "ipc/registrar.h"
 #include "sessions/ai_memory.h"
@@ -72,7 +73,7 @@ void register_memory_commands(ipc::Registrar& reg) {
     reg.sync("get_session_jsonl_path", args(state(), str("claudeSessionId"), opt_str("providerId")),
              [](AppState&, const std::string& claude_id, const OptStr& provider) -> Fallible<OptStr> {
                  auto dir = TRY(workspace::claude_config_dir());
-                 auto path = sessions::resolve_session_jsonl_path(provider.value_or("claude-code"), dir, claude_id);
+                 auto path = sessions::resolve_session_jsonl_path(provider.value_or(std::string(core::kClaudeCode)), dir, claude_id);
                  return path ? OptStr(path->string()) : OptStr();
              });
     reg.async("generate_ai_memory", args(state(), str("claudeSessionId"), str("projectPath"), opt_str("providerId")),

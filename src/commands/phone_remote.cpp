@@ -32,7 +32,7 @@ void register_phone_remote_commands(ipc::Registrar& reg) {
              [](const std::optional<std::int64_t>& limit, database::Database& db) {
                  return phone::list_audit_rows(db, limit.value_or(phone::limits::kAuditDefaultRows));
              });
-    reg.sync("clear_remote_audit_log", args(db()), [](database::Database& db) -> Result<std::uint64_t> {
+    reg.sync("clear_remote_audit_log", args(db()), [](database::Database& db) -> Fallible<std::uint64_t> {
         return phone::clear_audit_rows(db);
     });
     reg.async("run_security_audit", args(opt_str("publicUrl"), shared<AppState>("appState"), shared<RemoteServerState>("remoteState")),
@@ -51,18 +51,18 @@ void register_phone_remote_commands(ipc::Registrar& reg) {
         return phone::list_devices(db);
     });
     reg.sync("revoke_paired_device", args(str("deviceId"), db(), shared<RemoteServerState>("remote")),
-             [](const std::string& id, database::Database& db, RemoteServerState& remote) -> Result<bool> {
+             [](const std::string& id, database::Database& db, RemoteServerState& remote) -> Fallible<bool> {
                  auto revoked = TRY(phone::revoke_device(db, id));
                  // A revoked phone stops watching at once, not only at its next request.
                  phone::end_device_streams(remote, id);
                  return revoked;
              });
     reg.sync("delete_paired_device", args(str("deviceId"), db()),
-             [](const std::string& id, database::Database& db) -> Result<bool> {
+             [](const std::string& id, database::Database& db) -> Fallible<bool> {
                  return phone::delete_device(db, id);
              });
     reg.sync("rename_paired_device", args(str("deviceId"), str("newName"), db()),
-             [](const std::string& id, const std::string& name, database::Database& db) -> Result<bool> {
+             [](const std::string& id, const std::string& name, database::Database& db) -> Fallible<bool> {
                  return phone::rename_device(db, id, name);
              });
 }

@@ -3,6 +3,7 @@
 // its official login, and the application's own proxy variables. Thin declarations over src/proxies.
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "core/agent_tools.h"
 #include "commands/reply_records.h"
 #include "ipc/registrar.h"
 #include "proxies/anthropic_chat/proxy.h"
@@ -64,7 +65,7 @@ void register_proxy_env_commands(ipc::Registrar& reg) {
         .command_errors();
     reg.sync("get_official_login_proxy", args(db(), opt_str("toolId")),
              [](database::Database& db, const std::optional<std::string>& tool_id) -> Fallible<nlohmann::ordered_json> {
-                 return proxies::official_login_proxy(db, tool_id.value_or("claude-code"));
+                 return proxies::official_login_proxy(db, tool_id.value_or(std::string(core::kClaudeCode)));
              });
 }
 

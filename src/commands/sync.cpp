@@ -65,7 +65,7 @@ void register_sync_commands(ipc::Registrar& reg) {
                   auto text = sync::export_to_json(data);
                   if (!text) return std::unexpected(text.error().detail());
                   if (password && !password->empty()) text = TRY(rejected_as_command_error(sync::encrypt_export(*text, *password)));
-                  return sync::write_export_file(path, *text);
+                  return core::as_message(sync::write_export_file(path, *text));
               })
         .command_errors();
     reg.async("import_sync_data",
@@ -73,7 +73,7 @@ void register_sync_commands(ipc::Registrar& reg) {
                    opt_record<sync::SyncScope>("scope", "SyncScope")),
               [](const std::string& path, const std::string& mode, const std::optional<std::string>& password,
                  database::Database& db, const std::optional<sync::SyncScope>& scope) -> Fallible<ordered_json> {
-                  const auto text = TRY(sync::read_sync_file(path));
+                  const auto text = TRY_MSG(sync::read_sync_file(path));
                   auto plain = sync::open_sync_file(text, password);
                   if (!plain) return std::unexpected(core::CommandError::serialize(std::move(plain).error()));
                   auto data = sync::parse_export_data(*plain);

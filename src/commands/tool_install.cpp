@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "commands/groups.h"
+#include "core/agent_tools.h"
 #include "core/cancel_signal.h"
 #include "ipc/events.h"
 #include "ipc/registrar.h"
@@ -85,11 +86,11 @@ void register_tool_install_commands(ipc::Registrar& reg) {
                   return install::install_tool_version(context(state, kToolInstallProgress, &run), tool_id, version);
               });
     reg.async("install_antigravity_cli", args(shared<AppState>("state")), [](AppState& state) {
-        Running run("antigravity");
+        Running run(std::string(core::kAntigravity));
         return install::install_antigravity_cli(context(state, kToolInstallProgress, &run));
     });
     reg.async("install_grok_cli", args(shared<AppState>("state")), [](AppState& state) {
-        Running run("grok");
+        Running run(std::string(core::kGrok));
         return install::install_grok_cli(context(state, kToolInstallProgress, &run));
     });
     // The page's Stop: the tool's running install ends at once (npm's process group killed).
@@ -103,7 +104,7 @@ void register_claude_install_commands(ipc::Registrar& reg) {
     });
     reg.async("install_claude_code", args(ipc::params::app<AppState>(), opt_str("version")),
               [](AppState& state, const std::optional<std::string>& version) {
-                  Running run("claude-code");
+                  Running run(std::string(core::kClaudeCode));
                   return install::install_claude_code(context(state, kClaudeInstallProgress, &run), version);
               });
     reg.sync("get_npm_global_prefix", args(), [] { return install::get_npm_global_prefix(); });

@@ -4,6 +4,7 @@
 #include <set>
 #include <toml++/toml.h>
 
+#include "core/agent_tools.h"
 #include "core/files.h"
 #include "core/record_type_of.h"
 #include "core/text.h"
@@ -128,25 +129,25 @@ void read_source(const Source& source, std::vector<ProjectCommand>& out) {
 
 std::vector<Source> sources_for(const fs::path& p, const std::string& tool, const CommandHomes& homes) {
     using K = SourceKind;
-    if (tool == "codex") return {{homes.codex / "prompts", K::Markdown}};
-    if (tool == "gemini") return {{p / ".gemini" / "commands", K::Toml}, {homes.gemini / "commands", K::Toml}};
-    if (tool == "opencode") return {{p / ".opencode" / "commands", K::Markdown}};
-    if (tool == "grok") {
+    if (tool == core::kCodex) return {{homes.codex / "prompts", K::Markdown}};
+    if (tool == core::kGemini) return {{p / ".gemini" / "commands", K::Toml}, {homes.gemini / "commands", K::Toml}};
+    if (tool == core::kOpenCode) return {{p / ".opencode" / "commands", K::Markdown}};
+    if (tool == core::kGrok) {
         const fs::path g = homes.grok.value_or(p / ".grok");
         return {{p / ".grok" / "skills", K::Skills}, {p / ".grok" / "commands", K::Markdown}, {g / "skills", K::Skills},
                 {g / "commands", K::Markdown}, {p / ".claude" / "commands", K::Markdown}};
     }
-    if (tool == "kimi-code") {
+    if (tool == core::kKimiCode) {
         std::vector<Source> out = {{p / ".kimi-code" / "skills", K::Skills}, {homes.kimi.value_or(p / ".kimi-code") / "skills", K::Skills}};
         if (homes.user_home) out.push_back({*homes.user_home / ".agents" / "skills", K::Skills});
         return out;
     }
-    if (tool == "codebuddy") {
+    if (tool == core::kCodeBuddy) {
         const fs::path c = homes.codebuddy.value_or(p / ".codebuddy");
         return {{p / ".codebuddy" / "commands", K::Markdown}, {p / ".codebuddy" / "skills", K::Skills},
                 {c / "commands", K::Markdown}, {c / "skills", K::Skills}};
     }
-    if (tool == "pi") {
+    if (tool == core::kPi) {
         const fs::path i = homes.pi.value_or(p / ".pi");
         return {{p / ".pi" / "prompts", K::Markdown}, {p / ".pi" / "skills", K::Skills}, {i / "prompts", K::Markdown},
                 {i / "skills", K::Skills}};
@@ -212,7 +213,7 @@ bool read_command_argument_hint(std::string_view text) {
 std::vector<ProjectCommand> scan_project_commands(const std::string& project, const std::optional<std::string>& provider_id,
                                                   const CommandHomes& homes) {
     std::vector<ProjectCommand> all;
-    for (const auto& source : sources_for(project, provider_id.value_or("claude-code"), homes)) read_source(source, all);
+    for (const auto& source : sources_for(project, provider_id.value_or(std::string(core::kClaudeCode)), homes)) read_source(source, all);
     std::vector<ProjectCommand> out;
     std::set<std::string> taken;
     for (auto& c : all)

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/agent_tools.h"
 #include "core/log.h"
 #include "core/record_type_of.h"
 #include "core/text.h"
@@ -80,14 +81,14 @@ ClaudeStreamDeps ClaudeStreamManager::database_deps(std::shared_ptr<database::Da
     ClaudeStreamDeps deps;
     deps.find_claude = [db]() -> std::optional<fs::path> {
         providers::SqliteToolStore store(db);
-        if (auto custom = store.get_tool_custom_path("claude-code"); custom && *custom && !(*custom)->empty()) {
+        if (auto custom = store.get_tool_custom_path(std::string(core::kClaudeCode)); custom && *custom && !(*custom)->empty()) {
             std::error_code ec;
             if (fs::exists(**custom, ec)) return fs::path(**custom);
             core::log::warn(kStreamLog, "[claude-stream] 自定义 claude 路径不存在，回退到 PATH 探测: {}", **custom);
         }
         return providers::locate_executable("claude");
     };
-    deps.proxy_env = [db] { return proxies::tool_launch_proxy_env(*db, "claude-code"); };
+    deps.proxy_env = [db] { return proxies::tool_launch_proxy_env(*db, core::kClaudeCode); };
     deps.read_setting = [db](std::string_view key) -> std::optional<std::string> {
         auto value = database::get_setting(*db, db->read(), key);
         if (!value) return std::nullopt;

@@ -184,7 +184,7 @@ core::EnvMap commit_env(const CommitMessageContext& ctx, const std::string& prov
                         const std::optional<std::string>& profile_id) {
     core::EnvMap env;
     if (provider == core::kClaudeCode || provider == "claude") env["CLAUDE_CONFIG_DIR"] = ctx.claude_config_dir.string();
-    const std::string tool = provider == "claude" ? "claude-code" : provider;
+    const std::string tool = provider == "claude" ? std::string(core::kClaudeCode) : provider;
     std::optional<api_config::ApiProfile> profile;
     if (profile_id && !profile_id->empty() && ctx.find_profile) profile = ctx.find_profile(*profile_id);
     if (!profile) {
@@ -227,7 +227,7 @@ bool CommitRuns::stop(const std::string& project_path) {
 }
 
 Fallible<git::CommitSuggestion> generate_commit_message(const CommitMessageContext& ctx, const CommitMessageRequest& req) {
-    const std::string provider = req.provider_id.value_or("claude-code");
+    const std::string provider = req.provider_id.value_or(std::string(core::kClaudeCode));
     if (core::trim_unicode(core::lossy_utf8(req.diff_text)).empty())
         return std::unexpected(core::say("headless.diff_empty", "diff 为空，无可生成的提交内容"));
     // The per-user private folder: the diff may hold anyone's code and must not be readable

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/agent_tools.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -60,19 +61,19 @@ Placement placement_for(const Context& ctx, const std::string& provider, const f
                         const fs::path& gemini_home) {
     const auto name = entry_name(ctx.dev);
     const auto endpoint = ctx.endpoint_file;
-    if (provider == "codex")
+    if (provider == core::kCodex)
         return {check_codex_entry(ctx.codex_home, name), path_text(ctx.codex_home / "config.toml"),
                 [&ctx, name, endpoint](const fs::path& s, const std::string& t) {
                     return codex_entry_toml(ctx.codex_home, s, t, name, endpoint);
                 }};
-    if (provider == "gemini") {
+    if (provider == core::kGemini) {
         const auto settings = gemini_home / "settings.json";
         return {check_json_entry(settings, "mcpServers", name), path_text(settings),
                 [settings, name, endpoint](const fs::path& s, const std::string& t) {
                     return put_json_entry(settings, "mcpServers", name, stdio_entry_json(s, t, endpoint));
                 }};
     }
-    if (provider == "opencode") {
+    if (provider == core::kOpenCode) {
         auto target = json_target(ctx, Client::OpenCode);
         if (!target) return {std::nullopt, "", [msg = target.error()](const fs::path&, const std::string&) -> Fallible<std::string> {
                                  return std::unexpected(msg);
@@ -82,7 +83,7 @@ Placement placement_for(const Context& ctx, const std::string& provider, const f
                     return put_json_entry(target.path, target.servers_key, name, opencode_entry_json(s, t, endpoint));
                 }};
     }
-    if (provider == "grok") {
+    if (provider == core::kGrok) {
         std::optional<EntryProbe> present;
         if (auto row = grok_entry(ctx, name, mcp_servers::limits::kGrokCliTimeout)) present = classify_grok_entry(*row);
         const bool listed = present.has_value();
@@ -92,14 +93,14 @@ Placement placement_for(const Context& ctx, const std::string& provider, const f
                     return grok_mcp_add(ctx, s, t, name);
                 }};
     }
-    if (provider == "kimi-code") {
+    if (provider == core::kKimiCode) {
         std::optional<EntryProbe> present;
         if (auto row = kimi_entry(name)) present = classify_entry(*row);
         return {present, kimi_config_path_string(), [name, endpoint](const fs::path& s, const std::string& t) {
                     return mcp_servers::kimi_code::upsert_bridge_entry(s, t, name, endpoint);
                 }};
     }
-    if (provider == "codebuddy") {
+    if (provider == core::kCodeBuddy) {
         std::optional<EntryProbe> present;
         if (auto row = codebuddy_entry(name)) present = classify_entry(*row);
         return {present, mcp_servers::codebuddy::user_config_path_string(),
@@ -107,7 +108,7 @@ Placement placement_for(const Context& ctx, const std::string& provider, const f
                     return mcp_servers::codebuddy::upsert_bridge_entry(s, t, name, endpoint);
                 }};
     }
-    if (provider == "pi") {
+    if (provider == core::kPi) {
         std::optional<EntryProbe> present;
         if (auto entry = pi_bridge_entry(name)) present = inspect_entry(*entry);
         auto script = mcp_servers::pi::pi_bridge_extension_path();
@@ -135,15 +136,14 @@ Fallible<std::pair<std::string, std::string>> place_entry(const Context& ctx, co
     const auto sidecar = TRY(sidecar_path_or_err(ctx));
     auto placement = placement_for(ctx, provider, folder, gemini_home);
     if (token_verifies(ctx, placement.present)) return std::pair{placement.config_path, std::string(kAssistantTokenName)};
-    auto minted = mcp_host::create_token(ctx.db, std::string(kAssistantTokenName), std::nullopt, std::nullopt);
-    if (!minted) return std::unexpected(minted.error().display());
-    auto written = placement.write(sidecar, minted->token);
+    auto minted = TRY(mcp_host::create_token(ctx.db, std::string(kAssistantTokenName), std::nullopt, std::nullopt));
+    auto written = placement.write(sidecar, minted.token);
     if (!written) {
-        withdraw_token(ctx.db, *minted);
+        withdraw_token(ctx.db, minted);
         return std::unexpected(written.error());
     }
-    if (auto retired = retire_older_tokens(ctx.db, *minted); !retired) return std::unexpected(retired.error().display());
-    return std::pair{*written, minted->name};
+    TRY(retire_older_tokens(ctx.db, minted));
+    return std::pair{*written, minted.name};
 }
 
 }  // namespace

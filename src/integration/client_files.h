@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "core/error.h"
@@ -50,14 +49,6 @@ struct Context {
 };
 // Refused while the set-up has not made the database or the SSH pool.
 Fallible<Context> context_of(startup::AppState& state);
-
-// A service result as the plain message commands reject with.
-template <class T>
-Fallible<T> as_fallible(Result<T> result) {
-    if (!result) return std::unexpected(result.error().display());
-    if constexpr (std::is_void_v<T>) return {};
-    else return std::move(*result);
-}
 
 // A path as text; what cannot be shown becomes U+FFFD.
 std::string path_text(const fs::path& path);

@@ -32,16 +32,14 @@ template <class Write>
 Fallible<IntegrationResult> mint_and_write(const Context& ctx, const std::string& token_name,
                                            const std::optional<StringList>& scope, const std::optional<StringList>& ips,
                                            const fs::path& sidecar, Write&& write) {
-    auto minted = mcp_host::create_token(ctx.db, token_name, scope, ips);
-    if (!minted) return std::unexpected(minted.error().display());
-    auto config_path = write(EntryValues{sidecar, minted->token, entry_name(ctx.dev)});
+    auto minted = TRY(mcp_host::create_token(ctx.db, token_name, scope, ips));
+    auto config_path = write(EntryValues{sidecar, minted.token, entry_name(ctx.dev)});
     if (!config_path) {
-        withdraw_token(ctx.db, *minted);
+        withdraw_token(ctx.db, minted);
         return std::unexpected(config_path.error());
     }
-    auto replaced = retire_older_tokens(ctx.db, *minted);
-    if (!replaced) return std::unexpected(replaced.error().display());
-    return IntegrationResult{*config_path, minted->id, minted->name, entry_name(ctx.dev), *replaced};
+    const auto replaced = TRY(retire_older_tokens(ctx.db, minted));
+    return IntegrationResult{*config_path, minted.id, minted.name, entry_name(ctx.dev), replaced};
 }
 
 DisconnectResult revoke_after(const Context& ctx, std::pair<std::string, bool> removed,

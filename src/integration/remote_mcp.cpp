@@ -48,14 +48,13 @@ Fallible<RemoteMcpSetup> ensure_remote_mcp(const Context& ctx, std::string_view 
     RemoteMcpSetup setup{*remote_port, mcp_host::mcp_url_of(*remote_port), token_name_for(*host), entry_name(ctx.dev)};
     auto doc = TRY(read_remote_claude_json(ctx, workspace_id));
     // Scoped to this workspace: a remote account reaches only what belongs to it.
-    auto minted = mcp_host::create_token(ctx.db, setup.token_name, StringList{std::string(workspace_id)}, std::nullopt);
-    if (!minted) return std::unexpected(minted.error().display());
-    doc["mcpServers"][setup.entry_name] = http_entry_json(setup.url, minted->token);
+    auto minted = TRY(mcp_host::create_token(ctx.db, setup.token_name, StringList{std::string(workspace_id)}, std::nullopt));
+    doc["mcpServers"][setup.entry_name] = http_entry_json(setup.url, minted.token);
     if (auto written = workspace::write_claude_json(ctx.pool, workspace_id, doc); !written) {
-        withdraw_token(ctx.db, *minted);
+        withdraw_token(ctx.db, minted);
         return std::unexpected(written.error());
     }
-    if (auto retired = retire_older_tokens(ctx.db, *minted); !retired) return std::unexpected(retired.error().display());
+    TRY(retire_older_tokens(ctx.db, minted));
     core::log::info(kRemoteLog, "[remote-mcp] {} 已接入：远端 {} → 本机 {}（entry={}, token={}）", workspace_id, setup.url,
                     local_target, setup.entry_name, setup.token_name);
     return setup;
@@ -73,9 +72,8 @@ Fallible<void> revoke_remote_mcp(const Context& ctx, std::string_view workspace_
             TRY(workspace::write_claude_json(ctx.pool, workspace_id, doc));
         }
     }
-    for (const auto& token : TRY(as_fallible(mcp_host::list_tokens(ctx.db))))
-        if (!token.revoked && token.name == token_name_for(*host))
-            TRY(as_fallible(mcp_host::delete_token(ctx.db, token.id)));
+    for (const auto& token : TRY(mcp_host::list_tokens(ctx.db)))
+        if (!token.revoked && token.name == token_name_for(*host)) TRY(mcp_host::delete_token(ctx.db, token.id));
     core::log::info(kRemoteLog, "[remote-mcp] {} 已撤销接入（entry={}）", workspace_id, name);
     return {};
 }

@@ -79,7 +79,7 @@ void check_token(const Context& ctx, const Expectations& expected, ClientCheck& 
     }
     auto found = mcp_host::lookup_token(ctx.db, *probe.token);
     if (!found) {
-        core::log::warn("tarnlex_lib::services::mcp_host", "接入体检反查 token 失败 ({}): {}", check.kind, found.error().display());
+        core::log::warn("tarnlex_lib::services::mcp_host", "接入体检反查 token 失败 ({}): {}", check.kind, found.error());
         check.token_state = "unknown";
     } else if (!*found) {
         check.problems.push_back("配置里的 token 已不在库里（取消过接入 / 换过库 / 是别的实例发的）→ 会被拒 401；重新接入即可");

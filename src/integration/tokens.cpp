@@ -13,13 +13,7 @@ std::string token_name_of(const std::optional<std::string>& token_name, std::str
     return std::string(default_name);
 }
 
-Result<mcp_host::CreatedMcpToken> mint_token(database::Database& db, const std::string& name,
-                                             const std::optional<StringList>& scope_workspace_ids,
-                                             const std::optional<StringList>& ip_allowlist) {
-    return mcp_host::create_token(db, name, scope_workspace_ids, ip_allowlist);
-}
-
-Result<std::size_t> retire_older_tokens(database::Database& db, const mcp_host::CreatedMcpToken& minted) {
+Fallible<std::size_t> retire_older_tokens(database::Database& db, const mcp_host::CreatedMcpToken& minted) {
     std::size_t deleted = 0;
     for (const auto& token : TRY(mcp_host::list_tokens(db))) {
         if (token.revoked || token.name != minted.name || token.id == minted.id) continue;
@@ -31,7 +25,7 @@ Result<std::size_t> retire_older_tokens(database::Database& db, const mcp_host::
 
 void withdraw_token(database::Database& db, const mcp_host::CreatedMcpToken& minted) {
     if (auto deleted = mcp_host::delete_token(db, minted.id); !deleted)
-        core::log::warn("tarnlex_lib::services::mcp_host", "收回未用上的接入 token 失败: {}", deleted.error().display());
+        core::log::warn("tarnlex_lib::services::mcp_host", "收回未用上的接入 token 失败: {}", deleted.error());
 }
 
 std::size_t revoke_named_tokens(database::Database& db, std::string_view name) {

@@ -23,12 +23,8 @@ using StringList = std::vector<std::string>;
 // The caller's name trimmed, or the client's default when absent or blank.
 std::string token_name_of(const std::optional<std::string>& token_name, std::string_view default_name);
 
-// Creates the token under the name with the two lists (normalised by the token table).
-Result<mcp_host::CreatedMcpToken> mint_token(database::Database& db, const std::string& name,
-                                             const std::optional<StringList>& scope_workspace_ids,
-                                             const std::optional<StringList>& ip_allowlist);
 // Deletes the live tokens of exactly the new token's name other than the new token; the count.
-Result<std::size_t> retire_older_tokens(database::Database& db, const mcp_host::CreatedMcpToken& minted);
+Fallible<std::size_t> retire_older_tokens(database::Database& db, const mcp_host::CreatedMcpToken& minted);
 // Takes a minted token back after its entry could not be written; failures are only logged.
 void withdraw_token(database::Database& db, const mcp_host::CreatedMcpToken& minted);
 // Deletes every token of exactly this name, revoked or not; failures are skipped. The count.

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "api_config/proxy_services.h"
+#include "core/agent_tools.h"
 #include "core/child_process.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -53,7 +54,7 @@ core::Command ask_project_command(const startup::AppState& state, const std::str
     cmd.arg(prompt);
     cmd.cwd = path;
     cmd.set_env("CLAUDE_CONFIG_DIR", state.tool_dirs.claude.string());
-    for (auto& [name, value] : api_config::proxy_services().environment->tool_child_env(*state.db, "claude-code"))
+    for (auto& [name, value] : api_config::proxy_services().environment->tool_child_env(*state.db, core::kClaudeCode))
         cmd.set_env(name, value);
     cmd.max_output_bytes = kOutputBytesMax;
     return cmd;
@@ -108,7 +109,7 @@ ToolOutcome ask_project_tool(const startup::AppState& state, const RpcReq& call,
     if (!fs::is_directory(path, ec)) return tool_failure(kind::kNotFound, fmt::format("目标项目目录不存在: {}", path));
     const bool skip_permissions = flag_arg(call.args, "skip_permissions").value_or(false);
     if (skip_permissions) {
-        const BypassRequest ask{"ask_project", "claude-code", path, std::string(kSkipPermissions), prompt, call.caller_session_id};
+        const BypassRequest ask{"ask_project", std::string(core::kClaudeCode), path, std::string(kSkipPermissions), prompt, call.caller_session_id};
         if (auto refused = confirm_bypass(state, ask, call.abandoned)) return std::unexpected(*refused);
     }
     const auto limit = ask_project_limit(call.args);

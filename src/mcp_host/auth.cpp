@@ -54,22 +54,22 @@ bool constant_time_eq(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-Result<std::optional<McpTokenMatch>> lookup_token(database::Database& db, std::string_view token) {
+Fallible<std::optional<McpTokenMatch>> lookup_token(database::Database& db, std::string_view token) {
     const auto hash = secrets::sha256_hex(token);
-    auto guard = TRY(database::lock_conn(db.main()));
-    auto stmt = TRY(guard->prepare(
+    auto guard = TRY_MSG(database::lock_conn(db.main()));
+    auto stmt = TRY_MSG(guard->prepare(
         "SELECT id, name, scope_workspace_ids, ip_allowlist FROM mcp_tokens WHERE token_hash = ?1 AND revoked = 0"));
-    TRY(stmt.bind_all(hash));
-    if (!TRY(stmt.step())) return std::optional<McpTokenMatch>();
+    TRY_MSG(stmt.bind_all(hash));
+    if (!TRY_MSG(stmt.step())) return std::optional<McpTokenMatch>();
     McpTokenMatch match;
-    match.id = TRY(stmt.get_text(0));
-    match.name = TRY(stmt.get_text(1));
-    match.scope = decode_string_list(TRY(stmt.get_optional_text(2)));
-    match.ip_allowlist = decode_string_list(TRY(stmt.get_optional_text(3)));
+    match.id = TRY_MSG(stmt.get_text(0));
+    match.name = TRY_MSG(stmt.get_text(1));
+    match.scope = decode_string_list(TRY_MSG(stmt.get_optional_text(2)));
+    match.ip_allowlist = decode_string_list(TRY_MSG(stmt.get_optional_text(3)));
     return std::optional<McpTokenMatch>(std::move(match));
 }
 
-Result<std::optional<McpTokenMatch>> touch_token(database::Database& db, std::string_view token) {
+Fallible<std::optional<McpTokenMatch>> touch_token(database::Database& db, std::string_view token) {
     auto match = TRY(lookup_token(db, token));
     if (!match) return match;
     if (auto guard = database::lock_conn(db.main()))
@@ -91,7 +91,7 @@ std::expected<McpCaller, http::ServerReply> bearer_auth(const RouteState& route,
     if (!token) return std::unexpected(auth_refusal("缺少 Authorization: Bearer <token>"));
     if (is_install_token(route, token)) return McpCaller{std::nullopt, secrets::sha256_hex(*token)};
     auto match = touch_token(*route.state->db, *token);
-    if (!match) return std::unexpected(auth_refusal(fmt::format("token 校验失败: {}", match.error().display())));
+    if (!match) return std::unexpected(auth_refusal(fmt::format("token 校验失败: {}", match.error())));
     if (!*match) return std::unexpected(auth_refusal(kInvalidToken));
     if (!passes_on_mcp((*match)->scope)) return std::unexpected(auth_refusal(kScopedTokenOnMcp));
     TokenScope scope;
@@ -117,7 +117,7 @@ std::expected<RpcCaller, http::ServerReply> resolve_rpc_caller(const RouteState&
     if (!token) return std::unexpected(rpc_refusal(route));
     if (is_install_token(route, token)) return RpcCaller{std::nullopt, call.source};
     auto match = touch_token(*route.state->db, *token);
-    if (!match) return std::unexpected(http::ServerReply::json(200, reply_envelope(tool_failure(kind::kError, match.error().display()))));
+    if (!match) return std::unexpected(http::ServerReply::json(200, reply_envelope(tool_failure(kind::kError, match.error()))));
     if (!*match) return std::unexpected(rpc_refusal(route));
     TokenScope scope;
     if ((*match)->scope) scope.emplace((*match)->scope->begin(), (*match)->scope->end());

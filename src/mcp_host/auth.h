@@ -55,9 +55,9 @@ struct McpTokenMatch {
 };
 
 // A live (not revoked) named token by the SHA-256 of its text.
-Result<std::optional<McpTokenMatch>> lookup_token(database::Database& db, std::string_view token);
+Fallible<std::optional<McpTokenMatch>> lookup_token(database::Database& db, std::string_view token);
 // The same, stamping last_used_at on a match (a failed stamp is ignored).
-Result<std::optional<McpTokenMatch>> touch_token(database::Database& db, std::string_view token);
+Fallible<std::optional<McpTokenMatch>> touch_token(database::Database& db, std::string_view token);
 
 // The 401 body {"ok": false, "kind": "auth", "error": message}.
 http::ServerReply auth_refusal(std::string_view message);

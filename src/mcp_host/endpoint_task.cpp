@@ -168,7 +168,7 @@ std::optional<std::string> EndpointTask::run_once() {
 
     // A new proof key each run: a program that answered on an old address knows no current one.
     auto proof_key = new_token_text();
-    if (!proof_key) return proof_key.error().display();
+    if (!proof_key) return proof_key.error();
     slots_.set_proof_key(*proof_key);
     auto file = write_endpoint_file(state, url, mcp_url, *token, *proof_key);
     if (!file) return file.error();  // the listener closes as it goes

@@ -54,13 +54,12 @@ Fallible<std::string> resolve_install_token(const InstallTokenPlace& place, plat
         }
         return *token;
     }
-    auto token = new_token_text();
-    if (!token) return std::unexpected(token.error().display());
-    if (store && store->write(place.service, place.account, *token)) return *token;
+    auto token = TRY(new_token_text());
+    if (store && store->write(place.service, place.account, token)) return token;
     core::log::warn(kLogTarget, "OS keyring 不可用，MCP install token 退回明文文件持久化（功能不受影响）");
     // Owner-only from its first byte: the token must never be readable by another user.
-    TRY(core::write_file_atomic(place.file, *token, core::NewFileMode::OwnerOnly));
-    return *token;
+    TRY(core::write_file_atomic(place.file, token, core::NewFileMode::OwnerOnly));
+    return token;
 }
 
 }  // namespace tarnlex::mcp_host

@@ -74,49 +74,45 @@ std::optional<StringList> normalize_list(const std::optional<StringList>& list) 
     return out;
 }
 
-Result<std::string> new_token_text() {
-    auto bytes = secrets::random_bytes(limits::kTokenBytes);
-    if (!bytes) return std::unexpected(AppError::custom(bytes.error()));
-    return core::base64::encode_url(*bytes);
-}
+Fallible<std::string> new_token_text() { return core::base64::encode_url(TRY(secrets::random_bytes(limits::kTokenBytes))); }
 
-Result<CreatedMcpToken> create_token(database::Database& db, std::string_view name,
-                                     const std::optional<StringList>& scope_workspace_ids,
-                                     const std::optional<StringList>& ip_allowlist) {
+Fallible<CreatedMcpToken> create_token(database::Database& db, std::string_view name,
+                                       const std::optional<StringList>& scope_workspace_ids,
+                                       const std::optional<StringList>& ip_allowlist) {
     const auto trimmed = core::trim_unicode(name);
-    if (trimmed.empty()) return std::unexpected(AppError::invalid_input("token 名称不能为空"));
+    if (trimmed.empty()) return std::unexpected(AppError::invalid_input("token 名称不能为空").display());
     CreatedMcpToken created;
     created.name = trimmed;
     created.scope_workspace_ids = normalize_list(scope_workspace_ids);
     created.ip_allowlist = normalize_list(ip_allowlist);
     created.token = TRY(new_token_text());
-    created.id = TRY(core::new_uuid_v4());
+    created.id = TRY_MSG(core::new_uuid_v4());
     {
-        auto guard = TRY(database::lock_conn(db.main()));
-        TRY(guard->execute(
+        auto guard = TRY_MSG(database::lock_conn(db.main()));
+        TRY_MSG(guard->execute(
             "INSERT INTO mcp_tokens (id, name, token_hash, scope_workspace_ids, ip_allowlist) VALUES (?1, ?2, ?3, ?4, ?5)",
             created.id, created.name, secrets::sha256_hex(created.token),
             list_column(created.scope_workspace_ids), list_column(created.ip_allowlist)));
     }
-    auto guard = TRY(database::lock_conn(db.main()));
-    auto stmt = TRY(guard->prepare("SELECT created_at FROM mcp_tokens WHERE id = ?1"));
-    TRY(stmt.bind_all(created.id));
-    if (!TRY(stmt.step())) return std::unexpected(AppError::database("mcp_tokens row vanished after insert"));
-    created.created_at = TRY(stmt.get_text(0));
+    auto guard = TRY_MSG(database::lock_conn(db.main()));
+    auto stmt = TRY_MSG(guard->prepare("SELECT created_at FROM mcp_tokens WHERE id = ?1"));
+    TRY_MSG(stmt.bind_all(created.id));
+    if (!TRY_MSG(stmt.step())) return std::unexpected(AppError::database("mcp_tokens row vanished after insert").display());
+    created.created_at = TRY_MSG(stmt.get_text(0));
     return created;
 }
 
-Result<std::vector<McpTokenInfo>> list_tokens(database::Database& db) {
-    auto guard = TRY(database::lock_conn(db.main()));
-    auto stmt = TRY(guard->prepare(database::sql::select<McpTokenInfo>("FROM mcp_tokens ORDER BY created_at DESC, rowid DESC")));
+Fallible<std::vector<McpTokenInfo>> list_tokens(database::Database& db) {
+    auto guard = TRY_MSG(database::lock_conn(db.main()));
+    auto stmt = TRY_MSG(guard->prepare(database::sql::select<McpTokenInfo>("FROM mcp_tokens ORDER BY created_at DESC, rowid DESC")));
     std::vector<McpTokenInfo> out;
-    while (TRY(stmt.step())) out.push_back(TRY(database::sql::read_row<McpTokenInfo>(stmt)));
+    while (TRY_MSG(stmt.step())) out.push_back(TRY_MSG(database::sql::read_row<McpTokenInfo>(stmt)));
     return out;
 }
 
-Result<void> delete_token(database::Database& db, std::string_view id) {
-    auto guard = TRY(database::lock_conn(db.main()));
-    TRY(guard->execute("DELETE FROM mcp_tokens WHERE id = ?1", id));
+Fallible<void> delete_token(database::Database& db, std::string_view id) {
+    auto guard = TRY_MSG(database::lock_conn(db.main()));
+    TRY_MSG(guard->execute("DELETE FROM mcp_tokens WHERE id = ?1", id));
     return {};
 }
 

@@ -43,15 +43,15 @@ std::optional<StringList> decode_string_list(const std::optional<std::string>& c
 std::optional<StringList> normalize_list(const std::optional<StringList>& list);
 
 // 32 random bytes as base64url without padding (43 characters).
-Result<std::string> new_token_text();
+Fallible<std::string> new_token_text();
 
 // Mints a token; "token 名称不能为空" (invalid input) for a blank name.
-Result<CreatedMcpToken> create_token(database::Database& db, std::string_view name,
-                                     const std::optional<StringList>& scope_workspace_ids,
-                                     const std::optional<StringList>& ip_allowlist);
+Fallible<CreatedMcpToken> create_token(database::Database& db, std::string_view name,
+                                       const std::optional<StringList>& scope_workspace_ids,
+                                       const std::optional<StringList>& ip_allowlist);
 // Every token, newest first, never with its plain text.
-Result<std::vector<McpTokenInfo>> list_tokens(database::Database& db);
+Fallible<std::vector<McpTokenInfo>> list_tokens(database::Database& db);
 // An id that matches nothing is no error.
-Result<void> delete_token(database::Database& db, std::string_view id);
+Fallible<void> delete_token(database::Database& db, std::string_view id);
 
 }  // namespace tarnlex::mcp_host

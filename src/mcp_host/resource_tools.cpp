@@ -87,7 +87,7 @@ std::expected<std::string, ToolFailure> render_project(database::Database& db, c
     if (!bytes || !core::is_valid_utf8(path))
         return tool_failure(kind::kNotFound, fmt::format("project URI 的 base64 path 解码失败: {}", argument));
     auto projects = local_recent_projects(db);
-    if (!projects) return std::unexpected(store_failure(projects.error()));
+    if (!projects) return std::unexpected(ToolFailure{kind::kError, projects.error()});
     auto project = std::find_if(projects->begin(), projects->end(), [&](const auto& p) { return p.path == path; });
     if (project == projects->end()) return tool_failure(kind::kNotFound, fmt::format("project {} 不在 recent_projects", path));
     auto sessions = transcripts::claude_sessions::list_live_sessions(db);

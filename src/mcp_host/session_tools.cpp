@@ -228,7 +228,7 @@ ToolOutcome search_sessions_tool(const startup::AppState& state, const RpcReq& c
 ToolOutcome recent_projects_tool(const startup::AppState& state, const RpcReq& call, const TokenScope&) {
     const auto limit = limit_arg(call.args, 10, 100);
     auto projects = local_recent_projects(*state.db);
-    if (!projects) return std::unexpected(store_failure(projects.error()));
+    if (!projects) return std::unexpected(ToolFailure{kind::kError, projects.error()});
     json list = json::array();
     for (const auto& p : *projects) {
         if (list.size() >= limit) break;

@@ -83,8 +83,8 @@ bool has_number_arg(const nlohmann::json* value) { return value && value->is_num
 
 bool scope_admits_local(const TokenScope& scope) { return !scope || scope->contains("local"); }
 
-Result<std::vector<sessions::RecentProject>> local_recent_projects(database::Database& db) {
-    return sessions::list_recent_projects(db, "local");
+Fallible<std::vector<sessions::RecentProject>> local_recent_projects(database::Database& db) {
+    return core::as_message(sessions::list_recent_projects(db, "local"));
 }
 
 std::optional<ToolFailure> deny_scoped_project_tools(const TokenScope& scope) {

@@ -93,7 +93,7 @@ bool has_number_arg(const nlohmann::json* value);
 // True for full scope, else only when the scope names "local".
 bool scope_admits_local(const TokenScope& scope);
 // The recent projects of the local workspace.
-Result<std::vector<sessions::RecentProject>> local_recent_projects(database::Database& db);
+Fallible<std::vector<sessions::RecentProject>> local_recent_projects(database::Database& db);
 
 // The gates of the project tools and of the task and agent-session tools: a failure of kind
 // "denied" for a scoped token, none for full scope.

@@ -96,12 +96,12 @@ Result<std::uint16_t> send_email(const NotificationConfig& channel, const std::s
         return std::unexpected(AppError::invalid_input(core::say("notification.smtp_password_empty", "SMTP 密码为空")));
     const std::string password = TRY(open_secret(channel.secret));
     if (auto ok = check_email_address(target.username); !ok)
-        return std::unexpected(
-            AppError::invalid_input(core::say("notification.from_invalid", "发件地址无效: {reason}", {ok.error()})));
+        return std::unexpected(AppError::invalid_input(
+            core::say("notification.from_invalid", "发件地址无效: {reason}", {ok.error().display()})));
     auto to = parse_mailbox(target.recipient);
     if (!to)
         return std::unexpected(
-            AppError::invalid_input(core::say("notification.to_invalid", "收件地址无效: {reason}", {to.error()})));
+            AppError::invalid_input(core::say("notification.to_invalid", "收件地址无效: {reason}", {to.error().display()})));
 
     auto boundary_id = core::new_uuid_v4();
     if (!boundary_id)

@@ -108,25 +108,26 @@ Result<SmtpTarget> parse_smtp_url(std::string_view address) {
     return target;
 }
 
-Fallible<void> check_email_address(std::string_view address) {
+Result<void> check_email_address(std::string_view address) {
     const auto at = address.rfind('@');
-    if (at == std::string_view::npos) return std::unexpected(core::say("smtp.no_at", "缺少 @"));
+    if (at == std::string_view::npos) return std::unexpected(AppError::custom(core::say("smtp.no_at", "缺少 @")));
     if (!is_dot_atom(address.substr(0, at), is_atext))
-        return std::unexpected(core::say("smtp.bad_local_part", "用户部分无效"));
-    if (!is_domain(address.substr(at + 1))) return std::unexpected(core::say("smtp.bad_domain", "域名部分无效"));
+        return std::unexpected(AppError::custom(core::say("smtp.bad_local_part", "用户部分无效")));
+    if (!is_domain(address.substr(at + 1)))
+        return std::unexpected(AppError::custom(core::say("smtp.bad_domain", "域名部分无效")));
     return {};
 }
 
-Fallible<Mailbox> parse_mailbox(std::string_view text) {
+Result<Mailbox> parse_mailbox(std::string_view text) {
     const std::string trimmed = core::trim(text);
     Mailbox box;
     if (trimmed.ends_with('>')) {
         const auto open = trimmed.rfind('<');
-        if (open == std::string::npos) return std::unexpected(core::say("smtp.no_angle", "缺少 <"));
+        if (open == std::string::npos) return std::unexpected(AppError::custom(core::say("smtp.no_angle", "缺少 <")));
         std::string name = core::trim(std::string_view(trimmed).substr(0, open));
         if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
         if (name.find_first_of("<>\"\r\n") != std::string::npos)
-            return std::unexpected(core::say("smtp.bad_display_name", "显示名无效"));
+            return std::unexpected(AppError::custom(core::say("smtp.bad_display_name", "显示名无效")));
         box.name = name;
         box.address = trimmed.substr(open + 1, trimmed.size() - open - 2);
     } else {

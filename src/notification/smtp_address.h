@@ -23,13 +23,13 @@ Result<SmtpTarget> parse_smtp_url(std::string_view address);
 
 // An e-mail address: a local part and a domain split at the last @, both well formed. The
 // error says what is wrong with it.
-Fallible<void> check_email_address(std::string_view address);
+Result<void> check_email_address(std::string_view address);
 
 struct Mailbox {
     std::string name;     // display name, may be empty
     std::string address;
 };
 // One mailbox: a bare address, or a display name with the address in angle brackets.
-Fallible<Mailbox> parse_mailbox(std::string_view text);
+Result<Mailbox> parse_mailbox(std::string_view text);
 
 }  // namespace tarnlex::notification

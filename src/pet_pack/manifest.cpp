@@ -141,7 +141,10 @@ std::string_view media_type(std::string_view ext) {
     return "image/png";
 }
 
-Fallible<PetPackManifest> manifest_from_json(const json& value) {
+namespace {
+
+// The members' readers answer plain messages; the area's callers get them as errors once.
+Fallible<PetPackManifest> read_manifest_members(const json& value) {
     const auto m = TRY(Members::of(value, ""));
     PetPackManifest out;
     if (const json* schema = m.find("schema")) out.schema = TRY(m.u32(*schema, "schema"));
@@ -178,9 +181,13 @@ Fallible<PetPackManifest> manifest_from_json(const json& value) {
     return out;
 }
 
-Fallible<PetPackManifest> parse_manifest(std::string_view text) {
+}  // namespace
+
+Result<PetPackManifest> manifest_from_json(const json& value) { return core::as_result(read_manifest_members(value)); }
+
+Result<PetPackManifest> parse_manifest(std::string_view text) {
     auto value = database::json_fields::parse_strict(text);
-    if (!value) return std::unexpected(value.error().detail());
+    if (!value) return std::unexpected(AppError::custom(value.error().detail()));
     return manifest_from_json(*value);
 }
 

@@ -71,9 +71,9 @@ std::string_view media_type(std::string_view lower_ext);
 
 // The manifest from its JSON text: one value and white space only, a repeated key refused, null
 // only for the optional members. The error is the reader's message.
-Fallible<PetPackManifest> parse_manifest(std::string_view text);
+Result<PetPackManifest> parse_manifest(std::string_view text);
 // The same from a parsed value (the `manifest` member of a pack file).
-Fallible<PetPackManifest> manifest_from_json(const nlohmann::json& value);
+Result<PetPackManifest> manifest_from_json(const nlohmann::json& value);
 // Members in their fixed order, optional ones left out when absent, empty `states` left out.
 nlohmann::ordered_json manifest_to_json(const PetPackManifest& manifest);
 // `manifest.json` in folder, two-space indentation.

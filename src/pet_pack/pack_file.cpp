@@ -54,7 +54,7 @@ Result<void> fill_with_parser(std::string text, const fs::path& folder, const st
     auto manifest_member = envelope.find("manifest");
     if (manifest_member == envelope.end()) return bad_file("missing field `manifest`");
     auto manifest = manifest_from_json(*manifest_member);
-    if (!manifest) return bad_file(manifest.error());
+    if (!manifest) return bad_file(manifest.error().display());
     manifest->id = id;
     auto assets = envelope.find("assets");
     if (assets != envelope.end()) {

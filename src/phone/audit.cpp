@@ -42,20 +42,20 @@ void write_audit(database::Database* db, const AuditEntry& entry) {
     ipc::emit("remote:audit-log", to_json(row));
 }
 
-Result<std::vector<RemoteAuditLog>> list_audit_rows(database::Database& db, std::int64_t limit) {
+Fallible<std::vector<RemoteAuditLog>> list_audit_rows(database::Database& db, std::int64_t limit) {
     if (limit <= 0) limit = limits::kAuditDefaultRows;
     if (limit > limits::kAuditMaxRows) limit = limits::kAuditMaxRows;
-    auto conn = TRY(database::lock_conn(db.main()));
-    auto stmt = TRY(conn->prepare(database::sql::select<RemoteAuditLog>("FROM remote_audit_log ORDER BY id DESC LIMIT ?1")));
-    TRY(stmt.bind(1, limit));
+    auto conn = TRY_MSG(database::lock_conn(db.main()));
+    auto stmt = TRY_MSG(conn->prepare(database::sql::select<RemoteAuditLog>("FROM remote_audit_log ORDER BY id DESC LIMIT ?1")));
+    TRY_MSG(stmt.bind(1, limit));
     std::vector<RemoteAuditLog> rows;
-    while (TRY(stmt.step())) rows.push_back(TRY(database::sql::read_row<RemoteAuditLog>(stmt)));
+    while (TRY_MSG(stmt.step())) rows.push_back(TRY_MSG(database::sql::read_row<RemoteAuditLog>(stmt)));
     return rows;
 }
 
-Result<std::uint64_t> clear_audit_rows(database::Database& db) {
-    auto conn = TRY(database::lock_conn(db.main()));
-    return static_cast<std::uint64_t>(TRY(conn->execute("DELETE FROM remote_audit_log")));
+Fallible<std::uint64_t> clear_audit_rows(database::Database& db) {
+    auto conn = TRY_MSG(database::lock_conn(db.main()));
+    return static_cast<std::uint64_t>(TRY_MSG(conn->execute("DELETE FROM remote_audit_log")));
 }
 
 core::RecordType record_type(const RemoteAuditLog*) { return core::record_type_of<RemoteAuditLog>("RemoteAuditLog"); }

@@ -36,9 +36,9 @@ struct RemoteAuditLog {
 // Inserts the row and emits "remote:audit-log"; a failure is logged and nothing is emitted.
 void write_audit(database::Database* db, const AuditEntry& entry);
 // Newest first; a limit of 0 or less gives 100, above 1000 gives 1000.
-Result<std::vector<RemoteAuditLog>> list_audit_rows(database::Database& db, std::int64_t limit);
+Fallible<std::vector<RemoteAuditLog>> list_audit_rows(database::Database& db, std::int64_t limit);
 // Removes every row; the number removed. Ids keep rising after it.
-Result<std::uint64_t> clear_audit_rows(database::Database& db);
+Fallible<std::uint64_t> clear_audit_rows(database::Database& db);
 nlohmann::ordered_json to_json(const RemoteAuditLog& row);
 nlohmann::ordered_json to_json(const std::vector<RemoteAuditLog>& rows);
 

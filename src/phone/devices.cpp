@@ -56,33 +56,33 @@ nlohmann::ordered_json to_json(const PairedDevice& d) { return core::record_json
 
 nlohmann::ordered_json to_json(const std::vector<PairedDevice>& devices) { return core::record_json(devices); }
 
-Result<std::vector<PairedDevice>> list_devices(database::Database& db) {
-    auto conn = TRY(database::lock_conn(db.main()));
-    auto stmt = TRY(conn->prepare(database::sql::select<PairedDevice>("FROM paired_devices ORDER BY paired_at DESC")));
+Fallible<std::vector<PairedDevice>> list_devices(database::Database& db) {
+    auto conn = TRY_MSG(database::lock_conn(db.main()));
+    auto stmt = TRY_MSG(conn->prepare(database::sql::select<PairedDevice>("FROM paired_devices ORDER BY paired_at DESC")));
     std::vector<PairedDevice> out;
-    while (TRY(stmt.step())) out.push_back(TRY(database::sql::read_row<PairedDevice>(stmt)));
+    while (TRY_MSG(stmt.step())) out.push_back(TRY_MSG(database::sql::read_row<PairedDevice>(stmt)));
     return out;
 }
 
-Result<bool> revoke_device(database::Database& db, const std::string& device_id) {
-    auto conn = TRY(database::lock_conn(db.main()));
+Fallible<bool> revoke_device(database::Database& db, const std::string& device_id) {
+    auto conn = TRY_MSG(database::lock_conn(db.main()));
     auto revoked = conn->execute("UPDATE paired_devices SET status = 'revoked' WHERE device_id = ?1 AND status = 'active'", device_id);
     paired_devices_changed();
-    return TRY(revoked) > 0;
+    return TRY_MSG(revoked) > 0;
 }
 
-Result<bool> delete_device(database::Database& db, const std::string& device_id) {
-    auto conn = TRY(database::lock_conn(db.main()));
+Fallible<bool> delete_device(database::Database& db, const std::string& device_id) {
+    auto conn = TRY_MSG(database::lock_conn(db.main()));
     auto deleted = conn->execute("DELETE FROM paired_devices WHERE device_id = ?1 AND status = 'revoked'", device_id);
     paired_devices_changed();
-    return TRY(deleted) > 0;
+    return TRY_MSG(deleted) > 0;
 }
 
-Result<bool> rename_device(database::Database& db, const std::string& device_id, const std::string& new_name) {
+Fallible<bool> rename_device(database::Database& db, const std::string& device_id, const std::string& new_name) {
     auto name = valid_device_name(new_name);
-    if (!name) return std::unexpected(AppError::custom("名称不能为空且不超过 64 字符"));
-    auto conn = TRY(database::lock_conn(db.main()));
-    return TRY(conn->execute("UPDATE paired_devices SET name = ?2 WHERE device_id = ?1", device_id, *name)) > 0;
+    if (!name) return std::unexpected("名称不能为空且不超过 64 字符");
+    auto conn = TRY_MSG(database::lock_conn(db.main()));
+    return TRY_MSG(conn->execute("UPDATE paired_devices SET name = ?2 WHERE device_id = ?1", device_id, *name)) > 0;
 }
 
 std::optional<http::ServerReply> self_revoke_in_memory(const PhoneRequest& request) {

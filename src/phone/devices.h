@@ -24,13 +24,13 @@ nlohmann::ordered_json to_json(const PairedDevice& device);
 nlohmann::ordered_json to_json(const std::vector<PairedDevice>& devices);
 
 // Newest pairing first.
-Result<std::vector<PairedDevice>> list_devices(database::Database& db);
+Fallible<std::vector<PairedDevice>> list_devices(database::Database& db);
 // True when an active device was revoked.
-Result<bool> revoke_device(database::Database& db, const std::string& device_id);
+Fallible<bool> revoke_device(database::Database& db, const std::string& device_id);
 // True when a revoked device was deleted; an active one is kept.
-Result<bool> delete_device(database::Database& db, const std::string& device_id);
+Fallible<bool> delete_device(database::Database& db, const std::string& device_id);
 // True when the device was renamed; the name is trimmed and must be 1 to 64 bytes of UTF-8.
-Result<bool> rename_device(database::Database& db, const std::string& device_id, const std::string& new_name);
+Fallible<bool> rename_device(database::Database& db, const std::string& device_id, const std::string& new_name);
 
 // DELETE "/pair/devices/me".
 http::ServerReply self_revoke(const PhoneRequest& request);

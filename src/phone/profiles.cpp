@@ -25,8 +25,10 @@ namespace tarnlex::phone {
 namespace {
 
 constexpr std::string_view kInvalidTool = "tool 必须是 claude-code / codex / gemini / opencode";
-constexpr std::array<std::string_view, 6> kListedTools = {"claude-code", "codex", "grok", "kimi-code", "gemini", "opencode"};
-constexpr std::array<std::string_view, 4> kSwitchedTools = {"claude-code", "codex", "gemini", "opencode"};
+constexpr std::array<std::string_view, 6> kListedTools = {core::kClaudeCode, core::kCodex,  core::kGrok,
+                                                             core::kKimiCode,   core::kGemini, core::kOpenCode};
+constexpr std::array<std::string_view, 4> kSwitchedTools = {core::kClaudeCode, core::kCodex, core::kGemini,
+                                                               core::kOpenCode};
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& list, std::string_view tool) {

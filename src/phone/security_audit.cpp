@@ -117,7 +117,7 @@ SecurityCheckItem tls_item(std::string_view public_url) {
 Result<std::size_t> recent_rows(database::Database* db, std::int64_t newest, std::initializer_list<std::string_view> actions,
                                 std::time_t since) {
     if (!db) return std::unexpected(database::not_initialized());
-    auto rows = TRY(list_audit_rows(*db, newest));
+    auto rows = TRY(core::as_result(list_audit_rows(*db, newest)));
     std::size_t n = 0;
     for (const auto& row : rows) {
         if (std::find(actions.begin(), actions.end(), row.action) == actions.end()) continue;

@@ -150,7 +150,7 @@ Result<std::uint32_t> ProjectTaskRuntime::spawn_task(database::Database& db, pty
     return *pty_pid;
 }
 
-Fallible<void> ProjectTaskRuntime::end_run(pty::PtyBackend& pty, std::uint32_t pty_pid, bool wait_for_root) {
+Result<void> ProjectTaskRuntime::end_run(pty::PtyBackend& pty, std::uint32_t pty_pid, bool wait_for_root) {
     {
         std::lock_guard lock(registry_->stopping_mu);
         registry_->stopping.insert(pty_pid);
@@ -163,7 +163,8 @@ Fallible<void> ProjectTaskRuntime::end_run(pty::PtyBackend& pty, std::uint32_t p
     // The tree walk can end the terminal before its own kill arrives: one already gone is stopped.
     if (!killed && !pty.os_pid(pty_pid)) killed = {};
     if (wait_for_root && root) wait_process_exit(*root, limits::kRestartExitWait);
-    return killed;
+    if (!killed) return std::unexpected(AppError::custom(std::move(killed).error()));
+    return {};
 }
 
 Result<std::uint32_t> ProjectTaskRuntime::start(database::Database& db, pty::PtyBackend& pty, std::int64_t task_id,
@@ -179,8 +180,7 @@ Result<void> ProjectTaskRuntime::stop(pty::PtyBackend& pty, std::int64_t task_id
     std::lock_guard guard(*lock);
     auto entry = running_entry(task_id);
     if (!entry) return {};
-    if (auto killed = end_run(pty, entry->pty_pid, false); !killed) return std::unexpected(AppError::custom(killed.error()));
-    return {};
+    return end_run(pty, entry->pty_pid, false);
 }
 
 Result<std::uint32_t> ProjectTaskRuntime::restart(database::Database& db, pty::PtyBackend& pty, std::int64_t task_id,
@@ -197,7 +197,7 @@ Result<void> ProjectTaskRuntime::delete_task(database::Database& db, pty::PtyBac
     if (guard.try_lock_for(delete_lock_wait_)) {
         if (auto entry = running_entry(task_id)) {
             if (auto killed = end_run(pty, entry->pty_pid, false); !killed)
-                core::log::warn(kLogTarget, "删除任务时 kill PTY {} 失败: {}", entry->pty_pid, killed.error());
+                core::log::warn(kLogTarget, "删除任务时 kill PTY {} 失败: {}", entry->pty_pid, killed.error().display());
         }
         guard.unlock();
     } else {
@@ -227,7 +227,7 @@ Result<void> ProjectTaskRuntime::delete_all(database::Database& db, pty::PtyBack
         std::lock_guard guard(*lock);
         if (auto entry = running_entry(task.id)) {
             if (auto killed = end_run(pty, entry->pty_pid, false); !killed)
-                core::log::warn(kLogTarget, "清空任务时 kill PTY {} 失败: {}", entry->pty_pid, killed.error());
+                core::log::warn(kLogTarget, "清空任务时 kill PTY {} 失败: {}", entry->pty_pid, killed.error().display());
         }
         std::lock_guard exits(registry_->exits_mu);
         registry_->exits.erase(task.id);

@@ -84,7 +84,7 @@ private:
     Result<std::uint32_t> spawn_task(database::Database& db, pty::PtyBackend& pty, std::int64_t task_id,
                                      std::uint16_t cols, std::uint16_t rows);
     // Ends a running terminal's process tree, then the terminal; answers the terminal's kill.
-    Fallible<void> end_run(pty::PtyBackend& pty, std::uint32_t pty_pid, bool wait_for_root);
+    Result<void> end_run(pty::PtyBackend& pty, std::uint32_t pty_pid, bool wait_for_root);
 
     std::chrono::milliseconds delete_lock_wait_;
     std::shared_ptr<Registry> registry_;

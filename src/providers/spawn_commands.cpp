@@ -1,4 +1,5 @@
 #include "providers/spawn_commands.h"
+#include "core/agent_tools.h"
 #include "core/say.h"
 
 #include <filesystem>
@@ -14,10 +15,10 @@ struct Markers {
 };
 
 const Markers kMarkers[] = {
-    {"claude-code", {".claude", "CLAUDE.md", ".claude.json"}},
-    {"codex", {".codex", "AGENTS.md"}},
-    {"gemini", {".gemini", "GEMINI.md"}},
-    {"opencode", {".opencode", "OPENCODE.md"}},
+    {core::kClaudeCode, {".claude", "CLAUDE.md", ".claude.json"}},
+    {core::kCodex, {".codex", "AGENTS.md"}},
+    {core::kGemini, {".gemini", "GEMINI.md"}},
+    {core::kOpenCode, {".opencode", "OPENCODE.md"}},
 };
 
 }  // namespace

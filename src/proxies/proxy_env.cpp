@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "api_config/profile_store.h"
+#include "core/agent_tools.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "proxies/network_proxy.h"
@@ -11,7 +12,8 @@
 namespace tarnlex::proxies {
 namespace {
 
-constexpr std::array<std::string_view, 5> kToolsKeepingProxy = {"grok", "pi", "claude-code", "codex", "antigravity"};
+constexpr std::array<std::string_view, 5> kToolsKeepingProxy = {core::kGrok, core::kPi, core::kClaudeCode, core::kCodex,
+                                                                    core::kAntigravity};
 constexpr std::array<std::string_view, 6> kProxyVarNames = {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
                                                             "http_proxy", "https_proxy", "all_proxy"};
 

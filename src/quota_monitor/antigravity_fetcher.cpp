@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/child_process.h"
+#include "core/agent_tools.h"
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/path_env.h"
@@ -20,7 +21,7 @@ constexpr std::string_view kAgyLogTarget = "tarnlex_lib::services::antigravity_q
 std::optional<std::string> agy_path(const FetchContext& ctx) {
     if (ctx.db) {
         providers::SqliteToolStore store(ctx.db);
-        if (auto custom = store.get_tool_custom_path("antigravity"); custom && *custom && !(*custom)->empty()) {
+        if (auto custom = store.get_tool_custom_path(std::string(core::kAntigravity)); custom && *custom && !(*custom)->empty()) {
             std::error_code ec;
             if (std::filesystem::exists(**custom, ec)) return **custom;
             core::log::warn(kAgyLogTarget, "[额度监控] 自定义 agy 路径不存在，回退探测: {}", **custom);

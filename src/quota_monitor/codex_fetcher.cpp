@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "api_config/proxy_services.h"
+#include "core/agent_tools.h"
 #include "core/rfc3339.h"
 #include "core/say.h"
 #include "providers/codex/app_server_probe.h"
@@ -34,7 +35,7 @@ std::optional<std::string> codex_reset_text(const cx::CodexRateLimitWindow& w, S
 
 Fallible<QuotaFetchOutcome> fetch_codex_meters(const FetchContext& ctx) {
     cx::EnvVars env;
-    if (ctx.db) env = api_config::proxy_services().environment->tool_child_env(*ctx.db, "codex");
+    if (ctx.db) env = api_config::proxy_services().environment->tool_child_env(*ctx.db, core::kCodex);
     cx::AppServerOptions options;
     options.program = ctx.codex_program;
     auto read = TRY(cx::read_rate_limits_app_server(env, options));

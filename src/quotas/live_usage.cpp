@@ -57,7 +57,7 @@ void add_turn(LiveSessionUsage& u, std::uint64_t input, std::uint64_t output, st
     ++u.turn_count;
 }
 
-LiveSessionUsage live_start(const char* provider_id, bool estimate, bool available) {
+LiveSessionUsage live_start(std::string_view provider_id, bool estimate, bool available) {
     LiveSessionUsage u;
     u.provider_id = provider_id;
     u.cost_is_estimate = estimate;
@@ -99,7 +99,7 @@ void for_each_json_line(std::string_view text, F&& f) {
 LiveResult read_claude(const std::string& session_ref, const std::string& project_path) {
     auto totals = TRY(providers::claude_code::session_usage_totals(project_path, session_ref));
     if (!totals) return std::nullopt;
-    auto u = live_start("claude-code", false, true);
+    auto u = live_start(core::kClaudeCode, false, true);
     u.model = totals->model;
     u.turn_input_tokens = totals->turn.input;
     u.turn_output_tokens = totals->turn.output;
@@ -120,7 +120,7 @@ LiveResult read_pi(const std::string& session_ref) {
     auto file = providers::pi::find_session_file("", session_ref);
     if (!file) return std::unexpected(file.error().display());
     if (!*file) return std::nullopt;
-    auto u = live_start("pi", false, true);
+    auto u = live_start(core::kPi, false, true);
     auto read = providers::for_each_record(**file, std::nullopt, [&](const json& record) {
         auto usage = providers::pi::message_usage(record);
         if (!usage) return true;
@@ -140,7 +140,7 @@ LiveResult read_codebuddy(const std::string& session_ref) {
     auto file = providers::codebuddy::find_session_file("", session_ref);
     if (!file) return std::unexpected(file.error().display());
     if (!*file) return std::nullopt;
-    auto u = live_start("codebuddy", false, false);
+    auto u = live_start(core::kCodeBuddy, false, false);
     std::unordered_set<std::string> seen;
     auto read = providers::for_each_record(**file, std::nullopt, [&](const json& record) {
         auto usage = providers::codebuddy::message_usage(record);
@@ -161,7 +161,7 @@ LiveResult read_codebuddy(const std::string& session_ref) {
 LiveResult read_kimi(const std::string& session_ref) {
     auto dir = providers::kimi_code::find_session_dir(session_ref);
     if (!dir) return std::nullopt;
-    auto u = live_start("kimi-code", false, false);
+    auto u = live_start(core::kKimiCode, false, false);
     for (const auto& record : providers::kimi_code::read_wire_records(*dir)) {
         if (jf::string_at(record, "type") != "usage.record") continue;
         const auto scope = jf::string_at(record, "usageScope");
@@ -184,7 +184,7 @@ LiveResult read_grok(const std::string& session_ref) {
     if (!session) return std::nullopt;
     auto text = core::read_file(session->dir / "updates.jsonl");
     if (!text) return std::nullopt;
-    auto u = live_start("grok", false, true);
+    auto u = live_start(core::kGrok, false, true);
     std::uint64_t session_ticks = 0;
     for_each_json_line(*text, [&](const json& line) {
         const json& update = live_at(line, {"params", "update"});
@@ -218,7 +218,7 @@ LiveResult read_opencode(const std::string& session_ref) {
         return {};
     };
     if (auto done = collect(); !done) return std::unexpected(done.error().detail());
-    auto u = live_start("opencode", false, false);
+    auto u = live_start(core::kOpenCode, false, false);
     for (const auto& data : rows) {
         const json row = core::parse_json(data);
         if (row.is_discarded()) continue;
@@ -276,7 +276,7 @@ LiveResult read_codex(const std::string& session_ref) {
     if (!file) return std::nullopt;
     std::ifstream in(*file, std::ios::binary);
     if (!in) return std::nullopt;
-    auto u = live_start("codex", true, true);
+    auto u = live_start(core::kCodex, true, true);
     u.model = "unknown";
     for (std::string raw; std::getline(in, raw);) {
         if (raw.find("turn_context") == std::string::npos && raw.find("token_count") == std::string::npos) continue;
@@ -359,7 +359,7 @@ LiveResult get_live_session_usage(database::Database& db, const std::string& pro
         usage.today_cost_usd = cost_of_today(overview);
     } else if (provider_id == core::kClaudeCode) {
         auto overview = TRY(claude_token_stats().cached_claude_stats(false));
-        TRY(monthly_snapshot(db, "claude-code", overview));
+        TRY(monthly_snapshot(db, std::string(core::kClaudeCode), overview));
         usage.today_cost_usd = cost_of_today(overview);
     }
     return read;

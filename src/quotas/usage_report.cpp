@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "core/agent_tools.h"
 #include "core/local_time.h"
 #include "quotas/claude_token_stats.h"
 #include "quotas/limits.h"
@@ -113,7 +114,7 @@ Fallible<std::string> render_markdown(database::Database& db, const std::string&
     auto dashboard = database::get_dashboard_stats(db.read());
     if (!dashboard) return std::unexpected(dashboard.error().display());
     auto claude = TRY(claude_token_stats().cached_claude_stats(true));
-    TRY(monthly_snapshot(db, "claude-code", claude));
+    TRY(monthly_snapshot(db, std::string(core::kClaudeCode), claude));
     return build_report(*dashboard, claude, start_date, end_date, core::local_now_text("%Y-%m-%d %H:%M"));
 }
 

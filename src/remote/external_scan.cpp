@@ -20,6 +20,7 @@
 #include "remote/batched_reads.h"
 #include "remote/session_scripts.h"
 #include "ssh/quote.h"
+#include "transcripts/remote_transcripts.h"
 
 namespace tarnlex::remote {
 namespace {
@@ -36,11 +37,15 @@ struct Tool {
 };
 // Scan order, time-out labels and section markers.
 constexpr Tool kTools[] = {
-    {"claude-code", "扫描 Claude 会话", "===CCSESS==="}, {"codex", "扫描 Codex rollout", "===CXSESS==="},
-    {"gemini", "扫描 Gemini 会话", "===GMSESS==="},      {"grok", "扫描 Grok 会话", "===GKSESS==="},
-    {"kimi-code", "读取 Kimi 索引", "===KIMIIDX==="},    {"codebuddy", "扫描 CodeBuddy 会话", "===CBSESS==="},
-    {"pi", "扫描 Pi 会话", "===PISESS==="},              {"antigravity", "扫描 Antigravity 会话", "===AGSESS==="},
-    {"opencode", "查询 OpenCode 会话库", ""},
+    {core::kClaudeCode, "扫描 Claude 会话", "===CCSESS==="},
+    {core::kCodex, "扫描 Codex rollout", "===CXSESS==="},
+    {core::kGemini, "扫描 Gemini 会话", "===GMSESS==="},
+    {core::kGrok, "扫描 Grok 会话", "===GKSESS==="},
+    {core::kKimiCode, "读取 Kimi 索引", "===KIMIIDX==="},
+    {core::kCodeBuddy, "扫描 CodeBuddy 会话", "===CBSESS==="},
+    {core::kPi, "扫描 Pi 会话", "===PISESS==="},
+    {core::kAntigravity, "扫描 Antigravity 会话", "===AGSESS==="},
+    {core::kOpenCode, "查询 OpenCode 会话库", ""},
 };
 
 std::vector<std::string> split(std::string_view text, char sep) {
@@ -68,7 +73,8 @@ constexpr std::string_view kFilesFind = "\"$R\" -mindepth 2 -maxdepth 2 -type f 
 // Each store's newest entries and what the readers need of their files, asked of all the files
 // at once (see batched_reads.h); parse_scan turns the blocks into one section per file.
 std::string claude_script() {
-    return fmt::format("R=\"$HOME/.claude/projects\"; [ -d \"$R\" ] || exit 0; {}{}{}{}{}", batch_list(kFilesFind, "-t", kListLength, "", false),
+    return fmt::format("R=\"{}\"; [ -d \"$R\" ] || exit 0; {}{}{}{}{}", transcripts::claude_sessions::kRemoteProjects.text(),
+                       batch_list(kFilesFind, "-t", kListLength, "", false),
                        batch_block("CWD"), kCwdMatch, batch_block("BODY"),
                        per_file_limit("grep -m 6 -H -E '\"type\":[[:space:]]*\"(summary|user)\"' \"$@\" 2>/dev/null", 6, 8192));
 }
@@ -168,7 +174,7 @@ std::optional<CliSession> claude_session(const Section& s, const std::vector<std
     if (file.empty() || id.empty() || project.empty()) return std::nullopt;
     auto head = providers::claude_code::read_head(s.body);
     if (!head.has_content && s.body.find("\"type\":\"user\"") == std::string_view::npos) return std::nullopt;
-    auto row = file_session(id, "claude-code", project, s, file);
+    auto row = file_session(id, core::kClaudeCode, project, s, file);
     row.title = head.title;
     return row;
 }
@@ -179,7 +185,7 @@ std::optional<CliSession> codex_session(const Section& s, const std::vector<std:
     if (file.empty() || project.empty()) return std::nullopt;
     auto id = providers::codex::rollout_session_id(file_stem(file));
     if (id.empty()) return std::nullopt;
-    auto row = file_session(id, "codex", project, s, file);
+    auto row = file_session(id, core::kCodex, project, s, file);
     if (auto created = rfc3339_local(header_json_text(s, "TS")); !created.empty()) row.created_at = created;
     row.title = codex_title(s.body);
     return row;
@@ -200,7 +206,7 @@ std::optional<CliSession> gemini_session(const Section& s, const std::vector<std
             project = path;
             break;
         }
-    return file_session(id, "gemini", project, s, file);
+    return file_session(id, core::kGemini, project, s, file);
 }
 
 std::optional<CliSession> grok_session(const Section& s, const std::vector<std::string>&) {
@@ -212,7 +218,7 @@ std::optional<CliSession> grok_session(const Section& s, const std::vector<std::
     if (!cwd) return std::nullopt;
     auto id = providers::grok::read_grok_session_id(summary, std::filesystem::path(dir));
     if (id.empty()) return std::nullopt;
-    auto row = file_session(id, "grok", *cwd, s, dir);
+    auto row = file_session(id, core::kGrok, *cwd, s, dir);
     if (auto t = providers::grok::time_from_keys(summary, {"created_at", "createdAt"}); !t.empty()) row.created_at = t;
     if (auto t = providers::grok::time_from_keys(summary, {"updated_at", "updatedAt"}); !t.empty()) row.updated_at = t;
     row.title = providers::grok::grok_title_of(summary, nullptr);
@@ -224,7 +230,7 @@ std::optional<CliSession> codebuddy_session(const Section& s, const std::vector<
     auto id = file_stem(file);
     auto project = header_json_text(s, "CWD");
     if (file.empty() || id.empty() || project.empty()) return std::nullopt;
-    auto row = file_session(id, "codebuddy", project, s, file);
+    auto row = file_session(id, core::kCodeBuddy, project, s, file);
     row.title = codebuddy_title(s.body);
     return row;
 }
@@ -235,7 +241,7 @@ std::optional<CliSession> pi_session(const Section& s, const std::vector<std::st
     if (file.empty() || id.empty()) return std::nullopt;
     auto summary = providers::pi::session_summary_of_text(s.body);
     if (!summary.cwd || core::trim(*summary.cwd).empty()) return std::nullopt;
-    auto row = file_session(id, "pi", *summary.cwd, s, file);
+    auto row = file_session(id, core::kPi, *summary.cwd, s, file);
     if (summary.started_at) row.created_at = *summary.started_at;
     row.title = summary.title;
     row.message_count = summary.message_count;
@@ -262,7 +268,7 @@ std::optional<CliSession> antigravity_session(const Section& s, const std::vecto
         if (auto url = providers::antigravity::proto_field(*blob, 7))
             if (auto path = providers::antigravity::file_url_to_path(*url)) project = *path;
     auto entries = ag_entries(s.body);
-    auto row = base_session(id, "antigravity", project, mtime_text(s));
+    auto row = base_session(id, core::kAntigravity, project, mtime_text(s));
     if (!entries.empty() && !entries.front().created_at.empty()) row.created_at = entries.front().created_at;
     row.title = ag_title(entries);
     auto count = parse_i64(key(s, "COUNT"));
@@ -282,7 +288,7 @@ std::vector<CliSession> kimi_sessions(std::string_view output) {
         if (!entry || core::trim(entry->work_dir).empty()) continue;
         auto it = mtimes.find(entry->id);
         if (it == mtimes.end()) continue;
-        auto row = base_session(entry->id, "kimi-code", entry->work_dir, format_epoch_secs(it->second));
+        auto row = base_session(entry->id, core::kKimiCode, entry->work_dir, format_epoch_secs(it->second));
         row.file_path = entry->session_dir.string();
         out.push_back(std::move(row));
     }
@@ -297,7 +303,7 @@ std::vector<CliSession> opencode_sessions(std::string_view output) {
         if (fields.size() < 6) continue;
         for (auto& f : fields) f = core::trim(f);
         if (fields[0].empty() || fields[2].empty()) continue;
-        auto row = base_session(fields[0], "opencode", fields[2], format_epoch_ms(parse_i64(fields[3])));
+        auto row = base_session(fields[0], core::kOpenCode, fields[2], format_epoch_ms(parse_i64(fields[3])));
         row.updated_at = format_epoch_ms(parse_i64(fields[4]));
         if (!fields[1].empty()) row.title = fields[1];
         auto count = parse_i64(fields[5]);
@@ -488,8 +494,9 @@ Fallible<std::vector<CliSession>> parse_scan(std::string_view id, std::string_vi
     if (id == core::kKimiCode) return kimi_sessions(output);
     using Reader = std::optional<CliSession> (*)(const Section&, const std::vector<std::string>&);
     static const std::pair<std::string_view, Reader> readers[] = {
-        {"claude-code", claude_session}, {"codex", codex_session},       {"gemini", gemini_session}, {"grok", grok_session},
-        {"codebuddy", codebuddy_session}, {"pi", pi_session}, {"antigravity", antigravity_session},
+        {core::kClaudeCode, claude_session}, {core::kCodex, codex_session},         {core::kGemini, gemini_session},
+        {core::kGrok, grok_session},         {core::kCodeBuddy, codebuddy_session}, {core::kPi, pi_session},
+        {core::kAntigravity, antigravity_session},
     };
     const Tool* tool = tool_of(id);
     auto reader = std::ranges::find(readers, id, &std::pair<std::string_view, Reader>::first);

@@ -285,7 +285,7 @@ std::optional<CliSession> gemini_session(const Section& s, const std::string& pr
     if (file.empty()) return std::nullopt;
     auto id = quoted_value(core::trim(s.body)).value_or(file_stem(file));
     if (id.empty()) return std::nullopt;
-    auto row = base_session(id, "gemini", project, format_epoch_secs(parse_i64(key(s, "MTIME"))));
+    auto row = base_session(id, core::kGemini, project, format_epoch_secs(parse_i64(key(s, "MTIME"))));
     row.file_path = file;
     return row;
 }
@@ -294,7 +294,7 @@ std::optional<CliSession> codebuddy_session(const Section& s, const std::string&
     auto file = key(s, "FILE");
     auto id = file_stem(file);
     if (file.empty() || id.empty()) return std::nullopt;
-    auto row = base_session(id, "codebuddy", project, format_epoch_secs(parse_i64(key(s, "MTIME"))));
+    auto row = base_session(id, core::kCodeBuddy, project, format_epoch_secs(parse_i64(key(s, "MTIME"))));
     row.file_path = file;
     return row;
 }
@@ -306,7 +306,7 @@ std::optional<CliSession> pi_session(const Section& s, const std::string& projec
     auto summary = providers::pi::session_summary_of_text(s.body);
     if (summary.cwd && core::trim_trailing_slashes(*summary.cwd) != core::trim_trailing_slashes(project)) return std::nullopt;
     auto mtime = format_epoch_secs(parse_i64(key(s, "MTIME")));
-    auto row = base_session(id, "pi", project, mtime);
+    auto row = base_session(id, core::kPi, project, mtime);
     if (summary.started_at) row.created_at = *summary.started_at;
     row.title = summary.title;
     row.message_count = summary.message_count;
@@ -324,7 +324,7 @@ std::optional<CliSession> grok_session(const Section& s, const std::string& proj
     auto id = providers::grok::read_grok_session_id(summary, std::filesystem::path(dir));
     if (id.empty()) return std::nullopt;
     auto mtime = format_epoch_secs(parse_i64(key(s, "MTIME")));
-    auto row = base_session(id, "grok", project, mtime);
+    auto row = base_session(id, core::kGrok, project, mtime);
     if (auto t = providers::grok::time_from_keys(summary, {"created_at", "createdAt"}); !t.empty()) row.created_at = t;
     if (auto t = providers::grok::time_from_keys(summary, {"updated_at", "updatedAt"}); !t.empty()) row.updated_at = t;
     row.title = providers::grok::grok_title_of(summary, nullptr);
@@ -342,7 +342,7 @@ std::optional<CliSession> antigravity_session(std::string_view section, const st
     auto path = providers::antigravity::file_url_to_path(core::trim(head->body.substr(0, ws_at)));
     if (!path || path_compare_key(*path) != path_compare_key(project)) return std::nullopt;
     auto entries = ag_entries(head->body.substr(ws_at + 10));
-    auto row = base_session(id, "antigravity", project, format_epoch_secs(parse_i64(key(*head, "MTIME"))));
+    auto row = base_session(id, core::kAntigravity, project, format_epoch_secs(parse_i64(key(*head, "MTIME"))));
     if (!entries.empty() && !entries.front().created_at.empty()) row.created_at = entries.front().created_at;
     row.title = ag_title(entries);
     auto count = parse_i64(key(*head, "COUNT"));
@@ -363,7 +363,7 @@ std::optional<CliSession> codex_session(const Section& s, const std::string& pro
         const auto* id = providers::string_member(payload, "id");
         std::string sid = id && !id->empty() ? *id : providers::codex::rollout_session_id(file_stem(path));
         if (sid.empty()) return std::nullopt;
-        auto row = base_session(sid, "codex", project, format_epoch_secs(parse_i64(key(s, "MTIME"))));
+        auto row = base_session(sid, core::kCodex, project, format_epoch_secs(parse_i64(key(s, "MTIME"))));
         if (const auto* ts = providers::string_member(payload, "timestamp"))
             if (auto local = rfc3339_local(*ts); !local.empty()) row.created_at = local;
         row.file_path = path;
@@ -386,7 +386,7 @@ std::vector<CliSession> kimi_sessions(std::string_view output, const std::string
         if (!entry || entry->work_dir.empty() || providers::normalize_project_path(entry->work_dir) != wanted) continue;
         auto it = mtimes.find(entry->id);
         if (it == mtimes.end()) continue;
-        auto row = base_session(entry->id, "kimi-code", project, format_epoch_secs(it->second));
+        auto row = base_session(entry->id, core::kKimiCode, project, format_epoch_secs(it->second));
         row.file_path = entry->session_dir.string();
         out.push_back(std::move(row));
     }
@@ -436,7 +436,7 @@ Fallible<std::vector<CliSession>> opencode_sessions(const SessionHost& host, con
         const auto* dir = providers::string_member(info, "directory");
         const auto created = providers::i64_value(providers::member_at(info, {"time", "created"})).value_or(0);
         const auto updated = providers::i64_value(providers::member_at(info, {"time", "updated"})).value_or(created);
-        CliSession row = base_session(*id, "opencode", dir ? *dir : std::string(), format_epoch_ms(created));
+        CliSession row = base_session(*id, core::kOpenCode, dir ? *dir : std::string(), format_epoch_ms(created));
         row.updated_at = format_epoch_ms(updated);
         if (const auto* title = providers::string_member(info, "title"); title && !title->empty()) row.title = *title;
         rows.push_back(std::move(row));
@@ -575,11 +575,11 @@ std::vector<CliSession> parse_listing(std::string_view provider_id, std::string_
         std::optional<CliSession> (*parse)(const Section&, const std::string&);
     };
     static const Kind kinds[] = {
-        {"gemini", "===GMSESS===", "---BODY---", gemini_session},
-        {"codebuddy", "===CBSESS===", "---BODY---", codebuddy_session},
-        {"pi", "===PISESS===", "---BODY---", pi_session},
-        {"grok", "===GKSESS===", "---SUMMARY---", grok_session},
-        {"codex", "===CXSESS===", "---META---", codex_session},
+        {core::kGemini, "===GMSESS===", "---BODY---", gemini_session},
+        {core::kCodeBuddy, "===CBSESS===", "---BODY---", codebuddy_session},
+        {core::kPi, "===PISESS===", "---BODY---", pi_session},
+        {core::kGrok, "===GKSESS===", "---SUMMARY---", grok_session},
+        {core::kCodex, "===CXSESS===", "---META---", codex_session},
     };
     if (provider_id == core::kAntigravity) {
         for (auto piece : split_sections(output, "===AGSESS==="))
@@ -637,7 +637,8 @@ Fallible<std::optional<std::string>> remote_session_title(const SessionHost& hos
             core::say("remote.step.read_antigravity", "读取 Antigravity 会话")));
         return ag_title(ag_entries(out.stdout_text));
     }
-    static const std::set<std::string> validated = {"codex", "grok", "kimi-code", "codebuddy", "pi", "gemini"};
+    static const std::set<std::string_view> validated = {core::kCodex,     core::kGrok, core::kKimiCode,
+                                                         core::kCodeBuddy, core::kPi,   core::kGemini};
     if (!validated.contains(p)) return Title();
     if (!is_safe_session_id(id)) return std::unexpected(invalid_id(id));
     if (p == core::kCodex) {
@@ -705,10 +706,11 @@ Fallible<bool> remote_session_exists(const SessionHost& host, const std::string&
     if (p == core::kClaudeCode || p.empty()) {
         // The path is one quoted word ("$HOME" left to expand), so the id needs no check here.
         return ssh::remote_path_exists(host.pool, host.host_id,
-                                       fmt::format("$HOME/.claude/projects/{}/{}.jsonl",
+                                       fmt::format("{}/{}/{}.jsonl", transcripts::claude_sessions::kRemoteProjects.text(),
                                                    transcripts::claude_sessions::encode_project_dir(project_path), id));
     }
-    static const std::set<std::string> known = {"codex", "grok", "kimi-code", "codebuddy", "pi", "gemini", "antigravity"};
+    static const std::set<std::string_view> known = {core::kCodex, core::kGrok,   core::kKimiCode,   core::kCodeBuddy,
+                                                     core::kPi,    core::kGemini, core::kAntigravity};
     if (!known.contains(p) || !is_safe_session_id(id)) return false;
     std::string script, timeout;
     std::string expect;  // empty: any output

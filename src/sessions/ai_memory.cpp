@@ -199,7 +199,7 @@ std::expected<AgentRunOutcome, AgentRunError> run_agent(const AgentRun& run, Ass
 }
 
 Fallible<std::string> generate_ai_memory(const AiMemoryContext& ctx, const AiMemoryRequest& req) {
-    const std::string provider = req.provider_id.value_or("claude-code");
+    const std::string provider = req.provider_id.value_or(std::string(core::kClaudeCode));
     core::log::info(kAiMemoryTarget, "[AI记忆] provider={}, session_id={}", provider, req.claude_session_id);
     // The id names the copy; an id that could name another path finds no transcript either.
     TRY(require_file_safe_id("claudeSessionId", req.claude_session_id));
@@ -230,7 +230,7 @@ Fallible<std::string> generate_ai_memory(const AiMemoryContext& ctx, const AiMem
     if (provider == core::kClaudeCode || provider == "claude")
         run.command.set_env("CLAUDE_CONFIG_DIR", ctx.claude_config_dir.string());
     if (ctx.proxy_env)
-        for (auto& [k, v] : ctx.proxy_env(provider == "claude" ? "claude-code" : provider)) run.command.env[k] = v;
+        for (auto& [k, v] : ctx.proxy_env(provider == "claude" ? std::string(core::kClaudeCode) : provider)) run.command.env[k] = v;
 
     auto outcome = run_agent(run, AssistantText::Append, limits::kAiMemoryRunLimit, ctx.on_chunk);
     if (!outcome && outcome.error().spawn_failed)

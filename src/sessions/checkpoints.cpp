@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/agent_tools.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/record_read.h"
@@ -111,7 +112,7 @@ std::uint32_t count_checkpoint_messages(std::string_view text) {
 }
 
 Fallible<SessionCheckpoint> create_checkpoint(const CheckpointContext& ctx, const CreateCheckpointInput& in) {
-    const std::string provider_id = in.provider_id.value_or("claude-code");
+    const std::string provider_id = in.provider_id.value_or(std::string(core::kClaudeCode));
     // Both ids become parts of the snapshot's path.
     TRY(require_file_safe_id("provider_id", provider_id));
     TRY(require_file_safe_id("claude_session_id", in.claude_session_id));

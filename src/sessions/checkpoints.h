@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/agent_tools.h"
 #include "database/database.h"
 #include "providers/registry.h"
 
@@ -27,7 +28,7 @@ struct SessionCheckpoint {
     std::uint64_t file_size = 0;
     std::string snapshot_path;
     std::string created_at;
-    std::string provider_id = "claude-code";
+    std::string provider_id{core::kClaudeCode};
 };
 nlohmann::ordered_json to_json(const SessionCheckpoint& checkpoint);
 

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <fmt/format.h>
 
+#include "core/agent_tools.h"
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/local_time.h"
@@ -105,7 +106,7 @@ Fallible<void> import_entry(database::Database& db, const ClaudeDirFn& claude_di
     CreateSessionInput input;
     input.title = string_member(session, "title").value_or("导入的会话");
     input.project_path = target ? target : string_member(session, "project_path");
-    input.provider_id = string_member(session, "provider_id").value_or("claude-code");
+    input.provider_id = string_member(session, "provider_id").value_or(std::string(core::kClaudeCode));
     input.cli_args = string_member(session, "cli_args");
     const auto color = string_member(session, "color");
     auto fail = [&](std::string message) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/agent_tools.h"
 #include "core/json_utils.h"
 #include "core/say.h"
 #include "core/text.h"
@@ -66,7 +67,7 @@ Fallible<std::string> read_head(ssh::SshConnectionPool& pool, const std::string&
     if (file.project_folder.find("..") != std::string::npos || file.file_name.find("..") != std::string::npos ||
         file.file_name.find('/') != std::string::npos)
         return std::unexpected(core::say("sessions.bad_name", "非法的项目/文件名"));
-    const auto path = fmt::format("$HOME/.claude/projects/{}/{}", file.project_folder, file.file_name);
+    const auto path = fmt::format("{}/{}/{}", cs::kRemoteProjects.text(), file.project_folder, file.file_name);
     auto out = TRY(ssh::exec_capture(
         pool, host_id, fmt::format("head -c {} {} 2>/dev/null || true", kSyncHeadBytes, ssh::quote_remote_path(path))));
     return std::move(out.stdout_text);
@@ -137,7 +138,7 @@ Result<std::uint32_t> sync_remote_sessions(database::Database& db, ssh::SshConne
         row.title = parsed.title;
         row.project_path = *parsed.cwd;
         row.claude_session_id = id;
-        row.provider_id = "claude-code";
+        row.provider_id = core::kClaudeCode;
         row.has_memory = false;
         row.workspace_id = workspace;
         if (insert_session(db, row)) {

@@ -30,8 +30,7 @@ constexpr std::string_view kDeployLogTarget = "tarnlex_lib::services::statusline
 constexpr std::string_view kMetaName = ".cc_quota_statusline.meta.json";
 
 const workspace::FileAddress& remote_script_address() {
-    static const workspace::FileAddress address{{}, workspace::remote_tool_path<core::kClaudeCodeTool, "/extensions/cc_quota_statusline.js">(),
-                                                "cc_quota_statusline.js"};
+    static const workspace::FileAddress address{{}, kRemoteScriptPath, "cc_quota_statusline.js"};
     return address;
 }
 
@@ -207,8 +206,8 @@ Fallible<StatusLineStatus> remote_status(ssh::SshConnectionPool& pool, std::stri
     status.mode = mode_of(status.command);
     status.enabled = status.mode == "builtin";
     status.script_deployed = script.has_value();
-    status.script_path = std::string(kRemoteScriptPath);
-    status.settings_path = std::string(kRemoteSettingsPath);
+    status.script_path = std::string(kRemoteScriptPath.text());
+    status.settings_path = std::string(kRemoteSettingsPath.text());
     status.bundled_version = embedded_version();
     if (script) {
         status.deployed_version = version_in_text(*script);
@@ -322,13 +321,13 @@ Fallible<StatusLineStatus> setup_statusline(ssh::SshConnectionPool& pool, std::s
     // Another tool's document shape is never replaced, on either side.
     if (!settings.is_object())
         return std::unexpected(
-            claude_settings::not_object_refusal(remote ? std::string(kRemoteSettingsPath) : paths->settings.string()));
+            claude_settings::not_object_refusal(remote ? std::string(kRemoteSettingsPath.text()) : paths->settings.string()));
     auto command = status_command(settings);
     if (command && !force && !names_our_script(*command)) return std::unexpected(std::string(kThirdPartyPrefix) + *command);
     if (command && force && !remote) backup_local_settings(paths->settings);
     auto before = settings;
     if (enabled) {
-        auto line = remote ? "node " + ssh::quote_remote_path(kRemoteScriptPath) : claude_settings::node_command(paths->script);
+        auto line = remote ? "node " + ssh::quote_remote_path(kRemoteScriptPath.text()) : claude_settings::node_command(paths->script);
         settings["statusLine"] = json{{"type", "command"}, {"command", line}};
     } else {
         settings.erase("statusLine");

@@ -15,6 +15,7 @@
 
 #include "core/error.h"
 #include "core/record_json.h"
+#include "workspace/remote_path.h"
 
 namespace tarnlex::ssh {
 class SshConnectionPool;
@@ -23,8 +24,9 @@ class SshConnectionPool;
 namespace tarnlex::statusline {
 
 // The remote script, expanded by the host's shell.
-inline constexpr std::string_view kRemoteScriptPath = "$HOME/.claude/extensions/cc_quota_statusline.js";
-inline constexpr std::string_view kRemoteSettingsPath = "$HOME/.claude/settings.json";
+inline constexpr workspace::BuiltinExpr kRemoteScriptPath =
+    workspace::remote_tool_path<core::kClaudeCodeTool, "/extensions/cc_quota_statusline.js">();
+inline constexpr workspace::BuiltinExpr kRemoteSettingsPath = workspace::remote_tool_path<core::kClaudeCodeTool, "/settings.json">();
 // The prefix of the refusal that names another tool's status-line command.
 inline constexpr std::string_view kThirdPartyPrefix = "THIRD_PARTY_DETECTED:";
 

@@ -319,8 +319,10 @@ Result<SyncImportResult> apply_import(Database& db, const SyncExportData& data, 
     return r;
 }
 
-Fallible<void> write_export_file(const fs::path& path, std::string_view text) {
-    auto fail = [](int err) { return std::unexpected(core::say("sync.write_failed", "写入文件失败: {reason}", {std::strerror(err)})); };
+Result<void> write_export_file(const fs::path& path, std::string_view text) {
+    auto fail = [](int err) {
+        return std::unexpected(AppError::custom(core::say("sync.write_failed", "写入文件失败: {reason}", {std::strerror(err)})));
+    };
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return fail(errno);
     // An existing file may have been readable by others; the export can hold keys in clear.
@@ -344,11 +346,13 @@ Fallible<void> write_export_file(const fs::path& path, std::string_view text) {
     return {};
 }
 
-Fallible<std::string> read_sync_file(const fs::path& path) {
+Result<std::string> read_sync_file(const fs::path& path) {
     auto text = core::read_file(path);
-    if (!text) return std::unexpected(core::say("sync.read_failed", "读取文件失败: {reason}", {text.error().message()}));
+    if (!text)
+        return std::unexpected(AppError::custom(core::say("sync.read_failed", "读取文件失败: {reason}", {text.error().message()})));
     if (auto bad = core::first_invalid_utf8(*text))
-        return std::unexpected(fmt::format("读取文件失败: stream did not contain valid UTF-8 (第 {} 字节)", *bad));
+        return std::unexpected(
+            AppError::custom(fmt::format("读取文件失败: stream did not contain valid UTF-8 (第 {} 字节)", *bad)));
     return std::move(*text);
 }
 

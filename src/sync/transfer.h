@@ -53,8 +53,8 @@ Result<SyncImportResult> apply_import(database::Database& db, const SyncExportDa
 
 // The export text to path, created or replaced with mode 0600 (it may hold keys in clear).
 // "写入文件失败: {e}".
-Fallible<void> write_export_file(const std::filesystem::path& path, std::string_view text);
+Result<void> write_export_file(const std::filesystem::path& path, std::string_view text);
 // The whole file as UTF-8 text; "读取文件失败: {e}".
-Fallible<std::string> read_sync_file(const std::filesystem::path& path);
+Result<std::string> read_sync_file(const std::filesystem::path& path);
 
 }  // namespace tarnlex::sync

@@ -34,30 +34,30 @@ std::optional<std::string> find_oauth_profile(database::Database& db, std::strin
     return std::nullopt;
 }
 
-Result<api_config::ApiProfile> save_oauth_login(database::Database& db, const OAuthProfileKind& kind, std::string_view name,
-                                                std::string_view login, const std::optional<std::string>& match) {
+Fallible<api_config::ApiProfile> save_oauth_login(database::Database& db, const OAuthProfileKind& kind, std::string_view name,
+                                                  std::string_view login, const std::optional<std::string>& match) {
     const auto trimmed = core::trim(name);
-    if (trimmed.empty()) return std::unexpected(AppError::custom(core::say("tool_config.account_name_empty", "账号名称不能为空")));
-    const auto sealed = TRY(secrets::encrypt_value(login));
+    if (trimmed.empty()) return std::unexpected(core::say("tool_config.account_name_empty", "账号名称不能为空"));
+    const auto sealed = TRY_MSG(secrets::encrypt_value(login));
     if (match) {
         api_config::ProfileEdit edit{*match, trimmed, std::string(kind.provider), "", "", "", false,
                                      std::string(api_config::kAuthAuto)};
-        TRY(api_config::update_profile_full(db, edit, api_config::kAuthOAuth, std::optional<std::string>(sealed)));
-        auto saved = TRY(api_config::get_profile(db, *match));
-        if (!saved) return std::unexpected(AppError::custom(std::string(kind.reread_after_update)));
+        TRY_MSG(api_config::update_profile_full(db, edit, api_config::kAuthOAuth, std::optional<std::string>(sealed)));
+        auto saved = TRY_MSG(api_config::get_profile(db, *match));
+        if (!saved) return std::unexpected(std::string(kind.reread_after_update));
         return std::move(*saved);
     }
     api_config::NewProfile row;
-    row.id = TRY(api_config::new_profile_id());
+    row.id = TRY_MSG(api_config::new_profile_id());
     row.name = trimmed;
     row.provider = kind.provider;
     row.tool_id = kind.tool_id;
     row.auth_type = api_config::kAuthOAuth;
     row.oauth_payload = sealed;
     row.workspace_id = std::string(api_config::kLocalWorkspace);
-    TRY(api_config::insert_profile(db, row));
-    auto saved = TRY(api_config::get_profile(db, row.id));
-    if (!saved) return std::unexpected(AppError::custom(std::string(kind.reread_after_create)));
+    TRY_MSG(api_config::insert_profile(db, row));
+    auto saved = TRY_MSG(api_config::get_profile(db, row.id));
+    if (!saved) return std::unexpected(std::string(kind.reread_after_create));
     return std::move(*saved);
 }
 

@@ -37,8 +37,8 @@ struct OAuthProfileKind {
     std::string_view reread_after_update;  // the text when the updated row cannot be read back
     std::string_view reread_after_create;
 };
-Result<api_config::ApiProfile> save_oauth_login(database::Database& db, const OAuthProfileKind& kind, std::string_view name,
-                                                std::string_view login, const std::optional<std::string>& match);
+Fallible<api_config::ApiProfile> save_oauth_login(database::Database& db, const OAuthProfileKind& kind, std::string_view name,
+                                                  std::string_view login, const std::optional<std::string>& match);
 
 // A key profile as the user typed it; base_url already in the tool's own form.
 struct KeyProfileText {

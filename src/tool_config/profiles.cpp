@@ -44,20 +44,20 @@ std::optional<std::string> remote_refusal(std::string_view workspace_id, std::st
                      {action});
 }
 
-Result<std::vector<api_config::ApiProfile>> list_key_profiles(database::Database& db, KeyProfileFamily family,
-                                                              std::string_view workspace_id) {
-    return api_config::list_profiles_for_tool(db, workspace_id, family.tool_id);
+Fallible<std::vector<api_config::ApiProfile>> list_key_profiles(database::Database& db, KeyProfileFamily family,
+                                                                std::string_view workspace_id) {
+    return core::as_message(api_config::list_profiles_for_tool(db, workspace_id, family.tool_id));
 }
 
-Result<api_config::ApiProfile> create_key_profile(database::Database& db, KeyProfileFamily family,
-                                                  const ProfileInput& input, std::string_view workspace_id) {
+Fallible<api_config::ApiProfile> create_key_profile(database::Database& db, KeyProfileFamily family,
+                                                    const ProfileInput& input, std::string_view workspace_id) {
     auto row = core::copy_record<api_config::NewProfile>(input);
-    row.id = TRY(api_config::new_profile_id());
+    row.id = TRY_MSG(api_config::new_profile_id());
     row.tool_id = family.tool_id;
     row.workspace_id = std::string(workspace_id);
-    TRY(api_config::insert_profile(db, row));
-    auto saved = TRY(api_config::get_profile(db, row.id));
-    if (!saved) return std::unexpected(AppError::custom(core::say("tool_config.created_unread", "创建 {tool} 配置后无法查询到记录", {family.display})));
+    TRY_MSG(api_config::insert_profile(db, row));
+    auto saved = TRY_MSG(api_config::get_profile(db, row.id));
+    if (!saved) return std::unexpected(core::say("tool_config.created_unread", "创建 {tool} 配置后无法查询到记录", {family.display}));
     return *saved;
 }
 

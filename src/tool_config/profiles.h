@@ -53,11 +53,11 @@ struct KeyProfileFamily {
     std::string_view display;  // "Gemini", "OpenCode"
 };
 using ProfileInput = api_config::KeyProfileInput;
-Result<std::vector<api_config::ApiProfile>> list_key_profiles(database::Database& db, KeyProfileFamily family,
-                                                              std::string_view workspace_id);
+Fallible<std::vector<api_config::ApiProfile>> list_key_profiles(database::Database& db, KeyProfileFamily family,
+                                                                std::string_view workspace_id);
 // A new, inactive profile in the workspace, read back; no file changes.
-Result<api_config::ApiProfile> create_key_profile(database::Database& db, KeyProfileFamily family,
-                                                  const ProfileInput& input, std::string_view workspace_id);
+Fallible<api_config::ApiProfile> create_key_profile(database::Database& db, KeyProfileFamily family,
+                                                    const ProfileInput& input, std::string_view workspace_id);
 // Edits the row (key authentication "auto") and answers it again when it is active in a workspace
 // that is not remote: the one whose files the caller applies it to.
 Fallible<std::optional<api_config::ApiProfile>> update_key_profile(database::Database& db, KeyProfileFamily family,

@@ -58,7 +58,7 @@ Fallible<bool> remote_session_exists(ssh::SshConnectionPool& pool, const std::st
                                      std::string_view project_path, std::string_view session_id) {
     return ssh::remote_path_exists(
         pool, host_id,
-        fmt::format("$HOME/.claude/projects/{}/{}.jsonl", encode_project_dir(project_path), session_id));
+        fmt::format("{}/{}/{}.jsonl", kRemoteProjects.text(), encode_project_dir(project_path), session_id));
 }
 
 }  // namespace tarnlex::transcripts::claude_sessions

@@ -140,7 +140,7 @@ std::vector<SessionMessage> archived_as_messages(database::Database& db, std::st
 Result<std::uint32_t> count_archived_messages(database::Database& db, std::string_view session_id) {
     auto guard = TRY(database::lock_read_conn(db.read()));
     auto stmt = TRY(guard->prepare("SELECT COUNT(*) FROM message_archive WHERE session_id = ?1 AND provider_id = ?2"));
-    TRY(stmt.bind_all(std::string(session_id), std::string("claude-code")));
+    TRY(stmt.bind_all(std::string(session_id), std::string(core::kClaudeCode)));
     TRY(stmt.step());
     return stmt.get_u32(0);
 }

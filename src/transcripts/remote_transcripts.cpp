@@ -17,8 +17,7 @@ namespace {
 // Run by the host's POSIX shell; it names no value of ours, so nothing needs quoting. stat gets
 // "./<path>": project folders start with "-" (an encoded absolute path), which stat would take
 // for options and every transcript would list with time and size 0.
-constexpr std::string_view kListingScript =
-    "cd \"$HOME/.claude/projects\" 2>/dev/null || exit 0;\n"
+constexpr std::string_view kListingLoop =
     "for proj in */; do\n"
     "  proj=${proj%/}\n"
     "  for f in \"$proj\"/*.jsonl; do\n"
@@ -73,7 +72,8 @@ std::vector<RemoteTranscriptFile> parse_transcript_listing(std::string_view outp
 
 Fallible<std::vector<RemoteTranscriptFile>> list_remote_claude_transcripts(ssh::SshConnectionPool& pool,
                                                                            const std::string& host_id) {
-    auto out = TRY(ssh::exec_capture(pool, host_id, kListingScript));
+    auto out = TRY(ssh::exec_capture(
+        pool, host_id, fmt::format("cd \"{}\" 2>/dev/null || exit 0;\n{}", kRemoteProjects.text(), kListingLoop)));
     return parse_transcript_listing(out.stdout_text);
 }
 
@@ -83,7 +83,7 @@ Fallible<std::string> read_remote_claude_transcript(ssh::SshConnectionPool& pool
         file_name.find('/') != std::string_view::npos)
         return std::unexpected(core::say("transcripts.bad_name", "非法的项目/文件名"));
     // quote_remote_path keeps "$HOME/" expandable and quotes the rest as one word.
-    return ssh::read_remote_text(pool, host_id, fmt::format("$HOME/.claude/projects/{}/{}", project_folder, file_name));
+    return ssh::read_remote_text(pool, host_id, fmt::format("{}/{}/{}", kRemoteProjects.text(), project_folder, file_name));
 }
 
 Fallible<void> delete_remote_claude_transcript(ssh::SshConnectionPool& pool, const std::string& host_id,
@@ -91,7 +91,7 @@ Fallible<void> delete_remote_claude_transcript(ssh::SshConnectionPool& pool, con
     TRY(check_session_id(session_id));
     TRY(ssh::exec_capture(
         pool, host_id,
-        fmt::format("find \"$HOME/.claude/projects\" -type f -name {} -delete 2>/dev/null; true",
+        fmt::format("find \"{}\" -type f -name {} -delete 2>/dev/null; true", kRemoteProjects.text(),
                     ssh::shell_quote(fmt::format("{}.jsonl", session_id)))));
     return {};
 }
@@ -117,10 +117,10 @@ Fallible<std::optional<std::string>> remote_claude_session_title(ssh::SshConnect
                                                                  std::string_view session_id) {
     TRY(check_session_id(session_id));
     auto command = fmt::format(
-        "f=$(find \"$HOME/.claude/projects\" -type f -name {} 2>/dev/null | head -n 1); [ -n \"$f\" ] || exit {}; "
+        "f=$(find \"{}\" -type f -name {} 2>/dev/null | head -n 1); [ -n \"$f\" ] || exit {}; "
         "echo {}; head -c {} -- \"$f\"; printf '\\n%s\\n' {}; tail -c {} -- \"$f\"",
-        ssh::shell_quote(fmt::format("{}.jsonl", session_id)), kNoTranscriptExit, ssh::shell_quote(kHeadMarker),
-        limits::kTitleHeadBytes, ssh::shell_quote(kTailMarker), limits::kTitleTailBytes);
+        kRemoteProjects.text(), ssh::shell_quote(fmt::format("{}.jsonl", session_id)), kNoTranscriptExit,
+        ssh::shell_quote(kHeadMarker), limits::kTitleHeadBytes, ssh::shell_quote(kTailMarker), limits::kTitleTailBytes);
     auto out = TRY(ssh::exec_capture(pool, host_id, command));
     if (out.exit_code == kNoTranscriptExit) return std::optional<std::string>();
     return title_of_head_tail_output(out.stdout_text);

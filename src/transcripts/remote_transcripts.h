@@ -9,13 +9,18 @@
 #include <string_view>
 #include <vector>
 
+#include "core/agent_tools.h"
 #include "core/error.h"
+#include "workspace/remote_path.h"
 
 namespace tarnlex::ssh {
 class SshConnectionPool;
 }
 
 namespace tarnlex::transcripts::claude_sessions {
+
+// The folder of every project's transcripts on a host, expanded by the host's shell.
+inline constexpr workspace::BuiltinExpr kRemoteProjects = workspace::remote_tool_path<core::kClaudeCodeTool, "/projects">();
 
 struct RemoteTranscriptFile {
     std::string project_folder;

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "core/log.h"
+#include "core/agent_tools.h"
 #include "core/text.h"
 #include "tray/icons.h"
 #include "tray/labels.h"
@@ -88,7 +89,7 @@ void update_provider_installed(const std::map<std::string, bool>& statuses) {
         }
     }
     if (!changed) return;
-    std::string active = "claude-code";
+    std::string active{core::kClaudeCode};
     if (std::unique_lock lock(state->provider_items_mu, std::try_to_lock); lock) {
         for (auto& [id, item] : state->provider_items)
             if (platform::entry_checked(item)) {

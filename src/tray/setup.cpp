@@ -33,7 +33,7 @@ Fallible<void> create_tray(std::string version, std::optional<unsigned> instance
     state->version = std::move(version);
     state->instance = instance;
     for (const auto* tool : core::kAgentTools) state->provider_installed[std::string(tool->id)] = true;
-    auto menu = TRY(build_menu(*state, "zh-CN", "claude-code"));
+    auto menu = TRY(build_menu(*state, "zh-CN", core::kClaudeCode));
     auto icon = TRY(platform::create_tray_icon({"main-tray", tooltip_text(instance), icon_with_status_dot(false), menu,
                                                 [](const std::string& id) { on_menu_event(id); }}));
     state->tray_icon = icon;

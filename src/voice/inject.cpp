@@ -34,10 +34,11 @@ Fallible<void> chord_with_control(platform::KeySynth& keys, const std::string& k
 
 }  // namespace
 
-Fallible<void> inject_text(const std::string& text) {
+Result<void> inject_text(const std::string& text) {
     if (text.empty()) return {};
     const auto previous = platform::clipboard::wait_for_text(kClipboardReadLimit);
-    if (!platform::clipboard::set_text(text)) return std::unexpected(core::say("voice.clipboard_refused", "写入剪贴板失败: 显示拒绝了剪贴板写入"));
+    if (!platform::clipboard::set_text(text))
+        return std::unexpected(AppError::custom(core::say("voice.clipboard_refused", "写入剪贴板失败: 显示拒绝了剪贴板写入")));
     platform::pump_main_loop(kPasteSettle);
     auto pasted = [&]() -> Fallible<void> {
         auto keys = TRY(platform::KeySynth::create());
@@ -46,17 +47,18 @@ Fallible<void> inject_text(const std::string& text) {
     if (!pasted) {
         // Nothing was pasted: the user's text goes back now rather than being lost.
         if (previous) write_back(*previous);
-        return pasted;
+        return std::unexpected(AppError::custom(std::move(pasted).error()));
     }
     if (previous) clipboard_after_delay(*previous);
     return {};
 }
 
-Fallible<std::string> grab_selection(std::chrono::milliseconds copy_wait) {
+Result<std::string> grab_selection(std::chrono::milliseconds copy_wait) {
     const auto previous = platform::clipboard::wait_for_text(kClipboardReadLimit);
-    auto keys = TRY(platform::KeySynth::create());
+    auto keys = TRY(core::as_result(platform::KeySynth::create()));
     const auto changes = platform::clipboard::owner_changes();
-    TRY(chord_with_control(keys, "c", "模拟 C 失败"));
+    if (auto copied = chord_with_control(keys, "c", "模拟 C 失败"); !copied)
+        return std::unexpected(AppError::custom(std::move(copied).error()));
     platform::pump_main_loop(copy_wait, [&] { return platform::clipboard::owner_changes() != changes; });
     std::string grabbed = platform::clipboard::wait_for_text(kClipboardReadLimit).value_or("");
     if (previous && *previous != grabbed) clipboard_after_delay(*previous);

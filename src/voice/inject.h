@@ -16,9 +16,9 @@ inline constexpr std::chrono::milliseconds kClipboardReadLimit{1000};
 
 // Pastes the text into the focused application. A failure after the clipboard was written puts
 // the previous text back at once, so the user's clipboard is never lost.
-Fallible<void> inject_text(const std::string& text);
+Result<void> inject_text(const std::string& text);
 // The focused application's selection (the clipboard's text when it copied nothing). The wait
 // for its copy ends as soon as the clipboard changes hands, or after `copy_wait`.
-Fallible<std::string> grab_selection(std::chrono::milliseconds copy_wait = kCopyWait);
+Result<std::string> grab_selection(std::chrono::milliseconds copy_wait = kCopyWait);
 
 }  // namespace tarnlex::voice

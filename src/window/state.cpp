@@ -53,9 +53,10 @@ void apply_target(const RestoreTarget& t) {
 
 }  // namespace
 
-Result<MainWindowState> parse_main_window_state(std::string_view text) {
+Fallible<MainWindowState> parse_main_window_state(std::string_view text) {
     auto j = core::parse_json(text);
-    if (j.is_discarded() || !(j.is_object() || j.is_array())) return std::unexpected(AppError::json("not a JSON object"));
+    if (j.is_discarded() || !(j.is_object() || j.is_array()))
+        return std::unexpected(AppError::json("not a JSON object").display());
     try {
         MainWindowState s;
         if (j.is_array()) {
@@ -78,7 +79,7 @@ Result<MainWindowState> parse_main_window_state(std::string_view text) {
         s.maximized = optional_field<bool>(j, "maximized").value_or(false);
         return s;
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(AppError::json(e.what()));
+        return std::unexpected(AppError::json(e.what()).display());
     }
 }
 
@@ -149,7 +150,7 @@ std::string restore_main_window(const std::optional<std::string>& setting) {
     if (!setting) return {};
     auto parsed = parse_main_window_state(*setting);
     if (!parsed) {
-        core::log::warn(kStateTarget, "[window-state] 解析失败，回退默认尺寸: {}", parsed.error().display());
+        core::log::warn(kStateTarget, "[window-state] 解析失败，回退默认尺寸: {}", parsed.error());
         return {};
     }
     const MainWindowState& s = *parsed;

@@ -37,7 +37,7 @@ struct MainWindowState {
     bool operator==(const MainWindowState&) const = default;
 };
 // An object or an array in field order; `v` defaults to 0 and `maximized` to false.
-Result<MainWindowState> parse_main_window_state(std::string_view json_text);
+Fallible<MainWindowState> parse_main_window_state(std::string_view json_text);
 // Compact JSON in field order; absent optional fields are left out.
 std::string main_window_state_json(const MainWindowState& state);
 

@@ -27,7 +27,7 @@ TEST(NamedTokens, CreationNormalisesAndShowsThePlainTokenOnce) {
     HostFixture host;
     auto& db = *host.state->db;
     auto first = create_token(db, "  laptop  ", StringList{"b", " a ", "", "b"}, StringList{" ", ""});
-    ASSERT_TRUE(first) << first.error().display();
+    ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(first->name, "laptop");
     EXPECT_EQ(first->scope_workspace_ids, (StringList{"a", "b"}));
     EXPECT_FALSE(first->ip_allowlist);
@@ -68,7 +68,7 @@ TEST(NamedTokens, CreationNormalisesAndShowsThePlainTokenOnce) {
     for (const char* blank : {"", "   ", "\t\n"}) {
         auto refused = create_token(db, blank, std::nullopt, std::nullopt);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().display(), "参数无效: token 名称不能为空");
+        EXPECT_EQ(refused.error(), "参数无效: token 名称不能为空");
     }
     EXPECT_EQ(list_tokens(db)->size(), 2u);
 

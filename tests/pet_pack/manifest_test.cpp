@@ -16,7 +16,7 @@ std::vector<std::string> written_keys(const PetPackManifest& m) {
 
 TEST(PetManifest, OnlyIdAndNameTakeTheDefaultsAndWriteNineMembers) {
     auto m = parse_manifest(R"({"id":"x","name":"Cat","unknown":{"deep":[1]}})");
-    ASSERT_TRUE(m) << m.error();
+    ASSERT_TRUE(m) << m.error().display();
     EXPECT_EQ(m->schema, 1u);
     EXPECT_EQ(m->kind, "image");
     EXPECT_EQ(m->size.w, 150);
@@ -52,10 +52,10 @@ TEST(PetManifest, ReadingRules) {
     for (const auto& c : cases) {
         auto m = parse_manifest(c.text);
         if (!c.error) {
-            EXPECT_TRUE(m) << c.text << ": " << m.error();
+            EXPECT_TRUE(m) << c.text << ": " << m.error().display();
         } else {
             ASSERT_FALSE(m) << c.text;
-            EXPECT_NE(m.error().find(c.error), std::string::npos) << c.text << ": " << m.error();
+            EXPECT_NE(m.error().display().find(c.error), std::string::npos) << c.text << ": " << m.error().display();
         }
     }
 }
@@ -63,7 +63,7 @@ TEST(PetManifest, ReadingRules) {
 TEST(PetManifest, WritesOptionalMembersOnlyWhenPresentAndKeepsSpriteStates) {
     auto m = parse_manifest(R"({"live2d":{"model":"m.json"},"sprite":{"sheet":"s.png","frameW":64,"frameH":32,"states":{},"walk":{"row":2,"frames":4}},
         "theme":{"glow":"#abc"},"base":"b.png","states":{},"id":"x","name":"n","kind":"sprite"})");
-    ASSERT_TRUE(m) << m.error();
+    ASSERT_TRUE(m) << m.error().display();
     EXPECT_EQ(written_keys(*m), (std::vector<std::string>{"schema", "id", "name", "kind", "desc", "size", "persona", "theme", "author", "version",
                                                           "base", "sprite", "live2d"}));
     const auto j = manifest_to_json(*m);
@@ -71,7 +71,7 @@ TEST(PetManifest, WritesOptionalMembersOnlyWhenPresentAndKeepsSpriteStates) {
     EXPECT_EQ(core::dump_json(j["theme"]), R"({"glow":"#abc"})");
     // What is written reads back to the same record.
     auto again = parse_manifest(core::dump_json(j, 2));
-    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(again) << again.error().display();
     EXPECT_EQ(core::dump_json(manifest_to_json(*again)), core::dump_json(j));
     EXPECT_NE(core::dump_json(j, 2).find("\n  \"schema\": 1,\n  \"id\": \"x\""), std::string::npos);
 }

@@ -241,7 +241,7 @@ TEST(PhoneDevices, Commands) {
     for (const std::string& bad : {std::string(65, 'a'), std::string("   "), cjk22}) {
         auto r = rename_device(*g.db, id, bad);
         ASSERT_FALSE(r.has_value()) << bad;
-        EXPECT_EQ(r.error().display(), "名称不能为空且不超过 64 字符");
+        EXPECT_EQ(r.error(), "名称不能为空且不超过 64 字符");
     }
     EXPECT_FALSE(*rename_device(*g.db, "nobody", "x"));
     EXPECT_FALSE(*revoke_device(*g.db, id));  // the self-revoke above already did

@@ -206,10 +206,10 @@ TEST(SyncTransfer, ExportFilesAreOwnerOnlyAndReadErrorsArePlain) {
     ASSERT_TRUE(write_export_file(path, "{}"));
     EXPECT_EQ(read_file(path), "{}");
     EXPECT_EQ(testing::mode_of(path), 0600u);
-    EXPECT_TRUE(write_export_file(dir / "no" / "such" / "dir.json", "{}").error().starts_with("写入文件失败: "));
-    EXPECT_TRUE(read_sync_file(dir / "missing.json").error().starts_with("读取文件失败: "));
+    EXPECT_TRUE(write_export_file(dir / "no" / "such" / "dir.json", "{}").error().display().starts_with("写入文件失败: "));
+    EXPECT_TRUE(read_sync_file(dir / "missing.json").error().display().starts_with("读取文件失败: "));
     write_file(dir / "bad.json", std::string("{\"a\": \"\xff\"}"));
-    EXPECT_TRUE(read_sync_file(dir / "bad.json").error().starts_with("读取文件失败: "));
+    EXPECT_TRUE(read_sync_file(dir / "bad.json").error().display().starts_with("读取文件失败: "));
 }
 
 // A sync file nested past the JSON depth limit is refused as bad JSON, without a crash; one at

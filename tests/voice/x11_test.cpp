@@ -197,7 +197,7 @@ TEST_F(Injection, GrabWithoutASelectionReturnsTheClipboardText) {
     xclip_owns("abc");
     ASSERT_TRUE(pump_until([&] { return clipboard() == "abc"; }));
     auto grabbed = grab_selection();
-    ASSERT_TRUE(grabbed) << grabbed.error();
+    ASSERT_TRUE(grabbed) << grabbed.error().display();
     EXPECT_EQ(*grabbed, "abc");
     EXPECT_EQ(clipboard(), "abc");
 }
@@ -209,7 +209,7 @@ TEST_F(Injection, GrabWithASelectionReturnsItAndPutsTheClipboardBack) {
     gtk_editable_select_region(GTK_EDITABLE(entry_), 0, -1);
     // The entry's copy ends the wait when it lands; the long bound only serves a busy machine.
     auto grabbed = grab_selection(std::chrono::seconds(20));
-    ASSERT_TRUE(grabbed) << grabbed.error();
+    ASSERT_TRUE(grabbed) << grabbed.error().display();
     EXPECT_EQ(*grabbed, "选中的 words");
     EXPECT_TRUE(pump_until([&] { return clipboard() == "abc"; }));
 }
@@ -232,10 +232,10 @@ TEST_F(Injection, WithoutTheSimulatorTheUsersTextIsPutBack) {
         ScopedEnv simulator_display("DISPLAY", c.display.c_str());
         auto failed = inject_text("lost?");
         ASSERT_FALSE(failed) << c.error;
-        EXPECT_EQ(failed.error(), c.error);
+        EXPECT_EQ(failed.error().display(), c.error);
         EXPECT_EQ(clipboard(), "abc") << c.error;
         EXPECT_EQ(entry_text(), "");
-        EXPECT_EQ(grab_selection().error(), c.error);
+        EXPECT_EQ(grab_selection().error().display(), c.error);
     }
 }
 

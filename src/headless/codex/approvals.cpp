@@ -123,18 +123,18 @@ constexpr auto fields_of(const ApprovalSent*) {
 ordered_json to_json(const ApprovalSent& sent) { return core::record_json(sent); }
 core::RecordType record_type(const ApprovalSent*) { return core::record_type_of<ApprovalSent>("ApprovalSent"); }
 
-Result<std::vector<ApprovalRule>> load_approval_rules(database::Database& db) {
-    return query_rules(db, "ORDER BY command_prefix ASC, cwd ASC", {});
+Fallible<std::vector<ApprovalRule>> load_approval_rules(database::Database& db) {
+    return core::as_message(query_rules(db, "ORDER BY command_prefix ASC, cwd ASC", {}));
 }
 
-Result<bool> delete_approval_rule(database::Database& db, std::int64_t id) {
-    auto guard = TRY(database::lock_conn(db.main()));
-    return TRY(guard->execute("DELETE FROM codex_approval_rules WHERE id = ?1", id)) > 0;
+Fallible<bool> delete_approval_rule(database::Database& db, std::int64_t id) {
+    auto guard = TRY_MSG(database::lock_conn(db.main()));
+    return TRY_MSG(guard->execute("DELETE FROM codex_approval_rules WHERE id = ?1", id)) > 0;
 }
 
-Result<bool> set_approval_rule_enabled(database::Database& db, std::int64_t id, bool enabled) {
-    auto guard = TRY(database::lock_conn(db.main()));
-    return TRY(guard->execute(
+Fallible<bool> set_approval_rule_enabled(database::Database& db, std::int64_t id, bool enabled) {
+    auto guard = TRY_MSG(database::lock_conn(db.main()));
+    return TRY_MSG(guard->execute(
                "UPDATE codex_approval_rules SET enabled = ?2, updated_at = datetime('now', 'localtime') WHERE id = ?1", id,
                std::int64_t{enabled ? 1 : 0})) > 0;
 }

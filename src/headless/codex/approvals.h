@@ -42,9 +42,9 @@ struct ApprovalSent {
 nlohmann::ordered_json to_json(const ApprovalSent& sent);
 
 // The rules, ordered by prefix, then directory (read connection).
-Result<std::vector<ApprovalRule>> load_approval_rules(database::Database& db);
-Result<bool> delete_approval_rule(database::Database& db, std::int64_t id);
-Result<bool> set_approval_rule_enabled(database::Database& db, std::int64_t id, bool enabled);
+Fallible<std::vector<ApprovalRule>> load_approval_rules(database::Database& db);
+Fallible<bool> delete_approval_rule(database::Database& db, std::int64_t id);
+Fallible<bool> set_approval_rule_enabled(database::Database& db, std::int64_t id, bool enabled);
 
 // A request id from the page's JSON; the id-shape text otherwise.
 Fallible<RequestId> request_id_argument(const nlohmann::json& id);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "core/agent_tools.h"
 #include "core/child_process.h"
 #include "core/file_logs.h"
 #include "core/home_dir.h"
@@ -105,11 +106,11 @@ AppServerDeps CodexAppServerService::database_deps(std::shared_ptr<database::Dat
     AppServerDeps deps;
     deps.custom_path = [db]() -> std::optional<std::string> {
         providers::SqliteToolStore store(db);
-        auto custom = store.get_tool_custom_path("codex");
+        auto custom = store.get_tool_custom_path(std::string(core::kCodex));
         if (!custom || !*custom) return std::nullopt;
         return **custom;
     };
-    deps.proxy_env = [db] { return proxies::tool_launch_proxy_env(*db, "codex"); };
+    deps.proxy_env = [db] { return proxies::tool_launch_proxy_env(*db, core::kCodex); };
     deps.db = std::move(db);
     return deps;
 }

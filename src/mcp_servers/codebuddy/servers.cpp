@@ -1,5 +1,7 @@
 #include "mcp_servers/codebuddy/servers.h"
 
+#include <fmt/format.h>
+
 #include "core/agent_tools.h"
 #include "core/files.h"
 #include "core/say.h"
@@ -16,12 +18,6 @@ namespace tarnlex::mcp_servers::codebuddy {
 namespace {
 
 constexpr std::string_view kCodeBuddyLabel = ".mcp.json";
-
-// The host's user and local files, printed as two marked lines; a blank variable counts as set there.
-constexpr std::string_view kResolverScript =
-    "H=\"${CODEBUDDY_CONFIG_DIR:-$HOME/.codebuddy}\"; B=\"${CODEBUDDY_CONFIG_DIR:-$HOME}\"; U=\"$H/.mcp.json\"; "
-    "for c in \"$H/.mcp.json\" \"$H/mcp.json\" \"$B/.mcp.json\"; do if [ -f \"$c\" ]; then U=\"$c\"; break; fi; done; "
-    "printf 'USER:%s\\nLOCAL:%s\\n' \"$U\" \"$B/.mcp.json\"";
 
 // The folder of the local (not user) file: CODEBUDDY_CONFIG_DIR as the home takes it, else the home folder.
 Fallible<fs::path> config_base_dir() {
@@ -43,7 +39,7 @@ Fallible<workspace::FileAddress> codebuddy_address(ssh::SshConnectionPool& pool,
     if (const auto* project = std::get_if<ProjectTarget>(&target))
         return workspace::FileAddress{{}, workspace::RemotePath::literal(std::string(core::trim_trailing_slashes(project->path)) + "/.mcp.json"),
                                       std::string(kCodeBuddyLabel)};
-    auto ran = TRY(ssh::exec_capture(pool, *host, kResolverScript));
+    auto ran = TRY(ssh::exec_capture(pool, *host, resolver_script()));
     auto [user, local] = TRY(parse_resolver_output(ran.stdout_text));
     return workspace::FileAddress{{}, workspace::RemotePath::literal(std::holds_alternative<LocalTarget>(target) ? local : user),
                                   std::string(kCodeBuddyLabel)};
@@ -165,7 +161,14 @@ Fallible<fs::path> user_config_path() {
     return home / ".mcp.json";
 }
 
-std::string_view resolver_script() { return kResolverScript; }
+// The host's user and local files, printed as two marked lines; a blank variable counts as set there.
+std::string resolver_script() {
+    return fmt::format(
+        "H=\"{}\"; B=\"${{CODEBUDDY_CONFIG_DIR:-$HOME}}\"; U=\"$H/.mcp.json\"; "
+        "for c in \"$H/.mcp.json\" \"$H/mcp.json\" \"$B/.mcp.json\"; do if [ -f \"$c\" ]; then U=\"$c\"; break; fi; done; "
+        "printf 'USER:%s\\nLOCAL:%s\\n' \"$U\" \"$B/.mcp.json\"",
+        core::kCodeBuddyTool.remote_home);
+}
 
 std::string user_config_path_string() {
     auto path = user_config_path();

@@ -40,7 +40,7 @@ json::json_pointer project_disabled_pointer(const std::string& project);
 Fallible<std::filesystem::path> user_config_path();
 std::string user_config_path_string();
 // The script that prints them on a host.
-std::string_view resolver_script();
+std::string resolver_script();
 // The user and local file paths on a host: parsed from "USER:<path>" and "LOCAL:<path>" lines.
 Fallible<std::pair<std::string, std::string>> parse_resolver_output(std::string_view output);
 

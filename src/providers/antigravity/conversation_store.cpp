@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/agent_tools.h"
 #include "core/files.h"
 #include "core/say.h"
 #include "core/text.h"
@@ -214,7 +215,7 @@ Result<std::vector<CliSession>> list_sessions(const std::string& project_path, b
         if (entries.empty()) continue;
         CliSession row;
         row.id = c.id;
-        row.provider_id = "antigravity";
+        row.provider_id = core::kAntigravity;
         row.project_path = whole_store ? *meta->workspace : project_path;
         row.title = choose_title(meta, entries);
         row.created_at = entries.front().created_at;
@@ -305,7 +306,7 @@ Result<std::vector<ProviderSearchResult>> search(const std::string& query, std::
                 const auto begin = core::utf8_prefix(text, from).size();
                 return text.substr(begin, core::utf8_prefix(text, to).size() - begin);
             };
-            results.push_back(ProviderSearchResult{c.id, "antigravity", workspace, title, chars(b, std::min(n, b + q)),
+            results.push_back(ProviderSearchResult{c.id, std::string(core::kAntigravity), workspace, title, chars(b, std::min(n, b + q)),
                                                    chars(b > 60 ? b - 60 : 0, std::min(n, b + q + 60)),
                                                    e.created_at.empty() ? std::nullopt : std::optional(e.created_at)});
         }

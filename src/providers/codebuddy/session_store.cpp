@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/agent_tools.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "providers/file_times.h"
@@ -194,7 +195,7 @@ Result<std::optional<std::string>> read_title(const fs::path& file) {
 
 Result<std::vector<CliSession>> scan_sessions(const std::string& project_path, bool keep_newest_only) {
     return list_session_rows(
-        TRY(projects_root()), "codebuddy", project_path, project_folder_name(project_path), keep_newest_only,
+        TRY(projects_root()), core::kCodeBuddy, project_path, project_folder_name(project_path), keep_newest_only,
         [](const fs::path& file) {
             SessionFileFacts facts;
             facts.id = session_id_of(file);
@@ -271,7 +272,7 @@ Result<std::vector<ProviderSearchResult>> search(const std::string& query, std::
         }
         const auto* cwd = string_member(hit.record, "cwd");
         const std::string where = cwd ? *cwd : core::lossy_utf8(hit.folder.filename().string());
-        return std::optional(ProviderSearchResult{session_id_of(hit.file), "codebuddy", where, title->second, hit.excerpt,
+        return std::optional(ProviderSearchResult{session_id_of(hit.file), std::string(core::kCodeBuddy), where, title->second, hit.excerpt,
                                                   where, message_timestamp(hit.record)});
     });
 }

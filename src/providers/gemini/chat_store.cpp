@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "core/agent_tools.h"
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/say.h"
@@ -66,7 +67,7 @@ std::optional<std::string> timestamp_of(const json& message) {
 CliSession session_row(const json& chat, const fs::path& file, std::string id, std::string project_path) {
     CliSession row;
     row.id = std::move(id);
-    row.provider_id = "gemini";
+    row.provider_id = core::kGemini;
     row.project_path = std::move(project_path);
     row.title = first_user_message(chat);
     row.updated_at = local_time_or_empty(file_modified_time(file));
@@ -277,7 +278,7 @@ std::vector<ProviderSearchResult> search(const std::string& query, std::size_t m
             if (results.size() >= max_results) break;
             const auto* content = string_member(message, "content");
             if (!content || core::unicode_lower(*content).find(lower_query) == std::string::npos) continue;
-            results.push_back(ProviderSearchResult{id, "gemini", "", std::nullopt, excerpt(*content, lower_query), "",
+            results.push_back(ProviderSearchResult{id, std::string(core::kGemini), "", std::nullopt, excerpt(*content, lower_query), "",
                                                    timestamp_of(message)});
         }
     }

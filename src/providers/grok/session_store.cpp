@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/agent_tools.h"
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/say.h"
@@ -240,7 +241,7 @@ std::vector<CliSession> scan_sessions(const std::string& project_path) {
         if (id.empty()) continue;
         CliSession row;
         row.id = std::move(id);
-        row.provider_id = "grok";
+        row.provider_id = core::kGrok;
         row.project_path = key ? project_path : grok_working_dir(s.summary).value_or("");
         row.title = session_title_of(s.summary, s.dir);
         row.created_at = created_at_of(s);
@@ -351,7 +352,7 @@ std::vector<ProviderSearchResult> search(const std::string& query, std::size_t m
                 if (hit = contains_lower(m.content, lower_query); !hit.empty()) break;
         if (hit.empty()) continue;
         std::string updated = time_from_keys(s.summary, {"updated_at", "updatedAt"});
-        results.push_back(ProviderSearchResult{read_grok_session_id(s.summary, s.dir), "grok",
+        results.push_back(ProviderSearchResult{read_grok_session_id(s.summary, s.dir), std::string(core::kGrok),
                                                grok_working_dir(s.summary).value_or(""), session_title_of(s.summary, s.dir),
                                                excerpt(hit, lower_query), "",
                                                updated.empty() ? std::nullopt : std::optional(updated)});

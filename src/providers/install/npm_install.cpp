@@ -84,7 +84,7 @@ Fallible<std::string> upgrade_opencode_by_script(Installation& inst) {
     report_output(inst, out);
     const bool ok = out.success();
     const std::string new_version = probe_installed_version("opencode").value_or("unknown");
-    record_history(inst.ctx, "opencode", new_version, inst.previous_version, ok ? "success" : "failed", "opencode(script)");
+    record_history(inst.ctx, std::string(core::kOpenCode), new_version, inst.previous_version, ok ? "success" : "failed", "opencode(script)");
     if (ok) {
         inst.report(core::say("providers.upgrade_done", "升级完成!"));
         return core::say("providers.opencode_upgraded", "opencode 已升级到 {version}", {new_version});

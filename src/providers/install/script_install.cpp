@@ -6,6 +6,7 @@
 #include <fstream>
 #include <openssl/evp.h>
 
+#include "core/agent_tools.h"
 #include "core/child_process.h"
 #include "core/log.h"
 #include "core/say.h"
@@ -33,8 +34,8 @@ struct ScriptTool {
     std::string_view history_package;
 };
 
-constexpr ScriptTool kGrok{Vendor::Grok, "Grok Build CLI", "grok", "grok", "grok", "grok"};
-constexpr ScriptTool kAntigravity{Vendor::Antigravity, "Antigravity CLI", "agy", "antigravity", "antigravity", "agy"};
+constexpr ScriptTool kGrok{Vendor::Grok, "Grok Build CLI", "grok", core::kGrok, core::kGrok, "grok"};
+constexpr ScriptTool kAntigravity{Vendor::Antigravity, "Antigravity CLI", "agy", core::kAntigravity, core::kAntigravity, "agy"};
 
 // A folder only this user can enter, removed with its contents.
 struct PrivateDir {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/agent_tools.h"
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/say.h"
@@ -215,7 +216,7 @@ std::vector<CliSession> scan_sessions(const std::string& project_path) {
         const auto records = read_wire_records(entry.session_dir);
         CliSession row;
         row.id = entry.id;
-        row.provider_id = "kimi-code";
+        row.provider_id = core::kKimiCode;
         row.project_path = key ? project_path : entry.work_dir;
         row.title = title_of(records);
         row.created_at = created_at(entry.session_dir, records);
@@ -262,7 +263,7 @@ std::vector<ProviderSearchResult> search(const std::string& query, std::size_t m
         for (const auto& message : messages_of(records)) {
             if (core::unicode_lower(message.content).find(lower_query) == std::string::npos) continue;
             std::string updated = updated_at(entry.session_dir);
-            results.push_back(ProviderSearchResult{entry.id, "kimi-code", entry.work_dir, title_of(records),
+            results.push_back(ProviderSearchResult{entry.id, std::string(core::kKimiCode), entry.work_dir, title_of(records),
                                                    excerpt(message.content, lower_query), "",
                                                    updated.empty() ? std::nullopt : std::optional(updated)});
             break;

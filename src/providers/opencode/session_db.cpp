@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/agent_tools.h"
 #include "core/json_utils.h"
 #include "core/say.h"
 #include "core/text.h"
@@ -39,7 +40,7 @@ Result<std::vector<CliSession>> rows_of(Statement& stmt, const std::string& proj
     while (TRY(sql(stmt.step()))) {
         CliSession row;
         row.id = TRY(sql(stmt.get_text(0)));
-        row.provider_id = "opencode";
+        row.provider_id = core::kOpenCode;
         auto title = TRY(sql(stmt.get_optional_text(1)));
         const std::string directory = TRY(sql(stmt.get_text(2)));
         row.project_path = project_path.empty() ? directory : project_path;
@@ -268,7 +269,7 @@ Result<std::vector<ProviderSearchResult>> search(const std::string& query, std::
         auto part = core::parse_json(*text);
         const auto* t = string_member(part, "text");
         if (!t || core::unicode_lower(*t).find(lower_query) == std::string::npos) continue;
-        results.push_back(ProviderSearchResult{*id, "opencode", *directory, *title, excerpt(*t, lower_query), "", std::nullopt});
+        results.push_back(ProviderSearchResult{*id, std::string(core::kOpenCode), *directory, *title, excerpt(*t, lower_query), "", std::nullopt});
     }
     return results;
 }

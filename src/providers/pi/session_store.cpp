@@ -5,6 +5,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "core/agent_tools.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -161,7 +162,7 @@ PiSessionSummary session_summary_of_text(std::string_view text) {
 }
 
 Result<std::vector<CliSession>> scan_sessions(const std::string& project_path, bool keep_newest_only) {
-    return list_session_rows(TRY(sessions_root()), "pi", project_path, project_folder_name(project_path), keep_newest_only,
+    return list_session_rows(TRY(sessions_root()), core::kPi, project_path, project_folder_name(project_path), keep_newest_only,
                              [](const fs::path& file) -> std::optional<SessionFileFacts> {
                                  auto id = session_id_of_file_name(file.filename().string());
                                  if (!id) return std::nullopt;
@@ -225,7 +226,7 @@ Result<std::vector<ProviderSearchResult>> search(const std::string& query, std::
             auto summary = summaries.find(hit.file);
             if (summary == summaries.end()) summary = summaries.emplace(hit.file, read_session_summary(hit.file)).first;
             const std::string cwd = summary->second.cwd.value_or("");
-            return ProviderSearchResult{core::lossy_utf8(*id), "pi", cwd, summary->second.title, hit.excerpt, cwd,
+            return ProviderSearchResult{core::lossy_utf8(*id), std::string(core::kPi), cwd, summary->second.title, hit.excerpt, cwd,
                                         message_timestamp(hit.record)};
         });
 }

@@ -6,6 +6,7 @@
 #include "api_config/api_profile.h"
 #include "api_config/claude_files.h"
 #include "api_config/profile_store.h"
+#include "core/agent_tools.h"
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/record_type_of.h"
@@ -57,7 +58,7 @@ Fallible<std::string> access_key(database::Database& db) {
 
 // The HTTP_PROXY of the Codex launch environment, else Claude Code's.
 std::optional<std::string> find_upstream_proxy(database::Database& db) {
-    for (std::string_view tool : {"codex", "claude-code"}) {
+    for (std::string_view tool : {core::kCodex, core::kClaudeCode}) {
         const auto env = tool_launch_proxy_env(db, tool);
         if (const auto it = env.find("HTTP_PROXY"); it != env.end()) return it->second;
     }

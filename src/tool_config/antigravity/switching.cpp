@@ -28,8 +28,8 @@ Fallible<api_config::ApiProfile> existing_profile(database::Database& db, const 
 
 Fallible<AuthStatus> auth_status(Keyring& keyring) { return auth_status_of(TRY(read_credentials(keyring))); }
 
-Result<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id) {
-    return api_config::list_profiles_for_tool(db, workspace_id, kAntigravity);
+Fallible<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id) {
+    return core::as_message(api_config::list_profiles_for_tool(db, workspace_id, kAntigravity));
 }
 
 Fallible<void> switch_profile(database::Database& db, Keyring& keyring, const std::optional<std::string>& id,

@@ -22,7 +22,7 @@ namespace tarnlex::tool_config::antigravity {
 class Keyring;
 
 Fallible<AuthStatus> auth_status(Keyring& keyring);
-Result<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id);
+Fallible<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id);
 // Without an id only the activation is cleared; the live item stays.
 Fallible<void> switch_profile(database::Database& db, Keyring& keyring, const std::optional<std::string>& id,
                               std::string_view workspace_id);

@@ -204,12 +204,12 @@ Fallible<std::map<std::string, std::string>> active_env(database::Database& db) 
     return env;
 }
 
-Result<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id) {
+Fallible<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id) {
     return list_key_profiles(db, kGeminiFamily, workspace_id);
 }
 
-Result<api_config::ApiProfile> create_profile(database::Database& db, const ProfileInput& input,
-                                              std::string_view workspace_id) {
+Fallible<api_config::ApiProfile> create_profile(database::Database& db, const ProfileInput& input,
+                                                std::string_view workspace_id) {
     return create_key_profile(db, kGeminiFamily, input, workspace_id);
 }
 

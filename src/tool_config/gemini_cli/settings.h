@@ -79,9 +79,9 @@ Fallible<AuthStatus> auth_status(database::Database& db, ssh::SshConnectionPool&
 Fallible<std::optional<std::string>> active_api_key(database::Database& db);
 Fallible<std::map<std::string, std::string>> active_env(database::Database& db);
 
-Result<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id);
-Result<api_config::ApiProfile> create_profile(database::Database& db, const ProfileInput& input,
-                                              std::string_view workspace_id);
+Fallible<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id);
+Fallible<api_config::ApiProfile> create_profile(database::Database& db, const ProfileInput& input,
+                                                std::string_view workspace_id);
 Fallible<void> update_profile(database::Database& db, const std::string& id, const ProfileInput& input);
 Fallible<void> delete_profile(database::Database& db, const std::string& id);
 Fallible<void> switch_profile(database::Database& db, const std::optional<std::string>& id, std::string_view workspace_id);

@@ -90,7 +90,7 @@ std::optional<std::string> find_matching_oauth_profile(database::Database& db, s
 Fallible<api_config::ApiProfile> save_oauth_profile(database::Database& db, std::string_view name,
                                                     std::string_view login_text) {
     static constexpr OAuthProfileKind kGrokLogin{kGrok, kOAuthProvider, "更新后读取档案失败", "创建后读取档案失败"};
-    return core::as_message(save_oauth_login(db, kGrokLogin, name, login_text, find_matching_oauth_profile(db, login_text)));
+    return save_oauth_login(db, kGrokLogin, name, login_text, find_matching_oauth_profile(db, login_text));
 }
 
 std::string default_profile_name(std::string_view login_text) {

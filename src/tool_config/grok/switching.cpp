@@ -54,8 +54,8 @@ Fallible<void> write_grok_remote(database::Database& db, ssh::SshConnectionPool&
 
 }  // namespace
 
-Result<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id) {
-    return api_config::list_profiles_for_tool(db, workspace_id, kGrok);
+Fallible<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id) {
+    return core::as_message(api_config::list_profiles_for_tool(db, workspace_id, kGrok));
 }
 
 Fallible<std::string> create_profile(database::Database& db, std::string_view name, std::string_view base_url,

@@ -23,7 +23,7 @@ namespace tarnlex::tool_config::grok {
 
 inline constexpr std::string_view kKeyProvider = "xai";
 
-Result<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id);
+Fallible<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id);
 // Answers the new id; the row is not activated and no file changes.
 Fallible<std::string> create_profile(database::Database& db, std::string_view name, std::string_view base_url,
                                      std::string_view api_key, std::string_view model, std::string_view workspace_id);

@@ -73,7 +73,7 @@ std::optional<std::string> find_matching_oauth_profile(database::Database& db, s
 Fallible<api_config::ApiProfile> save_oauth_profile(database::Database& db, std::string_view snapshot,
                                                     std::string_view name) {
     static constexpr OAuthProfileKind kKimiLogin{kKimiCode, kOAuthProvider, "更新账号档案后读取失败", "创建账号档案后读取失败"};
-    return core::as_message(save_oauth_login(db, kKimiLogin, name, snapshot, find_matching_oauth_profile(db, snapshot)));
+    return save_oauth_login(db, kKimiLogin, name, snapshot, find_matching_oauth_profile(db, snapshot));
 }
 
 Fallible<PrepareLogin> prepare_new_login(database::Database& db) { return prepare_login(hand_over(db)); }

@@ -27,12 +27,12 @@ Fallible<void> apply_profile(const api_config::ApiProfile& profile, ApplyReason 
     return remove_managed_providers(std::nullopt);
 }
 
-Result<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id) {
+Fallible<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id) {
     return list_key_profiles(db, kOpenCodeFamily, workspace_id);
 }
 
-Result<api_config::ApiProfile> create_profile(database::Database& db, const ProfileInput& input,
-                                              std::string_view workspace_id) {
+Fallible<api_config::ApiProfile> create_profile(database::Database& db, const ProfileInput& input,
+                                                std::string_view workspace_id) {
     return create_key_profile(db, kOpenCodeFamily, input, workspace_id);
 }
 

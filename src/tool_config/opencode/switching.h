@@ -24,9 +24,9 @@ namespace tarnlex::tool_config::opencode {
 enum class ApplyReason { Update, Switch };
 Fallible<void> apply_profile(const api_config::ApiProfile& profile, ApplyReason reason);
 
-Result<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id);
-Result<api_config::ApiProfile> create_profile(database::Database& db, const ProfileInput& input,
-                                              std::string_view workspace_id);
+Fallible<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id);
+Fallible<api_config::ApiProfile> create_profile(database::Database& db, const ProfileInput& input,
+                                                std::string_view workspace_id);
 // Re-applies the profile when it is active in a workspace of this machine.
 Fallible<void> update_profile(database::Database& db, const std::string& id, const ProfileInput& input);
 Fallible<void> delete_profile(database::Database& db, const std::string& id);

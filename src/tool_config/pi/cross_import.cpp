@@ -29,12 +29,7 @@ std::optional<std::string> target_provider(const api_config::ApiProfile& p) {
 }
 
 std::string tool_label(std::string_view tool_id) {
-    static const std::pair<std::string_view, std::string_view> labels[] = {
-        {"claude-code", "Claude Code"}, {"codex", "Codex"},         {"gemini", "Gemini"},
-        {"grok", "Grok"},               {"kimi-code", "Kimi Code"}, {"opencode", "OpenCode"},
-        {"antigravity", "Antigravity"}, {"codebuddy", "CodeBuddy"}};
-    for (const auto& [id, label] : labels)
-        if (id == tool_id) return std::string(label);
+    if (const auto* tool = core::find_agent_tool(tool_id)) return std::string(tool->display_name);
     return std::string(tool_id);
 }
 

@@ -92,9 +92,8 @@ LoginHandOver hand_over(database::Database& db, std::string_view provider) {
             .held = [&db, id](std::string_view entry) { return find_matching_oauth_profile(db, id, entry).has_value(); },
             .save = [&db, id, provider](const std::optional<std::string>& name,
                                         std::string_view entry) -> Fallible<api_config::ApiProfile> {
-                return core::as_message([&]() -> Result<api_config::ApiProfile> {
-                    return read_saved(db, TRY(save_oauth_profile(db, id, name ? *name : silent_name(db, provider, entry), entry)));
-                }());
+                return core::as_message(
+                    read_saved(db, TRY(save_oauth_profile(db, id, name ? *name : silent_name(db, provider, entry), entry))));
             },
             .park = [&db, id] { return park_login(db, id); },
             .settle = [&db](const api_config::ApiProfile&) {
@@ -119,15 +118,15 @@ std::optional<std::string> find_matching_oauth_profile(database::Database& db, s
     return std::nullopt;
 }
 
-Result<std::string> save_oauth_profile(database::Database& db, std::string_view provider, std::string_view name,
-                                       std::string_view entry) {
+Fallible<std::string> save_oauth_profile(database::Database& db, std::string_view provider, std::string_view name,
+                                         std::string_view entry) {
     const auto trimmed = core::trim(name);
-    if (trimmed.empty()) return std::unexpected(AppError::custom(core::say("tool_config.profile_name_empty", "配置名称不能为空")));
+    if (trimmed.empty()) return std::unexpected(core::say("tool_config.profile_name_empty", "配置名称不能为空"));
     json doc;
     try {
         doc = core::parse_json_or_throw(entry);
     } catch (const json::exception& e) {
-        return std::unexpected(AppError::custom(fmt::format("凭据解析失败: {}", core::parse_error_without_text(e))));
+        return std::unexpected(fmt::format("凭据解析失败: {}", core::parse_error_without_text(e)));
     }
     api_config::NewProfile row;
     row.name = trimmed;
@@ -135,28 +134,28 @@ Result<std::string> save_oauth_profile(database::Database& db, std::string_view 
     row.tool_id = kPi;
     row.workspace_id = std::string(api_config::kLocalWorkspace);
     if (!is_oauth_entry(doc)) {
-        row.id = TRY(api_config::new_profile_id());
+        row.id = TRY_MSG(api_config::new_profile_id());
         if (doc.is_object() && doc.contains("key") && doc["key"].is_string()) row.api_key = doc["key"].get<std::string>();
-        TRY(api_config::insert_profile(db, row));
+        TRY_MSG(api_config::insert_profile(db, row));
         return row.id;
     }
-    const auto sealed = TRY(secrets::encrypt_value(entry));
+    const auto sealed = TRY_MSG(secrets::encrypt_value(entry));
     const auto match = find_matching_oauth_profile(db, provider, entry);
     if (!match) {
-        row.id = TRY(api_config::new_profile_id());
+        row.id = TRY_MSG(api_config::new_profile_id());
         row.auth_type = api_config::kAuthOAuth;
         row.oauth_payload = sealed;
-        TRY(api_config::insert_profile(db, row));
+        TRY_MSG(api_config::insert_profile(db, row));
         return row.id;
     }
-    const auto existing = TRY(api_config::get_profile(db, *match));
-    if (!existing) return std::unexpected(AppError::custom(core::say("tool_config.profile_vanished", "档案在更新前消失了")));
+    const auto existing = TRY_MSG(api_config::get_profile(db, *match));
+    if (!existing) return std::unexpected(core::say("tool_config.profile_vanished", "档案在更新前消失了"));
     auto edit = core::copy_record<api_config::ProfileEdit>(*existing);
     edit.id = *match;
     edit.name = trimmed;
     edit.provider = std::string(provider);
     edit.api_key.clear();
-    TRY(api_config::update_profile_full(db, edit, api_config::kAuthOAuth, std::optional<std::string>(sealed)));
+    TRY_MSG(api_config::update_profile_full(db, edit, api_config::kAuthOAuth, std::optional<std::string>(sealed)));
     return *match;
 }
 
@@ -164,7 +163,7 @@ Fallible<std::string> save_current_login_as_profile(database::Database& db, std:
                                                     std::string_view name) {
     const auto entry = TRY(current_login_entry(provider));
     if (!entry) return std::unexpected(core::say("tool_config.pi_no_login", "auth.json 里没有 {provider} 的凭据，请先在终端里 /login", {provider}));
-    return core::as_message(save_oauth_profile(db, core::trim(provider), name, *entry));
+    return save_oauth_profile(db, core::trim(provider), name, *entry);
 }
 
 Fallible<bool> prepare_new_login(database::Database& db, std::string_view provider) {

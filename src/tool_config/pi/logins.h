@@ -21,8 +21,8 @@ std::optional<std::string> find_matching_oauth_profile(database::Database& db, s
                                                        std::string_view entry);
 // An "oauth" entry updates its matching profile or makes one; any other entry makes a key
 // profile. Answers the saved profile's id; nothing is activated.
-Result<std::string> save_oauth_profile(database::Database& db, std::string_view provider, std::string_view name,
-                                       std::string_view entry);
+Fallible<std::string> save_oauth_profile(database::Database& db, std::string_view provider, std::string_view name,
+                                         std::string_view entry);
 Fallible<std::string> save_current_login_as_profile(database::Database& db, std::string_view provider,
                                                     std::string_view name);
 

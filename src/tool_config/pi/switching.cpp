@@ -84,8 +84,8 @@ void clean_up_after_delete(const std::string& provider) {
 
 }  // namespace
 
-Result<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id) {
-    return api_config::list_profiles_for_tool(db, workspace_id, kPi);
+Fallible<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id) {
+    return core::as_message(api_config::list_profiles_for_tool(db, workspace_id, kPi));
 }
 
 Fallible<std::string> create_profile(database::Database& db, const ProfileFields& fields, std::string_view workspace_id) {

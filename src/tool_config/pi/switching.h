@@ -29,7 +29,7 @@ struct ProfileFields {
     std::string model;
 };
 
-Result<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id);
+Fallible<std::vector<api_config::ApiProfile>> list_profiles(database::Database& db, std::string_view workspace_id);
 // The new id; nothing is activated and no file changes.
 Fallible<std::string> create_profile(database::Database& db, const ProfileFields& fields, std::string_view workspace_id);
 // Re-applies the request's values to Pi's files when the profile is the active local one.
