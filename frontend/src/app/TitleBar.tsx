@@ -1,6 +1,8 @@
 // The window has no system frame: this bar moves it (drag), maximises it (double-click or the
-// button), minimises and closes it through the native window commands, and holds the global
-// workspace switch.
+// button), keeps it above other windows, minimises and closes it through the native window
+// commands, and holds the global workspace switch.
+import { signal } from '@preact/signals';
+
 import { invoke } from '../ipc/invoke';
 import { t } from '../i18n';
 import { report } from './toasts';
@@ -12,6 +14,23 @@ const native = {
   maximize: () => invoke('window_native_toggle_maximize').catch(report),
   close: () => invoke('window_native_close').catch(report),
 };
+
+interface NativeWindowState {
+  minimized: boolean;
+  maximized: boolean;
+  alwaysOnTop: boolean;
+}
+
+// The window manager may keep a window on top from an earlier run or its own rules: the switch
+// starts from what the window is.
+const onTop = signal(false);
+invoke<NativeWindowState>('window_native_state').then((s) => (onTop.value = s.alwaysOnTop), report);
+
+export async function toggleOnTop(): Promise<void> {
+  const value = !onTop.value;
+  await invoke('window_native_set_always_on_top', { value });
+  onTop.value = value;
+}
 
 export function TitleBar() {
   // Only the bar itself drags: its buttons and the switch keep their clicks.
@@ -35,6 +54,10 @@ export function TitleBar() {
         </select>
       </label>
       <span class="titlebar-fill" />
+      <button class={`win${onTop.value ? ' on' : ''}`} aria-label={t('shell.onTop')} title={t('shell.onTop')} aria-pressed={onTop.value}
+        onClick={() => void toggleOnTop().catch(report)}>
+        📌
+      </button>
       <button class="win" aria-label={t('shell.minimize')} onClick={native.minimize}>
         ─
       </button>

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { png } from './fixtures';
-import { alive, App, BUILD_DIR, ensureTools, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
+import { alive, App, BUILD_DIR, ensureTools, sharedXvfb, skipReason, spawnOwned, stopChild, waitFor, withApp as runApp, type AppOptions } from './harness';
 import { streamingStub } from './stubs';
 import { TrayHost, TRAY_PROBE } from './tray';
 
@@ -22,7 +22,7 @@ function shownWindowsOf(pid: number): string[] {
 }
 const withApp = (opts: AppOptions, files: (home: string) => Record<string, string>, body: (app: App) => Promise<void>) => runApp(xvfb(), opts, body, files);
 
-test('background: a preset becomes the workbench background and leaves one file however often it is chosen', { skip: skip ?? false }, async () => {
+test('background: a preset becomes the workbench background and leaves one file however often it is chosen; a chosen picture too', { skip: skip ?? false }, async () => {
   await withApp({}, () => ({}), async (app) => {
     await app.clickRole('tab', 'Settings');
     await app.clickRole('button', 'Background', { role: 'navigation', name: 'Settings groups' });
@@ -38,6 +38,20 @@ test('background: a preset becomes the workbench background and leaves one file 
     assert.deepEqual([...jpeg.subarray(0, 2)], [0xff, 0xd8]);
     await app.byRole('button', `Use ${stored[0].slice(stored[0].lastIndexOf('/') + 1)}`);
     await app.screenshot(shot('background-presets'));
+
+    // A picture of the person's own, chosen in the file chooser: its very bytes are kept and shown.
+    const own = join(app.home, 'Holiday.PNG');
+    writeFileSync(own, png(32, 24, [40, 120, 200]));
+    await app.clickRole('button', 'Choose a picture');
+    await app.chooseFiles('Picture for the background', [own]);
+    const kept = await waitFor('the picture kept', async () => {
+      const now = await app.script<string[]>("return window.tarnlex.invoke('list_background_images', {})");
+      return now.find((path) => /\/bg_\d+\.png$/.test(path)) ?? null;
+    });
+    assert.deepEqual(readFileSync(kept), readFileSync(own));
+    await app.byRole('button', `Use ${kept.slice(kept.lastIndexOf('/') + 1)}`);
+    await waitFor('the picture behind the views', async () => (await shown()).includes('data:image/png;base64,'));
+    await app.screenshot(shot('background-own-picture'));
   });
 });
 
@@ -225,6 +239,60 @@ test('window: Settings puts a resized window back to its default size and says w
     assert.notDeepEqual([width, height], [900, 600]);
     await waitFor('the window at that size', async () => (await app.script<string>('return `${window.outerWidth}x${window.outerHeight}`')) === `${width}x${height}`);
   });
+});
+
+// A window manager on the test's display, for what only one can do: keep a window above the
+// others, place it. Its own configuration folder keeps a developer's settings out.
+async function underOpenbox(body: () => Promise<void>): Promise<void> {
+  const config = mkdtempSync(join(tmpdir(), 'tarnlex-openbox-'));
+  const env = { ...process.env, DISPLAY: xvfb().display, XDG_CONFIG_HOME: config };
+  const wm = spawnOwned('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+  try {
+    await waitFor('openbox to manage the display', async () => x11('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).includes('window id'));
+    await body();
+  } finally {
+    await stopChild(wm);
+    rmSync(config, { recursive: true, force: true });
+  }
+}
+function x11(tool: 'xprop' | 'xdotool', args: string[]): string {
+  const r = spawnSync(tool, args, { env: { ...process.env, DISPLAY: xvfb().display }, encoding: 'utf8', timeout: 10000 });
+  return r.status === 0 ? r.stdout : '';
+}
+const hasOpenbox = spawnSync('sh', ['-c', 'command -v openbox'], { encoding: 'utf8' }).status === 0;
+
+test('window: the title bar keeps the window on top of others, and Settings brings it back whole onto the screen', { skip: skip ?? (hasOpenbox ? false : 'openbox is not installed') }, async () => {
+  await underOpenbox(() =>
+    withApp({}, () => ({}), async (app) => {
+      const main = await waitFor('the main window', async () => x11('xdotool', ['search', '--onlyvisible', '--pid', String(app.applicationPid()), '--name', '^Tarnlex$']).split('\n')[0]);
+      const above = () => x11('xprop', ['-id', main, '_NET_WM_STATE']).includes('_NET_WM_STATE_ABOVE');
+      const onTop = 'Keep on top of other windows';
+      const pressed = () => app.script<string>(`return document.querySelector('[aria-label="${onTop}"]').getAttribute('aria-pressed')`);
+      assert.equal(await pressed(), 'false');
+      await app.clickRole('button', onTop);
+      await waitFor('the window kept on top', async () => above());
+      assert.equal(await pressed(), 'true');
+      await app.screenshot(shot('titlebar-on-top'));
+      await app.clickRole('button', onTop);
+      await waitFor('the window among the others again', async () => !above());
+      assert.equal(await pressed(), 'false');
+
+      // Pushed mostly past the screen's right and bottom edges, as an unplugged monitor leaves it.
+      await app.clickRole('tab', 'Settings');
+      x11('xdotool', ['windowmove', main, '1300', '800']);
+      const place = () => Object.fromEntries(x11('xdotool', ['getwindowgeometry', '--shell', main]).trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+      await waitFor('the window off the screen', async () => place().X >= 1000);
+      await app.clickRole('button', 'Bring the window onto the screen');
+      const said = await app.waitMessage('the move said', (m) => /^The window is moved onto the screen, at -?\d+, -?\d+$/.test(m));
+      const at = await waitFor('the window whole on the screen', async () => {
+        const g = place();
+        return g.X >= 0 && g.Y >= 0 && g.X + g.WIDTH <= 1400 && g.Y + g.HEIGHT <= 900 ? g : null;
+      });
+      assert.equal(said, `The window is moved onto the screen, at ${at.X}, ${at.Y}`);
+      await app.clickRole('button', 'Bring the window onto the screen');
+      await app.waitMessage('nothing to move', (m) => m === 'The window is on the screen already');
+    }),
+  );
 });
 
 test('settings: "Restart the application" runs it again in the same process, its window shown and its page answering', { skip: skip ?? false }, async () => {

@@ -1,6 +1,6 @@
 // One scenario per view in the real window, on data each test makes in its temporary HOME.
 import assert from 'node:assert/strict';
-import { spawn, type ChildProcess } from 'node:child_process';
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { createHmac } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, get, request, type IncomingHttpHeaders, type Server } from 'node:http';
@@ -1506,12 +1506,13 @@ test('tasks: a dev script scanned, added, started in its terminal tab, stopped, 
 });
 
 // A small opaque PNG (w x h, one colour), made here so the test needs no picture file.
-test('files: a symbol found by definition and use, a picture\'s thumbnail, the IDE named once and opened, a slash command typed, a pasted picture removed with its tab', { skip: skip ?? false }, async () => {
+test('files: a symbol found by definition and use, a picture\'s thumbnail and its copy, a large log by its head, the IDE named once and opened, a slash command typed, a pasted picture removed with its tab', { skip: skip ?? false }, async () => {
   const files = () => ({
     'proj/src/widget.ts': 'export function renderWidget() {\n  return 1;\n}\n',
     'proj/src/app.ts': "import { renderWidget } from './widget';\n\nconst 名前 = renderWidget();\n",
     'proj/.claude/commands/review.md': '---\ndescription: Review the staged diff\n---\nReview $ARGUMENTS carefully.\n',
     'ide/bin/idea.sh': '#!/bin/sh\nprintf "%s" "$1" > "$HOME/idea-opened.txt"\n',
+    'proj/big.log': 'a line of the log\n'.repeat(90_000),
   });
   const xclips: ChildProcess[] = [];
   try {
@@ -1530,6 +1531,25 @@ test('files: a symbol found by definition and use, a picture\'s thumbnail, the I
       await app.clickRole('tab', 'Files');
       await app.byRole('option', 'logo.png', { role: 'listbox', name: 'Project files' });
       await waitFor('the thumbnail of logo.png', () => app.script<boolean>("return Array.from(document.querySelectorAll('.file-row')).some((r) => r.textContent.includes('logo.png') && (r.querySelector('img.thumb')?.getAttribute('src') ?? '').startsWith('data:image/png'))"));
+
+      // The picture opened goes onto the desktop clipboard as a picture another program pastes.
+      await app.clickRole('option', 'logo.png', { role: 'listbox', name: 'Project files' });
+      await app.clickRole('button', 'Copy the picture');
+      await app.waitMessage('the copy said', (m) => m === 'logo.png is on the clipboard');
+      const copied = spawnSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'image/png'], { env: { ...process.env, DISPLAY: xvfb().display }, timeout: 10000 }).stdout;
+      assert.equal(copied.subarray(1, 4).toString(), 'PNG');
+      assert.deepEqual([copied.readUInt32BE(16), copied.readUInt32BE(20)], [64, 48]);
+
+      // A log too large to edit opens as its head, read-only, and whole when asked for.
+      const readOnly = () => app.script<string>("return document.querySelector('.file-pane .cm-content')?.getAttribute('aria-readonly') ?? 'false'");
+      await app.clickRole('option', 'big.log', { role: 'listbox', name: 'Project files' });
+      await app.byRole('status', { re: '^The first 1\\.0 MiB of 1\\.5 MiB, read-only' });
+      await waitFor('the head read-only', async () => (await readOnly()) === 'true');
+      assert.equal(await app.hasRole('button', 'Save'), false);
+      await app.screenshot(shot('files-large-head'));
+      await app.clickRole('button', 'Open the whole file');
+      await waitFor('the whole file editable', async () => (await readOnly()) === 'false');
+      await app.byRole('button', 'Save');
 
       // Definitions, then uses (a CJK line counts columns in characters).
       await mode('definitions');

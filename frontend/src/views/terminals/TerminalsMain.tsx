@@ -66,6 +66,19 @@ function TabStrip() {
                 ↻
               </button>
             )}
+            {tab === active && !ended && (
+              <button
+                class="reset"
+                aria-label={t('terminal.resetScreen')}
+                title={t('terminal.resetScreen')}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  terminals.resetScreen(tab.key).catch((err) => report(err));
+                }}
+              >
+                ⌫
+              </button>
+            )}
             <button
               class="close"
               aria-label={t('terminal.close')}
