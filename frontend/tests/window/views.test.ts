@@ -377,7 +377,7 @@ async function kimiRegistry(engines: string, cli: string): Promise<{ server: Ser
   return { server, url: `http://127.0.0.1:${(server.address() as { port: number }).port}`, dir, tarballAsked: () => asked, hold: (on) => (held = on) };
 }
 
-test('tools: a Node.js too old is told before npm runs, a tool that cannot start is not "installed", a long install shows its time and stops, an installed tool starts from npm\'s prefix off PATH', { skip: skip ?? false }, async () => {
+test('tools: a Node.js too old is told before npm runs, a tool that cannot start is not "installed", a long install shows its time and stops, an installed tool starts from npm\'s prefix off PATH, which the page names', { skip: skip ?? false }, async () => {
   const prefix = mkdtempSync(join(tmpdir(), 'tarnlex-npm-prefix-'));
   // npm's global bin is NOT on PATH, as with a prefix set in ~/.npmrc.
   const env = { npm_config_prefix: prefix, npm_config_cache: join(prefix, 'cache'), npm_config_update_notifier: 'false' };
@@ -398,6 +398,8 @@ test('tools: a Node.js too old is told before npm runs, a tool that cannot start
     await withApp({ env }, () => ({}), async (app) => {
       const card = { role: 'listitem', name: 'Kimi Code' };
       await app.clickRole('tab', 'Tools');
+      // Where npm puts what it installs is said beside Node.js.
+      await waitFor("npm's prefix named", () => app.script<boolean>("return (document.querySelector('.node-card')?.textContent ?? '').includes(arguments[0])", `npm installs the tools under ${prefix}`));
 
       // engines.node says 99: nothing is fetched, and the page says what to do.
       const tooNew = await use(app, '>=99.0.0', "console.log('kimi 2.1.0')");
@@ -1412,12 +1414,15 @@ function portOpen(port: number): Promise<boolean> {
   });
 }
 
-test('tasks: a dev script scanned, added, started in its terminal tab, stopped, a stray server on its port ended, a task made by hand moved first, all deleted', { skip: skip ?? false }, async () => {
+test('tasks: a dev script scanned, added, started in its terminal tab, stopped, a stray server on its port ended, a task made by hand moved first, all deleted; a Maven folder says how its goals run', { skip: skip ?? false }, async () => {
   const port = await freePort();
   const server = "const http = require('http');\nconst port = Number(process.argv[process.argv.indexOf('--port') + 1]);\nhttp.createServer((q, r) => r.end('ok')).listen(port, '127.0.0.1', () => console.log('demo server ready on ' + port));\n";
   const files = () => ({
     'proj/package.json': JSON.stringify({ name: 'demo', private: true, scripts: { dev: `node server.js --port ${port}`, build: 'echo built' } }),
     'proj/server.js': server,
+    'mvnproj/pom.xml':
+      '<project><modelVersion>4.0.0</modelVersion><groupId>t</groupId><artifactId>demo-api</artifactId><version>1.2.0</version>' +
+      '<profiles><profile><id>dev</id></profile><profile><id>prod</id></profile></profiles></project>\n',
   });
   const strays: ChildProcess[] = [];
   try {
@@ -1499,6 +1504,17 @@ test('tasks: a dev script scanned, added, started in its terminal tab, stopped, 
       await app.clickRole('button', 'Delete all tasks');
       await app.clickRole('button', 'Delete all tasks', { role: 'dialog', name: { re: 'all 2 tasks' } });
       await waitFor('no task left', async () => (await names()).length === 0);
+
+      // A Maven folder: the scan says what runs its goals, the wrapper once the folder has one.
+      const mvnproj = join(app.home, 'mvnproj');
+      await app.clearRole('textbox', 'Project folder');
+      await app.typeRole('textbox', 'Project folder', `${mvnproj}\uE007`);
+      await app.clickRole('button', 'Scan');
+      await app.byRole('note', { re: '^Maven project demo-api 1\\.2\\.0: (its goals run with \\S*mvn|no mvn on PATH and no \\./mvnw in the folder: its goals will not start) · profiles dev, prod$' });
+      writeFileSync(join(mvnproj, 'mvnw'), '#!/bin/sh\n', { mode: 0o755 });
+      await app.clickRole('button', 'Scan');
+      await app.byRole('note', 'Maven project demo-api 1.2.0: its goals run with its own wrapper ./mvnw · profiles dev, prod');
+      await app.screenshot(shot('tasks-maven'));
     });
   } finally {
     for (const child of strays) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
