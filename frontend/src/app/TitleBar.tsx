@@ -2,6 +2,7 @@
 // button), keeps it above other windows, minimises and closes it through the native window
 // commands, and holds the global workspace switch.
 import { signal } from '@preact/signals';
+import { useEffect } from 'preact/hooks';
 
 import { invoke } from '../ipc/invoke';
 import { t } from '../i18n';
@@ -24,7 +25,6 @@ interface NativeWindowState {
 // The window manager may keep a window on top from an earlier run or its own rules: the switch
 // starts from what the window is.
 const onTop = signal(false);
-invoke<NativeWindowState>('window_native_state').then((s) => (onTop.value = s.alwaysOnTop), report);
 
 export async function toggleOnTop(): Promise<void> {
   const value = !onTop.value;
@@ -33,6 +33,9 @@ export async function toggleOnTop(): Promise<void> {
 }
 
 export function TitleBar() {
+  useEffect(() => {
+    invoke<NativeWindowState>('window_native_state').then((s) => (onTop.value = s.alwaysOnTop), report);
+  }, []);
   // Only the bar itself drags: its buttons and the switch keep their clicks.
   const onDown = (e: MouseEvent) => {
     if (e.button === 0 && e.detail === 1 && (e.target as Element).closest('button, select') === null) void native.drag();

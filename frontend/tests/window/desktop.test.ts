@@ -22,6 +22,28 @@ function shownWindowsOf(pid: number): string[] {
 }
 const withApp = (opts: AppOptions, files: (home: string) => Record<string, string>, body: (app: App) => Promise<void>) => runApp(xvfb(), opts, body, files);
 
+// A stand-in Claude Code under root/bin that says it is ready and then reads its input, and a
+// project folder under root to start it in.
+function stubAgent(root: string): { bin: string; project: string } {
+  const bin = join(root, 'bin');
+  const project = join(root, 'work', 'proj');
+  mkdirSync(bin);
+  mkdirSync(project, { recursive: true });
+  writeFileSync(join(bin, 'claude'), '#!/bin/sh\ncase "$1" in --version) echo "2.1.0 (Claude Code)"; exit 0;; esac\necho "stub agent ready"\nexec cat\n');
+  chmodSync(join(bin, 'claude'), 0o755);
+  return { bin, project };
+}
+
+// Starts the stand-in from the Terminals view's button, in the project, as a person does.
+async function startStubAgent(app: App, project: string): Promise<void> {
+  await app.clickRole('tab', 'Terminals');
+  await app.clickRole('button', 'Start Claude Code in a terminal');
+  const dialog = { role: 'dialog', name: 'New agent terminal' };
+  await app.clearRole('textbox', 'Project folder', dialog);
+  await app.typeRole('textbox', 'Project folder', `${project}\uE007`, dialog);
+  await app.waitScreen('the agent waiting', (text) => text.includes('stub agent ready'));
+}
+
 test('background: a preset becomes the workbench background and leaves one file however often it is chosen; a chosen picture too', { skip: skip ?? false }, async () => {
   await withApp({}, () => ({}), async (app) => {
     await app.clickRole('tab', 'Settings');
@@ -187,12 +209,7 @@ test("shell: a page asks the shell for the application's windows and the screen'
 // to the front.
 test('tray: the menu lists the session and project of an agent started, and its entry brings the tab to the front', { skip: skip ?? (existsSync(TRAY_PROBE) ? false : 'the tray probe is not built') }, async () => {
   const root = mkdtempSync(join(tmpdir(), 'tarnlex-tray-'));
-  const bin = join(root, 'bin');
-  const project = join(root, 'work', 'proj');
-  mkdirSync(bin);
-  mkdirSync(project, { recursive: true });
-  writeFileSync(join(bin, 'claude'), '#!/bin/sh\ncase "$1" in --version) echo "2.1.0 (Claude Code)"; exit 0;; esac\necho "stub agent ready"\nexec cat\n');
-  chmodSync(join(bin, 'claude'), 0o755);
+  const { bin, project } = stubAgent(root);
   const title = 'Claude Code · proj';
   // The page fills the menu a moment after the session is recorded: a read before that misses
   // the entry, and the next one is tried.
@@ -201,12 +218,7 @@ test('tray: the menu lists the session and project of an agent started, and its 
   try {
     await withApp({ env: { PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: tray.address } }, () => ({}), async (app) => {
       await waitFor('the tray icon registered', async () => tray.lines().some((l) => 'registered' in l));
-      await app.clickRole('tab', 'Terminals');
-      await app.clickRole('button', 'Start Claude Code in a terminal');
-      const dialog = { role: 'dialog', name: 'New agent terminal' };
-      await app.clearRole('textbox', 'Project folder', dialog);
-      await app.typeRole('textbox', 'Project folder', `${project}\uE007`, dialog);
-      await app.waitScreen('the agent waiting', (text) => text.includes('stub agent ready'));
+      await startStubAgent(app, project);
       await app.clickRole('button', 'New shell terminal');
       await waitFor('the shell in front', async () => (await app.script<string>("return document.querySelector('.tabbar [role=tab][aria-selected=true]')?.textContent ?? ''")).includes('Shell'));
 
@@ -223,6 +235,50 @@ test('tray: the menu lists the session and project of an agent started, and its 
     });
   } finally {
     await tray.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+// Keep-awake as the desktop sees it: on a private session bus, a monitor records every call made
+// to the screen saver's inhibitor. No inhibitor answers there, so each start of work asks anew.
+test('keep-awake: an agent that starts working asks the desktop to stay awake, and not once the switch is off', { skip: skip ?? false }, async () => {
+  const root = mkdtempSync(join(tmpdir(), 'tarnlex-awake-'));
+  const { bin, project } = stubAgent(root);
+  const lines: string[] = [];
+  const bus = spawnOwned('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let monitor: ReturnType<typeof spawnOwned> | null = null;
+  try {
+    let said = '';
+    bus.stdout!.on('data', (d: Buffer) => (said += d.toString()));
+    const address = await waitFor('the bus address', async () => (said.includes('\n') ? said.trim() : null));
+    monitor = spawnOwned('dbus-monitor', ['--address', address, "type='method_call',interface='org.freedesktop.ScreenSaver'"], { stdio: ['ignore', 'pipe', 'ignore'] });
+    monitor.stdout!.on('data', (d: Buffer) => lines.push(...d.toString().split('\n')));
+    // Becoming a monitor, it loses its own name and says so.
+    await waitFor('the monitor on the bus', async () => lines.some((l) => l.includes('member=NameLost')));
+    const asked = () => lines.filter((l) => l.includes('member=Inhibit')).length;
+    await withApp({ env: { PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: address } }, () => ({}), async (app) => {
+      // Waiting for its first prompt, the agent holds nothing; the Enter sets it to work.
+      await startStubAgent(app, project);
+      assert.equal(asked(), 0);
+      await app.typeInTerminal('fix the build\uE007');
+      await waitFor('the inhibitor asked', async () => asked() === 1);
+      assert.ok(lines.some((l) => l.includes('string "AI agent task in progress"')), lines.join('\n'));
+
+      await app.clickRole('tab', 'Settings');
+      const awake = 'Keep the computer awake while an agent works';
+      await app.clickRole('checkbox', awake);
+      await app.waitMessage('the switch saved', (m) => m === `Saved: ${awake}`);
+      const stored = await app.script<Record<string, string>>("return window.tarnlex.invoke('get_all_settings', {})");
+      assert.equal(stored['app.keepAwake'], 'false');
+      await app.screenshot(shot('settings-keep-awake'));
+      await startStubAgent(app, project);
+      await app.typeInTerminal('and the tests\uE007');
+      await app.waitScreen('the agent given its work', (text) => text.includes('and the tests'));
+      assert.equal(asked(), 1);
+    });
+  } finally {
+    await stopChild(monitor);
+    await stopChild(bus);
     rmSync(root, { recursive: true, force: true });
   }
 });
