@@ -38,6 +38,15 @@ void clear_child_env_override(const std::string& name) {
     o.vars.erase(name);
 }
 
+std::vector<std::string> removed_child_env_vars() {
+    auto& o = overrides();
+    std::lock_guard lock(o.mutex);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : o.vars)
+        if (!value) names.push_back(name);
+    return names;
+}
+
 std::optional<std::string> child_env_var(const std::string& name) {
     {
         auto& o = overrides();

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnlex::core {
 
@@ -15,6 +16,9 @@ void set_child_env_var(const std::string& name, const std::string& value);
 void remove_child_env_var(const std::string& name);
 // Drops what was set or removed for name: children see the process environment's value again.
 void clear_child_env_override(const std::string& name);
+// The names removed for children, which a process started with the environment as it was (the
+// PTY host) must take out of its own.
+std::vector<std::string> removed_child_env_vars();
 // The value a child would see, or none.
 std::optional<std::string> child_env_var(const std::string& name);
 // The process environment with the overrides applied.

@@ -23,7 +23,11 @@ Fallible<void> KeepAwake::acquire(const std::string& session_id) {
         return {};
     }
     auto request = make_request_();
-    if (!request) return std::unexpected(fmt::format("申请 wake lock 失败: {}", request.error()));
+    if (!request) {
+        // The page goes on without it (the work matters more): the log keeps why.
+        core::log::warn(kKeepAwakeLogTarget, "[keepawake] session={} 申请 wake lock 失败: {}", session_id, request.error());
+        return std::unexpected(fmt::format("申请 wake lock 失败: {}", request.error()));
+    }
     request_ = std::move(*request);
     core::log::info(kKeepAwakeLogTarget, "[keepawake] acquired by session={}", session_id);
     return {};

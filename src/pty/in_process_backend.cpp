@@ -250,7 +250,7 @@ Fallible<std::shared_ptr<LocalPtySession>> spawn_local(const pty::SpawnParams& p
         s->queue->put({0, {}, reason});
         s->queue->finish();
     };
-    PtyChildSpec spec{params.file, params.args, params.cwd, params.env, params.cols, params.rows,
+    PtyChildSpec spec{params.file, params.args, params.cwd, params.env, {}, params.cols, params.rows,
                       pty::limits::kInProcessReadChunk, fmt::format("pty-reader-{}", name_id)};
     session->proc = TRY(PtyProcess::start(spec, std::move(hooks)));
     session->started_at = std::chrono::steady_clock::now();

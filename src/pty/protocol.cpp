@@ -68,7 +68,7 @@ struct RequestEncoder {
         w.key("client_name").str(r.client_name);
     }
     void operator()(const request::Spawn& r) {
-        head(8, "spawn");
+        head(9, "spawn");
         w.key("session_id").str(r.session_id);
         w.key("file").str(r.file);
         w.key("args").array(static_cast<std::uint32_t>(r.args.size()));
@@ -81,6 +81,8 @@ struct RequestEncoder {
             w.str(k);
             w.str(v);
         }
+        w.key("env_remove").array(static_cast<std::uint32_t>(r.env_remove.size()));
+        for (const auto& n : r.env_remove) w.str(n);
     }
     void operator()(const request::Write& r) {
         head(3, "write");
@@ -542,7 +544,9 @@ Fallible<PtyRequest> decode_request(const std::uint8_t* data, std::size_t size) 
                         {"cols", [&](const Obj& v) { return set_uint(v, r.cols); }},
                         {"rows", [&](const Obj& v) { return set_uint(v, r.rows); }},
                         {"cwd", [&](const Obj& v) { return set_optional(v, r.cwd, set_string); }},
-                        {"env", [&](const Obj& v) { return set_env(v, r.env); }}}));
+                        {"env", [&](const Obj& v) { return set_env(v, r.env); }},
+                        // Clients before it send no such field.
+                        {"env_remove", [&](const Obj& v) { return set_strings(v, r.env_remove); }, true}}));
             return r;
         }
         if (tag == "write") {

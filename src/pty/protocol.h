@@ -25,6 +25,8 @@ struct Spawn {
     std::uint16_t rows = 0;
     std::optional<std::string> cwd;
     std::map<std::string, std::string> env;
+    // Names taken out of the host's own environment for this child. Hosts before version 2 skip it.
+    std::vector<std::string> env_remove;
 };
 struct Write { std::string session_id; Bytes data; };
 struct Resize { std::string session_id; std::uint16_t cols = 0; std::uint16_t rows = 0; };

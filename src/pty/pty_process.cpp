@@ -101,8 +101,10 @@ struct Prepared {
 
 }  // namespace
 
-std::map<std::string, std::string> child_env_with(const std::map<std::string, std::string>& env) {
+std::map<std::string, std::string> child_env_with(const std::map<std::string, std::string>& env,
+                                                  const std::vector<std::string>& remove) {
     auto out = core::child_environment();
+    for (const auto& name : remove) out.erase(name);
     for (const auto& [name, value] : env) {
         if (name.empty() || name.find('\0') != std::string::npos || value.find('\0') != std::string::npos ||
             name.find('=') != std::string::npos) {
@@ -147,7 +149,7 @@ void kill_session(pid_t leader, std::optional<unsigned long long> started_by) {
 
 Fallible<std::unique_ptr<PtyProcess>> PtyProcess::start(const PtyChildSpec& spec, PtyHooks hooks) {
     Prepared p;
-    auto env = child_env_with(spec.env);
+    auto env = child_env_with(spec.env, spec.env_remove);
     auto path_it = env.find("PATH");
     auto exe = core::find_in_path(spec.file, path_it == env.end() ? std::string() : path_it->second);
     if (!exe) return std::unexpected(os_error(ENOENT));

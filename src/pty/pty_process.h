@@ -26,6 +26,7 @@ struct PtyChildSpec {
     std::vector<std::string> args;
     std::optional<std::string> cwd;
     std::map<std::string, std::string> env;  // over the inherited environment
+    std::vector<std::string> env_remove;     // taken out of the inherited environment first
     std::uint16_t cols = 80;
     std::uint16_t rows = 24;
     std::size_t read_chunk = 4096;
@@ -41,9 +42,10 @@ struct PtyHooks {
     std::function<void(int code)> on_exit;
 };
 
-// The environment a child gets: the application's child environment with the entries of `env`
-// on top. Entries with an empty name, or a NUL in name or value, are skipped with a warning.
-std::map<std::string, std::string> child_env_with(const std::map<std::string, std::string>& env);
+// The environment a child gets: the application's child environment without the names of
+// `remove`, with the entries of `env` on top. Entries with an empty name, or a NUL in name or value, are skipped with a warning.
+std::map<std::string, std::string> child_env_with(const std::map<std::string, std::string>& env,
+                                                  const std::vector<std::string>& remove = {});
 
 // Ends every process of the session led by `leader` (the child and what it started). Once the
 // leader is reaped its id can name a later session: `started_by` (clock ticks since boot, as in

@@ -377,7 +377,11 @@ Fallible<std::uint32_t> RpcBackend::spawn(const SpawnParams& params) {
     std::string sid = invented ? fmt::format("rpc-{}-{}-{}", ::getpid(), run_token_, next_pty_id_.load())
                                : *params.session_id;
     auto [id, s] = register_session(sid);
-    request::Spawn req{sid, params.file, params.args, params.cols, params.rows, params.cwd, params.env};
+    request::Spawn req{sid, params.file, params.args, params.cols, params.rows, params.cwd, params.env, {}};
+    // The host kept the environment it started with: what was removed here since (a variable the
+    // person took away on the settings page) is taken out of its child too.
+    for (auto& name : core::removed_child_env_vars())
+        if (!req.env.contains(name)) req.env_remove.push_back(std::move(name));
     // The tools' folder variables reach the host's children even when the caller's env leaves them
     // out. XDG_DATA_HOME is not one of them: it reaches only OpenCode, in its own spawn environment.
     for (const auto* tool : core::kAgentTools) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/child_env.h"
 #include "pty/endpoint.h"
 #include "pty/in_process_backend.h"
 #include "pty/rpc_backend.h"
@@ -65,7 +66,7 @@ struct RawClient {
 };
 
 request::Spawn sh_spawn(const std::string& sid, const std::string& script, std::uint16_t cols = 80, std::uint16_t rows = 24) {
-    return request::Spawn{sid, "sh", {"-c", script}, cols, rows, std::nullopt, {}};
+    return request::Spawn{sid, "sh", {"-c", script}, cols, rows, std::nullopt, {}, {}};
 }
 
 class HostTest : public ::testing::Test {
@@ -109,6 +110,40 @@ TEST_F(HostTest, SessionsSurviveTheClientAndAreAdoptedByTheNext) {
     ASSERT_TRUE(backend.kill(id));
     EXPECT_EQ(backend.write(id, "x").error(), fmt::format("pty id {} not found", id));
     EXPECT_TRUE(backend.list_active().empty());
+}
+
+// The host keeps the environment it started with; a variable the application removed later must
+// not reach the terminals it starts, while one the caller sets itself still does.
+TEST_F(HostTest, AVariableRemovedAfterTheHostStartedStaysOutOfItsTerminals) {
+    testing::ScopedEnv held("TARNLEX_HELD", "from-start");
+    testing::ScopedEnv kept("TARNLEX_KEPT", "kept");
+    RealPtyHost host(dir / "h.sock");
+    ASSERT_TRUE(host.ok());
+    auto client = connect_at_startup(host.endpoint(), nullptr);
+    ASSERT_TRUE(client) << client.error();
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"removed", {}, "[unset][kept]"},
+        {"removed, then set by the caller", {{"TARNLEX_HELD", "caller"}}, "[caller][kept]"},
+    };
+    core::remove_child_env_var("TARNLEX_HELD");
+    for (const auto& c : cases) {
+        pty::SpawnParams p;
+        p.file = "sh";
+        p.args = {"-c", "stty -echo; printf '[%s][%s]END' \"${TARNLEX_HELD-unset}\" \"${TARNLEX_KEPT-unset}\"; exec cat"};
+        p.env = c.env;
+        auto id = client->backend->spawn(p);
+        ASSERT_TRUE(id) << id.error();
+        std::string out;
+        EXPECT_TRUE(pty::test::read_until(*client->backend, *id, "END", out)) << c.name;
+        EXPECT_EQ(out, c.expected + "END") << c.name;
+        EXPECT_TRUE(client->backend->kill(*id));
+    }
+    core::clear_child_env_override("TARNLEX_HELD");
 }
 
 TEST_F(HostTest, SubscriptionReplaysFromAHeldOffsetOrWarnsOfAGap) {

@@ -34,9 +34,9 @@ TEST(PtyProtocol, HelloMatchesTheFrameFixture) {
 }
 
 TEST(PtyProtocol, RequestsUseTheShortestForms) {
-    request::Spawn spawn{"s", "f", {"a"}, 200, 300, std::nullopt, {}};
+    request::Spawn spawn{"s", "f", {"a"}, 200, 300, std::nullopt, {}, {}};
     Bytes p = encode_request(spawn);
-    EXPECT_EQ(p[0], 0x88);                                        // 8 entries, cwd included
+    EXPECT_EQ(p[0], 0x89);                                        // 9 entries, cwd included
     EXPECT_TRUE(contains(p, from_hex("a3637764c0")));             // "cwd": nil
     EXPECT_TRUE(contains(p, from_hex("a4636f6c73ccc8")));         // cols 200
     EXPECT_TRUE(contains(p, from_hex("a4726f7773cd012c")));       // rows 300
@@ -61,6 +61,20 @@ TEST(PtyProtocol, RequestsUseTheShortestForms) {
     Bytes sub = encode_request(request::Subscribe{"s", std::nullopt});
     EXPECT_EQ(hex(sub), "83a66d6574686f64a9737562736372696265aa73657373696f6e5f6964a173ab66726f6d5f6f6666736574c0");
     EXPECT_TRUE(contains(encode_request(request::Subscribe{"s", 70000}), from_hex("ce00011170")));
+}
+
+// A client before the removal list sends a spawn without it: the host reads it as removing nothing.
+TEST(PtyProtocol, ASpawnWithoutTheRemovalListStillDecodes) {
+    Bytes p = encode_request(request::Spawn{"s", "sh", {}, 80, 24, std::nullopt, {{"A", "1"}}, {}});
+    const Bytes tail = from_hex("aa656e765f72656d6f766590");  // "env_remove": []
+    ASSERT_TRUE(std::equal(tail.rbegin(), tail.rend(), p.rbegin()));
+    p.resize(p.size() - tail.size());
+    p[0] = 0x88;
+    auto back = decode_request(p.data(), p.size());
+    ASSERT_TRUE(back) << back.error();
+    const auto& spawn = std::get<request::Spawn>(*back);
+    EXPECT_EQ(spawn.env.at("A"), "1");
+    EXPECT_TRUE(spawn.env_remove.empty());
 }
 
 TEST(PtyProtocol, DecodesTheReplyFixtures) {
@@ -120,7 +134,7 @@ TEST(PtyProtocol, AnOutputHeadAndItsDataAreTheEncodedPush) {
 
 TEST(PtyProtocol, HostDecodesEveryRequestItEncodes) {
     std::vector<PtyRequest> all = {request::Hello{1, "c"},
-                                   request::Spawn{"s", "sh", {"-c", "x"}, 80, 24, "/tmp", {{"A", "1"}}},
+                                   request::Spawn{"s", "sh", {"-c", "x"}, 80, 24, "/tmp", {{"A", "1"}}, {"B", "C"}},
                                    request::Write{"s", {1, 2}},
                                    request::Resize{"s", 100, 40},
                                    request::Kill{"s"},

@@ -1,6 +1,9 @@
 // The window has no system frame: this bar moves it (drag), maximises it (double-click or the
-// button), minimises and closes it through the native window commands, and holds the global
-// workspace switch.
+// button), keeps it above other windows, minimises and closes it through the native window
+// commands, and holds the global workspace switch.
+import { signal } from '@preact/signals';
+import { useEffect } from 'preact/hooks';
+
 import { invoke } from '../ipc/invoke';
 import { t } from '../i18n';
 import { report } from './toasts';
@@ -13,7 +16,26 @@ const native = {
   close: () => invoke('window_native_close').catch(report),
 };
 
+interface NativeWindowState {
+  minimized: boolean;
+  maximized: boolean;
+  alwaysOnTop: boolean;
+}
+
+// The window manager may keep a window on top from an earlier run or its own rules: the switch
+// starts from what the window is.
+const onTop = signal(false);
+
+export async function toggleOnTop(): Promise<void> {
+  const value = !onTop.value;
+  await invoke('window_native_set_always_on_top', { value });
+  onTop.value = value;
+}
+
 export function TitleBar() {
+  useEffect(() => {
+    invoke<NativeWindowState>('window_native_state').then((s) => (onTop.value = s.alwaysOnTop), report);
+  }, []);
   // Only the bar itself drags: its buttons and the switch keep their clicks.
   const onDown = (e: MouseEvent) => {
     if (e.button === 0 && e.detail === 1 && (e.target as Element).closest('button, select') === null) void native.drag();
@@ -35,6 +57,10 @@ export function TitleBar() {
         </select>
       </label>
       <span class="titlebar-fill" />
+      <button class={`win${onTop.value ? ' on' : ''}`} aria-label={t('shell.onTop')} title={t('shell.onTop')} aria-pressed={onTop.value}
+        onClick={() => void toggleOnTop().catch(report)}>
+        📌
+      </button>
       <button class="win" aria-label={t('shell.minimize')} onClick={native.minimize}>
         ─
       </button>

@@ -8,10 +8,12 @@ const INFO = { provider: 'Claude Code', title: 'Claude · app', projectPath: '/w
 function watch(times = { longRunningMs: 600_000, quietMs: 30_000 }) {
   let clock = 1_000_000;
   const sent: NotificationPayload[] = [];
-  const w = new SessionWatch((p) => sent.push(p), () => clock, () => times);
+  const work: string[] = [];
+  const w = new SessionWatch((p) => sent.push(p), () => clock, () => times, (key, on) => work.push(`${key} ${on ? 'on' : 'off'}`));
   return {
     w,
     sent,
+    work,
     at(ms: number) {
       clock += ms;
       w.tick();
@@ -106,4 +108,42 @@ test('texts: elapsed time, cut previews, and the long-running threshold of the c
     ({ id: 1, name: 'n', provider: 'generic', webhook_url: '', secret: '', enabled, events, long_running_threshold, template: '', created_at: '', updated_at: '' });
   assert.equal(longRunningMs([]), 600_000);
   assert.equal(longRunningMs([ch(true, ['long_running'], 900), ch(true, ['long_running'], 120), ch(false, ['long_running'], 30), ch(true, ['answer_done'], 60)]), 120_000);
+});
+
+// What keeps the machine awake: each start of work is followed by exactly one end, whichever way
+// the work ends, and nothing is said of a session that never worked.
+test('a session works from a reply or an Enter until it falls quiet, ends, exits or closes, said once each way', () => {
+  type T = ReturnType<typeof watch>;
+  const cases: { name: string; steps: ((t: T) => void)[]; want: string[] }[] = [
+    {
+      name: 'a terminal given a prompt falls quiet',
+      steps: [(t) => t.w.terminalStarted('t', INFO, true), (t) => t.w.terminalOutput('t'), (t) => t.at(30_000), (t) => t.at(30_000)],
+      want: ['terminal:t on', 'terminal:t off'],
+    },
+    {
+      name: 'typing, Enters while working, then an exit',
+      steps: [(t) => t.w.terminalStarted('t', INFO, false), (t) => t.w.terminalInput('t', 'fix it'), (t) => t.w.terminalInput('t', '\r'), (t) => t.w.terminalInput('t', '\r'), (t) => t.w.terminalExited('t', 0)],
+      want: ['terminal:t on', 'terminal:t off'],
+    },
+    { name: 'closed while working', steps: [(t) => t.w.terminalStarted('t', INFO, true), (t) => t.w.terminalClosed('t')], want: ['terminal:t on', 'terminal:t off'] },
+    { name: 'a waiting terminal closed, exited', steps: [(t) => t.w.terminalStarted('t', INFO, false), (t) => t.w.terminalExited('t', 1), (t) => t.w.terminalClosed('t')], want: [] },
+    {
+      name: 'a working terminal started again waiting',
+      steps: [(t) => t.w.terminalStarted('t', INFO, true), (t) => t.w.terminalStarted('t', INFO, false)],
+      want: ['terminal:t on', 'terminal:t off'],
+    },
+    {
+      name: 'a chat reply, its status repeated',
+      steps: [(t) => t.w.chat('c', INFO, chat('ready')), (t) => t.w.chat('c', INFO, chat('responding')), (t) => t.w.chat('c', INFO, chat('responding')), (t) => t.w.chat('c', INFO, chat('ready'))],
+      want: ['chat:c on', 'chat:c off'],
+    },
+    { name: 'a chat dies while replying', steps: [(t) => t.w.chat('c', INFO, chat('responding')), (t) => t.w.chat('c', INFO, chat('exited', { unexpectedExit: true }))], want: ['chat:c on', 'chat:c off'] },
+    { name: 'a chat closed while replying', steps: [(t) => t.w.chat('c', INFO, chat('responding')), (t) => t.w.chatClosed('c')], want: ['chat:c on', 'chat:c off'] },
+    { name: 'a ready chat closed', steps: [(t) => t.w.chat('c', INFO, chat('ready')), (t) => t.w.chatClosed('c')], want: [] },
+  ];
+  for (const c of cases) {
+    const t = watch();
+    for (const step of c.steps) step(t);
+    assert.deepEqual(t.work, c.want, c.name);
+  }
 });

@@ -99,7 +99,7 @@ async function addStdioServer(app: App, tool: string, name: string): Promise<voi
 
 const TOOLS = ['Claude Code', 'Codex', 'Gemini CLI', 'OpenCode', 'Kimi Code', 'Grok', 'CodeBuddy', 'Antigravity', 'Pi'];
 
-test('agents: profiles tested and switched into the settings file, keys masked, MCP servers the tools list, a raw config refused, every page drawn', { skip: skip ?? false }, async (t) => {
+test('agents: profiles tested and switched into the settings file, keys masked, copied to a host with its address risk said, MCP servers the tools list, a raw config refused, every page drawn', { skip: skip ?? false }, async (t) => {
   const tools = ensureTools();
   if (!tools.ok) return t.skip(tools.reason);
   const stub = await anthropicStub();
@@ -189,6 +189,31 @@ test('agents: profiles tested and switched into the settings file, keys masked, 
       assert.ok((await app.script<string>("return document.querySelector('.config-file [role=alert]').textContent")).includes(said('tool_config.raw_unparsed', { file: 'settings.json', reason: '' })));
       assert.equal(readFileSync(file, 'utf8'), before);
       await app.screenshot(shot('agents-gemini-config'));
+
+      // Copied to a host's workspace: an address only this machine reaches is said first, and a
+      // name the host has already is not copied twice.
+      const saved = await app.script<string>("return window.tarnlex.invoke('create_remote_host', { input: arguments[0] }).then(() => 'saved', (e) => String(e?.message ?? e))", {
+        alias: 'box', hostname: '127.0.0.1', port: 22, username: 'me', authMethod: 'key', privateKeyPath: join(app.home, 'no-key'), proxyUrl: null, useLocalProxy: false,
+      });
+      assert.equal(saved, 'saved');
+      await app.reload();
+      await app.waitReady();
+      await app.clickRole('tab', 'Agents');
+      await openTool(app, 'Claude Code');
+      const copyB = async () => {
+        await app.byRole('combobox', 'Copy Stub B to a workspace');
+        await app.script(
+          "const s = document.querySelector('select[aria-label=\"Copy Stub B to a workspace\"]'); s.value = [...s.options].find((o) => o.textContent.startsWith('box')).value; s.dispatchEvent(new Event('change', { bubbles: true })); return true",
+        );
+      };
+      await copyB();
+      const risk = { role: 'dialog', name: 'Copy Stub B to box?' };
+      await app.byRole('dialog', risk.name);
+      await app.screenshot(shot('agents-copy-risk'));
+      await app.clickRole('button', 'Copy anyway', risk);
+      await app.waitMessage('the copy said', (m) => m === 'Stub B copied to box');
+      await copyB();
+      await app.waitMessage('the second copy refused', (m) => m === 'Stub B is not copied to box: it is a login, which cannot be copied, or box has a profile of that name already');
 
       for (const name of TOOLS) {
         await openTool(app, name);

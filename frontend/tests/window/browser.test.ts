@@ -2,7 +2,7 @@
 // tab named by its title and address (its page in the browser window the area opens), a phone
 // preset reaches the page, the address opens in a preview window of its own, and closing the tab empties the strip; the tab menu, opened by a right
 // click on a tab in the browser window, pins, closes and reopens tabs, opens a page's developer
-// tools and closes the tabs to the right.
+// tools and closes the tabs to the right; a resized browser window fits its page again.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -204,7 +204,7 @@ test('browser: an agent opens a tab through the MCP bridge while another view is
   }
 });
 
-test('browser: the tab menu from a right click on the strip pins a tab, closes, reopens, inspects and closes those to its right', { skip: skip ?? false }, async () => {
+test('browser: the tab menu from a right click on the strip pins a tab, closes, reopens, inspects and closes those to its right; a smaller window fits its page', { skip: skip ?? false }, async () => {
   const server = createServer((req, res) => {
     res.setHeader('Content-Type', 'text/html');
     const name = req.url === '/two' ? 'Page two' : 'Page one';
@@ -277,6 +277,18 @@ test('browser: the tab menu from a right click on the strip pins a tab, closes, 
       await menuOn('Page two', `${base}/two`);
       await pick('Close tabs to the right');
       await waitFor('only the pinned tab left', async () => JSON.stringify(await order()) === JSON.stringify([[`${base}/two`, true]]));
+
+      // A smaller browser window: the page shown is fitted to its width again.
+      await app.switchToWindow(host);
+      const before = await app.script<number>('return innerWidth');
+      await app.setWindowSize(before - 300, 700);
+      const width = await waitFor('the smaller browser window', async () => {
+        const w = await app.script<number>('return innerWidth');
+        return w < before ? w : null;
+      });
+      const label = await labelOf(`${base}/two`);
+      const pageWidth = async () => (JSON.parse(await invoke<string>(app, 'browser_eval_result', { label, expression: 'innerWidth' })) as { value: number }).value;
+      await waitFor('the page at the window\'s width', async () => (await pageWidth()) === width).catch(async (e: Error) => assert.fail(`${e.message}: the page is ${await pageWidth()} wide, the window ${width}`));
       await app.switchToWindow(main);
     });
   } finally {

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { png } from './fixtures';
-import { alive, App, BUILD_DIR, ensureTools, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
+import { alive, App, BUILD_DIR, ensureTools, sharedXvfb, skipReason, spawnOwned, stopChild, waitFor, withApp as runApp, type AppOptions } from './harness';
 import { streamingStub } from './stubs';
 import { TrayHost, TRAY_PROBE } from './tray';
 
@@ -22,7 +22,29 @@ function shownWindowsOf(pid: number): string[] {
 }
 const withApp = (opts: AppOptions, files: (home: string) => Record<string, string>, body: (app: App) => Promise<void>) => runApp(xvfb(), opts, body, files);
 
-test('background: a preset becomes the workbench background and leaves one file however often it is chosen', { skip: skip ?? false }, async () => {
+// A stand-in Claude Code under root/bin that says it is ready and then reads its input, and a
+// project folder under root to start it in.
+function stubAgent(root: string): { bin: string; project: string } {
+  const bin = join(root, 'bin');
+  const project = join(root, 'work', 'proj');
+  mkdirSync(bin);
+  mkdirSync(project, { recursive: true });
+  writeFileSync(join(bin, 'claude'), '#!/bin/sh\ncase "$1" in --version) echo "2.1.0 (Claude Code)"; exit 0;; esac\necho "stub agent ready"\nexec cat\n');
+  chmodSync(join(bin, 'claude'), 0o755);
+  return { bin, project };
+}
+
+// Starts the stand-in from the Terminals view's button, in the project, as a person does.
+async function startStubAgent(app: App, project: string): Promise<void> {
+  await app.clickRole('tab', 'Terminals');
+  await app.clickRole('button', 'Start Claude Code in a terminal');
+  const dialog = { role: 'dialog', name: 'New agent terminal' };
+  await app.clearRole('textbox', 'Project folder', dialog);
+  await app.typeRole('textbox', 'Project folder', `${project}\uE007`, dialog);
+  await app.waitScreen('the agent waiting', (text) => text.includes('stub agent ready'));
+}
+
+test('background: a preset becomes the workbench background and leaves one file however often it is chosen; a chosen picture too', { skip: skip ?? false }, async () => {
   await withApp({}, () => ({}), async (app) => {
     await app.clickRole('tab', 'Settings');
     await app.clickRole('button', 'Background', { role: 'navigation', name: 'Settings groups' });
@@ -38,6 +60,20 @@ test('background: a preset becomes the workbench background and leaves one file 
     assert.deepEqual([...jpeg.subarray(0, 2)], [0xff, 0xd8]);
     await app.byRole('button', `Use ${stored[0].slice(stored[0].lastIndexOf('/') + 1)}`);
     await app.screenshot(shot('background-presets'));
+
+    // A picture of the person's own, chosen in the file chooser: its very bytes are kept and shown.
+    const own = join(app.home, 'Holiday.PNG');
+    writeFileSync(own, png(32, 24, [40, 120, 200]));
+    await app.clickRole('button', 'Choose a picture');
+    await app.chooseFiles('Picture for the background', [own]);
+    const kept = await waitFor('the picture kept', async () => {
+      const now = await app.script<string[]>("return window.tarnlex.invoke('list_background_images', {})");
+      return now.find((path) => /\/bg_\d+\.png$/.test(path)) ?? null;
+    });
+    assert.deepEqual(readFileSync(kept), readFileSync(own));
+    await app.byRole('button', `Use ${kept.slice(kept.lastIndexOf('/') + 1)}`);
+    await waitFor('the picture behind the views', async () => (await shown()).includes('data:image/png;base64,'));
+    await app.screenshot(shot('background-own-picture'));
   });
 });
 
@@ -173,12 +209,7 @@ test("shell: a page asks the shell for the application's windows and the screen'
 // to the front.
 test('tray: the menu lists the session and project of an agent started, and its entry brings the tab to the front', { skip: skip ?? (existsSync(TRAY_PROBE) ? false : 'the tray probe is not built') }, async () => {
   const root = mkdtempSync(join(tmpdir(), 'tarnlex-tray-'));
-  const bin = join(root, 'bin');
-  const project = join(root, 'work', 'proj');
-  mkdirSync(bin);
-  mkdirSync(project, { recursive: true });
-  writeFileSync(join(bin, 'claude'), '#!/bin/sh\ncase "$1" in --version) echo "2.1.0 (Claude Code)"; exit 0;; esac\necho "stub agent ready"\nexec cat\n');
-  chmodSync(join(bin, 'claude'), 0o755);
+  const { bin, project } = stubAgent(root);
   const title = 'Claude Code · proj';
   // The page fills the menu a moment after the session is recorded: a read before that misses
   // the entry, and the next one is tried.
@@ -187,12 +218,7 @@ test('tray: the menu lists the session and project of an agent started, and its 
   try {
     await withApp({ env: { PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: tray.address } }, () => ({}), async (app) => {
       await waitFor('the tray icon registered', async () => tray.lines().some((l) => 'registered' in l));
-      await app.clickRole('tab', 'Terminals');
-      await app.clickRole('button', 'Start Claude Code in a terminal');
-      const dialog = { role: 'dialog', name: 'New agent terminal' };
-      await app.clearRole('textbox', 'Project folder', dialog);
-      await app.typeRole('textbox', 'Project folder', `${project}\uE007`, dialog);
-      await app.waitScreen('the agent waiting', (text) => text.includes('stub agent ready'));
+      await startStubAgent(app, project);
       await app.clickRole('button', 'New shell terminal');
       await waitFor('the shell in front', async () => (await app.script<string>("return document.querySelector('.tabbar [role=tab][aria-selected=true]')?.textContent ?? ''")).includes('Shell'));
 
@@ -213,6 +239,50 @@ test('tray: the menu lists the session and project of an agent started, and its 
   }
 });
 
+// Keep-awake as the desktop sees it: on a private session bus, a monitor records every call made
+// to the screen saver's inhibitor. No inhibitor answers there, so each start of work asks anew.
+test('keep-awake: an agent that starts working asks the desktop to stay awake, and not once the switch is off', { skip: skip ?? false }, async () => {
+  const root = mkdtempSync(join(tmpdir(), 'tarnlex-awake-'));
+  const { bin, project } = stubAgent(root);
+  const lines: string[] = [];
+  const bus = spawnOwned('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let monitor: ReturnType<typeof spawnOwned> | null = null;
+  try {
+    let said = '';
+    bus.stdout!.on('data', (d: Buffer) => (said += d.toString()));
+    const address = await waitFor('the bus address', async () => (said.includes('\n') ? said.trim() : null));
+    monitor = spawnOwned('dbus-monitor', ['--address', address, "type='method_call',interface='org.freedesktop.ScreenSaver'"], { stdio: ['ignore', 'pipe', 'ignore'] });
+    monitor.stdout!.on('data', (d: Buffer) => lines.push(...d.toString().split('\n')));
+    // Becoming a monitor, it loses its own name and says so.
+    await waitFor('the monitor on the bus', async () => lines.some((l) => l.includes('member=NameLost')));
+    const asked = () => lines.filter((l) => l.includes('member=Inhibit')).length;
+    await withApp({ env: { PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: address } }, () => ({}), async (app) => {
+      // Waiting for its first prompt, the agent holds nothing; the Enter sets it to work.
+      await startStubAgent(app, project);
+      assert.equal(asked(), 0);
+      await app.typeInTerminal('fix the build\uE007');
+      await waitFor('the inhibitor asked', async () => asked() === 1);
+      assert.ok(lines.some((l) => l.includes('string "AI agent task in progress"')), lines.join('\n'));
+
+      await app.clickRole('tab', 'Settings');
+      const awake = 'Keep the computer awake while an agent works';
+      await app.clickRole('checkbox', awake);
+      await app.waitMessage('the switch saved', (m) => m === `Saved: ${awake}`);
+      const stored = await app.script<Record<string, string>>("return window.tarnlex.invoke('get_all_settings', {})");
+      assert.equal(stored['app.keepAwake'], 'false');
+      await app.screenshot(shot('settings-keep-awake'));
+      await startStubAgent(app, project);
+      await app.typeInTerminal('and the tests\uE007');
+      await app.waitScreen('the agent given its work', (text) => text.includes('and the tests'));
+      assert.equal(asked(), 1);
+    });
+  } finally {
+    await stopChild(monitor);
+    await stopChild(bus);
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
 test('window: Settings puts a resized window back to its default size and says which', { skip: skip ?? false }, async () => {
   await withApp({}, () => ({}), async (app) => {
     // The activity bar's lower tabs are out of sight in the small window: Settings is opened first.
@@ -225,6 +295,60 @@ test('window: Settings puts a resized window back to its default size and says w
     assert.notDeepEqual([width, height], [900, 600]);
     await waitFor('the window at that size', async () => (await app.script<string>('return `${window.outerWidth}x${window.outerHeight}`')) === `${width}x${height}`);
   });
+});
+
+// A window manager on the test's display, for what only one can do: keep a window above the
+// others, place it. Its own configuration folder keeps a developer's settings out.
+async function underOpenbox(body: () => Promise<void>): Promise<void> {
+  const config = mkdtempSync(join(tmpdir(), 'tarnlex-openbox-'));
+  const env = { ...process.env, DISPLAY: xvfb().display, XDG_CONFIG_HOME: config };
+  const wm = spawnOwned('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+  try {
+    await waitFor('openbox to manage the display', async () => x11('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).includes('window id'));
+    await body();
+  } finally {
+    await stopChild(wm);
+    rmSync(config, { recursive: true, force: true });
+  }
+}
+function x11(tool: 'xprop' | 'xdotool', args: string[]): string {
+  const r = spawnSync(tool, args, { env: { ...process.env, DISPLAY: xvfb().display }, encoding: 'utf8', timeout: 10000 });
+  return r.status === 0 ? r.stdout : '';
+}
+const hasOpenbox = spawnSync('sh', ['-c', 'command -v openbox'], { encoding: 'utf8' }).status === 0;
+
+test('window: the title bar keeps the window on top of others, and Settings brings it back whole onto the screen', { skip: skip ?? (hasOpenbox ? false : 'openbox is not installed') }, async () => {
+  await underOpenbox(() =>
+    withApp({}, () => ({}), async (app) => {
+      const main = await waitFor('the main window', async () => x11('xdotool', ['search', '--onlyvisible', '--pid', String(app.applicationPid()), '--name', '^Tarnlex$']).split('\n')[0]);
+      const above = () => x11('xprop', ['-id', main, '_NET_WM_STATE']).includes('_NET_WM_STATE_ABOVE');
+      const onTop = 'Keep on top of other windows';
+      const pressed = () => app.script<string>(`return document.querySelector('[aria-label="${onTop}"]').getAttribute('aria-pressed')`);
+      assert.equal(await pressed(), 'false');
+      await app.clickRole('button', onTop);
+      await waitFor('the window kept on top', async () => above());
+      assert.equal(await pressed(), 'true');
+      await app.screenshot(shot('titlebar-on-top'));
+      await app.clickRole('button', onTop);
+      await waitFor('the window among the others again', async () => !above());
+      assert.equal(await pressed(), 'false');
+
+      // Pushed mostly past the screen's right and bottom edges, as an unplugged monitor leaves it.
+      await app.clickRole('tab', 'Settings');
+      x11('xdotool', ['windowmove', main, '1300', '800']);
+      const place = () => Object.fromEntries(x11('xdotool', ['getwindowgeometry', '--shell', main]).trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+      await waitFor('the window off the screen', async () => place().X >= 1000);
+      await app.clickRole('button', 'Bring the window onto the screen');
+      const said = await app.waitMessage('the move said', (m) => /^The window is moved onto the screen, at -?\d+, -?\d+$/.test(m));
+      const at = await waitFor('the window whole on the screen', async () => {
+        const g = place();
+        return g.X >= 0 && g.Y >= 0 && g.X + g.WIDTH <= 1400 && g.Y + g.HEIGHT <= 900 ? g : null;
+      });
+      assert.equal(said, `The window is moved onto the screen, at ${at.X}, ${at.Y}`);
+      await app.clickRole('button', 'Bring the window onto the screen');
+      await app.waitMessage('nothing to move', (m) => m === 'The window is on the screen already');
+    }),
+  );
 });
 
 test('settings: "Restart the application" runs it again in the same process, its window shown and its page answering', { skip: skip ?? false }, async () => {

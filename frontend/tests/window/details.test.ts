@@ -41,6 +41,51 @@ test('quitting says what really happens to the terminals: in process they end, t
   });
 });
 
+// A Claude Code variable left where Tarnlex was started outranks every profile. The PTY host
+// started with it too; after its removal on the Health page a terminal the host starts goes
+// without it, while one started before keeps what it had.
+test('a Claude Code variable of the environment is removed on the Health page and new terminals go without it; a screen is reset', { skip: skip ?? false }, async () => {
+  const stale = 'http://127.0.0.1:9/zq-stale';
+  await withApp(xvfb(), { ptyHost: true, env: { ANTHROPIC_BASE_URL: stale } }, async (app) => {
+    const probe = 'echo "[${ANTHROPIC_BASE_URL-unset}]"\uE007';
+    await openShell(app);
+    await app.typeInTerminal(probe);
+    await app.waitScreen('the variable inherited', (s) => s.includes(`[${stale}]`));
+
+    await app.clickRole('tab', 'Settings');
+    await app.clickRole('button', 'Health', { role: 'navigation', name: 'Settings groups' });
+    const env = { role: 'list', name: 'Claude Code variables in this environment' };
+    await app.byRole('listitem', { re: '^ANTHROPIC_BASE_URL' }, env);
+    await app.screenshot(shot('health-env'));
+    await app.clickRole('button', 'Remove ANTHROPIC_BASE_URL', env);
+    await app.waitMessage('the removal said', (m) => m === 'ANTHROPIC_BASE_URL is removed: terminals started from now on go without it');
+    await app.byRole('region', 'Claude Code variables in this environment');
+    assert.equal(await app.hasRole('list', env.name), false);
+    // Only the three Claude Code variables may go.
+    const refused = await app.script<string>("return window.tarnlex.invoke('remove_env_var', { key: 'PATH' }).then(() => 'removed', (e) => String(e?.message ?? e))");
+    assert.equal(refused, '不允许移除环境变量: PATH');
+
+    await app.clickRole('tab', 'Terminals');
+    await app.clickRole('button', 'New shell terminal');
+    await app.waitScreen('a prompt', (s) => /[$#] *$/m.test(s));
+    await app.typeInTerminal(probe);
+    await app.waitScreen('the variable gone', (s) => s.includes('[unset]'));
+
+    // Reset clears what the terminal shows and the PTY host's copy, which a reload would draw.
+    await app.typeInTerminal("printf 'zq-%s\\n' garbled\uE007");
+    await app.waitScreen('the text to clear', (s) => s.includes('zq-garbled'));
+    await app.clickRole('button', 'Reset the screen');
+    await app.waitScreen('the screen cleared', (s) => !s.includes('zq-garbled') && !s.includes('[unset]'));
+    const pid = Number(await app.script<string>("return document.querySelector('.tabbar [role=tab][aria-selected=true]').dataset.pid"));
+    const hosted = await app.script<string>('return window.tarnlex.invoke(\'pty_screen_text\', { pid: arguments[0] })', pid);
+    assert.ok(!hosted.includes('zq-garbled'), hosted);
+    // The shell goes on.
+    await app.typeInTerminal('echo zq-after\uE007');
+    await app.waitScreen('the shell answering', (s) => s.includes('zq-after'));
+    await app.screenshot(shot('terminal-reset'));
+  });
+});
+
 test('the first minutes: messages go by themselves away from the pet, symbols and emoji in a terminal, names not ids, missing fields named, an http registry refused', { skip: skip ?? false }, async () => {
   await withApp(xvfb(), {}, async (app) => {
     await app.script("localStorage.setItem('tarnlex.projectPath', arguments[0]); return true", join(app.home, 'proj'));

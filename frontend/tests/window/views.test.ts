@@ -1,6 +1,6 @@
 // One scenario per view in the real window, on data each test makes in its temporary HOME.
 import assert from 'node:assert/strict';
-import { spawn, type ChildProcess } from 'node:child_process';
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { createHmac } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, get, request, type IncomingHttpHeaders, type Server } from 'node:http';
@@ -443,7 +443,7 @@ async function kimiRegistry(engines: string, cli: string): Promise<{ server: Ser
   return { server, url: `http://127.0.0.1:${(server.address() as { port: number }).port}`, dir, tarballAsked: () => asked, hold: (on) => (held = on) };
 }
 
-test('tools: a Node.js too old is told before npm runs, a tool that cannot start is not "installed", a long install shows its time and stops, an installed tool starts from npm\'s prefix off PATH', { skip: skip ?? false }, async () => {
+test('tools: a Node.js too old is told before npm runs, a tool that cannot start is not "installed", a long install shows its time and stops, an installed tool starts from npm\'s prefix off PATH, which the page names', { skip: skip ?? false }, async () => {
   const prefix = mkdtempSync(join(tmpdir(), 'tarnlex-npm-prefix-'));
   // npm's global bin is NOT on PATH, as with a prefix set in ~/.npmrc.
   const env = { npm_config_prefix: prefix, npm_config_cache: join(prefix, 'cache'), npm_config_update_notifier: 'false' };
@@ -464,6 +464,8 @@ test('tools: a Node.js too old is told before npm runs, a tool that cannot start
     await withApp({ env }, () => ({}), async (app) => {
       const card = { role: 'listitem', name: 'Kimi Code' };
       await app.clickRole('tab', 'Tools');
+      // Where npm puts what it installs is said beside Node.js.
+      await waitFor("npm's prefix named", () => app.script<boolean>("return (document.querySelector('.node-card')?.textContent ?? '').includes(arguments[0])", `npm installs the tools under ${prefix}`));
 
       // engines.node says 99: nothing is fetched, and the page says what to do.
       const tooNew = await use(app, '>=99.0.0', "console.log('kimi 2.1.0')");
@@ -1494,12 +1496,15 @@ function portOpen(port: number): Promise<boolean> {
   });
 }
 
-test('tasks: a dev script scanned, added, started in its terminal tab, stopped, a stray server on its port ended, a task made by hand moved first, all deleted', { skip: skip ?? false }, async () => {
+test('tasks: a dev script scanned, added, started in its terminal tab, stopped, a stray server on its port ended, a task made by hand moved first, all deleted; a Maven folder says how its goals run', { skip: skip ?? false }, async () => {
   const port = await freePort();
   const server = "const http = require('http');\nconst port = Number(process.argv[process.argv.indexOf('--port') + 1]);\nhttp.createServer((q, r) => r.end('ok')).listen(port, '127.0.0.1', () => console.log('demo server ready on ' + port));\n";
   const files = () => ({
     'proj/package.json': JSON.stringify({ name: 'demo', private: true, scripts: { dev: `node server.js --port ${port}`, build: 'echo built' } }),
     'proj/server.js': server,
+    'mvnproj/pom.xml':
+      '<project><modelVersion>4.0.0</modelVersion><groupId>t</groupId><artifactId>demo-api</artifactId><version>1.2.0</version>' +
+      '<profiles><profile><id>dev</id></profile><profile><id>prod</id></profile></profiles></project>\n',
   });
   const strays: ChildProcess[] = [];
   try {
@@ -1581,6 +1586,17 @@ test('tasks: a dev script scanned, added, started in its terminal tab, stopped, 
       await app.clickRole('button', 'Delete all tasks');
       await app.clickRole('button', 'Delete all tasks', { role: 'dialog', name: { re: 'all 2 tasks' } });
       await waitFor('no task left', async () => (await names()).length === 0);
+
+      // A Maven folder: the scan says what runs its goals, the wrapper once the folder has one.
+      const mvnproj = join(app.home, 'mvnproj');
+      await app.clearRole('textbox', 'Project folder');
+      await app.typeRole('textbox', 'Project folder', `${mvnproj}\uE007`);
+      await app.clickRole('button', 'Scan');
+      await app.byRole('note', { re: '^Maven project demo-api 1\\.2\\.0: (its goals run with \\S*mvn|no mvn on PATH and no \\./mvnw in the folder: its goals will not start) · profiles dev, prod$' });
+      writeFileSync(join(mvnproj, 'mvnw'), '#!/bin/sh\n', { mode: 0o755 });
+      await app.clickRole('button', 'Scan');
+      await app.byRole('note', 'Maven project demo-api 1.2.0: its goals run with its own wrapper ./mvnw · profiles dev, prod');
+      await app.screenshot(shot('tasks-maven'));
     });
   } finally {
     for (const child of strays) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
@@ -1588,12 +1604,13 @@ test('tasks: a dev script scanned, added, started in its terminal tab, stopped, 
 });
 
 // A small opaque PNG (w x h, one colour), made here so the test needs no picture file.
-test('files: a symbol found by definition and use, a picture\'s thumbnail, the IDE named once and opened, a slash command typed, a pasted picture removed with its tab', { skip: skip ?? false }, async () => {
+test('files: a symbol found by definition and use, a picture\'s thumbnail and its copy, a large log by its head, the IDE named once and opened, a slash command typed, a pasted picture removed with its tab', { skip: skip ?? false }, async () => {
   const files = () => ({
     'proj/src/widget.ts': 'export function renderWidget() {\n  return 1;\n}\n',
     'proj/src/app.ts': "import { renderWidget } from './widget';\n\nconst 名前 = renderWidget();\n",
     'proj/.claude/commands/review.md': '---\ndescription: Review the staged diff\n---\nReview $ARGUMENTS carefully.\n',
     'ide/bin/idea.sh': '#!/bin/sh\nprintf "%s" "$1" > "$HOME/idea-opened.txt"\n',
+    'proj/big.log': 'a line of the log\n'.repeat(90_000),
   });
   const xclips: ChildProcess[] = [];
   try {
@@ -1612,6 +1629,25 @@ test('files: a symbol found by definition and use, a picture\'s thumbnail, the I
       await app.clickRole('tab', 'Files');
       await app.byRole('option', 'logo.png', { role: 'listbox', name: 'Project files' });
       await waitFor('the thumbnail of logo.png', () => app.script<boolean>("return Array.from(document.querySelectorAll('.file-row')).some((r) => r.textContent.includes('logo.png') && (r.querySelector('img.thumb')?.getAttribute('src') ?? '').startsWith('data:image/png'))"));
+
+      // The picture opened goes onto the desktop clipboard as a picture another program pastes.
+      await app.clickRole('option', 'logo.png', { role: 'listbox', name: 'Project files' });
+      await app.clickRole('button', 'Copy the picture');
+      await app.waitMessage('the copy said', (m) => m === 'logo.png is on the clipboard');
+      const copied = spawnSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'image/png'], { env: { ...process.env, DISPLAY: xvfb().display }, timeout: 10000 }).stdout;
+      assert.equal(copied.subarray(1, 4).toString(), 'PNG');
+      assert.deepEqual([copied.readUInt32BE(16), copied.readUInt32BE(20)], [64, 48]);
+
+      // A log too large to edit opens as its head, read-only, and whole when asked for.
+      const readOnly = () => app.script<string>("return document.querySelector('.file-pane .cm-content')?.getAttribute('aria-readonly') ?? 'false'");
+      await app.clickRole('option', 'big.log', { role: 'listbox', name: 'Project files' });
+      await app.byRole('status', { re: '^The first 1\\.0 MiB of 1\\.5 MiB, read-only' });
+      await waitFor('the head read-only', async () => (await readOnly()) === 'true');
+      assert.equal(await app.hasRole('button', 'Save'), false);
+      await app.screenshot(shot('files-large-head'));
+      await app.clickRole('button', 'Open the whole file');
+      await waitFor('the whole file editable', async () => (await readOnly()) === 'false');
+      await app.byRole('button', 'Save');
 
       // Definitions, then uses (a CJK line counts columns in characters).
       await mode('definitions');

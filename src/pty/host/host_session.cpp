@@ -46,8 +46,8 @@ Fallible<std::shared_ptr<HostSession>> HostSession::start(const pty::rpc::reques
         self->wake_watchers();
         if (on_ended) on_ended(self->id_);
     };
-    pty::manager::PtyChildSpec spec{spawn.file,  spawn.args, spawn.cwd, spawn.env, spawn.cols, spawn.rows,
-                                   pty::limits::kHostReadChunk, "pty-host-read"};
+    pty::manager::PtyChildSpec spec{spawn.file, spawn.args, spawn.cwd, spawn.env, spawn.env_remove, spawn.cols,
+                                   spawn.rows, pty::limits::kHostReadChunk, "pty-host-read"};
     s->proc_ = TRY(pty::manager::PtyProcess::start(spec, std::move(hooks)));
     return s;
 }

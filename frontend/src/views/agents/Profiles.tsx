@@ -121,9 +121,17 @@ export function Profiles({ tool }: { tool: AgentTool }) {
   };
   const copyTo = async (p: ShownProfile, target: string) => {
     try {
+      // The target takes no login and no second profile of a name it has; an address only this
+      // machine or its network reaches is said before the copy is made.
+      const offered = await invoke('list_workspace_copy_candidates', { sourceWorkspace: wsId(), targetWorkspace: target, toolId: tool.id });
+      const where = workspaces.value.find((w) => w.id === target)?.display_name ?? target;
+      const candidate = offered.find((c) => c.id === p.id);
+      if (!candidate) return report(t('agents.copyNotOffered', { name: p.name, target: where }));
+      if (candidate.urlRisk !== 'none' && !(await confirm(t('agents.copyRiskQuestion', { name: p.name, target: where }), candidate.riskReason, { okLabel: t('agents.copyAnyway') })))
+        return;
       const r = await invoke('copy_profiles_to_workspace', { items: [{ sourceProfileId: p.id }], targetWorkspace: target });
       if (r.errors.length) report(r.errors.join('\n'));
-      else toast(t('agents.copied', { name: p.name, target }));
+      else toast(t('agents.copied', { name: p.name, target: where }));
     } catch (e) {
       report(e);
     }

@@ -3,6 +3,7 @@
 import { signal } from '@preact/signals';
 
 import { invoke } from '../../ipc/invoke';
+import { blobBase64 } from '../../kit/base64';
 
 const KEY = 'tarnlex.background';
 
@@ -39,6 +40,15 @@ export async function useImage(path: string | null): Promise<void> {
 
 export async function addFromFile(sourcePath: string): Promise<void> {
   const stored = await invoke('set_background_image', { sourcePath });
+  await loadImages();
+  await useImage(stored);
+}
+
+// A picture the person chose or dropped: the page holds its bytes, not its path. The core checks
+// the extension against the formats it shows.
+export async function addFromBlob(file: File): Promise<void> {
+  const ext = file.name.includes('.') ? file.name.slice(file.name.lastIndexOf('.') + 1) : (file.type.split('/')[1] ?? '');
+  const stored = await invoke('set_background_image_from_data', { dataBase64: await blobBase64(file), ext });
   await loadImages();
   await useImage(stored);
 }

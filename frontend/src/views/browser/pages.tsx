@@ -23,6 +23,20 @@ export function BrowserHostPage() {
       .catch(report)
       .finally(() => (document.body.dataset.ready = 'true'));
   }, []);
+  // The core places the tab shown at the window's size when it opens or switches; a window the
+  // person resizes gets its tab fitted again, once per frame however many sizes go by.
+  useEffect(() => {
+    let frame = 0;
+    const refit = () => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => void invoke('browser_reposition_active').catch(report));
+    };
+    addEventListener('resize', refit);
+    return () => {
+      removeEventListener('resize', refit);
+      cancelAnimationFrame(frame);
+    };
+  }, []);
   const empty = !tabs.value.tabs.length;
   return (
     <div class="browser-host">

@@ -1,9 +1,12 @@
-// The files area's main pane: the open file in an editor with save (Ctrl+S), or the picture.
+// The files area's main pane: the open file in an editor with save (Ctrl+S), a large one's head
+// read-only until asked for whole, or the picture, which can be copied to the clipboard.
 import { openPath, revealPath } from '../../app/opener';
 import { t } from '../../i18n';
 import { CodeEditor } from '../../kit/CodeEditor';
 import { Empty } from '../../kit/States';
-import { dirty, edit, openFile, save } from './store';
+import { copyPicture, dirty, edit, HEAD_BYTES, openFile, openWhole, save } from './store';
+
+const mib = (bytes: number) => (bytes / (1 << 20)).toFixed(1);
 
 function languageOf(path: string): 'json' | 'markdown' | 'text' {
   if (/\.json$/i.test(path)) return 'json';
@@ -33,7 +36,10 @@ export function FilesMain() {
           </span>
         )}
         <span class="fill" />
-        {!file.image && (
+        {file.image && /\.png$/i.test(file.path) && (
+          <button onClick={() => void copyPicture()}>{t('files.copyPicture')}</button>
+        )}
+        {!file.image && file.headOf === null && (
           <button class="primary" aria-label={t('common.save')} disabled={!dirty.value} onClick={() => void save()}>
             {t('common.save')}
           </button>
@@ -50,7 +56,16 @@ export function FilesMain() {
           <img src={file.image} alt={file.path} />
         </div>
       ) : (
-        <CodeEditor key={file.path} value={file.text} language={languageOf(file.path)} label={t('files.editor')} goTo={file.goTo} onChange={edit} />
+        <>
+          {file.headOf !== null && (
+            <p class="hint file-head" role="status">
+              {t('files.headOnly', { shown: mib(HEAD_BYTES), total: mib(file.headOf) })}{' '}
+              <button onClick={() => void openWhole()}>{t('files.openWhole')}</button>
+            </p>
+          )}
+          <CodeEditor key={`${file.path}:${file.headOf ?? 'whole'}`} value={file.text} language={languageOf(file.path)} label={t('files.editor')} goTo={file.goTo}
+            readOnly={file.headOf !== null} onChange={edit} />
+        </>
       )}
     </div>
   );

@@ -29,7 +29,13 @@ export interface OpenFile {
   saved: string;
   // A line to show, asked again with a new seq.
   goTo: { line: number; seq: number } | null;
+  // Set when only the file's head is shown, read-only: the file's whole size in bytes.
+  headOf: number | null;
 }
+
+// A file larger than this opens as its first bytes, read-only, until the person asks for all of it
+// (1 MiB, the most of a head the core reads).
+export const HEAD_BYTES = 1 << 20;
 
 const IMAGE_EXTENSIONS = new Set(['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'ico', 'svg']);
 const THUMB_SIZE = 32;
@@ -171,14 +177,44 @@ export async function open(path: string, line: number | null = null): Promise<vo
   try {
     if (isPicture(baseName(path))) {
       const image = await invoke('read_file_as_data_url', { path });
-      openFile.value = { path, image, text: '', saved: '', goTo: null };
+      openFile.value = { path, image, text: '', saved: '', goTo: null, headOf: null };
     } else {
-      const text = await invoke('read_text_file', { path });
-      openFile.value = { path, image: null, text, saved: text, goTo: line ? { line, seq: ++goToSeq } : null };
+      // The head says first whether the file is text and how large it is.
+      const head = await invoke<{ content: string; truncated: boolean; totalBytes: number }>('read_text_file_head', { path, maxBytes: HEAD_BYTES });
+      const goTo = line ? { line, seq: ++goToSeq } : null;
+      if (head.truncated) openFile.value = { path, image: null, text: head.content, saved: head.content, goTo, headOf: head.totalBytes };
+      else {
+        const text = await invoke('read_text_file', { path });
+        openFile.value = { path, image: null, text, saved: text, goTo, headOf: null };
+      }
     }
     selectedPath.value = path;
   } catch (e) {
     report(e, baseName(path));
+  }
+}
+
+// The whole of a file shown by its head, to edit it.
+export async function openWhole(): Promise<void> {
+  const file = openFile.value;
+  if (!file?.headOf) return;
+  try {
+    const text = await invoke('read_text_file', { path: file.path });
+    if (openFile.value?.path === file.path) openFile.value = { ...file, text, saved: text, headOf: null };
+  } catch (e) {
+    report(e, baseName(file.path));
+  }
+}
+
+// The open picture onto the desktop clipboard, for another program to paste (PNG only).
+export async function copyPicture(): Promise<void> {
+  const file = openFile.value;
+  if (!file?.image) return;
+  try {
+    await invoke('write_clipboard_image_from_path', { path: file.path });
+    toast(t('files.pictureCopied', { name: baseName(file.path) }));
+  } catch (e) {
+    report(e, baseName(file.path));
   }
 }
 
@@ -194,7 +230,7 @@ export function edit(text: string): void {
 
 export async function save(): Promise<void> {
   const file = openFile.value;
-  if (!file || file.image) return;
+  if (!file || file.image || file.headOf !== null) return;
   const text = file.text;
   try {
     await invoke('write_text_file', { path: file.path, content: text });

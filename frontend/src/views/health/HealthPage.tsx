@@ -1,6 +1,7 @@
 // Settings → Health: memory, swap and the pressure level; the programs that hold the most memory
 // with a forced close after a confirmation; the self-check report, the PATH check, the bundle and
-// the log folder. The core's refusals are shown as they come.
+// the log folder; Claude Code's variables in the application's own environment, which override every
+// profile, with their removal. The core's refusals are shown as they come.
 import { useEffect, useState } from 'preact/hooks';
 
 import { confirm, prompt } from '../../app/dialogs';
@@ -251,10 +252,52 @@ function Diagnostics() {
   );
 }
 
+// A variable set where Tarnlex was started outranks the active profile in every Claude Code the
+// application starts; removing it here holds for this run, the login's own environment is untouched.
+function EnvConflicts() {
+  const [vars, setVars] = useState<string[] | null>(null);
+  const load = () => void invoke('check_env_conflicts').then((found) => setVars(Object.keys(found)), report);
+  useEffect(load, []);
+  const remove = async (key: string) => {
+    try {
+      await invoke('remove_env_var', { key });
+      toast(t('health.envRemoved', { key }));
+    } catch (e) {
+      report(e);
+    }
+    load();
+  };
+  return (
+    <section aria-label={t('health.env')}>
+      <h3>{t('health.env')}</h3>
+      {!vars ? (
+        <Loading />
+      ) : vars.length === 0 ? (
+        <Empty>{t('health.envNone')}</Empty>
+      ) : (
+        <>
+          <p class="hint">{t('health.envHint')}</p>
+          <ul class="health-list" aria-label={t('health.env')}>
+            {vars.map((key) => (
+              <li key={key}>
+                <span class="mono">{key}</span>{' '}
+                <button aria-label={t('health.envRemove', { key })} onClick={() => void remove(key)}>
+                  {t('health.envRemoveShort')}
+                </button>
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+    </section>
+  );
+}
+
 export function HealthPage() {
   return (
     <>
       <Memory />
+      <EnvConflicts />
       <Reclaim />
       <Diagnostics />
     </>

@@ -1,7 +1,9 @@
 // When an agent session is worth telling the user about, from what the page already sees of it:
 // a chat's phases (a reply ended, the child died, a reply runs long) and an agent terminal's
 // input, output and exit (its work after an Enter runs long, then falls quiet waiting for the
-// user, or it exits with a failure). Pure, with the clock given, so it is tested without a window.
+// user, or it exits with a failure). It also says when a session starts and stops working (a chat
+// replying, a terminal between an Enter and falling quiet). Pure, with the clock given, so it is
+// tested without a window.
 import type { Records } from '../../ipc/records';
 
 export type NotificationPayload = Records['NotificationPayload'];
@@ -69,6 +71,8 @@ export class SessionWatch {
     private send: (p: NotificationPayload) => void,
     private now: () => number,
     private times: () => WatchTimes,
+    // Called when a session starts (true) or stops (false) working; the key says chat or terminal.
+    private working: (key: string, on: boolean) => void = () => {},
   ) {}
 
   private emit(event: string, info: SessionInfo, elapsed: string, preview: string): void {
@@ -90,6 +94,7 @@ export class SessionWatch {
     if (old && old.phase === view.phase) return;
     const was = old?.phase ?? null;
     state.phase = view.phase;
+    if ((view.phase === 'responding') !== (was === 'responding')) this.working(`chat:${key}`, view.phase === 'responding');
     if (view.phase === 'responding') {
       state.replyStart = this.now();
       state.longSent = false;
@@ -105,12 +110,15 @@ export class SessionWatch {
   }
 
   chatClosed(key: string): void {
+    if (this.chats.get(key)?.phase === 'responding') this.working(`chat:${key}`, false);
     this.chats.delete(key);
     this.chatInfo.delete(key);
   }
 
   // An agent terminal opened; `working`: it starts on a task (a prompt given) rather than waiting.
   terminalStarted(key: string, info: SessionInfo, working: boolean): void {
+    const was = this.terms.get(key)?.workStart != null;
+    if (was !== working) this.working(`terminal:${key}`, working);
     this.termInfo.set(key, info);
     this.terms.set(key, { workStart: working ? this.now() : null, lastOutput: this.now(), longSent: false });
   }
@@ -121,6 +129,7 @@ export class SessionWatch {
     s.workStart = this.now();
     s.lastOutput = this.now();
     s.longSent = false;
+    this.working(`terminal:${key}`, true);
   }
 
   terminalOutput(key: string): void {
@@ -133,12 +142,14 @@ export class SessionWatch {
     const s = this.terms.get(key);
     this.terms.delete(key);
     this.termInfo.delete(key);
+    if (s?.workStart != null) this.working(`terminal:${key}`, false);
     if (!info || code === 0) return;
     const signed = code > 0x7fffffff ? code - 0x100000000 : code;
     this.emit('session_error', info, s?.workStart != null ? formatElapsed(this.now() - s.workStart) : '-', `exit ${signed}`);
   }
 
   terminalClosed(key: string): void {
+    if (this.terms.get(key)?.workStart != null) this.working(`terminal:${key}`, false);
     this.terms.delete(key);
     this.termInfo.delete(key);
   }
@@ -159,6 +170,7 @@ export class SessionWatch {
       if (now - s.lastOutput >= quietMs) {
         const worked = s.lastOutput - s.workStart;
         s.workStart = null;
+        this.working(`terminal:${key}`, false);
         this.emit('idle_waiting_input', info, formatElapsed(worked), '');
       } else if (!s.longSent && now - s.workStart >= longRunningMs) {
         s.longSent = true;

@@ -10,6 +10,7 @@ import { chats, type ChatTab } from '../chat/store';
 import { terminals } from '../terminals/terminals';
 import type { Tab } from '../terminals/tabs';
 import { petLongTaskMs, tellPet } from '../pet/store';
+import { loadKeepAwake, sessionWorking } from './keep-awake';
 import { channels, channelsLoaded, loadChannels } from './store';
 import { longRunningMs, SessionWatch, type ChatView, type NotificationPayload } from './session-events';
 
@@ -21,7 +22,12 @@ function dispatch(payload: NotificationPayload): void {
   invoke('dispatch_notification', { payload }).catch((e) => report(e));
 }
 
-export const sessionWatch = new SessionWatch(dispatch, () => Date.now(), () => ({ longRunningMs: longRunningMs(channels.value), quietMs: QUIET_MS }));
+export const sessionWatch = new SessionWatch(
+  dispatch,
+  () => Date.now(),
+  () => ({ longRunningMs: longRunningMs(channels.value), quietMs: QUIET_MS }),
+  sessionWorking,
+);
 // The pet watches the same sessions with its own long-task threshold.
 const petWatch = new SessionWatch(tellPet, () => Date.now(), () => ({ longRunningMs: petLongTaskMs(), quietMs: QUIET_MS }));
 const watches = [sessionWatch, petWatch];
@@ -71,3 +77,4 @@ setInterval(() => watches.forEach((w) => w.tick()), TICK_MS);
 
 // The thresholds need the channel list even before the settings page is opened.
 if (!channelsLoaded.value) loadChannels().catch(report);
+loadKeepAwake().catch(report);

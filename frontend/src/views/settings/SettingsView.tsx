@@ -11,6 +11,7 @@ import { report, toast } from '../../app/toasts';
 import { langOverride, t, type Lang, type MessageKey } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
 import { CheckField, SelectField } from '../../kit/fields';
+import { keepAwake, setKeepAwake } from '../notifications/keep-awake';
 import { ProxyTest } from '../proxies/ProxyTest';
 import { toolName, toolRows } from '../tools/store';
 import { ToolPath } from '../tools/ToolPath';
@@ -71,8 +72,14 @@ function General() {
       />
       <div class="form-actions">
         <button onClick={() => void resetWindowSize().catch(report)}>{t('settings.resetWindow')}</button>
+        <button onClick={() => void bringWindowOnScreen().catch(report)}>{t('settings.windowOnScreen')}</button>
         <button onClick={() => void restartApp().catch(report)}>{t('settings.restartApp')}</button>
       </div>
+      <CheckField
+        label={t('settings.keepAwake')}
+        checked={keepAwake.value}
+        onChange={(v) => setKeepAwake(v).then(() => toast(t('settings.saved', { what: t('settings.keepAwake') })), report)}
+      />
       {gpuOff !== null && (
         <CheckField
           label={t('settings.disableGpu')}
@@ -96,6 +103,13 @@ function General() {
 async function resetWindowSize(): Promise<void> {
   const [width, height] = await invoke<[number, number]>('reset_main_window_size');
   toast(t('settings.windowReset', { width, height }));
+}
+
+// A window left partly past a screen's edge (a monitor unplugged, a drag too far) comes back
+// whole onto the monitor it is on; a maximised one stays as it is.
+export async function bringWindowOnScreen(): Promise<void> {
+  const placed = await invoke<{ moved: boolean; x: number; y: number }>('ensure_window_visible');
+  toast(placed.moved ? t('settings.windowMoved', { x: placed.x, y: placed.y }) : t('settings.windowOnScreenAlready'));
 }
 
 // The terminals in the PTY host go on across the restart; those in this process end with it.

@@ -12,7 +12,7 @@ import { tasksApi, type ProjectTask, type TaskCandidate } from './api';
 import { isAdded, taskName, type TaskState } from './model';
 import { openTaskDialog, TaskDialog } from './TaskDialog';
 import {
-  addPicked, busy, candidates, freePort, load, loadPanel, move, openOutputFolder, panel, picked, ports, remove, removeAll, restart, root, runs, scan,
+  addPicked, busy, candidates, maven, freePort, load, loadPanel, move, openOutputFolder, panel, picked, ports, remove, removeAll, restart, root, runs, scan,
   setPanel, showTerminal, start, stateOf, stop, tasks, togglePick,
 } from './store';
 
@@ -48,16 +48,31 @@ function Candidate(p: { c: TaskCandidate; added: boolean }) {
   );
 }
 
+// How the folder's Maven goals will run, so a missing mvn shows before a task fails to start.
+function MavenLine() {
+  const m = maven.value;
+  if (!m) return null;
+  const runner = m.usesWrapper ? t('tasks.mavenWrapper') : m.mvnAvailable ? t('tasks.mavenFound', { path: m.mvnPath ?? 'mvn' }) : t('tasks.mavenMissing');
+  return (
+    <p class={`hint${!m.usesWrapper && !m.mvnAvailable ? ' warn' : ''}`} role="note">
+      {t('tasks.mavenProject', { name: [m.artifactId, m.version].filter(Boolean).join(' ') || '?' })} {runner}
+      {m.modules.length > 0 && <> · {t('tasks.mavenModules', { list: m.modules.join(', ') })}</>}
+      {m.profiles.length > 0 && <> · {t('tasks.mavenProfiles', { list: m.profiles.join(', ') })}</>}
+    </p>
+  );
+}
+
 function Candidates() {
   const found = candidates.value;
   const saved = tasks.value.state === 'ready' ? tasks.value.value : [];
   if (found.state === 'idle') return <p class="muted">{t('tasks.scanHint')}</p>;
   if (found.state === 'loading') return <Loading label={t('tasks.scanning')} />;
   if (found.state === 'error') return <ErrorState text={found.text} retry={() => void scan()} />;
-  if (!found.value.length) return <Empty>{t('tasks.noCandidates')}</Empty>;
+  if (!found.value.length) return <><MavenLine /><Empty>{t('tasks.noCandidates')}</Empty></>;
   const fresh = found.value.filter((c) => picked.value.has(c.command) && !isAdded(c, saved)).length;
   return (
     <>
+      <MavenLine />
       <ul class="list candidates" aria-label={t('tasks.candidates')}>
         {found.value.map((c) => (
           <Candidate key={c.command} c={c} added={isAdded(c, saved)} />

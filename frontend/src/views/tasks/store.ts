@@ -12,7 +12,7 @@ import { t } from '../../i18n';
 import type { Loadable } from '../../kit/States';
 import { projectPath } from '../terminals/project';
 import { terminals } from '../terminals/terminals';
-import { tasksApi, type ProjectTask, type TaskCandidate, type TaskFields, type TaskRuntimeStatus } from './api';
+import { tasksApi, type MavenInfo, type ProjectTask, type TaskCandidate, type TaskFields, type TaskRuntimeStatus } from './api';
 import { isAdded, reorder, taskName, taskState, type TaskState } from './model';
 
 export const root = computed(() => projectPath.value.trim().replace(/(.)\/+$/, '$1'));
@@ -21,6 +21,8 @@ export const runs = signal<ReadonlyMap<number, TaskRuntimeStatus>>(new Map());
 // Port → something listens there on the loopback.
 export const ports = signal<ReadonlyMap<number, boolean>>(new Map());
 export const candidates = signal<Loadable<TaskCandidate[]>>({ state: 'idle' });
+
+export const maven = signal<MavenInfo | null>(null);
 // The proposals ticked for adding, by command.
 export const picked = signal<ReadonlySet<string>>(new Set());
 // Tasks with a start, stop, restart or delete under way: their buttons wait.
@@ -106,8 +108,9 @@ export async function scan(): Promise<void> {
   if (!dir) return toast(t('tasks.noRoot'), 'error');
   candidates.value = { state: 'loading' };
   try {
-    const found = await tasksApi.scan(dir);
+    const [found, info] = await Promise.all([tasksApi.scan(dir), tasksApi.maven(dir).catch(() => null)]);
     scannedFor = dir;
+    maven.value = info?.isMaven ? info : null;
     candidates.value = { state: 'ready', value: found };
     picked.value = new Set(found.filter((c) => !isAdded(c, list.value)).map((c) => c.command));
   } catch (e) {

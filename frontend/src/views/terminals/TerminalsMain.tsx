@@ -20,6 +20,23 @@ export function openShell(): void {
   terminals.openShell(projectPath.value || null).catch((e) => report(e));
 }
 
+// A button on a tab: its click stays off the tab (which would activate it).
+function TabAction(p: { cls: string; label: string; title?: string; symbol: string; run: () => Promise<void> }) {
+  return (
+    <button
+      class={p.cls}
+      aria-label={p.label}
+      title={p.title ?? p.label}
+      onClick={(e) => {
+        e.stopPropagation();
+        p.run().catch((err) => report(err));
+      }}
+    >
+      {p.symbol}
+    </button>
+  );
+}
+
 function TabStrip() {
   void terminals.version.value;
   const tabs = terminals.tabs.all();
@@ -53,30 +70,9 @@ function TabStrip() {
           >
             <span class="title">{titles[i]}</span>
             {ended && <span class="exit">{exitLabel(tab.exitCode!)}</span>}
-            {ended && tab.origin && (
-              <button
-                class="restart"
-                aria-label={t('terminal.restart')}
-                title={t('terminal.restart')}
-                onClick={(e) => {
-                  e.stopPropagation();
-                  terminals.restart(tab.key).catch((err) => report(err));
-                }}
-              >
-                ↻
-              </button>
-            )}
-            <button
-              class="close"
-              aria-label={t('terminal.close')}
-              title={t('terminal.closeKeys')}
-              onClick={(e) => {
-                e.stopPropagation();
-                terminals.close(tab.key).catch((err) => report(err));
-              }}
-            >
-              ×
-            </button>
+            {ended && tab.origin && <TabAction cls="restart" label={t('terminal.restart')} symbol="↻" run={() => terminals.restart(tab.key)} />}
+            {tab === active && !ended && <TabAction cls="reset" label={t('terminal.resetScreen')} symbol="⌫" run={() => terminals.resetScreen(tab.key)} />}
+            <TabAction cls="close" label={t('terminal.close')} title={t('terminal.closeKeys')} symbol="×" run={() => terminals.close(tab.key)} />
           </div>
         );
       })}

@@ -362,6 +362,17 @@ export class Terminals {
     for (const w of this.watchers) w.started(tab, true);
   }
 
+  // Clears a screen a program left garbled. The PTY host forgets its copy too, or a reload would
+  // draw it again; the program itself goes on undisturbed.
+  async resetScreen(key: string): Promise<void> {
+    const tab = this.tabs.get(key);
+    const view = this.views.get(key);
+    if (!tab || !view) return;
+    if (tab.exitCode === null && tab.origin?.kind !== 'remote' && this.backend.value === 'pty-host') await pty.resetScreen(tab.pid);
+    view.term.reset();
+    view.focus();
+  }
+
   async close(key: string): Promise<void> {
     const tab = this.tabs.get(key);
     if (!tab) return;

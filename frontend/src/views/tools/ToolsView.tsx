@@ -158,7 +158,13 @@ function LocalNodeCard() {
   const [node, setNode] = useState<LocalNode | null>(null);
   const [path, setPath] = useState('');
   const [error, setError] = useState<string | null>(null);
-  const probe = () => invoke('detect_local_nodejs').then(setNode, report);
+  // Where npm puts the tools it installs: its bin folder need not be on PATH, Tarnlex looks there.
+  const [prefix, setPrefix] = useState<string | null>(null);
+  const probe = () =>
+    invoke('detect_local_nodejs').then((n) => {
+      setNode(n);
+      if (n.npmInstalled) invoke('get_npm_global_prefix').then(setPrefix, report);
+    }, report);
   useEffect(() => {
     void probe();
     invoke('get_local_node_custom_path').then((p) => setPath(p ?? ''), report);
@@ -185,6 +191,7 @@ function LocalNodeCard() {
           {node.npmInstalled ? t('tools.npmFound', { version: node.npmVersion ?? '?' }) : t('tools.npmMissing')}
         </p>
       )}
+      {node?.npmInstalled && prefix && <p class="hint">{t('tools.npmPrefix', { prefix })}</p>}
       <div class="registry">
         <TextField label={t('tools.nodePath')} value={path} onInput={setPath} mono placeholder={t('tools.nodePathDefault')} error={error} onEnter={() => void save(path.trim() || null)} />
         <button onClick={() => void save(path.trim() || null)}>{t('common.save')}</button>
