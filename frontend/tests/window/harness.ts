@@ -428,15 +428,18 @@ function keyActions(text: string, perKeyMs?: number): Json[][] {
 // application and this process less than half of what a fresh connection through fetch did. A
 // kept connection the driver closed meanwhile fails before the driver read anything, so the
 // request is sent once more.
-type DriverAnswer = { status: number; json: { value: unknown } };
-function driverRequest(agent: Agent, url: string, method: string, body: Json | undefined, deadline: number, resent = false): Promise<DriverAnswer> {
+export type DriverAnswer = { status: number; json: { value: unknown } };
+export function driverRequest(agent: Agent, url: string, method: string, body: Json | undefined, deadline: number, resent = false): Promise<DriverAnswer> {
   return new Promise((resolve, reject) => {
     const data = body ? JSON.stringify(body) : undefined;
     const headers = data ? { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(data) } : {};
     const req = httpRequest(url, { method, agent, headers }, (res) => {
       const chunks: Buffer[] = [];
       res.on('data', (c: Buffer) => chunks.push(c));
-      res.on('error', reject);
+      res.on('error', (e) => {
+        clearTimeout(bound);
+        reject(e);
+      });
       res.on('end', () => {
         clearTimeout(bound);
         try {
