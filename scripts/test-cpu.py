@@ -178,6 +178,11 @@ def main():
     a = ap.parse_args()
     args = ["ctest", "--test-dir", a.build, "--show-only=json-v1"] + (["-R", a.regex] if a.regex else [])
     tests = json.loads(subprocess.run(args, capture_output=True, text=True, check=True).stdout)["tests"]
+    # A test whose program is not built has no command: it is named, not run.
+    for t in tests:
+        if "command" not in t:
+            print(f"not built, not run: {t['name']}", file=sys.stderr)
+    tests = [t for t in tests if "command" in t]
     with ThreadPoolExecutor(a.j) as pool:
         results = list(pool.map(lambda t: run_one(t, a.timeout, a.by_process), tests))
     results.sort(key=lambda r: r["user"] + r["sys"], reverse=True)
