@@ -39,19 +39,19 @@ async function gitBench(app: App, repo: string): Promise<void> {
   const t0 = Date.now();
   await app.typeRole('textbox', 'Project folder', `${repo}\uE007`, undefined, { fast: true });
   // The header row and the files, 26 pixels each.
-  await waitFor('the changes listed', () => app.script<boolean>(`return document.querySelector('.changes .vlist-inner')?.style.height === '${(CHANGED + 1) * 26}px'`), 600000);
+  await waitFor('the changes listed', () => app.script<boolean>(`return document.querySelector('.changes .vlist-inner')?.style.height === '${(CHANGED + 1) * 26}px'`), 600000, true);
   row(`git: ${CHANGED} changed files listed`, `${Date.now() - t0} ms`);
 
   const t1 = Date.now();
   await app.clickRole('tab', 'History');
   const list = '[role=listbox][aria-label="Commit history"]';
   const height = () => app.script<number>(`return document.querySelector('${list}')?.scrollHeight ?? 0`);
-  await waitFor('the first history', async () => (await height()) > 0, 600000);
+  await waitFor('the first history', async () => (await height()) > 0, 600000, true);
   // "Load more" raises the limit fourfold until the whole history is in the list.
   while ((await height()) < COMMITS * 28) {
     const before = await height();
     await app.clickRole('button', 'Load more');
-    await waitFor('more history', async () => (await height()) > before, 600000);
+    await waitFor('more history', async () => (await height()) > before, 600000, true);
   }
   row(`git: all ${COMMITS} commits in the history`, `${Date.now() - t1} ms`);
   await app.setScriptTimeout(600000);
@@ -85,7 +85,7 @@ async function remoteBench(app: App, sshd: Sshd): Promise<void> {
   const t0 = Date.now();
   await app.clearRole('textbox', 'Current folder');
   await app.typeRole('textbox', 'Current folder', `${big}\uE007`, undefined, { fast: true });
-  await waitFor(`${ENTRIES} entries listed`, () => app.script<boolean>(`return document.querySelector('[aria-label="Files"] .vlist-inner')?.style.height === '${ENTRIES * 28}px'`), 600000);
+  await waitFor(`${ENTRIES} entries listed`, () => app.script<boolean>(`return document.querySelector('[aria-label="Files"] .vlist-inner')?.style.height === '${ENTRIES * 28}px'`), 600000, true);
   row(`remote files: a folder of ${ENTRIES} entries listed`, `${Date.now() - t0} ms`);
 }
 

@@ -70,7 +70,7 @@ async function main(): Promise<void> {
         await app.typeInTerminal('\uE007', { fast: true });
         let screen: string;
         try {
-          screen = await app.waitScreen('the last line', (text) => new RegExp(`^${end}\\s*$`, 'm').test(text), WAIT_MS);
+          screen = await app.waitScreen('the last line', (text) => new RegExp(`^${end}\\s*$`, 'm').test(text), WAIT_MS, true);
         } catch (e) {
           console.error((await app.messages()).join('\n'));
           throw e;

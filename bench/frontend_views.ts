@@ -71,9 +71,9 @@ async function main(): Promise<void> {
     const t0 = Date.now();
     await app.clickRole('tab', 'Sessions');
     const list = '[role=listbox][aria-label="Session list"]';
-    await waitFor('the first rows', () => app.script<boolean>(`return !!document.querySelector('${list} .session-row')`), 600000);
+    await waitFor('the first rows', () => app.script<boolean>(`return !!document.querySelector('${list} .session-row')`), 600000, true);
     row('sessions view: first rows', `${Date.now() - t0} ms`);
-    await waitFor(`all ${SESSIONS} sessions listed`, () => app.script<boolean>(`return document.querySelector('.list-count')?.textContent.startsWith('${SESSIONS + 1} ')`), 600000);
+    await waitFor(`all ${SESSIONS} sessions listed`, () => app.script<boolean>(`return document.querySelector('.list-count')?.textContent.startsWith('${SESSIONS + 1} ')`), 600000, true);
     row(`sessions view: all ${SESSIONS + 1} listed`, `${Date.now() - t0} ms`);
 
     // A screen at a time to the end, each step waiting for the rows of that place to be drawn.
@@ -96,7 +96,7 @@ async function main(): Promise<void> {
     await app.typeRole('searchbox', 'Filter by title', 'twenty megabyte');
     const t1 = Date.now();
     await app.clickRole('option', 'The twenty megabyte transcript', { role: 'listbox', name: 'Session list' });
-    await waitFor('the first screen of the big transcript', () => app.script<boolean>("return !!document.querySelector('.transcript .message')"), 600000);
+    await waitFor('the first screen of the big transcript', () => app.script<boolean>("return !!document.querySelector('.transcript .message')"), 600000, true);
     row(`transcript of ${BIG_MB} MB: first screen`, `${Date.now() - t1} ms`);
 
     const pss = (when: string) => {

@@ -43,7 +43,7 @@ async function main(): Promise<void> {
     const started = Date.now();
     await app.typeInTerminal(`${COMMAND}\uE007`, { fast: true });
     try {
-      await app.waitScreen('the last line', (text) => /^END-42$/m.test(text), Number(process.env.TARNLEX_BENCH_WAIT_MS ?? 600000));
+      await app.waitScreen('the last line', (text) => /^END-42$/m.test(text), Number(process.env.TARNLEX_BENCH_WAIT_MS ?? 600000), true);
     } catch (e) {
       console.error(await app.screenText());
       console.error((await app.messages()).join('\n'));

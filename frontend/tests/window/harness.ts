@@ -6,6 +6,7 @@
 // screenshot and the page's text (see withApp).
 import { execFile, execFileSync, spawn, spawnSync, type ChildProcess, type ExecFileSyncOptions, type SpawnOptions } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync, mkdirSync, openSync, closeSync } from 'node:fs';
+import { Agent, request as httpRequest } from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
@@ -87,8 +88,18 @@ const WAIT_MS = 60000;
 // How long one check may outlast its wait's bound.
 const PROBE_GRACE_MS = 10000;
 
-export async function waitFor<T>(what: string, probe: () => Promise<T | null | undefined | false>, timeoutMs = WAIT_MS): Promise<T> {
-  const deadline = Date.now() + timeoutMs;
+// The pause before the next check: short while the condition is likely to come at once, longer
+// once a wait goes on (a start, an install, a message that leaves by itself), where each check
+// costs the page, the application and the driver for nothing. A wait whose length a benchmark
+// reports (timed) checks every 100 ms throughout.
+function pauseAfter(waitedMs: number, timed: boolean): number {
+  if (timed || waitedMs < 2000) return 100;
+  return waitedMs < 10000 ? 250 : 500;
+}
+
+export async function waitFor<T>(what: string, probe: () => Promise<T | null | undefined | false>, timeoutMs = WAIT_MS, timed = false): Promise<T> {
+  const started = Date.now();
+  const deadline = started + timeoutMs;
   let last: unknown = null;
   for (;;) {
     // A check that itself never answers (a request to a hung server) ends with the wait.
@@ -107,7 +118,7 @@ export async function waitFor<T>(what: string, probe: () => Promise<T | null | u
     }
     if (Date.now() > deadline)
       throw new Error(`timed out after ${timeoutMs / 1000} s waiting for ${what}${last ? `: ${String(last)}` : ''}\n${machineLoad()}`);
-    await new Promise((r) => setTimeout(r, 100));
+    await new Promise((r) => setTimeout(r, pauseAfter(Date.now() - started, timed)));
   }
 }
 
@@ -412,6 +423,45 @@ function keyActions(text: string, perKeyMs?: number): Json[][] {
   return requests;
 }
 
+// One request to the driver and its answer's JSON, by the deadline (a time in ms). Polling sends
+// several requests a second for minutes: over a kept connection each costs the driver, the
+// application and this process less than half of what a fresh connection through fetch did. A
+// kept connection the driver closed meanwhile fails before the driver read anything, so the
+// request is sent once more.
+export type DriverAnswer = { status: number; json: { value: unknown } };
+export function driverRequest(agent: Agent, url: string, method: string, body: Json | undefined, deadline: number, resent = false): Promise<DriverAnswer> {
+  return new Promise((resolve, reject) => {
+    const data = body ? JSON.stringify(body) : undefined;
+    const headers = data ? { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(data) } : {};
+    const req = httpRequest(url, { method, agent, headers }, (res) => {
+      const chunks: Buffer[] = [];
+      res.on('data', (c: Buffer) => chunks.push(c));
+      res.on('error', (e) => {
+        clearTimeout(bound);
+        reject(e);
+      });
+      res.on('end', () => {
+        clearTimeout(bound);
+        try {
+          resolve({ status: res.statusCode ?? 0, json: JSON.parse(Buffer.concat(chunks).toString()) as { value: unknown } });
+        } catch (e) {
+          reject(e);
+        }
+      });
+    });
+    const bound = setTimeout(() => {
+      reject(Object.assign(new Error('no answer'), { name: 'TimeoutError' }));
+      req.destroy();
+    }, Math.max(deadline - Date.now(), 0));
+    req.on('error', (e: Error & { code?: string }) => {
+      clearTimeout(bound);
+      if (req.reusedSocket && !resent && (e.code === 'ECONNRESET' || e.code === 'EPIPE')) resolve(driverRequest(agent, url, method, body, deadline, true));
+      else reject(e);
+    });
+    req.end(data);
+  });
+}
+
 export class App {
   private driver: ChildProcess | null = null;
   // The driver of a run reached after the application's restart (reattach).
@@ -420,6 +470,8 @@ export class App {
   private clipboardOwner: ChildProcess | null = null;
   private base = '';
   private session = '';
+  // The requests to the driver over kept connections (see driverRequest).
+  private agent = new Agent({ keepAlive: true });
   readonly dir = mkdtempSync(join(tmpdir(), 'tarnlex-window-'));
   log = '';
 
@@ -481,7 +533,7 @@ export class App {
     driver.stdout!.on('data', (d: Buffer) => (this.log += d.toString()));
     driver.stderr!.on('data', (d: Buffer) => (this.log += d.toString()));
     this.base = `http://127.0.0.1:${port}`;
-    await waitFor(`${field === 'driver' ? 'WebKitWebDriver' : 'the second WebKitWebDriver'} to listen`, async () => (await fetch(`${this.base}/status`)).ok);
+    await waitFor(`${field === 'driver' ? 'WebKitWebDriver' : 'the second WebKitWebDriver'} to listen`, async () => !!(await this.call('GET', '/status')));
   }
 
   private async startSession(env: NodeJS.ProcessEnv, args: string[]): Promise<void> {
@@ -547,6 +599,7 @@ export class App {
     for (const pid of started) if (alive(pid)) process.kill(pid, 'SIGKILL');
     await waitFor('the application processes to end', async () => started.every((pid) => !alive(pid)), 30000);
     await stopChild(this.host);
+    this.agent.destroy();
     running.delete(this);
     this.dropClipboard();
     rmSync(this.dir, { recursive: true, force: true, maxRetries: 5 });
@@ -563,22 +616,15 @@ export class App {
   // fails the scenario in seconds instead of holding the whole suite until the test runner's own
   // limit.
   async call(method: string, path: string, body?: Json, timeoutMs = REQUEST_MS): Promise<unknown> {
-    let res: Response;
-    let json: { value: unknown };
+    let answer: DriverAnswer;
     try {
-      res = await fetch(`${this.base}${path}`, {
-        method,
-        headers: body ? { 'Content-Type': 'application/json' } : {},
-        body: body ? JSON.stringify(body) : undefined,
-        signal: AbortSignal.timeout(timeoutMs),
-      });
-      json = (await res.json()) as { value: unknown };
+      answer = await driverRequest(this.agent, `${this.base}${path}`, method, body, Date.now() + timeoutMs);
     } catch (e) {
       const err = e as Error;
       throw new Error(`WebDriver ${method} ${path}: ${err.name === 'TimeoutError' ? `no answer in ${timeoutMs / 1000} s\n${machineLoad()}` : err.message}`);
     }
-    if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
-    return json.value;
+    if (answer.status < 200 || answer.status > 299) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(answer.json.value)}`);
+    return answer.json.value;
   }
 
   private s(path: string): string {
@@ -845,12 +891,12 @@ export class App {
     }, timeoutMs) as Promise<string>;
   }
 
-  async waitScreen(what: string, test: (text: string) => boolean, timeoutMs = WAIT_MS): Promise<string> {
+  async waitScreen(what: string, test: (text: string) => boolean, timeoutMs = WAIT_MS, timed = false): Promise<string> {
     let last = '';
     return waitFor(what, async () => {
       last = await this.screenText();
       return test(last) ? last : null;
-    }, timeoutMs).catch((e: Error) => {
+    }, timeoutMs, timed).catch((e: Error) => {
       // What the terminal showed instead.
       throw new Error(`${e.message}; the screen:\n${last.trimEnd()}`);
     });
@@ -934,8 +980,10 @@ export function sharedXvfb(skip: string | null): () => Xvfb {
 
 // Runs body against a started application; files are made under its HOME first (known only once
 // the App exists). Xvfb has no GPU: with the application's "disable GPU" switch WebKit does not
-// emulate one on the CPU, which was a quarter of each start. After the body the page must still
-// answer and have seen no script error.
+// emulate one on the CPU, which was a quarter of each start, and without compositing its web
+// process paints the page itself instead of compiling and running shaders in software GL (a
+// sixth of a scenario's CPU). After the body the page must still answer and have seen no script
+// error.
 export async function withApp(
   xvfb: Xvfb,
   opts: AppOptions,
@@ -944,7 +992,7 @@ export async function withApp(
 ): Promise<void> {
   const app = new App(xvfb);
   try {
-    await app.start({ ...opts, noGpu: true, homeFiles: files(app.home) });
+    await app.start({ ...opts, noGpu: true, env: { WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...opts.env }, homeFiles: files(app.home) });
     await body(app);
     await app.checkAfterScenario();
   } catch (e) {
