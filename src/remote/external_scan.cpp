@@ -97,7 +97,7 @@ std::string gemini_script() {
 }
 
 std::string grok_script() {
-    return fmt::format("R=\"$HOME/.grok/sessions\"; [ -d \"$R\" ] || exit 0; {}{}grep -H '' \"$@\" 2>/dev/null",
+    return fmt::format("R=\"{}/sessions\"; [ -d \"$R\" ] || exit 0; {}{}grep -H '' \"$@\" 2>/dev/null", core::kGrokTool.remote_home,
                        batch_list("\"$R\" -mindepth 2 -maxdepth 2 -type d", "-dt", kListLength, "/summary.json", true), batch_block("BODY"));
 }
 

@@ -145,12 +145,12 @@ std::optional<std::string> codebuddy_title(std::string_view output) {
 
 std::string kimi_index_script(std::size_t index_bytes, int times) {
     return fmt::format(
-        "H=\"$HOME/.kimi-code\"; [ -f \"$H/session_index.jsonl\" ] || exit 0; echo '===KIMIIDX==='; tail -c {} "
+        "H=\"{}\"; [ -f \"$H/session_index.jsonl\" ] || exit 0; echo '===KIMIIDX==='; tail -c {} "
         "\"$H/session_index.jsonl\"; echo; echo '===KIMIMTIME==='; W=\"-mindepth 3 -maxdepth 5 -type f -name wire.jsonl\"; "
         "T=$(find \"$H/sessions\" $W -printf '%T@ %p\\n' 2>/dev/null); [ -n \"$T\" ] || T=$(find \"$H/sessions\" $W -exec stat -c "
         "'%Y %n' {{}} + 2>/dev/null || find \"$H/sessions\" $W -exec stat -f '%m %N' {{}} + 2>/dev/null); printf '%s\\n' \"$T\" | sort "
         "-rn | head -n {}",
-        index_bytes, times);
+        core::kKimiCodeTool.remote_home, index_bytes, times);
 }
 
 std::map<std::string, std::int64_t> kimi_wire_mtimes(std::string_view times) {
@@ -201,7 +201,7 @@ std::string file_listing(std::string_view root, const std::string& folder, bool 
 constexpr std::string_view kSummary = "/summary.json";
 
 std::string grok_listing() {
-    return fmt::format("R=\"$HOME/.grok/sessions\"; [ -d \"$R\" ] || exit 0; {}{}grep -H '' \"$@\" 2>/dev/null",
+    return fmt::format("R=\"{}/sessions\"; [ -d \"$R\" ] || exit 0; {}{}grep -H '' \"$@\" 2>/dev/null", core::kGrokTool.remote_home,
                        batch_list("\"$R\" -mindepth 2 -maxdepth 2 -type d", "-dt", 12, kSummary, true), batch_block("BODY"));
 }
 
@@ -656,20 +656,20 @@ Fallible<std::optional<std::string>> remote_session_title(const SessionHost& hos
     if (p == core::kGrok) {
         auto out = TRY(found_output(run_limited(
             host,
-            fmt::format("R=\"$HOME/.grok/sessions\"; d=$(find \"$R\" -mindepth 2 -maxdepth 2 -type d -name '{}' 2>/dev/null | head -n "
+            fmt::format("R=\"{}/sessions\"; d=$(find \"$R\" -mindepth 2 -maxdepth 2 -type d -name '{}' 2>/dev/null | head -n "
                         "1); [ -n \"$d\" ] || exit 3; echo '---SUMMARY---'; cat \"$d/summary.json\" 2>/dev/null; echo; echo "
                         "'---FIRSTUSER---'; grep -m 1 -F 'user_message_chunk' \"$d/updates.jsonl\" 2>/dev/null | head -c 262144",
-                        id),
+                        core::kGrokTool.remote_home, id),
             core::say("remote.grok_read_timed_out", "远端读取 Grok 会话超时"))));
         return out ? grok_title(*out) : Title();
     }
     if (p == core::kKimiCode) {
         auto out = TRY(found_output(run_limited(
             host,
-            fmt::format("H=\"$HOME/.kimi-code\"; d=$(find \"$H/sessions\" -mindepth 2 -maxdepth 2 -type d -name '{}' 2>/dev/null | "
+            fmt::format("H=\"{}\"; d=$(find \"$H/sessions\" -mindepth 2 -maxdepth 2 -type d -name '{}' 2>/dev/null | "
                         "head -n 1); [ -n \"$d\" ] || exit 3; grep -m 1 -F '\"turn.prompt\"' \"$d/agents/main/wire.jsonl\" "
                         "2>/dev/null | head -c 262144",
-                        id),
+                        core::kKimiCodeTool.remote_home, id),
             core::say("remote.kimi_read_timed_out", "远端读取 Kimi 会话超时"))));
         return out ? kimi_title(*out) : Title();
     }
@@ -718,12 +718,13 @@ Fallible<bool> remote_session_exists(const SessionHost& host, const std::string&
         script = fmt::format("find \"{}/sessions\" -type f -name '*{}*.jsonl' 2>/dev/null | head -n 1", core::kCodexTool.remote_home, id);
         timeout = core::say("remote.codex_find_timed_out", "远端查找 Codex rollout 超时");
     } else if (p == core::kGrok) {
-        script = fmt::format("find \"$HOME/.grok/sessions\" -mindepth 2 -maxdepth 2 -type d -name '{}' 2>/dev/null | head -n 1", id);
+        script = fmt::format("find \"{}/sessions\" -mindepth 2 -maxdepth 2 -type d -name '{}' 2>/dev/null | head -n 1",
+                             core::kGrokTool.remote_home, id);
         timeout = core::say("remote.grok_find_timed_out", "远端查找 Grok 会话超时");
     } else if (p == core::kKimiCode) {
-        script = fmt::format("H=\"$HOME/.kimi-code\"; d=$(find \"$H/sessions\" -mindepth 2 -maxdepth 2 -type d -name '{}' 2>/dev/null "
+        script = fmt::format("H=\"{}\"; d=$(find \"$H/sessions\" -mindepth 2 -maxdepth 2 -type d -name '{}' 2>/dev/null "
                              "| head -n 1); [ -n \"$d\" ] && [ -f \"$d/agents/main/wire.jsonl\" ] && echo yes",
-                             id);
+                             core::kKimiCodeTool.remote_home, id);
         timeout = core::say("remote.kimi_find_timed_out", "远端查找 Kimi 会话超时");
         expect = "yes";
     } else if (p == core::kCodeBuddy) {

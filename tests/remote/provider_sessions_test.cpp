@@ -176,6 +176,56 @@ TEST_F(RemoteSessions, ScriptsEndAtTheirLimit) {
     EXPECT_EQ(gk.error(), "远端扫描 Grok 会话超时");
 }
 
+// A host whose sessions set Grok's and Kimi Code's home variables: the scripts read the stores
+// there, not the default folders (which hold decoys).
+class MovedHomeSessions : public ssh::test::ConnectedSuite {
+protected:
+    static void SetUpTestSuite() {
+        moved_ = new testing::TempDir();
+        start({{}, {"GROK_HOME=" + (moved_->path() / "grok").string(), "KIMI_CODE_HOME=" + (moved_->path() / "kimi").string()}});
+    }
+    static void TearDownTestSuite() {
+        ConnectedSuite::TearDownTestSuite();
+        delete moved_;
+    }
+    static inline testing::TempDir* moved_ = nullptr;
+};
+
+TEST_F(MovedHomeSessions, GrokAndKimiFollowTheirHomeVariables) {
+    const fs::path home = sshd_->home();
+    const std::string project = (home / "proj").string();
+    fs::create_directories(project);
+    const auto grok_store = [&](const fs::path& root, const std::string& title) {
+        write_file(root / "sessions/-srv-proj/sid-1/summary.json",
+                   core::dump_json(json{{"info", {{"session_id", "sid-1"}, {"working_directory", project}}}, {"generated_title", title}}));
+    };
+    const auto kimi_store = [&](const fs::path& root, const std::string& title) {
+        write_file(root / "session_index.jsonl",
+                   line({{"sessionId", "sid-1"}, {"sessionDir", (root / "sessions/h/sid-1").string()}, {"workDir", project}}));
+        write_file(root / "sessions/h/sid-1/agents/main/wire.jsonl",
+                   line({{"type", "turn.prompt"}, {"input", json::array({{{"type", "text"}, {"text", title}}})}}));
+    };
+    grok_store(moved_->path() / "grok", "Grok moved");
+    kimi_store(moved_->path() / "kimi", "Kimi moved");
+    grok_store(home / ".grok", "Grok default");
+    kimi_store(home / ".kimi-code", "Kimi default");
+    const SessionHost host{*pool_, kHost};
+    for (const auto& [tool, title] : std::vector<std::pair<std::string, std::string>>{{"grok", "Grok moved"}, {"kimi-code", "Kimi moved"}}) {
+        SCOPED_TRACE(tool);
+        auto got = remote_session_title(host, tool, "sid-1", project);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(*got, title);
+        auto rows = remote_sessions(host, tool, project);
+        ASSERT_TRUE(rows) << rows.error();
+        ASSERT_EQ(rows->size(), 1u);
+        EXPECT_EQ(rows->front().id, "sid-1");
+    }
+    fs::remove_all(moved_->path() / "grok");
+    fs::remove_all(moved_->path() / "kimi");
+    EXPECT_EQ(*remote_session_exists(host, "grok", "sid-1", project), false);
+    EXPECT_EQ(*remote_session_exists(host, "kimi-code", "sid-1", project), false);
+}
+
 // Minimal hosts: the same questions under dash and under busybox sh with only busybox's tools
 // on PATH (no GNU find, grep or stat), with and without sqlite3 and python3 beside them.
 class MinimalHostSessions : public ssh::test::HostShellSuite {};
