@@ -34,7 +34,7 @@ export const pty = {
   exitStatus: (pid: number) => invoke('pty_exit_status', { pid }),
   listActive: () => invoke<[number, string | null][]>('pty_list_active'),
   // The PTY host's own copy of the screen, which a reload draws from; the in-process back end keeps none.
-  resetScreen: (pid: number) => invoke<null>('pty_reset_screen', { pid }),
+  resetScreen: (pid: number) => invoke('pty_reset_screen', { pid }),
   snapshot: async (pid: number, includeHistory = true): Promise<Snapshot> =>
     decodeSnapshot(await invokeBytes('pty_snapshot', { pid, includeHistory })),
 };

@@ -48,7 +48,7 @@ function basename(path: string): string {
 async function sessionArgs(toolId: string | null, sessionId: string): Promise<string[]> {
   if (toolId !== 'codex') return [];
   // The core answers the option and its value as one text, "-c key=value".
-  const arg = await invoke<string | null>('codex_session_id_arg', { sessionId });
+  const arg = await invoke('codex_session_id_arg', { sessionId });
   if (!arg) return [];
   const space = arg.indexOf(' ');
   return [arg.slice(0, space), arg.slice(space + 1)];
