@@ -135,9 +135,21 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     await app.clickRole('button', 'Move to the trash');
     await waitFor('the trashed session gone from the list', async () => !(await app.hasRole('option', { re: 'clear' }, { role: 'listbox', name: 'Session list' })));
     await app.screenshot(shot('sessions'));
+    // A session recorded under its first prompt (a colour gives it a record) takes the title the
+    // tool gives it later, a summary at the transcript's head, when the list is read again.
+    await app.clickRole('option', 'Widget question 0', { role: 'listbox', name: 'Session list' });
+    await app.clickRole('button', 'Mark with #3b82f6');
+    await waitFor('the colour recorded', () => app.script<boolean>("return document.querySelector('[aria-label=\"Mark with #3b82f6\"]')?.getAttribute('aria-pressed') === 'true'"));
+    const widgets = join(app.home, claudePath(join(app.home, 'proj'), MANY_ID));
+    writeFileSync(widgets, JSON.stringify({ type: 'summary', summary: 'Widget questions, all answered', leafUuid: `${MANY_ID}-a129` }) + '\n' + readFileSync(widgets, 'utf8'));
     await app.reload();
     await app.waitReady();
     await openSessions(app);
+    await app.byRole('option', { re: 'Widget questions, all answered' }, { role: 'listbox', name: 'Session list' });
+    assert.ok(!(await app.hasRole('option', { re: 'Widget question 0' }, { role: 'listbox', name: 'Session list' })), 'one row, under the new title');
+    const widgetRecord = await app.script<{ title: string; title_source: string | null }[]>("return window.tarnlex.invoke('list_sessions').then(l => l.filter(s => s.claude_session_id === arguments[0]).map(s => ({ title: s.title, title_source: s.title_source })))", MANY_ID);
+    assert.deepEqual(widgetRecord, [{ title: 'Widget questions, all answered', title_source: 'cli' }]);
+    await app.screenshot(shot('sessions-tool-title'));
     await waitFor('the favourite first with its star', () =>
       app.script<boolean>("const r = document.querySelector('[aria-label=\"Session list\"] .session-row'); return !!r && r.textContent.includes('Codex: tidy the readme') && r.textContent.includes('★')"),
     );
@@ -282,7 +294,7 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     const exported = await waitFor('the folder exported', async () => (existsSync(bundle) ? (JSON.parse(readFileSync(bundle, 'utf8')) as { session_count: number; sessions: { session: { title: string }; messages: unknown[] }[] }) : null));
     const byTitle = Object.fromEntries(exported.sessions.map((x) => [x.session.title, JSON.stringify(x.messages)]));
     assert.equal(exported.session_count, 4);
-    for (const title of ['Codex: tidy the readme', 'Start the fork test', 'Widget question 0']) assert.ok(title in byTitle, title);
+    for (const title of ['Codex: tidy the readme', 'Start the fork test', 'Widget questions, all answered']) assert.ok(title in byTitle, title);
     assert.equal(byTitle['Codex: tidy the readme'], '[]', "Codex's rollout is no Claude transcript");
     assert.equal(Object.values(byTitle).filter((m) => m.includes('zephyrkumquat')).length, 1, 'the transcript travels with its session');
 
