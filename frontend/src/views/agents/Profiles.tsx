@@ -14,7 +14,7 @@ import { Table } from '../../kit/Table';
 import { recordRows } from './model';
 import { CrossImport } from './CrossImport';
 import { ProfileForm } from './ProfileForm';
-import { keyOf, listProfiles, testProfile, testText, ws, wsId, type ShownProfile, type TestResult } from './store';
+import { keyOf, listProfiles, testProfile, testText, ws, wsId, type ShownProfile } from './store';
 import type { AgentTool } from './tools';
 
 function KeyCell({ tool, p }: { tool: AgentTool; p: ShownProfile }) {
@@ -95,7 +95,7 @@ export function Profiles({ tool }: { tool: AgentTool }) {
     setResults((r) => ({ ...r, [p.id]: t('agents.testing') }));
     try {
       const r = claudeLogin(p)
-        ? await invoke<TestResult>('test_oauth_credentials', { toolId: tool.id, profileId: p.id })
+        ? await invoke('test_oauth_credentials', { toolId: tool.id, profileId: p.id })
         : await testProfile(tool, { provider: p.provider, baseUrl: p.base_url, model: p.model, apiKey: await keyOf(tool, p.id) });
       setResults((x) => ({ ...x, [p.id]: testText(r) }));
     } catch (e) {
