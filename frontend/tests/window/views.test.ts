@@ -587,6 +587,27 @@ test('dashboard: agent terminals the user starts are sessions, counted today and
       await app.clickRole('tab', 'Dashboard');
       await waitFor('one active left', async () => (await card(app, 'Active sessions')) === '1');
       assert.equal(await card(app, 'Sessions today'), '2');
+
+      // A new official login of Claude Code starts the tool in a terminal, through the login's
+      // proxy as the person chooses: ticked at first (the tool's switch is on), then unticked.
+      await app.clickRole('tab', 'Agents');
+      await app.clickRole('button', 'Claude Code', { role: 'navigation', name: 'Agent tools' });
+      await app.clickRole('tab', 'Account', { role: 'tablist', name: 'Sections of Claude Code' });
+      await app.clickRole('button', 'Start a new login');
+      const through = () => app.script<boolean | null>("return Array.from(document.querySelectorAll('label.check')).find(l => l.textContent === 'Through the proxy')?.querySelector('input').checked ?? null");
+      await waitFor('the proxy choice, ticked', async () => (await through()) === true);
+      await app.clickRole('checkbox', 'Through the proxy');
+      await waitFor('the proxy choice unticked', async () => (await through()) === false);
+      await app.clickRole('button', 'Log in in a terminal');
+      await app.clickRole('tab', 'Terminals');
+      const direct = await app.waitScreen('the login going direct', (text) => text.includes('stub agent ready'));
+      assert.ok(!direct.includes('127.0.0.1:3128'), direct);
+      await app.clickRole('tab', 'Agents');
+      await app.clickRole('checkbox', 'Through the proxy');
+      await app.screenshot(shot('agents-login-proxy'));
+      await app.clickRole('button', 'Log in in a terminal');
+      await app.clickRole('tab', 'Terminals');
+      await app.waitScreen('the login behind the proxy', (text) => text.includes('proxy=http://127.0.0.1:3128') && text.includes('stub agent ready'));
     });
   } finally {
     rmSync(root, { recursive: true, force: true });

@@ -34,7 +34,7 @@ export const pty = {
   exitStatus: (pid: number) => invoke('pty_exit_status', { pid }),
   listActive: () => invoke<[number, string | null][]>('pty_list_active'),
   // The PTY host's own copy of the screen, which a reload draws from; the in-process back end keeps none.
-  resetScreen: (pid: number) => invoke<null>('pty_reset_screen', { pid }),
+  resetScreen: (pid: number) => invoke('pty_reset_screen', { pid }),
   snapshot: async (pid: number, includeHistory = true): Promise<Snapshot> =>
     decodeSnapshot(await invokeBytes('pty_snapshot', { pid, includeHistory })),
 };
@@ -85,6 +85,7 @@ export const tools = {
   setCustomPath: (toolId: string, customPath: string | null) => invoke('set_tool_custom_path', { toolId, customPath }),
   spawnConfig: (providerId: string, opts: SpawnOptions) => invoke('get_spawn_config', { providerId, opts }),
   proxyEnv: (toolId: string) => invoke('get_proxy_env', { toolId }),
+  loginProxy: (toolId: string) => invoke<{ defaultEnabled: boolean; hasProxyConfig: boolean; proxyEnv: Record<string, string> }>('get_official_login_proxy', { toolId }),
   // What the active profile of this machine hands a tool through its environment, for the tools
   // whose profile is not (or not wholly) in their own files: Gemini CLI's key, OpenCode's key,
   // address and model, Pi's base URL.
