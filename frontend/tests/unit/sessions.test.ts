@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { applyFilters, mergeRows, NO_FILTERS, projectsOf, stampMs, type AppSession, type ToolSession } from '../../src/views/sessions/model';
+import { applyFilters, mergeRows, NO_FILTERS, projectsOf, stampMs, titlesToTake, type AppSession, type ToolSession } from '../../src/views/sessions/model';
 
 function app(id: string, over: Partial<AppSession> = {}): AppSession {
   return {
@@ -100,4 +100,23 @@ test('stamps come as RFC 3339, as SQLite text or as epoch numbers', () => {
 test('projects are offered most used first', () => {
   const rows = mergeRows([app('a'), app('b'), app('c', { project_path: '/p/z' })], []);
   assert.deepEqual(projectsOf(rows), ['/p/one', '/p/z']);
+});
+
+test('a record takes its tool\'s title only when the person did not name it and the tool names it otherwise', () => {
+  const cases: { name: string; record: Partial<AppSession>; toolTitle: string | null; want: string | null }[] = [
+    { name: 'default title, tool names it', record: { title: '新会话', title_source: 'default' }, toolTitle: 'Fix the build', want: 'Fix the build' },
+    { name: 'imported untitled', record: { title: '新会话', title_source: 'cli' }, toolTitle: '  Fix the build ', want: 'Fix the build' },
+    { name: 'title source unknown', record: { title: '新会话', title_source: null }, toolTitle: 'Fix the build', want: 'Fix the build' },
+    { name: 'named by the person', record: { title: 'Mine', title_source: 'user' }, toolTitle: 'Fix the build', want: null },
+    { name: 'already the tool\'s', record: { title: 'Fix the build', title_source: 'cli' }, toolTitle: 'Fix the build', want: null },
+    { name: 'tool has no title', record: { title: '新会话', title_source: 'default' }, toolTitle: null, want: null },
+    { name: 'tool title blank', record: { title: '新会话', title_source: 'default' }, toolTitle: '   ', want: null },
+    { name: 'in the trash', record: { title: '新会话', title_source: 'default', deleted_at: '2026-03-01' }, toolTitle: 'Fix the build', want: null },
+    { name: 'another tool\'s session of the same id', record: { title: '新会话', title_source: 'default', provider_id: 'codex' }, toolTitle: 'Fix the build', want: null },
+    { name: 'no transcript bound', record: { title: '新会话', title_source: 'default', claude_session_id: null }, toolTitle: 'Fix the build', want: null },
+  ];
+  for (const c of cases) {
+    const got = titlesToTake([app('r', { claude_session_id: 'c1', ...c.record })], [tool('claude-code', 'c1', 'exists', { title: c.toolTitle })]);
+    assert.deepEqual(got, c.want === null ? [] : [{ id: 'r', title: c.want }], c.name);
+  }
 });

@@ -805,6 +805,20 @@ test('chat: a Claude chat streams a reply and a tool call, offers its slash comm
       await app.clickRole('button', 'Send');
       await waitFor('the streamed reply', async () => (await chatText(app)).includes('Hello from the stub'), 60000);
       await waitFor('the turn to end', async () => (await phase(app)) === 'Ready', 60000);
+      // The chat's transcript is bound in the session tracker's log, as a terminal's is by its hook.
+      const trackerLog = join(app.home, '.claude', '.tarnlex-claude-sessions.jsonl');
+      const chatBindings = () =>
+        (existsSync(trackerLog) ? readFileSync(trackerLog, 'utf8') : '')
+          .split('\n')
+          .filter(Boolean)
+          .map((l) => JSON.parse(l) as { app_session_id: string; session_id: string; source: string; cwd: string })
+          .filter((r) => r.source === 'chat');
+      const [bound] = await app.script<{ sessionKey: string; claudeSessionId: string | null }[]>("return window.tarnlex.invoke('claude_chat_status', {})");
+      await waitFor('the chat bound in the tracker log', async () => chatBindings().length > 0);
+      assert.deepEqual(
+        chatBindings().map((r) => [r.app_session_id, r.session_id, r.cwd]),
+        [[bound.sessionKey, bound.claudeSessionId, project]],
+      );
 
       // A `/` opens the chat's slash commands, the project's own among them; Enter takes one.
       await app.typeRole('textbox', 'Message', '/zq');
@@ -848,6 +862,8 @@ test('chat: a Claude chat streams a reply and a tool call, offers its slash comm
       await waitFor('the reply after the reload', async () => (await chatText(app)).includes('A long answer begins') && (await phase(app)) === 'Replying', 60000);
       await app.clickRole('button', 'Interrupt');
       await waitFor('the turn after the reload to end', async () => (await phase(app)) === 'Ready', 60000);
+      // The reloaded page names the same transcript again: the log keeps its one binding.
+      assert.equal(chatBindings().length, 1);
       } catch (e) {
         console.error(await app.script<string>('return document.body.innerText'));
         throw e;

@@ -135,9 +135,21 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     await app.clickRole('button', 'Move to the trash');
     await waitFor('the trashed session gone from the list', async () => !(await app.hasRole('option', { re: 'clear' }, { role: 'listbox', name: 'Session list' })));
     await app.screenshot(shot('sessions'));
+    // A session recorded under its first prompt (a colour gives it a record) takes the title the
+    // tool gives it later, a summary at the transcript's head, when the list is read again.
+    await app.clickRole('option', 'Widget question 0', { role: 'listbox', name: 'Session list' });
+    await app.clickRole('button', 'Mark with #3b82f6');
+    await waitFor('the colour recorded', () => app.script<boolean>("return document.querySelector('[aria-label=\"Mark with #3b82f6\"]')?.getAttribute('aria-pressed') === 'true'"));
+    const widgets = join(app.home, claudePath(join(app.home, 'proj'), MANY_ID));
+    writeFileSync(widgets, JSON.stringify({ type: 'summary', summary: 'Widget questions, all answered', leafUuid: `${MANY_ID}-a129` }) + '\n' + readFileSync(widgets, 'utf8'));
     await app.reload();
     await app.waitReady();
     await openSessions(app);
+    await app.byRole('option', { re: 'Widget questions, all answered' }, { role: 'listbox', name: 'Session list' });
+    assert.ok(!(await app.hasRole('option', { re: 'Widget question 0' }, { role: 'listbox', name: 'Session list' })), 'one row, under the new title');
+    const widgetRecord = await app.script<{ title: string; title_source: string | null }[]>("return window.tarnlex.invoke('list_sessions').then(l => l.filter(s => s.claude_session_id === arguments[0]).map(s => ({ title: s.title, title_source: s.title_source })))", MANY_ID);
+    assert.deepEqual(widgetRecord, [{ title: 'Widget questions, all answered', title_source: 'cli' }]);
+    await app.screenshot(shot('sessions-tool-title'));
     await waitFor('the favourite first with its star', () =>
       app.script<boolean>("const r = document.querySelector('[aria-label=\"Session list\"] .session-row'); return !!r && r.textContent.includes('Codex: tidy the readme') && r.textContent.includes('★')"),
     );
@@ -282,7 +294,7 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     const exported = await waitFor('the folder exported', async () => (existsSync(bundle) ? (JSON.parse(readFileSync(bundle, 'utf8')) as { session_count: number; sessions: { session: { title: string }; messages: unknown[] }[] }) : null));
     const byTitle = Object.fromEntries(exported.sessions.map((x) => [x.session.title, JSON.stringify(x.messages)]));
     assert.equal(exported.session_count, 4);
-    for (const title of ['Codex: tidy the readme', 'Start the fork test', 'Widget question 0']) assert.ok(title in byTitle, title);
+    for (const title of ['Codex: tidy the readme', 'Start the fork test', 'Widget questions, all answered']) assert.ok(title in byTitle, title);
     assert.equal(byTitle['Codex: tidy the readme'], '[]', "Codex's rollout is no Claude transcript");
     assert.equal(Object.values(byTitle).filter((m) => m.includes('zephyrkumquat')).length, 1, 'the transcript travels with its session');
 
@@ -575,6 +587,27 @@ test('dashboard: agent terminals the user starts are sessions, counted today and
       await app.clickRole('tab', 'Dashboard');
       await waitFor('one active left', async () => (await card(app, 'Active sessions')) === '1');
       assert.equal(await card(app, 'Sessions today'), '2');
+
+      // A new official login of Claude Code starts the tool in a terminal, through the login's
+      // proxy as the person chooses: ticked at first (the tool's switch is on), then unticked.
+      await app.clickRole('tab', 'Agents');
+      await app.clickRole('button', 'Claude Code', { role: 'navigation', name: 'Agent tools' });
+      await app.clickRole('tab', 'Account', { role: 'tablist', name: 'Sections of Claude Code' });
+      await app.clickRole('button', 'Start a new login');
+      const through = () => app.script<boolean | null>("return Array.from(document.querySelectorAll('label.check')).find(l => l.textContent === 'Through the proxy')?.querySelector('input').checked ?? null");
+      await waitFor('the proxy choice, ticked', async () => (await through()) === true);
+      await app.clickRole('checkbox', 'Through the proxy');
+      await waitFor('the proxy choice unticked', async () => (await through()) === false);
+      await app.clickRole('button', 'Log in in a terminal');
+      await app.clickRole('tab', 'Terminals');
+      const direct = await app.waitScreen('the login going direct', (text) => text.includes('stub agent ready'));
+      assert.ok(!direct.includes('127.0.0.1:3128'), direct);
+      await app.clickRole('tab', 'Agents');
+      await app.clickRole('checkbox', 'Through the proxy');
+      await app.screenshot(shot('agents-login-proxy'));
+      await app.clickRole('button', 'Log in in a terminal');
+      await app.clickRole('tab', 'Terminals');
+      await app.waitScreen('the login behind the proxy', (text) => text.includes('proxy=http://127.0.0.1:3128') && text.includes('stub agent ready'));
     });
   } finally {
     rmSync(root, { recursive: true, force: true });

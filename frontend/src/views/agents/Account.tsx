@@ -7,9 +7,11 @@ import { confirm } from '../../app/dialogs';
 import { errorText, report, toast } from '../../app/toasts';
 import { isRemote, workspace } from '../../app/workspace';
 import { t } from '../../i18n';
-import { SelectField, TextField } from '../../kit/fields';
+import { CheckField, SelectField, TextField } from '../../kit/fields';
 import { ErrorState, Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
+import { tools as toolsApi } from '../terminals/api';
+import { terminals } from '../terminals/terminals';
 import { recordRows } from './model';
 import { ws } from './store';
 import type { AgentTool } from './tools';
@@ -18,6 +20,27 @@ function Record({ label, value }: { label: string; value: unknown }) {
   const rows = recordRows(value);
   if (!rows.length) return <p class="muted">{t('agents.nothing')}</p>;
   return <Table label={label} rowKey={(r) => r.name} rows={rows} columns={[{ title: t('agents.field'), cell: (r) => r.name, class: 'mono' }, { title: t('agents.value'), cell: (r) => r.value }]} />;
+}
+
+// Claude Code logs in inside itself: a terminal of its own, through the login's proxy when the
+// proxy settings give one (on by default where the tool's proxy switch is on).
+function LoginTerminal({ tool }: { tool: AgentTool }) {
+  const [proxy, setProxy] = useState<{ has: boolean; use: boolean } | null>(null);
+  useEffect(() => {
+    toolsApi.loginProxy(tool.id).then((p) => setProxy({ has: p.hasProxyConfig, use: p.hasProxyConfig && p.defaultEnabled }), report);
+  }, [tool.id]);
+  if (!proxy) return null;
+  const open = () =>
+    terminals.openAgent(tool.id, tool.name, { project_path: '', mode: 'new' }, { title: t('agents.loginTerminalTitle', { name: tool.name }), loginProxy: proxy.use }).then(
+      () => toast(t('agents.loginTerminalOpened', { name: tool.name })),
+      report,
+    );
+  return (
+    <div class="section-actions">
+      {proxy.has && <CheckField label={t('agents.loginThroughProxy')} checked={proxy.use} onChange={(use) => setProxy({ ...proxy, use })} />}
+      <button onClick={() => void open()}>{t('agents.loginInTerminal')}</button>
+    </div>
+  );
 }
 
 type LoginStep = { step: 'idle' } | { step: 'prepared'; info: unknown } | { step: 'detected'; info: unknown } | { step: 'done'; text: string } | { step: 'failed'; text: string };
@@ -45,6 +68,7 @@ function NewLogin({ tool }: { tool: AgentTool }) {
       </p>
       {login.providers && !open && <SelectField label={t('agents.provider')} value={provider} options={login.providers.map((v) => ({ value: v, label: v }))} onChange={setProvider} />}
       {open && <Record label={t('agents.loginState')} value={state.info} />}
+      {open && tool.id === 'claude-code' && !isRemote() && <LoginTerminal tool={tool} />}
       {open && <TextField label={t('agents.profileName')} value={name} onInput={setName} />}
       {state.step === 'failed' && (
         <p class="field-error" role="alert">

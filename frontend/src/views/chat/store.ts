@@ -39,7 +39,12 @@ function update(key: string, fn: (t: ChatTab) => ChatTab): void {
 }
 
 listen<ChatStatus>('claude-stream:status', (s) => {
+  const before = chats.value.find((c) => c.key === s.sessionKey)?.status?.claudeSessionId ?? null;
   update(s.sessionKey, (t) => ({ ...t, status: s }));
+  // The chat is now on another Claude Code transcript (its first, a resume, a /clear): the session
+  // tracker's log is told, so the chat's binding reads as a terminal's does.
+  if (s.claudeSessionId && s.claudeSessionId !== before)
+    void invoke('record_claude_chat_session_binding', { appSessionId: s.sessionKey, claudeSessionId: s.claudeSessionId, projectPath: s.cwd }).catch(report);
   void loadUsage();
 });
 

@@ -77,6 +77,20 @@ export function mergeRows(app: readonly AppSession[], tools: readonly ToolSessio
   return sortRows(rows);
 }
 
+// The records that take their tool's title: one the person did not name (the core refuses those
+// too), live, whose tool now gives a title other than the one it shows. A session the tool has not
+// named yet keeps the record's title, as the record may outlive a title-less transcript.
+export function titlesToTake(app: readonly AppSession[], tools: readonly ToolSession[]): { id: string; title: string }[] {
+  const titleOf = new Map(tools.map((s) => [`${s.provider_id}:${s.cli_session_id}`, s.title?.trim() ?? '']));
+  const out: { id: string; title: string }[] = [];
+  for (const s of app) {
+    if (s.title_source === 'user' || s.deleted_at !== null || !s.claude_session_id) continue;
+    const title = titleOf.get(`${s.provider_id}:${s.claude_session_id}`);
+    if (title && title !== s.title) out.push({ id: s.id, title });
+  }
+  return out;
+}
+
 // Favourites first, then the newest change first.
 export function sortRows(rows: SessionRow[]): SessionRow[] {
   return rows.sort((a, b) => Number(b.favorite) - Number(a.favorite) || (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0));

@@ -8,7 +8,7 @@ import { refreshTrayLists } from '../../app/tray';
 import { workspaceArg } from '../../app/workspace';
 import { invoke, type Reply } from '../../ipc/invoke';
 import { toolRows } from '../tools/store';
-import { applyFilters, mergeRows, NO_FILTERS, type AppSession, type Filters, type SearchHit, type SessionRow, type ToolSession } from './model';
+import { applyFilters, mergeRows, NO_FILTERS, titlesToTake, type AppSession, type Filters, type SearchHit, type SessionRow, type ToolSession } from './model';
 
 export const appSessions = signal<AppSession[]>([]);
 export const toolSessions = signal<ToolSession[]>([]);
@@ -55,7 +55,10 @@ async function scan(providerId: string | null, ids: string[], generation: number
   setScanning(ids, true);
   try {
     const found = await invoke('discover_external_sessions', { providerId, workspaceId: workspaceArg() });
-    if (generation === loadGeneration) takeDiscovery(ids, found);
+    if (generation === loadGeneration) {
+      takeDiscovery(ids, found);
+      await takeToolTitles(found.candidates);
+    }
   } catch (e) {
     if (generation !== loadGeneration) return;
     const text = errorText(e);
@@ -63,6 +66,20 @@ async function scan(providerId: string | null, ids: string[], generation: number
   } finally {
     setScanning(ids, false);
   }
+}
+
+// A record still under a title the person did not give takes the one its tool has given the
+// session since (a first prompt, a summary); the list is read again when any changed.
+async function takeToolTitles(found: readonly ToolSession[]): Promise<void> {
+  const changed = await Promise.all(
+    titlesToTake(appSessions.value, found).map(({ id, title }) =>
+      invoke('update_session_title_if_default', { id, newTitle: title }).catch((e: unknown) => {
+        report(e);
+        return false;
+      }),
+    ),
+  );
+  if (changed.some(Boolean)) await loadAppSessions();
 }
 
 let loadGeneration = 0;

@@ -85,6 +85,7 @@ export const tools = {
   setCustomPath: (toolId: string, customPath: string | null) => invoke('set_tool_custom_path', { toolId, customPath }),
   spawnConfig: (providerId: string, opts: SpawnOptions) => invoke('get_spawn_config', { providerId, opts }),
   proxyEnv: (toolId: string) => invoke('get_proxy_env', { toolId }),
+  loginProxy: (toolId: string) => invoke<{ defaultEnabled: boolean; hasProxyConfig: boolean; proxyEnv: Record<string, string> }>('get_official_login_proxy', { toolId }),
   // What the active profile of this machine hands a tool through its environment, for the tools
   // whose profile is not (or not wholly) in their own files: Gemini CLI's key, OpenCode's key,
   // address and model, Pi's base URL.

@@ -230,10 +230,10 @@ export class Terminals {
     toolId: string,
     toolName: string,
     opts: SpawnOptions,
-    as: { sessionId?: string; title?: string; cliArgs?: string[] } = {},
+    as: { sessionId?: string; title?: string; cliArgs?: string[]; loginProxy?: boolean } = {},
   ): Promise<Tab> {
     const folder = opts.project_path ? ` · ${basename(opts.project_path)}` : '';
-    return this.start(as.title ?? `${toolName}${folder}`, { kind: 'agent', toolId, toolName, opts, cliArgs: as.cliArgs }, as.sessionId);
+    return this.start(as.title ?? `${toolName}${folder}`, { kind: 'agent', toolId, toolName, opts, cliArgs: as.cliArgs, loginProxy: as.loginProxy }, as.sessionId);
   }
 
   // A project task's terminal: the core starts the run (or answers the one that runs) and the
@@ -287,7 +287,9 @@ export class Terminals {
       await invoke('ensure_claude_project_trusted', { projectPath: origin.opts.project_path }).catch((e) => report(e));
     // The tool's proxy variables (its switch in the network settings, its profile's use-proxy) and
     // its active profile's come before its own configuration's.
-    const [config, proxy, profile] = await Promise.all([tools.spawnConfig(origin.toolId, origin.opts), tools.proxyEnv(origin.toolId), tools.profileEnv(origin.toolId)]);
+    // An official login takes the login's proxy as the person chose it, whatever the profile says.
+    const proxyEnv = origin.loginProxy === undefined ? tools.proxyEnv(origin.toolId) : origin.loginProxy ? tools.loginProxy(origin.toolId).then((p) => p.proxyEnv) : Promise.resolve({});
+    const [config, proxy, profile] = await Promise.all([tools.spawnConfig(origin.toolId, origin.opts), proxyEnv, tools.profileEnv(origin.toolId)]);
     const args = [...(origin.cliArgs ?? []), ...config.args];
     return { file: config.command, args, cwd: config.cwd || null, env: { ...term, ...proxy, ...profile, ...config.env } };
   }
