@@ -678,7 +678,25 @@ export class App {
       if (top === last) break;
       last = top;
     }
-    await this.call('POST', this.s(`/element/${id}/click`), {});
+    // Messages stack over the top of the views until they go; one over the element is closed
+    // with its own dismiss button first, as a person would, and the click made again.
+    for (let closed = 0; ; closed++) {
+      try {
+        await this.call('POST', this.s(`/element/${id}/click`), {});
+        return;
+      } catch (e) {
+        if (closed >= 8 || !(e as Error).message.includes('"element click intercepted"')) throw e;
+        const dismiss = await this.script<Json | null>(
+          `const r = arguments[0].getBoundingClientRect();
+           const over = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+           const toast = over && over.closest('.toast');
+           return toast ? toast.querySelector('button.dismiss') : null;`,
+          { [ELEMENT_KEY]: id },
+        );
+        if (!dismiss) throw e;
+        await this.call('POST', this.s(`/element/${Object.values(dismiss)[0] as string}/click`), {});
+      }
+    }
   }
 
   // Mouse buttons on the middle of the element, as the mouse gives them.
