@@ -761,9 +761,13 @@ export class App {
     return waitFor(what, async () => (await this.messages()).find(test) ?? null, timeoutMs);
   }
 
+  // The first element the selector matches, once the page has drawn it (a view or a terminal
+  // that loads on first opening comes a little after the click that opens it).
   async find(css: string): Promise<string> {
-    const value = (await this.call('POST', this.s('/element'), { using: 'css selector', value: css })) as Json;
-    return Object.values(value)[0] as string;
+    return waitFor(`an element "${css}"`, async () => {
+      const el = await this.script<Json | null>('return document.querySelector(arguments[0]);', css);
+      return el ? (Object.values(el)[0] as string) : null;
+    });
   }
 
   async click(css: string): Promise<void> {
