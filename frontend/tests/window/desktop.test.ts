@@ -37,10 +37,14 @@ function stubAgent(root: string): { bin: string; project: string } {
 // Starts the stand-in from the Terminals view's button, in the project, as a person does.
 async function startStubAgent(app: App, project: string): Promise<void> {
   await app.clickRole('tab', 'Terminals');
+  // An earlier agent's screen says the same words: the new tab's own terminal is waited for first.
+  const hosts = () => app.script<number>("return document.querySelectorAll('.terminal-host').length");
+  const before = await hosts();
   await app.clickRole('button', 'Start Claude Code in a terminal');
   const dialog = { role: 'dialog', name: 'New agent terminal' };
   await app.clearRole('textbox', 'Project folder', dialog);
   await app.typeRole('textbox', 'Project folder', `${project}\uE007`, dialog);
+  await waitFor('the new agent terminal', async () => (await hosts()) > before);
   await app.waitScreen('the agent waiting', (text) => text.includes('stub agent ready'));
 }
 
