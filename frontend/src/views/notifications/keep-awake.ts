@@ -1,21 +1,21 @@
 // While an agent session works the machine does not go to sleep: the core keeps one system request
 // for every working session together. The switch in Settings ("app.keepAwake", on unless "false")
 // turns it off, and the sessions holding it let go at once.
-import { signal } from '@preact/signals';
+import { computed, effect } from '@preact/signals';
 
 import { invoke } from '../../ipc/invoke';
-import { setSetting } from '../settings/store';
+import { setSetting, settings } from '../settings/store';
 
 const KEY = 'app.keepAwake';
-export const keepAwake = signal(true);
+export const keepAwake = computed(() => settings.value[KEY] !== 'false');
 const working = new Set<string>();
 const holding = new Set<string>();
 
 // A refusal means the desktop has no sleep inhibitor; the core logs it, and the work goes on.
 const quietly = (p: Promise<unknown>) => void p.catch(() => undefined);
 
-function sync(key: string): void {
-  const want = keepAwake.value && working.has(key);
+function sync(key: string, on: boolean): void {
+  const want = on && working.has(key);
   if (want && !holding.has(key)) {
     holding.add(key);
     quietly(invoke('acquire_keepawake', { sessionId: key }));
@@ -27,17 +27,15 @@ function sync(key: string): void {
 export function sessionWorking(key: string, on: boolean): void {
   if (on) working.add(key);
   else working.delete(key);
-  sync(key);
+  sync(key, keepAwake.peek());
 }
 
-export async function setKeepAwake(on: boolean): Promise<void> {
-  await setSetting(KEY, String(on));
-  keepAwake.value = on;
-  for (const key of new Set([...working, ...holding])) sync(key);
+export function setKeepAwake(on: boolean): Promise<void> {
+  return setSetting(KEY, String(on));
 }
 
-export async function loadKeepAwake(): Promise<void> {
-  const all = await invoke('get_all_settings');
-  keepAwake.value = all[KEY] !== 'false';
-  for (const key of new Set([...working, ...holding])) sync(key);
-}
+// The switch, and the settings' first load at start, decide for every session at once.
+effect(() => {
+  const on = keepAwake.value;
+  for (const key of new Set([...working, ...holding])) sync(key, on);
+});

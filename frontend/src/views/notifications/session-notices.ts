@@ -10,7 +10,7 @@ import { chats, type ChatTab } from '../chat/store';
 import { terminals } from '../terminals/terminals';
 import type { Tab } from '../terminals/tabs';
 import { petLongTaskMs, tellPet } from '../pet/store';
-import { loadKeepAwake, sessionWorking } from './keep-awake';
+import { sessionWorking } from './keep-awake';
 import { channels, channelsLoaded, loadChannels } from './store';
 import { longRunningMs, SessionWatch, type ChatView, type NotificationPayload } from './session-events';
 
@@ -77,4 +77,3 @@ setInterval(() => watches.forEach((w) => w.tick()), TICK_MS);
 
 // The thresholds need the channel list even before the settings page is opened.
 if (!channelsLoaded.value) loadChannels().catch(report);
-loadKeepAwake().catch(report);
