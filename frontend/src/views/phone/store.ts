@@ -1,7 +1,7 @@
 // The phone gateway as the remote-access page shows it: the server's state (from the commands and
 // "remote:status-tick"), the open pairing challenge, the paired devices and the audit log, kept
 // live by the core's events. A device token never reaches the page.
-import { signal } from '@preact/signals';
+import { batch, signal } from '@preact/signals';
 
 import { t } from '../../i18n';
 import { invoke, listen, type Reply } from '../../ipc/invoke';
@@ -152,9 +152,14 @@ export async function startServer(f: StartForm): Promise<void> {
 }
 
 // Stopping also ends every pairing: a PIN is shown only while a phone can use it.
+// The PIN leaves the page with the running state, not a round trip later.
 export async function stopServer(): Promise<void> {
-  status.value = await invoke('stop_remote_server');
-  livePort.value = null;
+  const stopped = await invoke('stop_remote_server');
+  batch(() => {
+    status.value = stopped;
+    livePort.value = null;
+    pairing.value = null;
+  });
   await cancelPairing();
 }
 
