@@ -153,6 +153,8 @@ export const en: Record<MessageKey, string> = {
   'spawn.setUpFor': 'Tools set up in this folder',
   'spawn.setUpForTools': 'This folder is set up for {tools}',
   'spawn.defaultModel': 'Default',
+  'spawn.memories': "Start with the project's memories",
+  'spawn.noMemories': 'This folder has no memories to start with yet',
   'spawn.folder': 'Project folder',
   'folder.choose': "Choose…",
   'folder.chooseFor': "Choose {label}",

@@ -151,6 +151,8 @@ export const zhCN = {
   'spawn.setUpFor': '这个文件夹已配置的工具',
   'spawn.setUpForTools': '这个文件夹已为 {tools} 配置过',
   'spawn.defaultModel': '默认',
+  'spawn.memories': '带上项目记忆启动',
+  'spawn.noMemories': '这个文件夹还没有可带上的记忆',
   'spawn.folder': '项目文件夹',
   'folder.choose': "选择…",
   'folder.chooseFor': "选择{label}",

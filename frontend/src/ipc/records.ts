@@ -56,6 +56,7 @@ export interface Records {
     claude_session_id?: string | null;
     provider_id?: string | null;
     cli_args?: string | null;
+    has_memory?: boolean | null;
     model?: string | null;
   };
   UpdateSessionInput: { title?: string; status?: string; color?: string | null; effort?: string | null; project_path?: string; last_message?: string };

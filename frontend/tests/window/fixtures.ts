@@ -124,3 +124,60 @@ export function png(w: number, h: number, rgb: [number, number, number]): Buffer
   const raw = Buffer.concat(Array.from({ length: h }, () => row));
   return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }
+
+// A stand-in "claude" that starts its sessions as Claude Code does: at its start, and again at
+// each "/clear" typed into it, it begins a transcript (one turn of 100·n input and 10·n output
+// tokens, n counting the transcripts) and runs the SessionStart hooks of its settings.json
+// through the shell, the hook's JSON on their standard input. A system prompt file it is given
+// is copied to claude-prompt.json in HOME with its path, and its lines are printed.
+export const HOOKED_CLAUDE = `#!/usr/bin/env node
+'use strict';
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { randomUUID } = require('crypto');
+const { spawnSync } = require('child_process');
+const args = process.argv.slice(2);
+if (args[0] === '--version') {
+  console.log('2.1.0 (Claude Code)');
+  process.exit(0);
+}
+const dir = process.env.CLAUDE_CONFIG_DIR || path.join(os.homedir(), '.claude');
+const at = args.indexOf('--append-system-prompt-file');
+if (at >= 0) {
+  const file = args[at + 1];
+  const text = fs.readFileSync(file, 'utf8');
+  fs.writeFileSync(path.join(os.homedir(), 'claude-prompt.json'), JSON.stringify({ file, text }));
+  for (const line of text.split('\\n')) console.log('prompt> ' + line);
+}
+let n = 0;
+function hooks(source) {
+  let settings = {};
+  try { settings = JSON.parse(fs.readFileSync(path.join(dir, 'settings.json'), 'utf8')); } catch (_) {}
+  const groups = (settings.hooks && settings.hooks.SessionStart) || [];
+  return groups.filter((g) => !g.matcher || new RegExp(g.matcher).test(source)).flatMap((g) => g.hooks || []).filter((h) => h.type === 'command');
+}
+function begin(source) {
+  n += 1;
+  const id = randomUUID();
+  const cwd = process.cwd();
+  const folder = path.join(dir, 'projects', cwd.replace(/[^A-Za-z0-9]/g, '-'));
+  fs.mkdirSync(folder, { recursive: true });
+  const transcript = path.join(folder, id + '.jsonl');
+  const timestamp = new Date().toISOString();
+  const usage = { input_tokens: 100 * n, output_tokens: 10 * n, cache_creation_input_tokens: 0, cache_read_input_tokens: 0 };
+  fs.writeFileSync(transcript, [
+    { type: 'user', uuid: id + '-u', sessionId: id, timestamp, cwd, message: { role: 'user', content: 'Question ' + n } },
+    { type: 'assistant', uuid: id + '-a', sessionId: id, timestamp, cwd, requestId: 'req-' + id, message: { id: 'msg-' + id, role: 'assistant', model: 'claude-sonnet-4-5', content: [{ type: 'text', text: 'Answer' }], usage } },
+  ].map((l) => JSON.stringify(l)).join('\\n') + '\\n');
+  const input = JSON.stringify({ session_id: id, transcript_path: transcript, cwd, hook_event_name: 'SessionStart', source });
+  for (const h of hooks(source)) spawnSync('/bin/sh', ['-c', h.command], { input, stdio: ['pipe', 'ignore', 'inherit'], timeout: 30000 });
+  console.log('session ' + source + ' ' + n);
+}
+begin('startup');
+console.log('stub agent ready');
+require('readline').createInterface({ input: process.stdin }).on('line', (line) => {
+  if (line.trim() === '/clear') begin('clear');
+  else console.log('heard ' + line);
+});
+`;

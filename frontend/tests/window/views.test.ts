@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { claudePath, claudeTranscript, codexRollout, forkedClaudeTranscript, png } from './fixtures';
+import { claudePath, claudeTranscript, codexRollout, forkedClaudeTranscript, HOOKED_CLAUDE, png } from './fixtures';
 import { App, BUILD_DIR, ensureTools, freePort, runSync, said, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
 import { McpStdio } from './mcp-stdio';
 
@@ -1467,6 +1467,102 @@ test('agent terminal: the strip shows its session\'s usage, and its failure is s
     });
   } finally {
     close();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+// A Claude Code terminal in a fresh folder, its stand-in "claude" running the session-start hook.
+async function startClaude(app: App, folder: string, withMemories = false): Promise<void> {
+  const dialog = { role: 'dialog', name: 'New agent terminal' };
+  await app.clickRole('tab', 'Terminals');
+  await app.clickRole('button', 'Start Claude Code in a terminal');
+  if (withMemories) await app.clickRole('checkbox', "Start with the project's memories", dialog);
+  await app.typeRole('textbox', 'Project folder', `${folder}\uE007`, dialog);
+}
+
+function hookedClaudeBin(root: string): string {
+  const bin = join(root, 'bin');
+  mkdirSync(bin);
+  writeFileSync(join(bin, 'claude'), HOOKED_CLAUDE);
+  chmodSync(join(bin, 'claude'), 0o755);
+  return bin;
+}
+
+const sessionRows = (app: App) => app.script<{ id: string; claude_session_id: string | null; has_memory: boolean }[]>("return window.tarnlex.invoke('list_sessions', {})");
+
+test('claude terminal: the tab follows its transcript through a /clear, its strip and its record with it', { skip: skip ?? false }, async () => {
+  const root = mkdtempSync(join(tmpdir(), 'tarnlex-follow-'));
+  const project = join(root, 'proj');
+  mkdirSync(project);
+  try {
+    await withApp({ env: { PATH: `${hookedClaudeBin(root)}:${process.env.PATH}` } }, () => ({}), async (app) => {
+      await startClaude(app, project);
+      await app.waitScreen('the agent started', (text) => text.includes('stub agent ready'));
+      const [row] = await waitFor('the tab\'s session record', async () => ((await sessionRows(app)).length === 1 ? sessionRows(app) : null));
+      // The hook wrote the tab's session id beside each transcript the tool began.
+      const log = join(app.home, '.claude', '.tarnlex-claude-sessions.jsonl');
+      const begun = () =>
+        readFileSync(log, 'utf8')
+          .split('\n')
+          .filter(Boolean)
+          .map((l) => JSON.parse(l) as { app_session_id: string; session_id: string; source: string })
+          .filter((r) => r.app_session_id === row.id);
+      const turnCell = () => app.script<string | null>("return document.querySelector('.usage-strip .cell')?.getAttribute('aria-label') ?? null");
+      const steps: { what: string; type: string | null; sources: string[]; turn: string }[] = [
+        { what: 'the first transcript', type: null, sources: ['startup'], turn: 'Turn 110' },
+        { what: 'the transcript after /clear', type: '/clear\uE007', sources: ['startup', 'clear'], turn: 'Turn 220' },
+      ];
+      for (const step of steps) {
+        if (step.type) {
+          await app.typeInTerminal(step.type);
+          await app.waitScreen('the cleared session', (text) => text.includes('session clear 2'));
+        }
+        const records = await waitFor(`the hook's records of ${step.what}`, async () => (begun().length === step.sources.length ? begun() : null));
+        assert.deepEqual(records.map((r) => r.source), step.sources);
+        const current = records[records.length - 1].session_id;
+        await waitFor(`the strip on ${step.what}`, async () => ((await turnCell())?.startsWith(`${step.turn} `) ? true : null), 60000).catch(async (e: Error) => assert.fail(`${e.message}: ${await turnCell()}`));
+        await waitFor(`the record on ${step.what}`, async () => (await sessionRows(app))[0]?.claude_session_id === current).catch(async (e: Error) =>
+          assert.fail(`${e.message}: ${JSON.stringify(await sessionRows(app))}`),
+        );
+      }
+      await app.screenshot(shot('terminal-follows-clear'));
+    });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('claude terminal: a new session starts with the project\'s memories as its extra system prompt', { skip: skip ?? false }, async () => {
+  const root = mkdtempSync(join(tmpdir(), 'tarnlex-memories-'));
+  const project = join(root, 'proj');
+  const bare = join(root, 'bare');
+  mkdirSync(project);
+  mkdirSync(bare);
+  try {
+    await withApp({ env: { PATH: `${hookedClaudeBin(root)}:${process.env.PATH}` } }, () => ({}), async (app) => {
+      await app.script("return window.tarnlex.invoke('save_memory', { input: { project_path: arguments[0], title: 'Build', content: 'run make check before pushing' } })", project);
+      const block = await app.script<string>("return window.tarnlex.invoke('build_memory_prompt', { projectPath: arguments[0] })", project);
+      assert.match(block, /run make check before pushing/);
+
+      // A folder without memories has nothing to start with: the dialog says so and starts nothing.
+      await startClaude(app, bare, true);
+      await app.byRole('alert', 'This folder has no memories to start with yet', { role: 'dialog', name: 'New agent terminal' });
+      await app.screenshot(shot('terminal-memories'));
+      await app.clickRole('button', 'Cancel', { role: 'dialog', name: 'New agent terminal' });
+      assert.deepEqual(await sessionRows(app), []);
+
+      await startClaude(app, project, true);
+      await app.waitScreen('the memories in the prompt', (text) => text.includes('prompt> - [') && text.includes('run make check before pushing'));
+      const [row] = await waitFor('the tab\'s session record', async () => ((await sessionRows(app)).length === 1 ? sessionRows(app) : null));
+      assert.equal(row.has_memory, true);
+      const given = JSON.parse(readFileSync(join(app.home, 'claude-prompt.json'), 'utf8')) as { file: string; text: string };
+      assert.equal(given.text, block);
+      // The per-user temporary folder the core writes its files in.
+      assert.ok(given.file.startsWith(tmpdir() + '/') && given.file.endsWith(`/tarnlex-memory/memory-${row.id}.txt`), given.file);
+      assert.equal(readFileSync(given.file, 'utf8'), block, 'the file stays in the temporary folder');
+      rmSync(given.file, { force: true });
+    });
+  } finally {
     rmSync(root, { recursive: true, force: true });
   }
 });

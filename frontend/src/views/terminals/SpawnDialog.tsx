@@ -12,13 +12,14 @@ import { errorText, report } from '../../app/toasts';
 import { t } from '../../i18n';
 import { workspaceArg } from '../../app/workspace';
 import { invoke } from '../../ipc/invoke';
-import { FolderField, SelectField, TextField } from '../../kit/fields';
+import { CheckField, FolderField, SelectField, TextField } from '../../kit/fields';
 import { expandFolder } from '../../kit/folder';
 import { Modal } from '../../kit/Modal';
 import { HostFolderChooser } from '../remote/HostFolderChooser';
 import { hostTools, loadHostTools } from '../tools/host-tools';
 import { toolName, toolRows, type ToolRow } from '../tools/store';
 import { hostReport, openAgentOnHost, workspaceHostId } from './on-host';
+import { memoryBlock, takesMemories } from './memory-prompt';
 import { modesOf, resumeChoices, type DialogMode, type ResumeChoice } from './spawn-modes';
 import type { SpawnOptions } from './api';
 import { projectPath, setProjectPath } from './project';
@@ -67,6 +68,7 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
   const [folder, setFolder] = useState(projectPath.value);
   const [session, setSession] = useState('');
   const [promptText, setPrompt] = useState('');
+  const [memories, setMemories] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const tool = usable.find((x) => x.id === toolId);
   const [known, setKnown] = useState<ResumeChoice[]>([]);
@@ -99,6 +101,8 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
     };
   }, [folder, hostId]);
   const modes = tool ? modesOf(tool) : ['new' as DialogMode];
+  // A new session on this machine can start with what earlier sessions of the folder found.
+  const offerMemories = !hostId && !!tool && takesMemories(tool.id) && (mode === 'new' || mode === 'with_prompt');
   const close = () => (spawnDialogFor.value = null);
 
   const start = async () => {
@@ -114,6 +118,15 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
       } catch (e) {
         return setError(errorText(e));
       }
+    }
+    const withMemories = offerMemories && memories;
+    if (withMemories) {
+      const block = await memoryBlock(path).catch((e) => {
+        setError(errorText(e));
+        return null;
+      });
+      if (block === null) return;
+      if (!block) return setError(t('spawn.noMemories'));
     }
     let resumeId: string | null = null;
     if (mode === 'resume') {
@@ -150,7 +163,7 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
       ? openAgentOnHost(hostId, { toolId: tool.id, toolName: tool.name, executable: tool.executable }, opts, { title })
       : resumeId
         ? resumeAgent(tool, opts, { title })
-        : terminals.openAgent(tool.id, tool.name, opts, { title });
+        : terminals.openAgent(tool.id, tool.name, opts, { title, memories: withMemories });
     opened.catch((e) => report(e));
   };
 
@@ -193,6 +206,7 @@ function SpawnForm({ initialTool }: { initialTool?: string }) {
         options={[{ value: '', label: t('spawn.defaultModel') }, ...(tool?.models ?? []).map((m) => ({ value: m.id, label: m.name || m.id }))]}
         onChange={setModel}
       />
+      {offerMemories && <CheckField label={t('spawn.memories')} checked={memories} onChange={setMemories} />}
       <FolderField label={t('spawn.folder')} value={folder} onInput={setFolder} error={error} onEnter={start} onChoose={hostId ? () => setBrowsing(true) : undefined} />
       {setUp.length > 0 && (
         <p class="hint" role="note" aria-label={t('spawn.setUpFor')}>

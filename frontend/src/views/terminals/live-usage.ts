@@ -1,7 +1,8 @@
-// The usage strip under an agent terminal: which tool session the tab runs (the one it resumed;
-// for Claude Code the transcript that began in its folder after the tab started; for the other
-// tools the folder's newest session once it is not the one that was newest at the start), its
-// usage from `get_live_session_usage`, and the strip's texts. The model part is pure.
+// The usage strip under an agent terminal: which tool session the tab runs (for Claude Code the
+// transcript the tracker log names for the tab, which follows a /clear, else the one that began
+// in its folder after the tab started; the one it resumed; for the other tools the folder's
+// newest session once it is not the one that was newest at the start), its usage from
+// `get_live_session_usage`, and the strip's texts. The model part is pure.
 import { signal } from '@preact/signals';
 
 import { report } from '../../app/toasts';
@@ -81,12 +82,28 @@ export function tabClosed(tab: Tab): void {
   if (usage.value?.tabKey === tab.key) usage.value = null;
 }
 
+// The tab's record moves with the transcript the tab is on, so the sessions list resumes and shows
+// that one.
+function follow(tab: Tab, id: string): string {
+  if (found.get(tab.key) !== id) {
+    found.set(tab.key, id);
+    void invoke('update_session_cli_id', { id: tab.sessionId, cliSessionId: id }).catch(report);
+  }
+  return id;
+}
+
 async function sessionRef(tab: Tab, target: NonNullable<ReturnType<typeof usageTarget>>, all: readonly Tab[]): Promise<string | null> {
+  // Sessions other tabs hold are not this one's.
+  const excludeIds = all.flatMap((t) => (t.key === tab.key ? [] : [found.get(t.key) ?? usageTarget(t)?.resumed ?? []].flat()));
+  // Claude Code's start hook records the tab's session id with each transcript it begins; without
+  // a record yet (the hook not installed, no message written) the folder is looked into.
+  if (target.toolId === 'claude-code') {
+    const current = await invoke('get_latest_claude_session_id', { appSessionId: tab.sessionId, excludeSessionId: excludeIds, projectPath: target.projectPath });
+    if (current) return follow(tab, current);
+  }
   if (target.resumed) return target.resumed;
   const known = found.get(tab.key);
   if (known) return known;
-  // Sessions other tabs hold are not this one's.
-  const excludeIds = all.flatMap((t) => (t.key === tab.key ? [] : [found.get(t.key) ?? usageTarget(t)?.resumed ?? []].flat()));
   let id: string | null;
   if (target.toolId === 'claude-code') {
     id = await invoke('detect_active_claude_session', {

@@ -9,7 +9,7 @@ import { terminals } from './terminals';
 
 async function recordStart(tab: Tab): Promise<void> {
   if (tab.origin?.kind !== 'agent') return;
-  const { toolId, opts, cliArgs } = tab.origin;
+  const { toolId, opts, cliArgs, memories } = tab.origin;
   const input = {
     id: tab.sessionId,
     title: tab.title,
@@ -17,6 +17,7 @@ async function recordStart(tab: Tab): Promise<void> {
     claude_session_id: opts.mode === 'resume' ? (opts.resume_session_id ?? null) : null,
     provider_id: toolId,
     cli_args: cliArgs?.join(' ') ?? '',
+    has_memory: !!memories,
     model: opts.model ?? null,
   };
   try {

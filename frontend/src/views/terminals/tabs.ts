@@ -9,7 +9,8 @@ export type TabOrigin =
   | { kind: 'shell'; cwd: string | null }
   // `cliArgs`: flags given before the tool's own (an orchestrating agent's choice).
   // `loginProxy`: a tool's official login, with or without the login's proxy (not the tool's own switch).
-  | { kind: 'agent'; toolId: string; toolName: string; opts: SpawnOptions; cliArgs?: string[]; loginProxy?: boolean }
+  // `memories`: started with the folder's memories as an extra system prompt.
+  | { kind: 'agent'; toolId: string; toolName: string; opts: SpawnOptions; cliArgs?: string[]; loginProxy?: boolean; memories?: boolean }
   | ({ kind: 'remote'; hostName: string } & RemoteSpawn)
   // A project task's run: the core starts, stops and restarts it by the task's id.
   | { kind: 'task'; taskId: number; cwd: string | null };

@@ -12,6 +12,7 @@ import { taskIdOfSession } from '../tasks/model';
 import { localIo, pty, remoteIo, tools, type PtyIo, type PtySpawn, type RemoteSpawn, type SpawnOptions } from './api';
 import { invoke } from '../../ipc/invoke';
 import { isRecord, loadJson, saveJson } from '../../kit/persisted';
+import { memoryArgs } from './memory-prompt';
 import { releasePasted, rememberPasted } from './pasted-images';
 import { TabState, type Tab, type TabOrigin } from './tabs';
 import { TerminalView, type BackendKind } from './terminal';
@@ -52,6 +53,12 @@ async function sessionArgs(toolId: string | null, sessionId: string): Promise<st
   if (!arg) return [];
   const space = arg.indexOf(' ');
   return [arg.slice(0, space), arg.slice(space + 1)];
+}
+
+// Claude Code's session-start hook writes this id into the tracker log, so the core can tell
+// which transcript the tab is on now, a /clear's successor included.
+function appSessionEnv(toolId: string | null, sessionId: string): Record<string, string> {
+  return toolId === 'claude-code' ? { TARNLEX_APP_SESSION: sessionId } : {};
 }
 
 // Terminals the page spawns itself; a task's run is spawned by the core.
@@ -225,15 +232,17 @@ export class Terminals {
     await this.start(t('terminal.shellTitle'), { kind: 'shell', cwd });
   }
 
-  // `as`: the session id the tab runs under (one the core already knows), its title and flags.
+  // `as`: the session id the tab runs under (one the core already knows), its title and flags;
+  // `memories`: the tool starts with the folder's memories.
   async openAgent(
     toolId: string,
     toolName: string,
     opts: SpawnOptions,
-    as: { sessionId?: string; title?: string; cliArgs?: string[]; loginProxy?: boolean } = {},
+    as: { sessionId?: string; title?: string; cliArgs?: string[]; loginProxy?: boolean; memories?: boolean } = {},
   ): Promise<Tab> {
     const folder = opts.project_path ? ` · ${basename(opts.project_path)}` : '';
-    return this.start(as.title ?? `${toolName}${folder}`, { kind: 'agent', toolId, toolName, opts, cliArgs: as.cliArgs, loginProxy: as.loginProxy }, as.sessionId);
+    const origin: TabOrigin = { kind: 'agent', toolId, toolName, opts, cliArgs: as.cliArgs, loginProxy: as.loginProxy, ...(as.memories ? { memories: true } : {}) };
+    return this.start(as.title ?? `${toolName}${folder}`, origin, as.sessionId);
   }
 
   // A project task's terminal: the core starts the run (or answers the one that runs) and the
@@ -303,8 +312,13 @@ export class Terminals {
       return (size, sessionId) => invoke('remote_pty_spawn', { hostId, command, cwd, ...size, env, tmuxSession, sessionId });
     }
     const spec = await this.spawnSpec(origin);
-    const toolId = origin.kind === 'agent' ? origin.toolId : null;
-    return async (size, sessionId) => pty.spawn({ ...spec, args: [...(await sessionArgs(toolId, sessionId)), ...spec.args], ...size, sessionId });
+    const agent = origin.kind === 'agent' ? origin : null;
+    const toolId = agent?.toolId ?? null;
+    return async (size, sessionId) => {
+      const memories = agent?.memories ? await memoryArgs(agent.toolId, agent.opts.project_path, sessionId) : [];
+      const args = [...(await sessionArgs(toolId, sessionId)), ...memories, ...spec.args];
+      return pty.spawn({ ...spec, args, env: { ...spec.env, ...appSessionEnv(toolId, sessionId) }, ...size, sessionId });
+    };
   }
 
   private ioOf(tab: Tab): PtyIo {
