@@ -46,6 +46,7 @@ test('a fresh tab\'s session: for Claude Code the transcript begun since the sta
       const runtime = { session_id: args.sessionId, model_id: 'claude-opus-4-1', display_name: 'Opus 4.1', effort: 'high', context_window_size: 200000, context_used_tokens: 1000, ts: 1 };
       const answer =
         name === 'detect_latest_provider_session' ? newest
+        : name === 'get_latest_claude_session_id' ? null
         : name === 'detect_active_claude_session' ? 'claude-new'
         : name === 'get_claude_runtime_model' ? runtime
         : { ...base, provider_id: args.providerId };
@@ -81,6 +82,56 @@ test('a fresh tab\'s session: for Claude Code the transcript begun since the sta
   assert.deepEqual(calls[calls.length - 1], ['get_claude_runtime_model', { sessionId: 'claude-new', workspaceId: null }]);
   assert.equal(usage.value?.runtime, 'Opus 4.1 · high');
   assert.equal(calls.filter(([n]) => n === 'get_claude_runtime_model').length, 1);
+});
+
+test('a Claude Code tab follows the transcript the tracker log names for it, its record moved along once per change', async () => {
+  const calls: [string, Record<string, unknown>][] = [];
+  let tracked: string | null = null;
+  useBridge(
+    createBridge(async (url, init) => {
+      const name = decodeURIComponent(url.slice('ipc://localhost/'.length));
+      const args = JSON.parse(String(init.body)) as Record<string, unknown>;
+      calls.push([name, args]);
+      const answer =
+        name === 'get_latest_claude_session_id' ? tracked
+        : name === 'detect_active_claude_session' ? 'found-by-folder'
+        : name === 'get_claude_runtime_model' || name === 'update_session_cli_id' || name === 'bind_session_cli_id_if_null' ? null
+        : base;
+      return new Response(JSON.stringify(answer), { status: 200, headers: { 'Content-Type': 'application/json' } });
+    }),
+  );
+  const agent = (key: string, toolId: string, resume: string | null = null): Tab => ({
+    key, title: key, pid: 1, sessionId: `app-${key}`, exitCode: null,
+    origin: { kind: 'agent', toolId, toolName: toolId, opts: { project_path: '/w/app', mode: resume ? 'resume' : 'new', resume_session_id: resume } },
+  });
+  const other = agent('o', 'codex', 'held-by-o');
+  const read = async (tab: Tab) => {
+    calls.length = 0;
+    await readUsage(tab, [tab, other]);
+    const usageRef = calls.find(([n]) => n === 'get_live_session_usage')?.[1].sessionRef ?? null;
+    const moved = calls.filter(([n]) => n === 'update_session_cli_id').map(([, a]) => a.cliSessionId);
+    const asked = calls.find(([n]) => n === 'get_latest_claude_session_id')?.[1];
+    assert.deepEqual(asked, { appSessionId: tab.sessionId, excludeSessionId: ['held-by-o'], projectPath: '/w/app' });
+    return { usageRef, moved, detected: calls.some(([n]) => n === 'detect_active_claude_session') };
+  };
+  // [what, the log's answer, a resumed tab?, the session read, the record moved to, the folder looked into]
+  const cases: [string, string | null, boolean, string | null, string[], boolean][] = [
+    ['no record yet: the folder is looked into', null, false, 'found-by-folder', [], true],
+    ['the hook recorded the tab\'s transcript', 'first', false, 'first', ['first'], false],
+    ['the same transcript again: the record stays', 'first', false, 'first', [], false],
+    ['after /clear: the successor', 'cleared', false, 'cleared', ['cleared'], false],
+    ['a resumed tab with no record yet: the resumed one', null, true, 'held-by-r', [], false],
+    ['a resumed tab cleared: the successor', 'r-cleared', true, 'r-cleared', ['r-cleared'], false],
+  ];
+  const fresh = agent('k', 'claude-code');
+  const resumedTab = agent('r', 'claude-code', 'held-by-r');
+  tabStarted(fresh, true);
+  tabStarted(resumedTab, true);
+  for (const [what, answer, resumed, ref, moved, detected] of cases) {
+    tracked = answer;
+    const got = await read(resumed ? resumedTab : fresh);
+    assert.deepEqual([got.usageRef, got.moved, got.detected], [ref, moved, detected], what);
+  }
 });
 
 test('the runtime model reads as its name (or id) and its effort', () => {
