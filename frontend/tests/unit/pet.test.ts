@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { figureMoves, petLine, pictureFor, spriteFrame, windowPlace, windowSize, wornPack, type Liveliness, type LoadedPetPack, type PetManifest } from '../../src/views/pet/model';
+import { figureMoves, FLOAT_PERIOD_MS, FLOAT_RATE, floatLift, petLine, pictureFor, spriteFrame, windowPlace, windowSize, wornPack, type Liveliness, type LoadedPetPack, type PetManifest } from '../../src/views/pet/model';
 
 function pack(id: string, manifest: Partial<PetManifest>, assets: Record<string, string>): LoadedPetPack {
   return { manifest: { schema: 1, id, name: id, kind: 'image', desc: '', size: { w: 150, h: 190 }, persona: '', author: '', version: '', ...manifest }, assets };
@@ -35,6 +35,20 @@ test('a sprite state takes its row, else the idle row; frames advance at the pac
   assert.equal((pictureFor(p, 'unknown') as { row: number }).row, 0);
   assert.deepEqual([0, 99, 100, 399, 400, 1250].map((ms) => spriteFrame(4, 10, ms)), [0, 0, 1, 3, 0, 0]);
   assert.equal(spriteFrame(0, 10, 500), 0);
+});
+
+test('the floating figure rests at the ends of its period, is highest halfway and moves only from frame to frame', () => {
+  const frame = 1000 / FLOAT_RATE;
+  const cases: [number, number][] = [
+    [0, 0],
+    [frame - 1, 0],
+    [FLOAT_PERIOD_MS / 2, 0.06],
+    [FLOAT_PERIOD_MS, 0],
+    [FLOAT_PERIOD_MS + FLOAT_PERIOD_MS / 2, 0.06],
+  ];
+  for (const [ms, lift] of cases) assert.ok(Math.abs(floatLift(ms) - lift) < 1e-9, `${ms} ms: ${floatLift(ms)}`);
+  assert.equal(floatLift(FLOAT_PERIOD_MS / 4), floatLift(FLOAT_PERIOD_MS / 4 + frame / 2));
+  assert.ok(Math.abs(floatLift(FLOAT_PERIOD_MS / 4) - floatLift((3 * FLOAT_PERIOD_MS) / 4)) < 1e-9, 'up and down alike');
 });
 
 test('the window takes the pack size times the scale, and its saved place only while on the work area', () => {

@@ -32,7 +32,7 @@ import {
   type Side,
   type TalkClock,
 } from './behaviour';
-import { figureMoves, PET_WINDOW, pictureFor, spriteFrame, windowSize, wornPack, type Area, type LoadedPetPack, type PetConfig } from './model';
+import { figureMoves, FLOAT_RATE, floatLift, PET_WINDOW, pictureFor, spriteFrame, windowSize, wornPack, type Area, type LoadedPetPack, type PetConfig } from './model';
 
 const BUBBLE_MS = 6000;
 const HIDE_AFTER_MS = 2500;
@@ -83,17 +83,19 @@ async function patchConfig(patch: Partial<PetConfig>): Promise<PetConfig> {
 }
 
 // A still figure shows its state's first frame and keeps no timer; a moving sprite advances at
-// the pack's rate, and the page's own figure floats.
+// the pack's rate, and the page's own figure floats in steps of its own rate (a CSS animation
+// would draw the see-through window with its blurred shadow at the screen's rate).
 function Figure(props: { pack: LoadedPetPack | null; state: string; moving: boolean; size: { width: number; height: number } }) {
   const picture = pictureFor(props.pack, props.state);
   const [now, setNow] = useState(0);
+  const rate = picture.kind === 'sprite' ? (picture.frames < 2 ? 0 : picture.fps) : picture.kind === 'none' ? FLOAT_RATE : 0;
   useEffect(() => {
     setNow(0);
-    if (!props.moving || picture.kind !== 'sprite' || picture.frames < 2) return;
+    if (!props.moving || rate === 0) return;
     const started = performance.now();
-    const id = setInterval(() => setNow(performance.now() - started), 1000 / picture.fps);
+    const id = setInterval(() => setNow(performance.now() - started), 1000 / rate);
     return () => clearInterval(id);
-  }, [props.moving, picture.kind === 'sprite' ? `${picture.url.length}:${picture.row}:${picture.frames}:${picture.fps}` : picture.kind]);
+  }, [props.moving, rate, picture.kind === 'sprite' ? `${picture.url.length}:${picture.row}:${picture.frames}` : picture.kind]);
   if (picture.kind === 'image') return <img class="pet-figure" src={picture.url} alt={props.pack?.manifest.name ?? ''} draggable={false} />;
   if (picture.kind === 'sprite') {
     const frame = picture.col + spriteFrame(picture.frames, picture.fps, now);
@@ -115,7 +117,7 @@ function Figure(props: { pack: LoadedPetPack | null; state: string; moving: bool
     );
   }
   return (
-    <div class={`pet-figure spirit${props.moving ? '' : ' still'}`} role="img" aria-label={t('pet.spirit')}>
+    <div class="pet-figure spirit" role="img" aria-label={t('pet.spirit')} style={{ transform: `translateY(${-100 * floatLift(now)}%)` }}>
       <span class="eye" />
       <span class="eye" />
     </div>

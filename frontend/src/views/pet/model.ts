@@ -70,6 +70,19 @@ export function spriteFrame(frames: number, fps: number, elapsedMs: number): num
   return Math.floor((elapsedMs * fps) / 1000) % Math.max(1, frames);
 }
 
+// The page's own figure floats up and down by this share of its height, once per period.
+export const FLOAT_PERIOD_MS = 3000;
+export const FLOAT_RATE = 8;
+const FLOAT_DEPTH = 0.06;
+
+// How far up the floating figure is at a time (share of its height, 0 at rest), eased at both ends
+// and taken in whole frames of FLOAT_RATE per second: the window is drawn again only per frame.
+export function floatLift(elapsedMs: number): number {
+  const frameMs = 1000 / FLOAT_RATE;
+  const at = ((Math.floor(elapsedMs / frameMs) * frameMs) % FLOAT_PERIOD_MS) / FLOAT_PERIOD_MS;
+  return (FLOAT_DEPTH * (1 - Math.cos(2 * Math.PI * at))) / 2;
+}
+
 // Whether the figure moves now: only while something happens to it (it speaks, walks, waits on
 // an answer or has the pointer over it), never while its window is out of sight or tucked
 // behind an edge. A still figure draws nothing until the next change.
