@@ -38,7 +38,7 @@ Fallible<QuotaFetchOutcome> fetch_codex_meters(const FetchContext& ctx) {
     if (ctx.db) env = api_config::proxy_services().environment->tool_child_env(*ctx.db, core::kCodex);
     cx::AppServerOptions options;
     options.program = ctx.codex_program;
-    auto read = TRY(cx::read_rate_limits_app_server(env, options));
+    auto read = TRY_MSG(cx::read_rate_limits_app_server(env, options));
     if (!read) return QuotaFetchOutcome{};
     const auto& limits = *read;
     const auto now = ctx.clock->now();
