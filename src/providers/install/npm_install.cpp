@@ -83,7 +83,7 @@ Result<std::string> upgrade_opencode_by_script(Installation& inst) {
     auto out = TRY(core::as_result(core::run_hidden_with_timeout(core::hidden_command(exe).arg("upgrade"), limits::kInstallRunSecs)));
     report_output(inst, out);
     const bool ok = out.success();
-    const std::string new_version = probe_installed_version("opencode").value_or("unknown");
+    const std::string new_version = probe_installed_version(std::string(core::kOpenCode)).value_or("unknown");
     record_history(inst.ctx, std::string(core::kOpenCode), new_version, inst.previous_version, ok ? "success" : "failed", "opencode(script)");
     if (ok) {
         inst.report(core::say("providers.upgrade_done", "升级完成!"));
