@@ -33,12 +33,12 @@ std::optional<std::string> codex_reset_text(const cx::CodexRateLimitWindow& w, S
 
 }  // namespace
 
-Fallible<QuotaFetchOutcome> fetch_codex_meters(const FetchContext& ctx) {
+Result<QuotaFetchOutcome> fetch_codex_meters(const FetchContext& ctx) {
     cx::EnvVars env;
     if (ctx.db) env = api_config::proxy_services().environment->tool_child_env(*ctx.db, core::kCodex);
     cx::AppServerOptions options;
     options.program = ctx.codex_program;
-    auto read = TRY_MSG(cx::read_rate_limits_app_server(env, options));
+    auto read = TRY(cx::read_rate_limits_app_server(env, options));
     if (!read) return QuotaFetchOutcome{};
     const auto& limits = *read;
     const auto now = ctx.clock->now();
