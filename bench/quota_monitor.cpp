@@ -75,7 +75,7 @@ qm::Monitor monitor_of(Place& place, qm::ManualClock& clock) {
     m.enumerate = [accounts](qm::ProfileSource&, std::string_view tool) {
         return tool == "claude-code" ? qm::AccountEnumeration{accounts, false} : qm::AccountEnumeration{};
     };
-    m.fetch = [](const qm::FetchContext&, const qm::MonitoredAccount&) -> tarnlex::Fallible<qm::QuotaFetchOutcome> { return answer(); };
+    m.fetch = [](const qm::FetchContext&, const qm::MonitoredAccount&) -> tarnlex::Result<qm::QuotaFetchOutcome> { return answer(); };
     (void)tarnlex::database::set_setting(*place.db, place.db->main(), "quota.monitorEnabled", "true");
     return m;
 }
@@ -102,7 +102,7 @@ void BM_PassWithLoopbackRequest(benchmark::State& state) {
         return tarnlex::testing::StubResponse{200, R"({"usage":{"rolling":{"percent":42},"weekly":{"percent":12}}})", {}};
     });
     const auto url = stub.base_url() + "/zen/go/v1/usage";
-    m.fetch = [url](const qm::FetchContext& ctx, const qm::MonitoredAccount&) -> tarnlex::Fallible<qm::QuotaFetchOutcome> {
+    m.fetch = [url](const qm::FetchContext& ctx, const qm::MonitoredAccount&) -> tarnlex::Result<qm::QuotaFetchOutcome> {
         auto body = qm::vendor_get(ctx, "OpenCode", url, "k");
         if (!body) return std::move(body.error());
         return qm::opencode_outcome(*body);

@@ -53,11 +53,11 @@ void register_codex_rate_limit_commands(ipc::Registrar& reg) {
                       auto out = TRY(ssh::exec_capture(pool, *host, cx::remote_rate_limit_script()));
                       return cx::read_rate_limits_rollout(cx::split_output_lines(out.stdout_text), now);
                   }
-                  return cx::read_rate_limits_app_server(codex_proxy_env(state));
+                  return core::as_message(cx::read_rate_limits_app_server(codex_proxy_env(state)));
               });
     reg.async("consume_codex_reset_credit", args(opt_str("workspaceId"), opt_str("creditId"), shared<AppState>("state")),
               [](const std::optional<std::string>& workspace, const std::optional<std::string>& credit, AppState& state) {
-                  return cx::consume_codex_reset_credit(workspace, credit, codex_proxy_env(state));
+                  return core::as_message(cx::consume_codex_reset_credit(workspace, credit, codex_proxy_env(state)));
               });
 }
 

@@ -59,11 +59,11 @@ void register_quota_monitor_commands(ipc::Registrar& reg) {
     });
     reg.sync("set_quota_tool_enabled", args(shared_db(), str("toolId"), boolean("enabled")),
              [](std::shared_ptr<database::Database>& db, const std::string& tool, bool enabled) -> Fallible<void> {
-                 return qm::set_quota_tool_enabled(*db, tool, enabled);
+                 return core::as_message(qm::set_quota_tool_enabled(*db, tool, enabled));
              });
     reg.sync("set_quota_account_enrolled", args(shared_db(), strs("profileIds"), boolean("enrolled")),
              [](std::shared_ptr<database::Database>& db, const std::vector<std::string>& ids, bool enrolled) -> Fallible<void> {
-                 return qm::set_quota_account_enrolled(*db, ids, enrolled);
+                 return core::as_message(qm::set_quota_account_enrolled(*db, ids, enrolled));
              });
 }
 

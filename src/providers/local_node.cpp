@@ -189,18 +189,14 @@ LocalNodeEnv detect_local_nodejs(providers::ToolStore& store) {
     return detect_node_blocking(custom ? *custom : std::nullopt);
 }
 
-Fallible<void> set_local_node_custom_path(providers::ToolStore& store, const std::optional<std::string>& custom_path) {
+Result<void> set_local_node_custom_path(providers::ToolStore& store, const std::optional<std::string>& custom_path) {
     if (custom_path && !custom_path->empty() && !path_exists(*custom_path))
-        return std::unexpected(core::say("path.missing", "路径不存在: {path}", {*custom_path}));
-    auto written = store.upsert_tool_custom_path(kNodeRowId, kNodeDisplayName, kNodeExecutable, custom_path);
-    if (!written) return std::unexpected(written.error().display());
-    return {};
+        return std::unexpected(AppError::custom(core::say("path.missing", "路径不存在: {path}", {*custom_path})));
+    return store.upsert_tool_custom_path(kNodeRowId, kNodeDisplayName, kNodeExecutable, custom_path);
 }
 
-Fallible<std::optional<std::string>> get_local_node_custom_path(providers::ToolStore& store) {
-    auto path = store.get_tool_custom_path(kNodeRowId);
-    if (!path) return std::unexpected(path.error().display());
-    return *path;
+Result<std::optional<std::string>> get_local_node_custom_path(providers::ToolStore& store) {
+    return store.get_tool_custom_path(kNodeRowId);
 }
 
 }  // namespace tarnlex::providers

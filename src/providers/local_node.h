@@ -35,7 +35,7 @@ LocalNodeEnv detect_node_blocking(const std::optional<std::string>& custom_path)
 
 // The command bodies.
 LocalNodeEnv detect_local_nodejs(providers::ToolStore& store);
-Fallible<void> set_local_node_custom_path(providers::ToolStore& store, const std::optional<std::string>& custom_path);
-Fallible<std::optional<std::string>> get_local_node_custom_path(providers::ToolStore& store);
+Result<void> set_local_node_custom_path(providers::ToolStore& store, const std::optional<std::string>& custom_path);
+Result<std::optional<std::string>> get_local_node_custom_path(providers::ToolStore& store);
 
 }  // namespace tarnlex::providers

@@ -9,87 +9,78 @@
 
 
 namespace tarnlex::providers {
-namespace {
 
-template <class T>
-Fallible<T> displayed(Result<T> result) {
-    if (!result) return std::unexpected(result.error().display());
-    return std::move(*result);
-}
-
-}  // namespace
-
-Fallible<ProviderHandle> lookup_provider(const ProviderRegistry& registry, const std::string& provider_id) {
+Result<ProviderHandle> lookup_provider(const ProviderRegistry& registry, const std::string& provider_id) {
     auto provider = registry.get_provider(provider_id);
-    if (!provider) return std::unexpected(core::say("providers.unknown_provider", "未知的 Provider: {id}", {provider_id}));
+    if (!provider) return std::unexpected(AppError::custom(core::say("providers.unknown_provider", "未知的 Provider: {id}", {provider_id})));
     return provider;
 }
 
-Fallible<std::vector<ProviderSearchResult>> search_provider_sessions(const CliProvider& provider,
+Result<std::vector<ProviderSearchResult>> search_provider_sessions(const CliProvider& provider,
                                                                      const std::string& query,
                                                                      std::optional<std::size_t> max_results) {
-    return displayed(provider.search_sessions(query, max_results.value_or(kDefaultSearchResults)));
+    return provider.search_sessions(query, max_results.value_or(kDefaultSearchResults));
 }
 
-Fallible<std::vector<CliMessage>> read_provider_messages(const CliProvider& provider, const std::string& session_ref,
+Result<std::vector<CliMessage>> read_provider_messages(const CliProvider& provider, const std::string& session_ref,
                                                          const std::string& project_path) {
-    return displayed(provider.read_messages(session_ref, project_path));
+    return provider.read_messages(session_ref, project_path);
 }
 
-Fallible<std::uint64_t> count_provider_messages(const CliProvider& provider, const std::string& session_ref,
+Result<std::uint64_t> count_provider_messages(const CliProvider& provider, const std::string& session_ref,
                                                 const std::string& project_path) {
-    return displayed(provider.count_messages(session_ref, project_path));
+    return provider.count_messages(session_ref, project_path);
 }
 
-Fallible<std::string> export_provider_markdown(const CliProvider& provider, const std::string& session_ref,
+Result<std::string> export_provider_markdown(const CliProvider& provider, const std::string& session_ref,
                                                const std::string& project_path) {
-    return displayed(provider.export_markdown(session_ref, project_path));
+    return provider.export_markdown(session_ref, project_path);
 }
 
-Fallible<std::optional<std::string>> clone_provider_session(const CliProvider& provider, const std::string& session_ref,
+Result<std::optional<std::string>> clone_provider_session(const CliProvider& provider, const std::string& session_ref,
                                                             const std::string& project_path) {
-    return displayed(provider.clone_session(session_ref, project_path));
+    return provider.clone_session(session_ref, project_path);
 }
 
-Fallible<std::string> check_provider_session_state(const CliProvider& provider, const std::string& session_ref,
+Result<std::string> check_provider_session_state(const CliProvider& provider, const std::string& session_ref,
                                                    const std::string& project_path) {
-    auto state = TRY(displayed(provider.session_state(session_ref, project_path)));
+    auto state = TRY(provider.session_state(session_ref, project_path));
     return std::string(session_state_text(state));
 }
 
-Fallible<std::optional<std::string>> detect_latest_provider_session(const CliProvider& provider,
+Result<std::optional<std::string>> detect_latest_provider_session(const CliProvider& provider,
                                                                     const std::string& project_path) {
-    return displayed(provider.latest_session(project_path));
+    return provider.latest_session(project_path);
 }
 
-Fallible<std::optional<std::string>> provider_session_title(const CliProvider& provider, const std::string& session_ref,
+Result<std::optional<std::string>> provider_session_title(const CliProvider& provider, const std::string& session_ref,
                                                             const std::string& project_path) {
-    return displayed(provider.session_title(session_ref, project_path));
+    return provider.session_title(session_ref, project_path);
 }
 
-Fallible<std::vector<CliSession>> provider_sessions(const CliProvider& provider, const std::string& project_path) {
-    return displayed(provider.list_sessions(project_path));
+Result<std::vector<CliSession>> provider_sessions(const CliProvider& provider, const std::string& project_path) {
+    return provider.list_sessions(project_path);
 }
 
-Fallible<bool> provider_session_exists(const CliProvider& provider, const std::string& session_ref,
+Result<bool> provider_session_exists(const CliProvider& provider, const std::string& session_ref,
                                        const std::string& project_path) {
-    return displayed(provider.session_exists(session_ref, project_path));
+    return provider.session_exists(session_ref, project_path);
 }
 
-Fallible<std::string> export_provider_markdown_temp(const CliProvider& provider, const std::string& session_ref,
+Result<std::string> export_provider_markdown_temp(const CliProvider& provider, const std::string& session_ref,
                                                     const std::string& project_path, const std::string& session_title) {
     const std::string markdown = TRY(export_provider_markdown(provider, session_ref, project_path));
-    return transcripts::claude_session_export::write_compress_export(session_title, markdown);
+    return core::as_result(transcripts::claude_session_export::write_compress_export(session_title, markdown));
 }
 
-Fallible<void> export_provider_html(const CliProvider& provider, const std::string& session_ref,
+Result<void> export_provider_html(const CliProvider& provider, const std::string& session_ref,
                                     const std::string& project_path, const std::string& session_title,
                                     const std::string& save_path) {
     namespace ex = transcripts::claude_session_export;
     std::vector<transcripts::SessionMessage> messages;
     for (auto& m : TRY(read_provider_messages(provider, session_ref, project_path)))
         messages.push_back({std::move(m.role), std::move(m.content), std::move(m.timestamp), std::nullopt});
-    if (messages.empty()) return std::unexpected(core::say("providers.no_messages", "会话中没有消息"));
+    if (messages.empty()) return std::unexpected(AppError::custom(core::say("providers.no_messages", "会话中没有消息")));
     ex::HtmlDocument doc;
     doc.kind = ex::HtmlPage::Provider;
     doc.title = session_title;
@@ -97,7 +88,9 @@ Fallible<void> export_provider_html(const CliProvider& provider, const std::stri
     doc.footer_id = session_ref;
     doc.assistant_label = provider.display_name();
     doc.export_time = core::local_time_text(std::time(nullptr), "%Y-%m-%d %H:%M:%S");
-    return ex::write_export_file(save_path, ex::build_html_page(doc, messages));
+    auto written = ex::write_export_file(save_path, ex::build_html_page(doc, messages));
+    if (!written) return std::unexpected(AppError::custom(std::move(written).error()));
+    return {};
 }
 
 }  // namespace tarnlex::providers

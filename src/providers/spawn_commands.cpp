@@ -23,13 +23,11 @@ const Markers kMarkers[] = {
 
 }  // namespace
 
-Fallible<SpawnConfig> get_spawn_config(const ProviderRegistry& registry, const std::string& provider_id,
+Result<SpawnConfig> get_spawn_config(const ProviderRegistry& registry, const std::string& provider_id,
                                        const SpawnOptions& opts) {
     auto provider = registry.get_provider(provider_id);
-    if (!provider) return std::unexpected(core::say("providers.unknown_provider", "未知的 Provider: {id}", {provider_id}));
-    auto cfg = provider->build_spawn_config(opts);
-    if (!cfg) return std::unexpected(cfg.error().display());
-    return std::move(*cfg);
+    if (!provider) return std::unexpected(AppError::custom(core::say("providers.unknown_provider", "未知的 Provider: {id}", {provider_id})));
+    return provider->build_spawn_config(opts);
 }
 
 std::vector<std::string> detect_project_providers(const std::string& project_path) {

@@ -9,7 +9,7 @@ namespace tarnlex::providers {
 
 // The provider's spawn configuration, "未知的 Provider: {id}" for an unknown id, or the
 // provider's refusal as its display text.
-Fallible<SpawnConfig> get_spawn_config(const ProviderRegistry& registry, const std::string& provider_id,
+Result<SpawnConfig> get_spawn_config(const ProviderRegistry& registry, const std::string& provider_id,
                                        const SpawnOptions& opts);
 
 // Which of claude-code, codex, gemini and opencode a project folder was set up for, by marker names.

@@ -105,12 +105,12 @@ std::optional<std::string> first_nonblank_line(std::string_view text) {
 
 bool has_text(std::string_view text) { return !core::trim(text).empty(); }
 
-Fallible<std::string> decode_base64_text(std::string_view text, std::string_view field) {
+Result<std::string> decode_base64_text(std::string_view text, std::string_view field) {
     auto bytes = core::base64::decode(core::trim(text));
-    if (!bytes) return std::unexpected(core::say("providers.base64_failed", "{field} base64 解码失败：{reason}", {field, bytes.error()}));
+    if (!bytes) return std::unexpected(AppError::custom(core::say("providers.base64_failed", "{field} base64 解码失败：{reason}", {field, bytes.error()})));
     std::string decoded(bytes->begin(), bytes->end());
     if (auto bad = core::first_invalid_utf8(decoded))
-        return std::unexpected(core::say("providers.not_utf8", "{field} 不是合法 UTF-8 文本：invalid utf-8 sequence at byte {offset}", {field, std::to_string(*bad)}));
+        return std::unexpected(AppError::custom(core::say("providers.not_utf8", "{field} 不是合法 UTF-8 文本：invalid utf-8 sequence at byte {offset}", {field, std::to_string(*bad)})));
     return decoded;
 }
 

@@ -40,6 +40,6 @@ bool has_text(std::string_view text);
 
 // The standard-base64 text T (trimmed, padding required) decoded to UTF-8 text, or
 // "{field} base64 解码失败：{why}" / "{field} 不是合法 UTF-8 文本：{why}".
-Fallible<std::string> decode_base64_text(std::string_view text, std::string_view field);
+Result<std::string> decode_base64_text(std::string_view text, std::string_view field);
 
 }  // namespace tarnlex::providers

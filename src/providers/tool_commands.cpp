@@ -23,8 +23,8 @@ namespace {
 using providers::registry::describe_provider;
 using providers::registry::detect_all_parallel;
 
-std::string unknown_provider(const std::string& id) { return core::say("providers.unknown_provider", "未知的 Provider: {id}", {id}); }
-std::string unknown_tool(const std::string& id) { return core::say("providers.unknown_tool", "未知的工具: {id}", {id}); }
+AppError unknown_provider(const std::string& id) { return AppError::custom(core::say("providers.unknown_provider", "未知的 Provider: {id}", {id})); }
+AppError unknown_tool(const std::string& id) { return AppError::custom(core::say("providers.unknown_tool", "未知的工具: {id}", {id})); }
 
 // Local time "%Y-%m-%d %H:%M:%S" as seconds since the epoch, or none when it does not parse.
 std::optional<std::time_t> parse_local_time(const std::string& text) {
@@ -94,7 +94,7 @@ std::vector<std::string> provider_ids(const ProviderRegistry& registry) {
 
 }  // namespace
 
-Fallible<ToolDetectionResult> detect_tool(const ProviderRegistry& registry, ToolStore& store,
+Result<ToolDetectionResult> detect_tool(const ProviderRegistry& registry, ToolStore& store,
                                           const std::string& provider_id) {
     g_detections.fetch_add(1);
     auto provider = registry.get_provider(provider_id);
@@ -114,7 +114,7 @@ Fallible<ToolDetectionResult> detect_tool(const ProviderRegistry& registry, Tool
         auto detected = provider->detect();
         // Without a custom path a failing detection is the command's error; with a vanished
         // custom path it only means "not found".
-        if (!detected && !custom_path) return std::unexpected(detected.error().display());
+        if (!detected && !custom_path) return std::unexpected(detected.error());
         version = detected ? *detected : std::nullopt;
     }
     (void)store.record_detected_tool(provider_id, provider->display_name(), provider->executable(), version);
@@ -245,33 +245,27 @@ std::vector<ToolInfo> list_tools(const ProviderRegistry& registry, ToolStore& st
     return out;
 }
 
-Fallible<void> set_tool_custom_path(ToolStore& store, const ProviderRegistry& registry, const std::string& tool_id,
+Result<void> set_tool_custom_path(ToolStore& store, const ProviderRegistry& registry, const std::string& tool_id,
                                     const std::optional<std::string>& custom_path) {
     auto provider = registry.get_provider(tool_id);
     if (!provider) return std::unexpected(unknown_tool(tool_id));
     if (custom_path && !custom_path->empty()) {
         std::error_code ec;
         if (!fs::exists(*custom_path, ec))
-            return std::unexpected(core::say("path.missing", "路径不存在: {path}", {*custom_path}));
+            return std::unexpected(AppError::custom(core::say("path.missing", "路径不存在: {path}", {*custom_path})));
     }
-    auto written = store.upsert_tool_custom_path(tool_id, provider->display_name(), provider->executable(), custom_path);
-    if (!written) return std::unexpected(written.error().display());
-    return {};
+    return store.upsert_tool_custom_path(tool_id, provider->display_name(), provider->executable(), custom_path);
 }
 
-Fallible<std::optional<std::string>> get_tool_custom_path(ToolStore& store, const std::string& tool_id) {
-    auto path = store.get_tool_custom_path(tool_id);
-    if (!path) return std::unexpected(path.error().display());
-    return *path;
+Result<std::optional<std::string>> get_tool_custom_path(ToolStore& store, const std::string& tool_id) {
+    return store.get_tool_custom_path(tool_id);
 }
 
-Fallible<void> set_tool_enabled(ToolStore& store, const ProviderRegistry& registry, const std::string& tool_id,
+Result<void> set_tool_enabled(ToolStore& store, const ProviderRegistry& registry, const std::string& tool_id,
                                 bool enabled) {
     auto provider = registry.get_provider(tool_id);
     if (!provider) return std::unexpected(unknown_tool(tool_id));
-    auto written = store.upsert_tool_enabled(tool_id, provider->display_name(), provider->executable(), enabled);
-    if (!written) return std::unexpected(written.error().display());
-    return {};
+    return store.upsert_tool_enabled(tool_id, provider->display_name(), provider->executable(), enabled);
 }
 
 }  // namespace tarnlex::providers

@@ -22,7 +22,7 @@ inline constexpr std::string_view kVersionsUpdatedEvent = "tool-versions-updated
 // Sends a named event to every window; failures are the emitter's to ignore.
 using EmitEvent = std::function<void(std::string_view name, const nlohmann::json& payload)>;
 
-Fallible<ToolDetectionResult> detect_tool(const ProviderRegistry& registry, ToolStore& store,
+Result<ToolDetectionResult> detect_tool(const ProviderRegistry& registry, ToolStore& store,
                                           const std::string& provider_id);
 std::vector<ToolDetectionResult> detect_all_tools(const ProviderRegistry& registry, ToolStore& store);
 // Answers from cli_tools at once. A stale table also announces a background refresh and starts
@@ -35,10 +35,10 @@ std::vector<ToolDetectionResult> detect_all_tools_cached(const ProviderRegistry&
                                                          std::chrono::steady_clock::duration rest = {});
 std::vector<ToolInfo> list_tools(const ProviderRegistry& registry, ToolStore& store);
 
-Fallible<void> set_tool_custom_path(ToolStore& store, const ProviderRegistry& registry, const std::string& tool_id,
+Result<void> set_tool_custom_path(ToolStore& store, const ProviderRegistry& registry, const std::string& tool_id,
                                     const std::optional<std::string>& custom_path);
-Fallible<std::optional<std::string>> get_tool_custom_path(ToolStore& store, const std::string& tool_id);
-Fallible<void> set_tool_enabled(ToolStore& store, const ProviderRegistry& registry, const std::string& tool_id,
+Result<std::optional<std::string>> get_tool_custom_path(ToolStore& store, const std::string& tool_id);
+Result<void> set_tool_enabled(ToolStore& store, const ProviderRegistry& registry, const std::string& tool_id,
                                 bool enabled);
 
 // One full re-detection; records rows when a store is given, then emits "tool-versions-updated".

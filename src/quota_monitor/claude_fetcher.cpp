@@ -24,8 +24,8 @@ QuotaFetchOutcome refresh_problem(const RefreshOutcome& refreshed) {
 
 }  // namespace
 
-Fallible<QuotaFetchOutcome> claude_usage_outcome(UsageOutcome usage) {
-    if (auto* failure = std::get_if<std::string>(&usage)) return std::unexpected(std::move(*failure));
+Result<QuotaFetchOutcome> claude_usage_outcome(UsageOutcome usage) {
+    if (auto* failure = std::get_if<std::string>(&usage)) return std::unexpected(AppError::custom(std::move(*failure)));
     if (std::holds_alternative<NoCredentials>(usage)) return QuotaFetchOutcome{};
     auto& q = std::get<ClaudeQuota>(usage);
     if (q.stale) {
@@ -50,7 +50,7 @@ Fallible<QuotaFetchOutcome> claude_usage_outcome(UsageOutcome usage) {
     return finalize_outcome(std::move(out));
 }
 
-Fallible<QuotaFetchOutcome> fetch_claude_code_meters(const FetchContext& ctx, const MonitoredAccount& account) {
+Result<QuotaFetchOutcome> fetch_claude_code_meters(const FetchContext& ctx, const MonitoredAccount& account) {
     if (account.is_current_login) {
         if (account.email)
             if (auto credentials = read_claude_credentials())
@@ -59,7 +59,7 @@ Fallible<QuotaFetchOutcome> fetch_claude_code_meters(const FetchContext& ctx, co
     }
     if (!account.profile_id) return QuotaFetchOutcome{};
     auto profile = api_config::get_profile(*ctx.db, *account.profile_id);
-    if (!profile) return std::unexpected(profile.error().display());
+    if (!profile) return std::unexpected(profile.error());
     if (!*profile) return QuotaFetchOutcome{};
     const auto refreshed = refresh_claude_oauth_token(ctx, **profile);
     switch (refreshed.status) {
@@ -67,7 +67,7 @@ Fallible<QuotaFetchOutcome> fetch_claude_code_meters(const FetchContext& ctx, co
             if (!refreshed.credentials) return QuotaFetchOutcome{};
             return claude_usage_outcome(fetch_usage(ctx, account.email, *refreshed.credentials, false));
         case RefreshStatus::NotStoredBack:
-            return std::unexpected(core::say("quota_monitor.refresh_not_stored", "刷新后回写档案失败（已放弃本次探测以免凭据丢失）: {reason}", {refreshed.detail}));
+            return std::unexpected(AppError::custom(core::say("quota_monitor.refresh_not_stored", "刷新后回写档案失败（已放弃本次探测以免凭据丢失）: {reason}", {refreshed.detail})));
         default: return refresh_problem(refreshed);
     }
 }

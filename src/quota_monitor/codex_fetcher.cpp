@@ -33,7 +33,7 @@ std::optional<std::string> codex_reset_text(const cx::CodexRateLimitWindow& w, S
 
 }  // namespace
 
-Fallible<QuotaFetchOutcome> fetch_codex_meters(const FetchContext& ctx) {
+Result<QuotaFetchOutcome> fetch_codex_meters(const FetchContext& ctx) {
     cx::EnvVars env;
     if (ctx.db) env = api_config::proxy_services().environment->tool_child_env(*ctx.db, core::kCodex);
     cx::AppServerOptions options;

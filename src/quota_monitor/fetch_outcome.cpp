@@ -51,12 +51,12 @@ std::string truncate_body(std::string_view bytes) {
     return core::lossy_utf8(bytes.substr(0, std::min(bytes.size(), limits::kAgyStreamBytes)));
 }
 
-Fallible<void> ensure_current_login(const std::optional<std::string>& account_identity,
+Result<void> ensure_current_login(const std::optional<std::string>& account_identity,
                                     const std::optional<std::string>& current_identity) {
     const auto ours = core::unicode_lower(account_identity.value_or(""));
     const auto theirs = core::unicode_lower(current_identity.value_or(""));
     if (ours.empty() || theirs.empty() || ours != theirs)
-        return std::unexpected(core::say("quota_monitor.login_changed", "当前登录账号已变化，跳过本轮探测（该工具只能读当前登录账号的额度）"));
+        return std::unexpected(AppError::custom(core::say("quota_monitor.login_changed", "当前登录账号已变化，跳过本轮探测（该工具只能读当前登录账号的额度）")));
     return {};
 }
 

@@ -44,7 +44,7 @@ std::optional<QuotaErrorKind> status_error_kind(long status);
 // The first MiB of a child's output stream, invalid UTF-8 replaced.
 std::string truncate_body(std::string_view bytes);
 // Tools that only show the active login's quota: the account must be that login.
-Fallible<void> ensure_current_login(const std::optional<std::string>& account_identity,
+Result<void> ensure_current_login(const std::optional<std::string>& account_identity,
                                     const std::optional<std::string>& current_identity);
 // A JSON number, or a decimal number in a string; finite only.
 std::optional<double> lenient_number(const nlohmann::json* value);

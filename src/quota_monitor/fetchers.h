@@ -13,20 +13,20 @@
 namespace tarnlex::quota_monitor {
 
 // Runs the account's fetcher, after the current-login guard for Codex, Grok and Antigravity.
-Fallible<QuotaFetchOutcome> fetch_account_meters(const FetchContext& ctx, const MonitoredAccount& account);
+Result<QuotaFetchOutcome> fetch_account_meters(const FetchContext& ctx, const MonitoredAccount& account);
 
-Fallible<QuotaFetchOutcome> fetch_claude_code_meters(const FetchContext& ctx, const MonitoredAccount& account);
+Result<QuotaFetchOutcome> fetch_claude_code_meters(const FetchContext& ctx, const MonitoredAccount& account);
 // The usage answer as meters ("claude:5h", "claude:7d", "claude:7d-opus", "claude:7d-sonnet").
-Fallible<QuotaFetchOutcome> claude_usage_outcome(UsageOutcome usage);
-Fallible<QuotaFetchOutcome> fetch_codex_meters(const FetchContext& ctx);
+Result<QuotaFetchOutcome> claude_usage_outcome(UsageOutcome usage);
+Result<QuotaFetchOutcome> fetch_codex_meters(const FetchContext& ctx);
 QuotaFetchOutcome fetch_antigravity_meters(const FetchContext& ctx);
 // Reads one `agy --print /usage --output-format json` run (exit code and both streams).
 QuotaFetchOutcome agy_outcome(int exit_code, std::string_view stdout_bytes, std::string_view stderr_bytes);
-Fallible<QuotaFetchOutcome> fetch_grok_meters(const FetchContext& ctx);
+Result<QuotaFetchOutcome> fetch_grok_meters(const FetchContext& ctx);
 QuotaFetchOutcome fetch_kimi_meters(const FetchContext& ctx, const MonitoredAccount& account);
 // The meters of a Kimi usages body (2xx).
 QuotaFetchOutcome kimi_outcome(std::string_view body);
-Fallible<QuotaFetchOutcome> fetch_minimax_meters(const FetchContext& ctx, const MonitoredAccount& account);
+Result<QuotaFetchOutcome> fetch_minimax_meters(const FetchContext& ctx, const MonitoredAccount& account);
 QuotaFetchOutcome minimax_outcome(std::string_view body);
 QuotaFetchOutcome fetch_opencode_meters(const FetchContext& ctx);
 QuotaFetchOutcome opencode_outcome(std::string_view body);

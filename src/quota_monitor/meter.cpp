@@ -147,22 +147,22 @@ nlohmann::ordered_json to_json(const std::vector<QuotaMeter>& meters) {
 
 std::string meters_to_text(const std::vector<QuotaMeter>& meters) { return core::dump_json(to_json(meters)); }
 
-Fallible<std::vector<QuotaMeter>> meters_from_text(std::string_view text) {
+Result<std::vector<QuotaMeter>> meters_from_text(std::string_view text) {
     std::optional<core::RepeatedKey> repeated;
     json doc;
     try {
         doc = core::parse_json_or_throw(text, repeated);
     } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(AppError::custom(std::string(e.what())));
     }
-    if (repeated) return std::unexpected(fmt::format("重复的键: {}", repeated->key));
-    if (!doc.is_array()) return std::unexpected(std::string("不是 JSON 数组"));
+    if (repeated) return std::unexpected(AppError::custom(fmt::format("重复的键: {}", repeated->key)));
+    if (!doc.is_array()) return std::unexpected(AppError::custom(std::string("不是 JSON 数组")));
     std::vector<QuotaMeter> out;
     out.reserve(doc.size());
     try {
         for (const auto& item : doc) out.push_back(meter_of(item));
     } catch (const MeterFormatError& e) {
-        return std::unexpected(e.why);
+        return std::unexpected(AppError::custom(e.why));
     }
     return out;
 }

@@ -56,7 +56,7 @@ nlohmann::ordered_json to_json(const std::vector<QuotaMeter>& meters);
 std::string meters_to_text(const std::vector<QuotaMeter>& meters);
 // Strict: one element that repeats a member, misses id/label/kind, names an unknown kind or
 // entitlement, or has a value of the wrong type makes the whole list unreadable (the error says why).
-Fallible<std::vector<QuotaMeter>> meters_from_text(std::string_view text);
+Result<std::vector<QuotaMeter>> meters_from_text(std::string_view text);
 
 // A limited window meter that counts toward health.
 QuotaMeter window_meter(std::string id, std::string label, double used_percent, std::optional<std::string> resets_at);

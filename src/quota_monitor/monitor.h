@@ -27,7 +27,7 @@ inline constexpr std::string_view kCommandsLogTarget = "tarnlex_lib::commands::c
 struct Monitor {
     std::shared_ptr<database::Database> db;
     QuotaClock* clock = &real_clock();
-    std::function<Fallible<QuotaFetchOutcome>(const FetchContext&, const MonitoredAccount&)> fetch;
+    std::function<Result<QuotaFetchOutcome>(const FetchContext&, const MonitoredAccount&)> fetch;
     std::function<AccountEnumeration(ProfileSource&, std::string_view tool_id)> enumerate;
     // Where the quota notices go: the notification dispatch (make_monitor), or a test's recorder.
     std::function<Fallible<void>(const notification::NotificationPayload&)> notify;
@@ -91,7 +91,7 @@ struct QuotaToolCapability {
 };
 nlohmann::ordered_json to_json(const QuotaToolCapability& tool);
 std::vector<QuotaToolCapability> list_quota_tool_capabilities(database::Database& db);
-Fallible<void> set_quota_tool_enabled(database::Database& db, std::string_view tool_id, bool enabled);
-Fallible<void> set_quota_account_enrolled(database::Database& db, const std::vector<std::string>& profile_ids, bool enrolled);
+Result<void> set_quota_tool_enabled(database::Database& db, std::string_view tool_id, bool enabled);
+Result<void> set_quota_account_enrolled(database::Database& db, const std::vector<std::string>& profile_ids, bool enrolled);
 
 }  // namespace tarnlex::quota_monitor

@@ -234,7 +234,7 @@ Result<void> probe_account(Monitor& monitor, const PassSettings& pass, const Mon
         next.consecutive_errors = next.status_code != 0 || next.last_error ? next_streak(previous) : 0;
         carry_over_previous(next, previous);
     } else {
-        const auto& e = fetched.error();
+        const auto e = fetched.error().display();
         if (e.find("invalid_grant") != std::string::npos || e.find("登录凭据已失效") != std::string::npos) {
             next.error_kind = QuotaErrorKind::Credential;
             next.status_code = 401;

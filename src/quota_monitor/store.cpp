@@ -27,7 +27,7 @@ Result<std::vector<QuotaMeter>> meters_column(const database::sql::Statement& st
     if (!meters || core::trim_unicode(*meters).empty()) return std::vector<QuotaMeter>();
     auto parsed = meters_from_text(*meters);
     if (parsed) return std::move(*parsed);
-    core::log::warn(kStoreLogTarget, "[额度监控] meters JSON 解析失败，本行按无数据处理: {}", parsed.error());
+    core::log::warn(kStoreLogTarget, "[额度监控] meters JSON 解析失败，本行按无数据处理: {}", parsed.error().display());
     return std::vector<QuotaMeter>();
 }
 

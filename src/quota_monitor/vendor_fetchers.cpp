@@ -107,8 +107,8 @@ std::optional<std::string> rfc3339_utc(std::int64_t unix_seconds) {
                        hms.minutes().count(), hms.seconds().count());
 }
 
-Fallible<QuotaFetchOutcome> fetch_grok_meters(const FetchContext& ctx) {
-    auto read = TRY(tool_config::grok::fetch_quota(*ctx.db));
+Result<QuotaFetchOutcome> fetch_grok_meters(const FetchContext& ctx) {
+    auto read = TRY(core::as_result(tool_config::grok::fetch_quota(*ctx.db)));
     if (!read) return QuotaFetchOutcome{};
     const auto& q = *read;
     QuotaFetchOutcome out;
@@ -264,10 +264,10 @@ QuotaFetchOutcome minimax_outcome(std::string_view body) {
     return meters_outcome(std::move(meters));
 }
 
-Fallible<QuotaFetchOutcome> fetch_minimax_meters(const FetchContext& ctx, const MonitoredAccount& account) {
+Result<QuotaFetchOutcome> fetch_minimax_meters(const FetchContext& ctx, const MonitoredAccount& account) {
     if (!account.profile_id || !ctx.db) return QuotaFetchOutcome{};
     auto profile = api_config::get_profile(*ctx.db, *account.profile_id);
-    if (!profile) return std::unexpected(profile.error().display());
+    if (!profile) return std::unexpected(profile.error());
     if (!*profile) return QuotaFetchOutcome{};
     const auto key = core::trim((*profile)->api_key);
     if (key.empty()) return QuotaFetchOutcome{};
@@ -311,7 +311,7 @@ QuotaFetchOutcome fetch_opencode_meters(const FetchContext& ctx) {
     return opencode_outcome(*body);
 }
 
-Fallible<QuotaFetchOutcome> fetch_account_meters(const FetchContext& ctx, const MonitoredAccount& account) {
+Result<QuotaFetchOutcome> fetch_account_meters(const FetchContext& ctx, const MonitoredAccount& account) {
     const auto& tool = account.tool_id;
     if (tool == kClaudeCode) return fetch_claude_code_meters(ctx, account);
     if (tool == kCodex) {
@@ -329,7 +329,7 @@ Fallible<QuotaFetchOutcome> fetch_account_meters(const FetchContext& ctx, const 
     if (tool == kKimiCode) return fetch_kimi_meters(ctx, account);
     if (tool == kMinimax) return fetch_minimax_meters(ctx, account);
     if (tool == kOpenCode) return fetch_opencode_meters(ctx);
-    return std::unexpected(core::say("quota_monitor.tool_unknown", "不支持的额度监控工具: {tool}", {tool}));
+    return std::unexpected(AppError::custom(core::say("quota_monitor.tool_unknown", "不支持的额度监控工具: {tool}", {tool})));
 }
 
 }  // namespace tarnlex::quota_monitor

@@ -97,7 +97,7 @@ void for_each_json_line(std::string_view text, F&& f) {
 }
 
 LiveResult read_claude(const std::string& session_ref, const std::string& project_path) {
-    auto totals = TRY(providers::claude_code::session_usage_totals(project_path, session_ref));
+    auto totals = TRY_MSG(providers::claude_code::session_usage_totals(project_path, session_ref));
     if (!totals) return std::nullopt;
     auto u = live_start(core::kClaudeCode, false, true);
     u.model = totals->model;

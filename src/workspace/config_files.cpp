@@ -13,7 +13,7 @@ namespace {
 
 constexpr BuiltinExpr kRemoteClaudeJson = "$HOME/.claude.json";
 constexpr BuiltinExpr kRemoteClaudeSettings = remote_tool_path<core::kClaudeCodeTool, "/settings.json">();
-constexpr BuiltinExpr kRemoteGeminiSettings = "$HOME/.gemini/settings.json";
+constexpr BuiltinExpr kRemoteGeminiSettings = remote_tool_path<core::kGeminiTool, "/settings.json">();
 constexpr BuiltinExpr kRemoteAntigravityMcp = "$HOME/.gemini/config/mcp_config.json";
 
 enum class Where { here, host };

@@ -23,7 +23,7 @@ Fallible<void> write_claude_json(ssh::SshConnectionPool& pool, std::string_view 
 Fallible<json> read_claude_settings(ssh::SshConnectionPool& pool, std::string_view workspace_id);
 Fallible<void> write_claude_settings(ssh::SshConnectionPool& pool, std::string_view workspace_id, const json& value);
 
-// Gemini CLI's settings.json (gemini_settings_path, "$HOME/.gemini/settings.json"); no BOM removal.
+// Gemini CLI's settings.json (gemini_settings_path, or under the host's own GEMINI_HOME); no BOM removal.
 Fallible<json> read_gemini_settings(ssh::SshConnectionPool& pool, std::string_view workspace_id);
 // Creates the Gemini home; no final line feed; no backup.
 Fallible<void> write_gemini_settings(ssh::SshConnectionPool& pool, std::string_view workspace_id, const json& value);

@@ -79,7 +79,7 @@ TEST(CodexAppServerAnswer, SnapshotWindowsAndResetCredits) {
         "secondary":{"usedPercent":60,"windowDurationMins":10080},"planType":"team","credits":{"hasCredits":true},
         "individualLimit":{"limit":"100","used":"20"},"rateLimitReachedType":"primary"},
         "rateLimitResetCredits":{"availableCount":2,"credits":[{"id":"c1","grantedAt":5,"expiresAt":1.5,"title":"t"},{"title":"no id"},7]}})");
-    ASSERT_TRUE(full) << full.error();
+    ASSERT_TRUE(full) << full.error().display();
     const auto j = to_json(*full);
     EXPECT_EQ(j["source"], "appServer");
     EXPECT_EQ(j["fiveHour"]["resetsAt"], 99);
@@ -99,8 +99,8 @@ TEST(CodexAppServerAnswer, SnapshotWindowsAndResetCredits) {
     EXPECT_TRUE(by_id->reset_credits && by_id->reset_credits->empty());
     EXPECT_FALSE(by_id->individual_limit);
 
-    EXPECT_EQ(read(R"({"rateLimits":{}})").error(), "app-server 响应里没有可用的额度快照");
-    EXPECT_EQ(read(R"({"rateLimits":{"primary":{"windowDurationMins":5}}})").error(), "app-server 返回的快照里没有任何窗口");
+    EXPECT_EQ(read(R"({"rateLimits":{}})").error().display(), "app-server 响应里没有可用的额度快照");
+    EXPECT_EQ(read(R"({"rateLimits":{"primary":{"windowDurationMins":5}}})").error().display(), "app-server 返回的快照里没有任何窗口");
 }
 
 // A fake `codex` whose behaviour after the handshake is chosen by FAKE_MODE; it records what it read.
@@ -143,7 +143,7 @@ bool gone(int pid) {
 TEST(CodexAppServer, ExchangeReadsPastNoiseAndReportsEveryEnding) {
     FakeCodex fake;
     auto ok = start_app_server("account/rateLimits/read", nullptr, fake.env("ok"));
-    ASSERT_TRUE(ok) << ok.error();
+    ASSERT_TRUE(ok) << ok.error().display();
     EXPECT_EQ((*ok)["outcome"], "consumed");
     const json hello = core::parse_json_or_throw(fake.recorded("hello"));
     EXPECT_EQ(hello["method"], "initialize");
@@ -152,20 +152,20 @@ TEST(CodexAppServer, ExchangeReadsPastNoiseAndReportsEveryEnding) {
     EXPECT_FALSE(hello["params"].contains("capabilities"));
     EXPECT_EQ(core::dump_json(core::parse_json_or_throw(fake.recorded("request"))), R"({"id":2,"jsonrpc":"2.0","method":"account/rateLimits/read","params":null})");
 
-    EXPECT_EQ(start_app_server("m/x", nullptr, fake.env("null-error")).error(), "app-server 拒绝 m/x 请求: 未知错误");
-    EXPECT_EQ(start_app_server("m/x", nullptr, fake.env("no-result")).error(), "app-server 的 m/x 响应缺 result");
-    EXPECT_EQ(start_app_server("m/x", nullptr, fake.env("exit")).error(), "app-server 未返回 m/x 响应");
+    EXPECT_EQ(start_app_server("m/x", nullptr, fake.env("null-error")).error().display(), "app-server 拒绝 m/x 请求: 未知错误");
+    EXPECT_EQ(start_app_server("m/x", nullptr, fake.env("no-result")).error().display(), "app-server 的 m/x 响应缺 result");
+    EXPECT_EQ(start_app_server("m/x", nullptr, fake.env("exit")).error().display(), "app-server 未返回 m/x 响应");
 
     AppServerOptions quick;
     quick.deadline = std::chrono::milliseconds(400);
-    EXPECT_EQ(start_app_server("m/x", nullptr, fake.env("hang"), quick).error(), "app-server m/x 请求超时（0s）");
+    EXPECT_EQ(start_app_server("m/x", nullptr, fake.env("hang"), quick).error().display(), "app-server m/x 请求超时（0s）");
     const int grandchild = std::stoi(fake.recorded("grandchild"));
     for (int i = 0; i < 500 && !gone(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(gone(grandchild)) << "the native child outlived the call";
 
     AppServerOptions missing;
     missing.program = (fake.home.path() / "no-such-codex").string();
-    EXPECT_TRUE(start_app_server("m/x", nullptr, {}, missing).error().starts_with("启动 codex app-server 失败: "));
+    EXPECT_TRUE(start_app_server("m/x", nullptr, {}, missing).error().display().starts_with("启动 codex app-server 失败: "));
 }
 
 TEST(CodexAppServer, CacheWindowsRolloutFallbackAndConsumption) {
@@ -176,7 +176,7 @@ TEST(CodexAppServer, CacheWindowsRolloutFallbackAndConsumption) {
     auto requests = [&] { return std::filesystem::exists(fake.bin.root() / "request"); };
 
     auto first = read_rate_limits_app_server(fake.env("ok"));
-    ASSERT_TRUE(first && *first) << (first ? "" : first.error());
+    ASSERT_TRUE(first && *first) << (first ? "" : first.error().display());
     EXPECT_EQ((*first)->source, "appServer");
     std::filesystem::remove(fake.bin.root() / "request");
     t += std::chrono::seconds(9);
@@ -198,7 +198,7 @@ TEST(CodexAppServer, CacheWindowsRolloutFallbackAndConsumption) {
     EXPECT_FALSE(requests());
 
     // A failed consumption leaves the cache; a successful one empties it.
-    EXPECT_EQ(consume_codex_reset_credit("remote:h1", std::nullopt, fake.env("ok")).error(),
+    EXPECT_EQ(consume_codex_reset_credit("remote:h1", std::nullopt, fake.env("ok")).error().display(),
               "远程主机暂不支持使用额度重置券，请在该主机本机的 Codex 里操作");
     EXPECT_FALSE(consume_codex_reset_credit(std::nullopt, "c1", fake.env("exit")));
     EXPECT_EQ((*read_rate_limits_app_server(fake.env("ok")))->source, "rollout");

@@ -92,7 +92,7 @@ protected:
 
 TEST_F(NpmInstallTest, FreshInstallThenReinstallReportsStepsAndRecordsHistory) {
     auto first = install_tool_version(ctx(), "codex", "");
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().display();
     EXPECT_EQ(*first, "安装成功: @openai/codex@latest");
     ASSERT_GE(events.size(), 5u);
     EXPECT_EQ(events[0].rfind("npm: ", 0), 0u) << events[0];
@@ -110,7 +110,7 @@ TEST_F(NpmInstallTest, FreshInstallThenReinstallReportsStepsAndRecordsHistory) {
     // An empty version records what got installed; "latest" is recorded literally.
     events.clear();
     auto second = install_tool_version(ctx(), "codex", "latest");
-    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(second) << second.error().display();
     EXPECT_TRUE(saw("当前已安装: " + root + "/bin/codex (1.1.0)"));
     EXPECT_EQ(find_event("注意："), -1) << "same folder: no duplicate warning";
 
@@ -129,7 +129,7 @@ TEST_F(NpmInstallTest, FileConflictIsRetriedWithForce) {
     // A launcher npm did not create: npm refuses to overwrite it (EEXIST) unless forced.
     bin.tool("codex", "echo 'codex-cli 0.5.0'");
     auto result = install_tool_version(ctx(), "codex", "1.0.0");
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(*result, "安装成功: @openai/codex@1.0.0");
     const int retry = find_event("检测到残留文件/链接冲突，正在用 --force 重试...");
     ASSERT_GE(retry, 0);
@@ -147,8 +147,8 @@ TEST_F(NpmInstallTest, MissingVersionFailsWithoutForceAndRecordsTheFailure) {
     events.clear();
     auto result = install_tool_version(ctx(), "codex", "9.9.9");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().rfind("安装失败: ", 0), 0u) << result.error();
-    EXPECT_THAT(result.error(), ::testing::Not(HasSubstr("原有版本已被中断的安装摘除")));
+    EXPECT_EQ(result.error().display().rfind("安装失败: ", 0), 0u) << result.error().display();
+    EXPECT_THAT(result.error().display(), ::testing::Not(HasSubstr("原有版本已被中断的安装摘除")));
     EXPECT_TRUE(saw("该错误重试 --force 无济于事（多为网络或版本不存在），已跳过重试以免波及现有版本"));
     EXPECT_EQ(find_event("正在尝试装回原版本"), -1) << "the old launcher is still there";
     EXPECT_EQ(events.back(), "安装失败");
@@ -162,10 +162,10 @@ TEST_F(NpmInstallTest, VersionTextsThatAreNotVersionsNeverReachNpm) {
                             "git+https://x/y.git", "1.0.0;rm"}) {
         auto result = install_tool_version(ctx(), "codex", bad);
         ASSERT_FALSE(result) << bad;
-        EXPECT_EQ(result.error(), "无效的版本号: " + bad);
+        EXPECT_EQ(result.error().display(), "无效的版本号: " + bad);
         auto claude = install_claude_code(ctx(), bad);
         ASSERT_FALSE(claude);
-        EXPECT_EQ(claude.error(), "无效的版本号: " + bad);
+        EXPECT_EQ(claude.error().display(), "无效的版本号: " + bad);
     }
     for (std::string good : {"", "latest", "next", "1.2.3", "1.0.0-beta.2", "2.0.0+build.7"}) EXPECT_TRUE(is_version_text(good)) << good;
     EXPECT_TRUE(events.empty());
@@ -174,34 +174,34 @@ TEST_F(NpmInstallTest, VersionTextsThatAreNotVersionsNeverReachNpm) {
 }
 
 TEST_F(NpmInstallTest, UnknownToolsAndPlainHttpRegistriesAreRefused) {
-    EXPECT_EQ(install_tool_version(ctx(), "grok", "").error(), "未知工具: grok");
-    EXPECT_EQ(list_tool_versions(ctx(), "antigravity").error(), "未知工具: antigravity");
+    EXPECT_EQ(install_tool_version(ctx(), "grok", "").error().display(), "未知工具: grok");
+    EXPECT_EQ(list_tool_versions(ctx(), "antigravity").error().display(), "未知工具: antigravity");
     set(kNpmRegistryKey, "http://registry.example.com");
     auto result = install_tool_version(ctx(), "codex", "");
     ASSERT_FALSE(result);
-    EXPECT_THAT(result.error(), HasSubstr("只允许 https 地址"));
+    EXPECT_THAT(result.error().display(), HasSubstr("只允许 https 地址"));
     EXPECT_TRUE(history("codex").empty());
 }
 
 TEST_F(NpmInstallTest, VersionListsComeNewestFirstWithoutPreReleases) {
     auto versions = list_tool_versions(ctx(), "codex");
-    ASSERT_TRUE(versions) << versions.error();
+    ASSERT_TRUE(versions) << versions.error().display();
     EXPECT_THAT(*versions, ElementsAre("1.1.0", "1.0.0", "0.0.1"));
 
     registry.publish("@anthropic-ai/claude-code", "claude", {"0.1.5", "1.0.0-beta.1", "1.0.0"});
     auto claude = list_claude_versions(ctx());
-    ASSERT_TRUE(claude) << claude.error();
+    ASSERT_TRUE(claude) << claude.error().display();
     EXPECT_THAT(*claude, ElementsAre("1.0.0", "1.0.0-beta.1", "0.1.5")) << "the settings page keeps everything";
 
     registry.publish("@moonshot-ai/kimi-code", "kimi", {"2.0.0"});
     auto single = list_tool_versions(ctx(), "kimi-code");
-    ASSERT_TRUE(single) << single.error();
+    ASSERT_TRUE(single) << single.error().display();
     EXPECT_THAT(*single, ElementsAre("2.0.0")) << "a package with one version";
 
     auto missing = list_tool_versions(ctx(), "gemini");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().rfind("npm view 失败: ", 0), 0u) << missing.error();
-    EXPECT_THAT(missing.error(), HasSubstr("install.npmRegistry")) << "the refusal says where the registry is chosen";
+    EXPECT_EQ(missing.error().display().rfind("npm view 失败: ", 0), 0u) << missing.error().display();
+    EXPECT_THAT(missing.error().display(), HasSubstr("install.npmRegistry")) << "the refusal says where the registry is chosen";
 }
 
 TEST(VersionFilter, DropsPreReleasesPlatformBuildsAndPlaceholderSeries) {
@@ -223,7 +223,7 @@ TEST(VersionFilter, DropsPreReleasesPlatformBuildsAndPlaceholderSeries) {
 TEST_F(NpmInstallTest, ClaudeInstallerRetriesOnceWithForceAndReportsInOrder) {
     registry.publish("@anthropic-ai/claude-code", "claude", {"1.0.0", "1.0.1"});
     auto ok = install_claude_code(ctx(), std::nullopt);
-    ASSERT_TRUE(ok) << ok.error();
+    ASSERT_TRUE(ok) << ok.error().display();
     EXPECT_EQ(*ok, "安装成功: @anthropic-ai/claude-code@latest");
     EXPECT_EQ(events.front(), "正在安装 @anthropic-ai/claude-code@latest ...");
     EXPECT_EQ(events.back(), "安装完成!");
@@ -232,7 +232,7 @@ TEST_F(NpmInstallTest, ClaudeInstallerRetriesOnceWithForceAndReportsInOrder) {
     events.clear();
     auto failed = install_claude_code(ctx(), "9.9.9");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().rfind("安装失败: ", 0), 0u);
+    EXPECT_EQ(failed.error().display().rfind("安装失败: ", 0), 0u);
     EXPECT_EQ(events[0], "正在安装 @anthropic-ai/claude-code@9.9.9 ...");
     // npm's own error lines come first, one by one, then the retry.
     const int retry = find_event("安装失败，正在使用 --force 重试...");
@@ -242,7 +242,7 @@ TEST_F(NpmInstallTest, ClaudeInstallerRetriesOnceWithForceAndReportsInOrder) {
     EXPECT_TRUE(history("claude-code").empty()) << "this installer keeps no history";
 
     auto prefix = get_npm_global_prefix();
-    ASSERT_TRUE(prefix) << prefix.error();
+    ASSERT_TRUE(prefix) << prefix.error().display();
     EXPECT_EQ(*prefix, root);
 }
 
@@ -265,8 +265,8 @@ TEST_F(ToolThatMustRunTest, ANodeTooOldIsToldBeforeNpmInstallsAnything) {
     registry.publish("@moonshot-ai/kimi-code", "kimi", {"2.1.0"}, {.engines_node = ">=99.0.0"});
     auto result = install_tool_version(ctx(), "kimi-code", "");
     ASSERT_FALSE(result);
-    EXPECT_THAT(result.error(), ::testing::StartsWith(std::string(kNodeTooOld) + " {\"node\":\""));
-    EXPECT_THAT(result.error(), HasSubstr(R"("package":"@moonshot-ai/kimi-code","range":">=99.0.0"})"));
+    EXPECT_THAT(result.error().display(), ::testing::StartsWith(std::string(kNodeTooOld) + " {\"node\":\""));
+    EXPECT_THAT(result.error().display(), HasSubstr(R"("package":"@moonshot-ai/kimi-code","range":">=99.0.0"})"));
     EXPECT_GE(find_event("太旧：@moonshot-ai/kimi-code 要求 node >=99.0.0。请先升级 Node.js（例如 nvm install 99）"), 0);
     EXPECT_EQ(find_event("正在安装"), -1);
     EXPECT_FALSE(tarball_fetched());
@@ -280,7 +280,7 @@ TEST_F(ToolThatMustRunTest, AnInstalledToolThatCannotStartIsNotReportedInstalled
                      {.engines_node = ">=18 <99", .cli_body = "console.error('SyntaxError: Unexpected token ?');\nprocess.exit(1);"});
     auto result = install_tool_version(ctx(), "kimi-code", "2.1.0");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), std::string(kToolCannotRun) + R"( {"tool":"kimi-code","reason":"SyntaxError: Unexpected token ?"})");
+    EXPECT_EQ(result.error().display(), std::string(kToolCannotRun) + R"( {"tool":"kimi-code","reason":"SyntaxError: Unexpected token ?"})");
     EXPECT_TRUE(saw("已安装，但无法运行: SyntaxError: Unexpected token ?"));
     EXPECT_TRUE(tarball_fetched());
     EXPECT_FALSE(saw("安装完成!"));
@@ -297,7 +297,7 @@ TEST_F(ToolThatMustRunTest, ATerminalStartsTheToolWhereDetectionFoundItOffPath) 
     EXPECT_EQ(kimi_code::resolve_executable(), installed);
     auto reg = registry::make_default_registry();
     auto cfg = get_spawn_config(reg, "kimi-code", SpawnOptions{});
-    ASSERT_TRUE(cfg) << cfg.error();
+    ASSERT_TRUE(cfg) << cfg.error().display();
     EXPECT_EQ(cfg->command, installed);
     EXPECT_EQ(standard_detect("kimi"), "2.1.0");
 }
@@ -324,7 +324,7 @@ TEST_F(FakeNpmTest, AnInterruptedInstallThatRemovedTheToolPutsTheOldVersionBack)
              "esac");
     auto result = install_tool_version(ctx(), "codex", "9.9.9");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "安装失败: npm error code ECONNRESET\n\n（原有版本已被中断的安装摘除，恢复结果见上方日志）");
+    EXPECT_EQ(result.error().display(), "安装失败: npm error code ECONNRESET\n\n（原有版本已被中断的安装摘除，恢复结果见上方日志）");
     EXPECT_TRUE(saw("安装被中断，且原有的 codex 已被 npm 摘除（" + launcher.string() + " 现在不存在）。正在尝试装回原版本..."));
     EXPECT_TRUE(saw("已恢复到 @openai/codex@0.5.0"));
     EXPECT_TRUE(std::filesystem::exists(launcher));
@@ -341,7 +341,7 @@ TEST_F(FakeNpmTest, ASecondCopyElsewhereOnPathIsReported) {
     front.tool("npm", "case \"$*\" in install*) printf '#!/bin/sh\\necho codex-cli 1.0.0\\n' > '" + installed.string() +
                           "'; chmod +x '" + installed.string() + "' ;; esac");
     auto result = install_tool_version(ctx(), "codex", "1.0.0");
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().display();
     EXPECT_TRUE(saw("注意：新版本装在 " + installed.string() + "，原有的在 " + (bin.dir() / "codex").string() +
                     " —— 机器上现在有两份，实际生效的取决于 PATH 顺序，建议卸载其中一份。"));
 }
@@ -358,7 +358,7 @@ TEST_F(FakeNpmTest, StopEndsALongInstallAtOnce) {
     const auto started = std::chrono::steady_clock::now();
     auto result = install_tool_version(c, "codex", "1.0.0");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), std::string(kInstallStopped) + " {}");
+    EXPECT_EQ(result.error().display(), std::string(kInstallStopped) + " {}");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     EXPECT_TRUE(saw("安装已停止"));
 }
@@ -373,11 +373,11 @@ TEST_F(FakeNpmTest, AnOpenCodeFromItsOwnScriptUpgradesItself) {
 
     auto pinned = install_tool_version(ctx(), "opencode", "1.0.0");
     ASSERT_FALSE(pinned);
-    EXPECT_THAT(pinned.error(), HasSubstr("只能升到最新版、不支持指定版本。\n如需固定版本"));
+    EXPECT_THAT(pinned.error().display(), HasSubstr("只能升到最新版、不支持指定版本。\n如需固定版本"));
     EXPECT_TRUE(history("opencode").empty());
 
     auto upgraded = install_tool_version(ctx(), "opencode", "");
-    ASSERT_TRUE(upgraded) << upgraded.error();
+    ASSERT_TRUE(upgraded) << upgraded.error().display();
     EXPECT_EQ(*upgraded, "opencode 已升级到 0.9.1");
     EXPECT_TRUE(saw("upgraded\n"));
     EXPECT_EQ(events.back(), "升级完成!");
@@ -402,7 +402,7 @@ protected:
 TEST_F(ScriptInstallTest, GrokScriptSucceedsAndIsRecorded) {
     set(kGrokScriptKey, server.base_url() + "/cli/ok.sh");
     auto result = install_grok_cli(ctx());
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(*result, "Grok Build CLI 安装完成");
     EXPECT_THAT(events, ElementsAre("正在安装 Grok Build CLI (grok) ...", "installed grok\nproxy=none\n",
                                     "安装完成！若未自动识别，请点「重新检测」。"));
@@ -417,21 +417,21 @@ TEST_F(ScriptInstallTest, FailuresAreExplainedPerVendor) {
     set(kGrokScriptKey, server.base_url() + "/cli/fail.sh");
     auto grok = install_grok_cli(ctx());
     ASSERT_FALSE(grok);
-    EXPECT_EQ(grok.error(), "安装失败: boom\n（若因网络无法连接 127.0.0.1，请到 Grok 设置打开「走代理」后重试）");
+    EXPECT_EQ(grok.error().display(), "安装失败: boom\n（若因网络无法连接 127.0.0.1，请到 Grok 设置打开「走代理」后重试）");
     EXPECT_EQ(events.back(), "安装失败");
 
     set(kAntigravityScriptKey, server.base_url() + "/cli/fail.sh");
     auto agy = install_antigravity_cli(ctx());
     ASSERT_FALSE(agy);
-    EXPECT_EQ(agy.error(), "安装失败: boom\n");
+    EXPECT_EQ(agy.error().display(), "安装失败: boom\n");
 
     // Nothing listens on port 1: a network failure, rewritten while the proxy is off.
     set(kAntigravityScriptKey, "http://127.0.0.1:1/cli/install.sh");
     events.clear();
     agy = install_antigravity_cli(ctx());
     ASSERT_FALSE(agy);
-    EXPECT_THAT(agy.error(), HasSubstr("安装失败：连不上 127.0.0.1（该域名在国内通常需要代理）。"));
-    EXPECT_THAT(agy.error(), HasSubstr("\n原始错误: 下载安装脚本失败（无法连接 127.0.0.1）"));
+    EXPECT_THAT(agy.error().display(), HasSubstr("安装失败：连不上 127.0.0.1（该域名在国内通常需要代理）。"));
+    EXPECT_THAT(agy.error().display(), HasSubstr("\n原始错误: 下载安装脚本失败（无法连接 127.0.0.1）"));
     auto rows = history("antigravity");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].status, "failed");
@@ -442,7 +442,7 @@ TEST_F(ScriptInstallTest, ScriptsMustComeOverHttps) {
     set(kGrokScriptKey, "http://example.com/cli/install.sh");
     auto result = install_grok_cli(ctx());
     ASSERT_FALSE(result);
-    EXPECT_THAT(result.error(), HasSubstr("只允许 https 地址: http://example.com/cli/install.sh"));
+    EXPECT_THAT(result.error().display(), HasSubstr("只允许 https 地址: http://example.com/cli/install.sh"));
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -455,7 +455,7 @@ TEST_F(ScriptInstallTest, ProxyCarriesTheDownloadAndReachesTheScriptInItsEnviron
     set("network.proxyUsername", "u'ser");
     set("network.proxyPassword", "p@ss:w");
     auto result = install_grok_cli(ctx());
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(events[1], "已开启「走代理」，安装脚本将通过代理 127.0.0.1:" + std::to_string(server.port()) + " 下载");
     EXPECT_EQ(events[2], "installed grok\nproxy=http://u%27ser:p%40ss%3Aw@127.0.0.1:" + std::to_string(server.port()) + "\n");
     auto seen = server.requests();

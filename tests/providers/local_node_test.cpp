@@ -108,7 +108,7 @@ TEST_F(LocalNodeTest, PinnedNodeIsTheNodeRowsCustomPath) {
     ToolsDb db;
     auto pinned = root() / "pinned-node";
     write_script(pinned, "echo v20.5.1");
-    EXPECT_EQ(providers::set_local_node_custom_path(*db.store, "/missing/node").error(), "路径不存在: /missing/node");
+    EXPECT_EQ(providers::set_local_node_custom_path(*db.store, "/missing/node").error().display(), "路径不存在: /missing/node");
     ASSERT_TRUE(providers::set_local_node_custom_path(*db.store, pinned.string()));
     EXPECT_EQ(db.query("SELECT display_name || '|' || executable || '|' || custom_path FROM cli_tools WHERE id='node'"),
               "Node.js|node|" + pinned.string());

@@ -167,7 +167,7 @@ TEST(RealTools, CodexAppServerAnswersAndTheReadFallsBackToRollouts) {
 
     auto read = providers::codex::start_app_server("account/rateLimits/read", nullptr, env, options);
     ASSERT_FALSE(read) << core::dump_json(*read);
-    EXPECT_TRUE(read.error().starts_with("app-server 拒绝 account/rateLimits/read 请求: ")) << read.error();
+    EXPECT_TRUE(read.error().display().starts_with("app-server 拒绝 account/rateLimits/read 请求: ")) << read.error().display();
 
     tarnlex::testing::write_file(
         codex_home / "sessions/2026/01/02/rollout-2026-01-02T10-00-00-x.jsonl",
@@ -176,7 +176,7 @@ TEST(RealTools, CodexAppServerAnswersAndTheReadFallsBackToRollouts) {
     providers::codex::rate_limit_cache().clear();
     auto limits = providers::codex::read_rate_limits_app_server(env, options);
     providers::codex::rate_limit_cache().clear();
-    ASSERT_TRUE(limits && *limits) << (limits ? "no record" : limits.error());
+    ASSERT_TRUE(limits && *limits) << (limits ? "no record" : limits.error().display());
     EXPECT_EQ((*limits)->source, "rollout");
     EXPECT_EQ((*limits)->five_hour->used_percent, 55);
 }

@@ -83,7 +83,7 @@ TEST_F(SpawnTest, ArgumentsPerProviderAndMode) {
     auto reg = registry::make_default_registry();
     for (const auto& c : cases) {
         auto cfg = get_spawn_config(reg, c.provider, c.options);
-        ASSERT_TRUE(cfg) << c.provider << ": " << cfg.error();
+        ASSERT_TRUE(cfg) << c.provider << ": " << cfg.error().display();
         EXPECT_EQ(cfg->command, c.command) << c.provider;
         EXPECT_EQ(cfg->args, c.args) << c.provider;
         EXPECT_EQ(cfg->cwd, "/work/app");
@@ -123,8 +123,8 @@ TEST_F(SpawnTest, GeminiRetiresOnItsDateAndUnknownIdsAreRefused) {
     auto today = gemini::spawn_config_on(o, year_month_day{now});
     auto via_command = get_spawn_config(reg, "gemini", o);
     if (today) EXPECT_EQ(*via_command, *today);
-    else EXPECT_EQ(via_command.error(), retired);
-    EXPECT_EQ(get_spawn_config(reg, " Codex", o).error(), "未知的 Provider:  Codex");
+    else EXPECT_EQ(via_command.error().display(), retired);
+    EXPECT_EQ(get_spawn_config(reg, " Codex", o).error().display(), "未知的 Provider:  Codex");
 }
 
 TEST(SpawnConfigJson, KeysInOrder) {

@@ -57,8 +57,8 @@ TEST(ProviderText, NamedBase64Field) {
     EXPECT_EQ(*decode_base64_text(" \naGVsbG8gd29ybGQ=\n ", "更新公钥"), "hello world");
     auto unpadded = decode_base64_text("aGVsbG8gd29ybGQ", "更新公钥");
     ASSERT_FALSE(unpadded);
-    EXPECT_TRUE(unpadded.error().starts_with("更新公钥 base64 解码失败：")) << unpadded.error();
+    EXPECT_TRUE(unpadded.error().display().starts_with("更新公钥 base64 解码失败：")) << unpadded.error().display();
     auto not_text = decode_base64_text("/w==", "更新包签名");  // the single byte 0xFF
     ASSERT_FALSE(not_text);
-    EXPECT_TRUE(not_text.error().starts_with("更新包签名 不是合法 UTF-8 文本：")) << not_text.error();
+    EXPECT_TRUE(not_text.error().display().starts_with("更新包签名 不是合法 UTF-8 文本：")) << not_text.error().display();
 }

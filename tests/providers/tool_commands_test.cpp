@@ -91,7 +91,7 @@ TEST_F(ToolCommandsTest, EachWriteKeepsTheOtherColumns) {
     EXPECT_EQ(*providers::get_tool_custom_path(*db.store, "codex"), tool.string());
 
     // A path that does not exist is refused and the stored one stays; "" and none clear it.
-    EXPECT_EQ(providers::set_tool_custom_path(*db.store, *registry, "codex", "/no/such/codex").error(),
+    EXPECT_EQ(providers::set_tool_custom_path(*db.store, *registry, "codex", "/no/such/codex").error().display(),
               "路径不存在: /no/such/codex");
     EXPECT_EQ(*providers::get_tool_custom_path(*db.store, "codex"), tool.string());
     ASSERT_TRUE(providers::set_tool_custom_path(*db.store, *registry, "codex", ""));
@@ -99,8 +99,8 @@ TEST_F(ToolCommandsTest, EachWriteKeepsTheOtherColumns) {
     EXPECT_EQ(*providers::get_tool_custom_path(*db.store, "codex"), std::nullopt);
     EXPECT_EQ(db.query("SELECT is_enabled FROM cli_tools WHERE id='codex'"), "0");
 
-    EXPECT_EQ(providers::set_tool_enabled(*db.store, *registry, "kimi", true).error(), "未知的工具: kimi");
-    EXPECT_EQ(providers::set_tool_custom_path(*db.store, *registry, "nope", std::nullopt).error(), "未知的工具: nope");
+    EXPECT_EQ(providers::set_tool_enabled(*db.store, *registry, "kimi", true).error().display(), "未知的工具: kimi");
+    EXPECT_EQ(providers::set_tool_custom_path(*db.store, *registry, "nope", std::nullopt).error().display(), "未知的工具: nope");
     EXPECT_EQ(*providers::get_tool_custom_path(*db.store, "pi"), std::nullopt);
 
     auto tools = providers::list_tools(*registry, *db.store);
@@ -117,7 +117,7 @@ TEST_F(ToolCommandsTest, CustomPathTakesPrecedenceAndFallsBackWhenGone) {
     ASSERT_TRUE(providers::set_tool_custom_path(*db.store, *registry, "codex", custom.string()));
 
     auto single = providers::detect_tool(*registry, *db.store, "codex");
-    ASSERT_TRUE(single) << single.error();
+    ASSERT_TRUE(single) << single.error().display();
     EXPECT_EQ(single->version, "9.9.9");
     EXPECT_EQ(db.query("SELECT version FROM cli_tools WHERE id='codex'"), "9.9.9");
     auto all = providers::detect_all_tools(*registry, *db.store);
@@ -136,7 +136,7 @@ TEST_F(ToolCommandsTest, CustomPathTakesPrecedenceAndFallsBackWhenGone) {
     EXPECT_FALSE(all[0].is_installed);
     EXPECT_EQ(db.query("SELECT COUNT(*) FROM cli_tools WHERE last_detected_at IS NOT NULL"), "9");
 
-    EXPECT_EQ(providers::detect_tool(*registry, *db.store, "Codex").error(), "未知的 Provider: Codex");
+    EXPECT_EQ(providers::detect_tool(*registry, *db.store, "Codex").error().display(), "未知的 Provider: Codex");
 }
 
 TEST(CachedDetectionPlan, FreshnessBoundaryAndStaleIds) {

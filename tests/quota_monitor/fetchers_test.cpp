@@ -43,7 +43,7 @@ TEST(CurrentLoginGuard, SameIdentityIgnoringCaseOnly) {
     EXPECT_TRUE(ensure_current_login(std::string("Ann@X.io"), std::string("ann@x.io")));
     EXPECT_FALSE(ensure_current_login(std::nullopt, std::string("ann@x.io")));
     EXPECT_FALSE(ensure_current_login(std::string("ann@x.io"), std::nullopt));
-    EXPECT_EQ(ensure_current_login(std::string("a@x.io"), std::string("b@x.io")).error(),
+    EXPECT_EQ(ensure_current_login(std::string("a@x.io"), std::string("b@x.io")).error().display(),
               "当前登录账号已变化，跳过本轮探测（该工具只能读当前登录账号的额度）");
 }
 
@@ -293,9 +293,9 @@ TEST_F(Fetchers, AgyRunsAreReadOrCutOff) {
 
 TEST_F(Fetchers, UnknownToolsAreRefused) {
     auto ctx = context();
-    EXPECT_EQ(fetch_account_meters(ctx, MonitoredAccount{"gemini:x", "gemini", {}, std::nullopt, std::nullopt, true}).error(),
+    EXPECT_EQ(fetch_account_meters(ctx, MonitoredAccount{"gemini:x", "gemini", {}, std::nullopt, std::nullopt, true}).error().display(),
               "不支持的额度监控工具: gemini");
-    EXPECT_EQ(fetch_account_meters(ctx, MonitoredAccount{"codex:x", "codex", {}, std::string("x"), std::nullopt, true}).error(),
+    EXPECT_EQ(fetch_account_meters(ctx, MonitoredAccount{"codex:x", "codex", {}, std::string("x"), std::nullopt, true}).error().display(),
               "当前登录账号已变化，跳过本轮探测（该工具只能读当前登录账号的额度）");
 }
 

@@ -34,7 +34,7 @@ QuotaFetchOutcome window_answer(double percent, std::optional<std::string> reset
 class Schedule : public QuotaDb {
 protected:
     Monitor monitor;
-    std::deque<Fallible<QuotaFetchOutcome>> answers;
+    std::deque<Result<QuotaFetchOutcome>> answers;
     std::vector<std::string> fetched;
     std::vector<notification::NotificationPayload> notices;
     std::map<std::string, AccountEnumeration> enumerations;
@@ -43,7 +43,7 @@ protected:
         QuotaDb::SetUp();
         monitor.db = db;
         monitor.clock = &clock;
-        monitor.fetch = [this](const FetchContext&, const MonitoredAccount& a) -> Fallible<QuotaFetchOutcome> {
+        monitor.fetch = [this](const FetchContext&, const MonitoredAccount& a) -> Result<QuotaFetchOutcome> {
             fetched.push_back(a.account_key);
             if (answers.empty()) return QuotaFetchOutcome{};
             auto next = answers.front();
@@ -91,7 +91,7 @@ TEST(ResetWindowKey, MinutesRounded) {
 TEST_F(Schedule, NextDueTimes) {
     struct Case {
         const char* name;
-        Fallible<QuotaFetchOutcome> answer;
+        Result<QuotaFetchOutcome> answer;
         bool current;
         std::int64_t due;
     };
@@ -107,7 +107,7 @@ TEST_F(Schedule, NextDueTimes) {
         {"a stale high meter does not count", stale_high, false, 7200},
         {"current login", idle, true, 600},
         {"needs the user", denied, false, 86'400},
-        {"invalid grant text", std::unexpected(std::string("刷新失败: invalid_grant")), false, 86'400},
+        {"invalid grant text", std::unexpected(AppError::custom("刷新失败: invalid_grant")), false, 86'400},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -125,7 +125,7 @@ TEST_F(Schedule, NextDueTimes) {
     ASSERT_TRUE(probe(account(key)));
     const std::vector<std::int64_t> waits = {1800, 3600, 7200, 14400, 14400, 14400, 14400, 14400, 14400};
     for (std::size_t i = 0; i < waits.size(); ++i) {
-        answers = {std::unexpected(std::string("Connection refused"))};
+        answers = {std::unexpected(AppError::custom("Connection refused"))};
         ASSERT_TRUE(probe(account(key)));
         EXPECT_EQ(due_in(key), waits[i]) << i;
     }
@@ -265,7 +265,7 @@ TEST_F(Schedule, ManualRefreshProbesEveryEnrolledAccountThreeSecondsApart) {
                                     account("claude-code:c@x.io", false, {off, on})},
                                    false};
     ASSERT_TRUE(set_quota_account_enrolled(*db, {off}, false));
-    answers = {window_answer(10, std::nullopt), std::unexpected(std::string("boom"))};
+    answers = {window_answer(10, std::nullopt), std::unexpected(AppError::custom("boom"))};
     EXPECT_EQ(refresh_all_quota_accounts(monitor), 2);  // a failed fetch is recorded, not a failed probe
     EXPECT_EQ(fetched, (std::vector<std::string>{"claude-code:a@x.io", "claude-code:c@x.io"}));
     EXPECT_EQ(clock.slept(), limits::kManualRefreshSpacing);
@@ -290,7 +290,7 @@ TEST_F(Schedule, ManualRefreshProbesEveryEnrolledAccountThreeSecondsApart) {
 }
 
 TEST_F(Schedule, SwitchesAndMarks) {
-    EXPECT_EQ(set_quota_tool_enabled(*db, "gemini", true).error(), "不支持额度监控的工具: gemini");
+    EXPECT_EQ(set_quota_tool_enabled(*db, "gemini", true).error().display(), "不支持额度监控的工具: gemini");
     ASSERT_TRUE(set_quota_tool_enabled(*db, "grok", false));
     // As the page reads them.
     auto caps = nlohmann::ordered_json::array();
@@ -303,7 +303,7 @@ TEST_F(Schedule, SwitchesAndMarks) {
     const std::vector<std::string> names{"Claude Code", "Codex", "Grok", "Antigravity", "Kimi Code", "MiniMax", "OpenCode Go"};
     for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(caps[i]["displayName"], names[i]) << caps[i]["toolId"];
     EXPECT_EQ(caps[4]["canProbeInactive"], true);
-    EXPECT_EQ(set_quota_account_enrolled(*db, {}, true).error(),
+    EXPECT_EQ(set_quota_account_enrolled(*db, {}, true).error().display(),
               "该账号没有可保存勾选状态的配置档案（当前登录态账号恒被监控）");
     auto kimi = *quota_mark_exhausted(*db, "kimi-code", std::nullopt);
     EXPECT_FALSE(kimi.registered);

@@ -9,6 +9,7 @@
 #include "support/temp_dir.h"
 #include "support/tool_home.h"
 #include "tool_config/gemini_cli/settings.h"
+#include "workspace/config_files.h"
 
 namespace tarnlex::tool_config::gemini_cli {
 namespace {
@@ -173,6 +174,41 @@ TEST_F(GeminiRemoteStatus, ProbesTheHostsOwnFiles) {
     ASSERT_TRUE(switch_profile(db(), remote_profile, ws));
     EXPECT_NE(core::dump_json(to_json(*auth_status(db(), *pool_, ws))).find(R"("mode":"api_key")"), std::string::npos);
     EXPECT_FALSE(fs::exists(settings())) << "a remote switch writes no local file";
+}
+
+// A host whose sessions set GEMINI_HOME: its login files and settings.json are read and written
+// there, not in the default folder (which holds decoys).
+class GeminiMovedRemoteHome : public ssh::test::ConnectedSuite, public GeminiEnv {
+protected:
+    static void SetUpTestSuite() {
+        moved_ = new tarnlex::testing::TempDir();
+        start({{}, {"GEMINI_HOME=" + moved_->path().string()}});
+    }
+    static void TearDownTestSuite() {
+        ConnectedSuite::TearDownTestSuite();
+        delete moved_;
+    }
+    void TearDown() override { fs::remove_all(sshd_->home() / ".gemini"); }
+    static inline tarnlex::testing::TempDir* moved_ = nullptr;
+};
+
+TEST_F(GeminiMovedRemoteHome, LoginAndSettingsFollowTheHostsVariable) {
+    const std::string ws = "remote:" + kHost;
+    const fs::path decoy = sshd_->home() / ".gemini";
+    const auto mode = [&] { return core::dump_json(to_json(*auth_status(db(), *pool_, ws))); };
+    write_file(decoy / "oauth_creds.json", "{}");
+    EXPECT_NE(mode().find(R"("mode":"none")"), std::string::npos);
+    write_file(moved_->path() / "credentials.json", "{}");
+    EXPECT_NE(mode().find(R"("mode":"oauth","hasOAuth":true)"), std::string::npos);
+
+    write_file(decoy / "settings.json", R"({"theme":"decoy"})");
+    write_file(moved_->path() / "settings.json", R"({"theme":"moved"})");
+    auto read = workspace::read_gemini_settings(*pool_, ws);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ((*read)["theme"], "moved");
+    ASSERT_TRUE(workspace::write_gemini_settings(*pool_, ws, workspace::json{{"theme", "written"}}));
+    EXPECT_EQ(core::parse_json_or_throw(read_file(moved_->path() / "settings.json"))["theme"], "written");
+    EXPECT_EQ(read_file(decoy / "settings.json"), R"({"theme":"decoy"})");
 }
 
 }  // namespace

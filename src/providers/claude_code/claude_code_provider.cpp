@@ -31,10 +31,9 @@ const ProviderIdentity kIdentity{core::kClaudeCodeTool.id, core::kClaudeCodeTool
                                  false, ProviderCapabilities{}, kModels, 0};
 
 Result<std::optional<TokenUsage>> usage_of(const std::string& session_ref, const std::string& project_path) {
-    auto totals = session_usage_totals(project_path, session_ref);
-    if (!totals) return std::unexpected(AppError::custom(totals.error()));
-    if (!*totals) return std::optional<TokenUsage>();
-    const TokenCounts& s = (*totals)->session;
+    auto totals = TRY(session_usage_totals(project_path, session_ref));
+    if (!totals) return std::optional<TokenUsage>();
+    const TokenCounts& s = totals->session;
     return std::optional<TokenUsage>(TokenUsage{s.input, s.output, s.cache_creation, s.cache_read, s.cost_usd});
 }
 

@@ -128,9 +128,9 @@ std::uint64_t json_u64_field(const json& object, std::string_view key) {
     return it != object.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
 }
 
-Fallible<std::optional<LiveSessionUsage>> session_usage_totals(const std::string& project_path,
+Result<std::optional<LiveSessionUsage>> session_usage_totals(const std::string& project_path,
                                                               const std::string& session_id) {
-    const fs::path claude = TRY(transcripts::claude_sessions::existing_claude_dir());
+    const fs::path claude = TRY(core::as_result(transcripts::claude_sessions::existing_claude_dir()));
     const fs::path projects = claude / "projects";
     std::error_code ec;
     // An id that is no plain file name never reaches the file system.

@@ -42,7 +42,7 @@ struct LiveSessionUsage {
 
 // The session's usage; none when its transcript is not found. Fails only when the Claude folder
 // is missing ("未找到 {} 目录…") or the home folder is unknown.
-Fallible<std::optional<LiveSessionUsage>> session_usage_totals(const std::string& project_path,
+Result<std::optional<LiveSessionUsage>> session_usage_totals(const std::string& project_path,
                                                               const std::string& session_id);
 
 }  // namespace tarnlex::providers::claude_code

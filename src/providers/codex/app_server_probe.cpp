@@ -111,40 +111,40 @@ std::string program_path(const AppServerOptions& options) {
 }
 
 // Reads until the answer with `id`; the message of why none came otherwise.
-Fallible<json> await_answer(Exchange& ex, int id, const std::string& ended_message, const std::string& timeout_message) {
+Result<json> await_answer(Exchange& ex, int id, const std::string& ended_message, const std::string& timeout_message) {
     std::string line, error;
     for (;;) {
         switch (ex.read_line(line, error)) {
             case Exchange::Read::Line:
                 if (auto answer = answer_with_id(line, id)) return *answer;
                 continue;
-            case Exchange::Read::End: return std::unexpected(ended_message);
-            case Exchange::Read::Failed: return std::unexpected(core::say("providers.app_server_unread", "读 app-server 输出失败: {reason}", {error}));
+            case Exchange::Read::End: return std::unexpected(AppError::custom(ended_message));
+            case Exchange::Read::Failed: return std::unexpected(AppError::custom(core::say("providers.app_server_unread", "读 app-server 输出失败: {reason}", {error})));
             case Exchange::Read::TimedOut: break;
         }
-        return std::unexpected(timeout_message);
+        return std::unexpected(AppError::custom(timeout_message));
     }
 }
 
-Fallible<json> run_exchange(Exchange& ex, const std::string& method, const json& params, std::chrono::milliseconds deadline) {
+Result<json> run_exchange(Exchange& ex, const std::string& method, const json& params, std::chrono::milliseconds deadline) {
     const auto timeout_text =
         core::say("providers.app_server_timed_out", "app-server {method} 请求超时（{seconds}s）",
                   {method, std::to_string(std::chrono::duration_cast<std::chrono::seconds>(deadline).count())});
     ClientIdentity who;
     who.version = std::string(core::kVersion);
     json hello = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", initialize_params(who)}};
-    if (auto e = ex.write_line(hello); !e.empty()) return std::unexpected(core::say("providers.app_server_hello_unwritten", "写 initialize 失败: {reason}", {e}));
+    if (auto e = ex.write_line(hello); !e.empty()) return std::unexpected(AppError::custom(core::say("providers.app_server_hello_unwritten", "写 initialize 失败: {reason}", {e})));
     TRY(await_answer(ex, 1, core::say("providers.app_server_no_hello", "app-server 未完成 initialize 握手"), timeout_text));
     json request = {{"jsonrpc", "2.0"}, {"id", 2}, {"method", method}, {"params", params}};
-    if (auto e = ex.write_line(request); !e.empty()) return std::unexpected(core::say("providers.app_server_request_unwritten", "写 {method} 请求失败: {reason}", {method, e}));
+    if (auto e = ex.write_line(request); !e.empty()) return std::unexpected(AppError::custom(core::say("providers.app_server_request_unwritten", "写 {method} 请求失败: {reason}", {method, e})));
     const json answer = TRY(await_answer(ex, 2, core::say("providers.app_server_no_answer", "app-server 未返回 {method} 响应", {method}), timeout_text));
     if (answer.contains("error")) {
         const json& error = answer["error"];
         std::string message = core::say("providers.unknown_error", "未知错误");
         if (error.is_object() && error.contains("message") && error["message"].is_string()) message = error["message"].get<std::string>();
-        return std::unexpected(core::say("providers.app_server_refused", "app-server 拒绝 {method} 请求: {reason}", {method, message}));
+        return std::unexpected(AppError::custom(core::say("providers.app_server_refused", "app-server 拒绝 {method} 请求: {reason}", {method, message})));
     }
-    if (!answer.contains("result")) return std::unexpected(core::say("providers.app_server_no_result", "app-server 的 {method} 响应缺 result", {method}));
+    if (!answer.contains("result")) return std::unexpected(AppError::custom(core::say("providers.app_server_no_result", "app-server 的 {method} 响应缺 result", {method})));
     return answer["result"];
 }
 
@@ -155,7 +155,7 @@ std::int64_t unix_now() {
 
 }  // namespace
 
-Fallible<json> start_app_server(const std::string& method, const json& params, const EnvVars& extra_env,
+Result<json> start_app_server(const std::string& method, const json& params, const EnvVars& extra_env,
                                 const AppServerOptions& options) {
     core::ignore_sigpipe_once();
     core::Command cmd = core::hidden_command(program_path(options));
@@ -164,13 +164,13 @@ Fallible<json> start_app_server(const std::string& method, const json& params, c
     for (const auto& [k, v] : extra_env) cmd.set_env(k, v);
 
     int in_pipe[2], out_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return std::unexpected(core::say("providers.app_server_no_stdin", "无法获取 app-server stdin"));
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return std::unexpected(AppError::custom(core::say("providers.app_server_no_stdin", "无法获取 app-server stdin")));
     OwnedFd in_read(in_pipe[0]), in_write(in_pipe[1]);
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(core::say("providers.app_server_no_stdout", "无法获取 app-server stdout"));
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(AppError::custom(core::say("providers.app_server_no_stdout", "无法获取 app-server stdout")));
     OwnedFd out_read(out_pipe[0]), out_write(out_pipe[1]);
 
     auto pid = core::spawn_child(cmd, {in_read.fd, out_write.fd, core::kStdioDevNull}, true);
-    if (!pid) return std::unexpected(core::say("providers.app_server_unstarted", "启动 codex app-server 失败: {reason}", {pid.error()}));
+    if (!pid) return std::unexpected(AppError::custom(core::say("providers.app_server_unstarted", "启动 codex app-server 失败: {reason}", {pid.error()})));
     in_read.reset();
     out_write.reset();
 
@@ -238,7 +238,7 @@ std::optional<CodexRateLimits> rate_limits_from_rollout_files(const std::filesys
     return read_rate_limits_rollout(lines, now);
 }
 
-Fallible<std::optional<CodexRateLimits>> read_rate_limits_app_server(const EnvVars& proxy_env, const AppServerOptions& options) {
+Result<std::optional<CodexRateLimits>> read_rate_limits_app_server(const EnvVars& proxy_env, const AppServerOptions& options) {
     auto outcome = rate_limit_cache().fresh();
     if (!outcome) {
         auto result = start_app_server("account/rateLimits/read", nullptr, proxy_env, options);
@@ -246,18 +246,18 @@ Fallible<std::optional<CodexRateLimits>> read_rate_limits_app_server(const EnvVa
         rate_limit_cache().store(*outcome);
     }
     if (*outcome) return std::optional<CodexRateLimits>(**outcome);
-    core::log::debug(kProbeLogTarget, "[Codex] app-server 读额度失败，回退扫 rollout: {}", outcome->error());
-    auto home = TRY(workspace::codex_home());
+    core::log::debug(kProbeLogTarget, "[Codex] app-server 读额度失败，回退扫 rollout: {}", outcome->error().display());
+    auto home = TRY(core::as_result(workspace::codex_home()));
     return rate_limits_from_rollout_files(home / "sessions", unix_now());
 }
 
-Fallible<std::string> consume_codex_reset_credit(const std::optional<std::string>& workspace_id,
+Result<std::string> consume_codex_reset_credit(const std::optional<std::string>& workspace_id,
                                                  const std::optional<std::string>& credit_id, const EnvVars& proxy_env,
                                                  const AppServerOptions& options) {
     if (workspace_id && workspace::remote_host_id(*workspace_id))
-        return std::unexpected(core::say("providers.reset_credit_remote", "远程主机暂不支持使用额度重置券，请在该主机本机的 Codex 里操作"));
+        return std::unexpected(AppError::custom(core::say("providers.reset_credit_remote", "远程主机暂不支持使用额度重置券，请在该主机本机的 Codex 里操作")));
     auto key = core::new_uuid_v4();
-    if (!key) return std::unexpected(key.error().display());
+    if (!key) return std::unexpected(key.error());
     json params = {{"idempotencyKey", *key}};
     if (credit_id) params["creditId"] = *credit_id;
     const json result = TRY(start_app_server("account/rateLimitResetCredit/consume", params, proxy_env, options));

@@ -26,7 +26,7 @@ struct AppServerOptions {
 };
 
 // The answer's `result`, or the call's message.
-Fallible<nlohmann::json> start_app_server(const std::string& method, const nlohmann::json& params, const EnvVars& extra_env,
+Result<nlohmann::json> start_app_server(const std::string& method, const nlohmann::json& params, const EnvVars& extra_env,
                                           const AppServerOptions& options = {});
 
 // The process-wide slot of the last app-server rate-limit read: a record is fresh for 10 s, a
@@ -34,7 +34,7 @@ Fallible<nlohmann::json> start_app_server(const std::string& method, const nlohm
 class RateLimitCache {
 public:
     using Clock = std::chrono::steady_clock;
-    using Outcome = Fallible<CodexRateLimits>;
+    using Outcome = Result<CodexRateLimits>;
     std::optional<Outcome> fresh();
     void store(Outcome outcome);
     void clear();
@@ -53,11 +53,11 @@ std::optional<CodexRateLimits> rate_limits_from_rollout_files(const std::filesys
 
 // App-server read (cached), else the rollout fallback. Fails only when the Codex home cannot be
 // resolved.
-Fallible<std::optional<CodexRateLimits>> read_rate_limits_app_server(const EnvVars& proxy_env,
+Result<std::optional<CodexRateLimits>> read_rate_limits_app_server(const EnvVars& proxy_env,
                                                                      const AppServerOptions& options = {});
 
 // Spends one reset credit on the local machine; the outcome Codex reports ("unknown" without one).
-Fallible<std::string> consume_codex_reset_credit(const std::optional<std::string>& workspace_id,
+Result<std::string> consume_codex_reset_credit(const std::optional<std::string>& workspace_id,
                                                  const std::optional<std::string>& credit_id, const EnvVars& proxy_env,
                                                  const AppServerOptions& options = {});
 

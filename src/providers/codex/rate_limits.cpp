@@ -125,7 +125,7 @@ std::optional<CodexRateLimits> read_rate_limits_rollout(const std::vector<std::s
     return out;
 }
 
-Fallible<CodexRateLimits> rate_limits_from_app_server(const json& result) {
+Result<CodexRateLimits> rate_limits_from_app_server(const json& result) {
     auto has_window = [](const json& v) {
         const json* p = member(v, "primary");
         const json* s = member(v, "secondary");
@@ -145,7 +145,7 @@ Fallible<CodexRateLimits> rate_limits_from_app_server(const json& result) {
                 }
         }
     }
-    if (!snapshot) return std::unexpected(core::say("providers.no_rate_snapshot", "app-server 响应里没有可用的额度快照"));
+    if (!snapshot) return std::unexpected(AppError::custom(core::say("providers.no_rate_snapshot", "app-server 响应里没有可用的额度快照")));
 
     CodexRateLimits out;
     out.source = "appServer";
@@ -159,7 +159,7 @@ Fallible<CodexRateLimits> rate_limits_from_app_server(const json& result) {
         auto& slot = is_long_window(w) ? out.weekly : out.five_hour;
         if (!slot || w.used_percent > slot->used_percent) slot = w;
     }
-    if (!out.five_hour && !out.weekly) return std::unexpected(core::say("providers.no_rate_windows", "app-server 返回的快照里没有任何窗口"));
+    if (!out.five_hour && !out.weekly) return std::unexpected(AppError::custom(core::say("providers.no_rate_windows", "app-server 返回的快照里没有任何窗口")));
     out.plan_type = string_at(*snapshot, "planType");
     out.credits = read_credits(member(*snapshot, "credits"));
     if (const json* spend = member(*snapshot, "individualLimit"); spend && spend->is_object()) {

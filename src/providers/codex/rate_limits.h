@@ -100,7 +100,7 @@ std::vector<CodexResetCredit> parse_reset_credits(const nlohmann::json& array);
 std::optional<CodexRateLimits> read_rate_limits_rollout(const std::vector<std::string>& lines, std::int64_t now);
 
 // The record of an `account/rateLimits/read` answer, or why it holds none.
-Fallible<CodexRateLimits> rate_limits_from_app_server(const nlohmann::json& result);
+Result<CodexRateLimits> rate_limits_from_app_server(const nlohmann::json& result);
 
 // Command output as lines: split at "\n", a trailing "\r" removed, no empty last line.
 std::vector<std::string> split_output_lines(const std::string& text);

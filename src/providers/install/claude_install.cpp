@@ -12,7 +12,7 @@
 
 namespace tarnlex::providers::install {
 
-Fallible<std::vector<std::string>> list_claude_versions(const InstallContext& ctx) {
+Result<std::vector<std::string>> list_claude_versions(const InstallContext& ctx) {
     const std::string registry = read_install_addresses(read_settings(ctx)).npm_registry;
     TRY(check_registry(registry));
     auto versions = TRY(npm_view_versions(std::string(kClaudePackage), registry));
@@ -20,8 +20,8 @@ Fallible<std::vector<std::string>> list_claude_versions(const InstallContext& ct
     return versions;
 }
 
-Fallible<std::string> install_claude_code(const InstallContext& ctx, const std::optional<std::string>& version) {
-    if (version && !is_version_text(*version)) return std::unexpected(invalid_version_message(*version));
+Result<std::string> install_claude_code(const InstallContext& ctx, const std::optional<std::string>& version) {
+    if (version && !is_version_text(*version)) return std::unexpected(AppError::custom(invalid_version_message(*version)));
     std::string spec(kClaudePackage);
     spec += '@';
     spec += version ? *version : std::string_view("latest");
@@ -31,9 +31,9 @@ Fallible<std::string> install_claude_code(const InstallContext& ctx, const std::
         if (ctx.progress) ctx.progress(text);
     };
 
-    auto run = [&](bool force) -> Fallible<core::RunOutput> {
+    auto run = [&](bool force) -> Result<core::RunOutput> {
         auto out = run_npm_install(registry, spec, force, report, ctx.cancel);
-        if (!out && ctx.cancel && ctx.cancel->cancelled()) return std::unexpected(std::string(kInstallStopped) + " {}");
+        if (!out && ctx.cancel && ctx.cancel->cancelled()) return std::unexpected(AppError::custom(std::string(kInstallStopped) + " {}"));
         return out;
     };
     report(core::say("providers.installing", "正在安装 {what} ...", {spec}));
@@ -48,14 +48,14 @@ Fallible<std::string> install_claude_code(const InstallContext& ctx, const std::
         return core::say("providers.installed", "安装成功: {spec}", {spec});
     }
     report(core::say("providers.install_failed_line", "安装失败"));
-    return std::unexpected(core::say("providers.install_failed", "安装失败: {output}", {err_text}));
+    return std::unexpected(AppError::custom(core::say("providers.install_failed", "安装失败: {output}", {err_text})));
 }
 
-Fallible<std::string> get_npm_global_prefix() {
+Result<std::string> get_npm_global_prefix() {
     auto cmd = core::hidden_command("npm").arg("config").arg("get").arg("prefix");
     auto out = core::run_hidden_with_timeout(cmd, limits::kNpmPrefixSecs);
-    if (!out) return std::unexpected(core::say("providers.npm_unstarted", "执行 npm 失败: {reason}", {out.error()}));
-    if (!out->success()) return std::unexpected(core::say("providers.npm_prefix_failed", "获取 npm 全局路径失败"));
+    if (!out) return std::unexpected(AppError::custom(core::say("providers.npm_unstarted", "执行 npm 失败: {reason}", {out.error()})));
+    if (!out->success()) return std::unexpected(AppError::custom(core::say("providers.npm_prefix_failed", "获取 npm 全局路径失败")));
     return core::trim(decode_output(out->stdout_data));
 }
 

@@ -13,12 +13,12 @@ namespace tarnlex::providers::install {
 inline constexpr std::string_view kClaudePackage = "@anthropic-ai/claude-code";
 
 // Every published version, newest first (pre-releases kept).
-Fallible<std::vector<std::string>> list_claude_versions(const InstallContext& ctx);
+Result<std::vector<std::string>> list_claude_versions(const InstallContext& ctx);
 
 // "安装成功: <spec>", or the failure text; progress goes to ctx.progress only.
-Fallible<std::string> install_claude_code(const InstallContext& ctx, const std::optional<std::string>& version);
+Result<std::string> install_claude_code(const InstallContext& ctx, const std::optional<std::string>& version);
 
 // npm's configured global prefix folder.
-Fallible<std::string> get_npm_global_prefix();
+Result<std::string> get_npm_global_prefix();
 
 }  // namespace tarnlex::providers::install

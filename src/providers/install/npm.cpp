@@ -74,10 +74,10 @@ std::string tail_lines(const std::string& text, std::size_t count) {
 
 }  // namespace
 
-Fallible<std::string> probe_installed_version(const std::string& tool_id) {
+Result<std::string> probe_installed_version(const std::string& tool_id) {
     auto out = run_tool_version(tool_id);
-    if (!out) return std::unexpected(out.error() == unknown_tool_text() ? out.error() : core::say("providers.version_probe_failed", "检测版本失败: {reason}", {out.error()}));
-    if (!out->success()) return std::unexpected(core::say("providers.version_check_failed", "版本检测失败"));
+    if (!out) return std::unexpected(AppError::custom(out.error() == unknown_tool_text() ? out.error() : core::say("providers.version_probe_failed", "检测版本失败: {reason}", {out.error()})));
+    if (!out->success()) return std::unexpected(AppError::custom(core::say("providers.version_check_failed", "版本检测失败")));
     return providers::extract_version_token(core::trim(decode_output(out->stdout_data)));
 }
 
@@ -101,11 +101,11 @@ std::optional<std::string> local_node_version() {
     return text;
 }
 
-Fallible<std::optional<std::string>> npm_view_node_engine(const std::string& spec, const std::string& registry) {
+Result<std::optional<std::string>> npm_view_node_engine(const std::string& spec, const std::string& registry) {
     auto cmd = core::hidden_command("npm").arg("view").arg(spec).arg("engines.node").arg("--json").arg("--registry").arg(registry);
     auto out = core::run_hidden_with_timeout(cmd, limits::kNpmViewSecs);
-    if (!out) return std::unexpected(core::say("providers.npm_unstarted", "执行 npm 失败: {reason}", {out.error()}));
-    if (!out->success()) return std::unexpected(core::say("providers.npm_view_failed", "npm view 失败: {reason}", {decode_output(out->stderr_data)}));
+    if (!out) return std::unexpected(AppError::custom(core::say("providers.npm_unstarted", "执行 npm 失败: {reason}", {out.error()})));
+    if (!out->success()) return std::unexpected(AppError::custom(core::say("providers.npm_view_failed", "npm view 失败: {reason}", {decode_output(out->stderr_data)})));
     const std::string text = core::trim(decode_output(out->stdout_data));
     if (text.empty()) return std::optional<std::string>();
     auto doc = core::parse_json(text);
@@ -124,7 +124,7 @@ std::optional<std::string> npm_global_prefix() {
     return first;
 }
 
-Fallible<core::RunOutput> run_npm_install(const std::string& registry, const std::string& spec, bool force,
+Result<core::RunOutput> run_npm_install(const std::string& registry, const std::string& spec, bool force,
                                           const OutputLines& lines, std::shared_ptr<const core::CancelSignal> cancel) {
     auto cmd = core::hidden_command("npm").arg("install").arg("-g");
     cmd.cancel = std::move(cancel);
@@ -134,10 +134,10 @@ Fallible<core::RunOutput> run_npm_install(const std::string& registry, const std
         cmd.on_line = [&lines](std::string_view line) {
             if (std::string text = decode_output(std::string(line)); !core::trim(text).empty()) lines(text);
         };
-    return core::run_hidden_with_timeout(cmd, limits::kInstallRunSecs);
+    return core::as_result(core::run_hidden_with_timeout(cmd, limits::kInstallRunSecs));
 }
 
-Fallible<std::vector<std::string>> npm_view_versions(const std::string& package, const std::string& registry) {
+Result<std::vector<std::string>> npm_view_versions(const std::string& package, const std::string& registry) {
     auto cmd = core::hidden_command("npm").arg("view").arg(package).arg("versions").arg("--json").arg("--registry").arg(registry);
     auto out = core::run_hidden_with_timeout(cmd, limits::kNpmViewSecs);
     // Most failures here are the registry: say which one was asked and where it is chosen.
@@ -145,21 +145,21 @@ Fallible<std::vector<std::string>> npm_view_versions(const std::string& package,
         return core::say("providers.npm_registry_named", "{failure}\n（npm 源: {registry}；可在设置 {key} 中更换）",
                          {failure, registry, kNpmRegistryKey});
     };
-    if (!out) return std::unexpected(from(core::say("providers.npm_unstarted", "执行 npm 失败: {reason}", {out.error()})));
+    if (!out) return std::unexpected(AppError::custom(from(core::say("providers.npm_unstarted", "执行 npm 失败: {reason}", {out.error()}))));
     if (!out->success())
-        return std::unexpected(from(core::say("providers.npm_view_failed", "npm view 失败: {reason}", {decode_output(out->stderr_data)})));
+        return std::unexpected(AppError::custom(from(core::say("providers.npm_view_failed", "npm view 失败: {reason}", {decode_output(out->stderr_data)}))));
     try {
         auto list = core::parse_json_or_throw(decode_output(out->stdout_data));
         // npm prints a package's only version as a bare string, not as a list of one.
         if (list.is_string()) return std::vector<std::string>{list.get<std::string>()};
         return list.get<std::vector<std::string>>();
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(core::say("providers.versions_unparsed", "解析版本列表失败: {reason}", {e.what()}));
+        return std::unexpected(AppError::custom(core::say("providers.versions_unparsed", "解析版本列表失败: {reason}", {e.what()})));
     }
 }
 
-Fallible<void> check_registry(const std::string& registry) {
-    if (auto ok = http::check_https(registry); !ok) return std::unexpected(core::say("providers.registry_unusable", "npm 镜像地址不可用: {reason}", {ok.error().message}));
+Result<void> check_registry(const std::string& registry) {
+    if (auto ok = http::check_https(registry); !ok) return std::unexpected(AppError::custom(core::say("providers.registry_unusable", "npm 镜像地址不可用: {reason}", {ok.error().message})));
     return {};
 }
 

@@ -32,7 +32,7 @@ std::optional<std::string> find_executable(const std::string& name);
 std::optional<std::string> locate_launcher(const std::string& tool_id);
 
 // "<launcher> --version" of the located launcher: the version it prints, or the error text.
-Fallible<std::string> probe_installed_version(const std::string& tool_id);
+Result<std::string> probe_installed_version(const std::string& tool_id);
 
 // Why the installed tool does not run: none when "<launcher> --version" exits 0, else its
 // standard error (or output) cut to a few lines, or how it ended.
@@ -42,7 +42,7 @@ std::optional<std::string> why_tool_cannot_run(const std::string& tool_id);
 std::optional<std::string> local_node_version();
 
 // "npm view <spec> engines.node --json": the package's Node.js range, or none when it names none.
-Fallible<std::optional<std::string>> npm_view_node_engine(const std::string& spec, const std::string& registry);
+Result<std::optional<std::string>> npm_view_node_engine(const std::string& spec, const std::string& registry);
 
 // "npm prefix -g": the first line of its output, or none.
 std::optional<std::string> npm_global_prefix();
@@ -53,16 +53,16 @@ using OutputLines = std::function<void(const std::string& line)>;
 // "npm install -g [--force] --registry <registry> <spec>" under the install limit; each line
 // of npm's output goes to `lines` as it is printed.
 // A set `cancel` ends npm's whole process group and the run fails.
-Fallible<core::RunOutput> run_npm_install(const std::string& registry, const std::string& spec, bool force,
+Result<core::RunOutput> run_npm_install(const std::string& registry, const std::string& spec, bool force,
                                           const OutputLines& lines,
                                           std::shared_ptr<const core::CancelSignal> cancel = nullptr);
 
 // "npm view <package> versions --json --registry <registry>": npm's list, oldest first.
 // Errors: "执行 npm 失败: ..." (not started or out of time), "npm view 失败: <stderr>",
 // "解析版本列表失败: ..."; the first two name the registry and the setting that chooses it.
-Fallible<std::vector<std::string>> npm_view_versions(const std::string& package, const std::string& registry);
+Result<std::vector<std::string>> npm_view_versions(const std::string& package, const std::string& registry);
 
 // Checks a registry address before npm is pointed at it: https, or loopback http.
-Fallible<void> check_registry(const std::string& registry);
+Result<void> check_registry(const std::string& registry);
 
 }  // namespace tarnlex::providers::install

@@ -77,20 +77,20 @@ void report_output(const Installation& inst, const core::RunOutput& out) {
 }
 
 // An OpenCode that its own install script put under ~/.opencode upgrades itself.
-Fallible<std::string> upgrade_opencode_by_script(Installation& inst) {
+Result<std::string> upgrade_opencode_by_script(Installation& inst) {
     const std::string& exe = *inst.old_executable;
     inst.report(core::say("providers.opencode_by_script", "检测到 opencode 由官方安装脚本安装（{program}），改走 `opencode upgrade`，避免 npm 再装出第二份导致版本显示错乱。", {exe}));
-    auto out = TRY(core::run_hidden_with_timeout(core::hidden_command(exe).arg("upgrade"), limits::kInstallRunSecs));
+    auto out = TRY(core::as_result(core::run_hidden_with_timeout(core::hidden_command(exe).arg("upgrade"), limits::kInstallRunSecs)));
     report_output(inst, out);
     const bool ok = out.success();
-    const std::string new_version = probe_installed_version("opencode").value_or("unknown");
+    const std::string new_version = probe_installed_version(std::string(core::kOpenCode)).value_or("unknown");
     record_history(inst.ctx, std::string(core::kOpenCode), new_version, inst.previous_version, ok ? "success" : "failed", "opencode(script)");
     if (ok) {
         inst.report(core::say("providers.upgrade_done", "升级完成!"));
         return core::say("providers.opencode_upgraded", "opencode 已升级到 {version}", {new_version});
     }
     inst.report(core::say("providers.upgrade_failed_line", "升级失败"));
-    return std::unexpected(core::say("providers.opencode_upgrade_failed", "opencode upgrade 失败: {output}", {failure_output(out)}));
+    return std::unexpected(AppError::custom(core::say("providers.opencode_upgrade_failed", "opencode upgrade 失败: {output}", {failure_output(out)})));
 }
 
 void restore_removed_version(const Installation& inst) {
@@ -102,7 +102,7 @@ void restore_removed_version(const Installation& inst) {
         inst.report(core::say("providers.restored", "已恢复到 {spec}", {restore_spec}));
         return;
     }
-    const std::string error = out ? decode_output(out->stderr_data) : out.error();
+    const std::string error = out ? decode_output(out->stderr_data) : out.error().display();
     inst.report(core::say("providers.restore_failed", "自动恢复失败：{reason}\n请手动执行：npm install -g --registry {registry} {spec}", {error, inst.registry, restore_spec}));
 }
 
@@ -121,11 +121,11 @@ bool is_conflict_error(const std::string& stderr_text) {
     return false;
 }
 
-Fallible<std::string> install_tool_version(const InstallContext& ctx, const std::string& tool_id,
+Result<std::string> install_tool_version(const InstallContext& ctx, const std::string& tool_id,
                                            const std::string& version) {
     auto package = npm_package_for_tool(tool_id);
-    if (!package) return std::unexpected(core::say("providers.unknown_tool_named", "未知工具: {id}", {tool_id}));
-    if (!is_version_text(version)) return std::unexpected(invalid_version_message(version));
+    if (!package) return std::unexpected(AppError::custom(core::say("providers.unknown_tool_named", "未知工具: {id}", {tool_id})));
+    if (!is_version_text(version)) return std::unexpected(AppError::custom(invalid_version_message(version)));
     Installation inst{ctx, tool_id, version, *package, package_spec(*package, version),
                       read_install_addresses(read_settings(ctx)).npm_registry};
     TRY(check_registry(inst.registry));
@@ -142,7 +142,7 @@ Fallible<std::string> install_tool_version(const InstallContext& ctx, const std:
             "等登录时会加载的配置里（Homebrew 用户尤其常见），补上之后重启 Tarnlex 再试。");
         inst.report(message);
         inst.history("unknown", "failed", inst.package);
-        return std::unexpected(message);
+        return std::unexpected(AppError::custom(message));
     }
     inst.report("npm: " + *inst.npm_path);
     inst.report(inst.prefix ? core::say("providers.install_prefix", "将安装到前缀: {prefix}", {*inst.prefix}) : core::say("providers.no_prefix", "未能确定 npm 全局前缀（npm prefix -g 无输出）"));
@@ -163,7 +163,7 @@ Fallible<std::string> install_tool_version(const InstallContext& ctx, const std:
                     "当前的 opencode 是官方安装脚本装的（{program}），只能升到最新版、不支持指定版本。\n如需固定版本，请先删除 ~/.opencode 卸载它，再回来安装。",
                     {*inst.old_executable});
                 inst.report(message);
-                return std::unexpected(message);
+                return std::unexpected(AppError::custom(message));
             }
             return upgrade_opencode_by_script(inst);
         }
@@ -171,17 +171,17 @@ Fallible<std::string> install_tool_version(const InstallContext& ctx, const std:
 
     if (auto refusal = node_refusal(inst)) {
         inst.history(version.empty() ? "unknown" : version, "failed", inst.package);
-        return std::unexpected(*refusal);
+        return std::unexpected(AppError::custom(*refusal));
     }
 
     inst.report(core::say("providers.installing", "正在安装 {what} ...", {inst.spec}));
     // npm's own lines go to the log as npm prints them.
     const OutputLines live = [&inst](const std::string& line) { inst.report(line); };
-    auto run = [&](bool force) -> Fallible<core::RunOutput> {
+    auto run = [&](bool force) -> Result<core::RunOutput> {
         auto out = run_npm_install(inst.registry, inst.spec, force, live, ctx.cancel);
         if (!out && stopped(ctx)) {
             inst.report(core::say("providers.install_stopped_line", "安装已停止"));
-            return std::unexpected(coded(kInstallStopped, nlohmann::ordered_json::object()));
+            return std::unexpected(AppError::custom(coded(kInstallStopped, nlohmann::ordered_json::object())));
         }
         return out;
     };
@@ -217,7 +217,7 @@ Fallible<std::string> install_tool_version(const InstallContext& ctx, const std:
         if (auto why = why_tool_cannot_run(tool_id)) {
             inst.history(recorded, "failed", inst.package);
             inst.report(core::say("providers.cannot_run_line", "已安装，但无法运行: {reason}", {*why}));
-            return std::unexpected(coded(kToolCannotRun, {{"tool", tool_id}, {"reason", *why}}));
+            return std::unexpected(AppError::custom(coded(kToolCannotRun, {{"tool", tool_id}, {"reason", *why}})));
         }
         inst.history(recorded, "success", inst.package);
         inst.report(core::say("providers.install_done", "安装完成!"));
@@ -226,10 +226,10 @@ Fallible<std::string> install_tool_version(const InstallContext& ctx, const std:
     inst.history(recorded, "failed", inst.package);
     inst.report(core::say("providers.install_failed_line", "安装失败"));
     if (inst.restore_attempted)
-        return std::unexpected(core::say("providers.install_failed_restored",
+        return std::unexpected(AppError::custom(core::say("providers.install_failed_restored",
                                          "安装失败: {output}\n（原有版本已被中断的安装摘除，恢复结果见上方日志）",
-                                         {failure_output(inst.output)}));
-    return std::unexpected(core::say("providers.install_failed", "安装失败: {output}", {failure_output(inst.output)}));
+                                         {failure_output(inst.output)})));
+    return std::unexpected(AppError::custom(core::say("providers.install_failed", "安装失败: {output}", {failure_output(inst.output)})));
 }
 
 std::vector<std::string> filter_versions(const std::string& tool_id, std::vector<std::string> versions) {
@@ -247,9 +247,9 @@ std::vector<std::string> filter_versions(const std::string& tool_id, std::vector
     return versions;
 }
 
-Fallible<std::vector<std::string>> list_tool_versions(const InstallContext& ctx, const std::string& tool_id) {
+Result<std::vector<std::string>> list_tool_versions(const InstallContext& ctx, const std::string& tool_id) {
     auto package = npm_package_for_tool(tool_id);
-    if (!package) return std::unexpected(core::say("providers.unknown_tool_named", "未知工具: {id}", {tool_id}));
+    if (!package) return std::unexpected(AppError::custom(core::say("providers.unknown_tool_named", "未知工具: {id}", {tool_id})));
     const std::string registry = read_install_addresses(read_settings(ctx)).npm_registry;
     TRY(check_registry(registry));
     return filter_versions(tool_id, TRY(npm_view_versions(*package, registry)));

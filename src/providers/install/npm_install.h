@@ -26,11 +26,11 @@ inline constexpr std::string_view kInstallStopped = "INSTALL_STOPPED";
 // The install_tool_version body: "安装成功: <spec>" (or the OpenCode upgrade's text), or the
 // failure text. Progress goes to ctx.progress and to the start-up log. The package's Node.js
 // range is checked before npm runs, and the installed tool must answer "--version" after it.
-Fallible<std::string> install_tool_version(const InstallContext& ctx, const std::string& tool_id,
+Result<std::string> install_tool_version(const InstallContext& ctx, const std::string& tool_id,
                                            const std::string& version);
 
 // The list_tool_versions body: installable releases, newest first.
-Fallible<std::vector<std::string>> list_tool_versions(const InstallContext& ctx, const std::string& tool_id);
+Result<std::vector<std::string>> list_tool_versions(const InstallContext& ctx, const std::string& tool_id);
 
 // Drops pre-release and platform builds, and a tool's known placeholder series.
 std::vector<std::string> filter_versions(const std::string& tool_id, std::vector<std::string> versions);

@@ -88,7 +88,7 @@ std::string download_failure_text(const http::Error& error, const std::string& h
     }
 }
 
-Fallible<std::string> install_by_script(const InstallContext& ctx, const ScriptTool& tool) {
+Result<std::string> install_by_script(const InstallContext& ctx, const ScriptTool& tool) {
     auto emit = [&](const std::string& text) {
         if (ctx.progress) ctx.progress(text);
     };
@@ -113,7 +113,7 @@ Fallible<std::string> install_by_script(const InstallContext& ctx, const ScriptT
     }
 
     PrivateDir dir;
-    if (dir.path.empty()) return std::unexpected(core::say("providers.no_temp_dir", "启动子进程失败: 无法创建临时目录"));
+    if (dir.path.empty()) return std::unexpected(AppError::custom(core::say("providers.no_temp_dir", "启动子进程失败: 无法创建临时目录")));
     const fs::path script = dir.path / "install.sh";
 
     std::string out_text, err_text;
@@ -131,8 +131,8 @@ Fallible<std::string> install_by_script(const InstallContext& ctx, const ScriptT
         cmd.cwd = dir.path;
         cmd.cancel = ctx.cancel;
         auto ran = core::run_hidden_with_timeout(cmd, limits::kInstallRunSecs);
-        if (!ran && ctx.cancel && ctx.cancel->cancelled()) return std::unexpected(std::string(kInstallStopped) + " {}");
-        auto out = TRY(std::move(ran));
+        if (!ran && ctx.cancel && ctx.cancel->cancelled()) return std::unexpected(AppError::custom(std::string(kInstallStopped) + " {}"));
+        auto out = TRY(core::as_result(std::move(ran)));
         out_text = decode_output(out.stdout_data);
         err_text = decode_output(out.stderr_data);
         ok = out.success();
@@ -148,25 +148,25 @@ Fallible<std::string> install_by_script(const InstallContext& ctx, const ScriptT
     emit(core::say("providers.install_failed_line", "安装失败"));
     const std::string output = err_text.empty() ? out_text : err_text;
     if (tool.vendor == Vendor::Grok) {
-        if (proxy_on) return std::unexpected(core::say("providers.install_failed", "安装失败: {output}", {output}));
-        return std::unexpected(core::say("providers.grok_install_failed",
+        if (proxy_on) return std::unexpected(AppError::custom(core::say("providers.install_failed", "安装失败: {output}", {output})));
+        return std::unexpected(AppError::custom(core::say("providers.grok_install_failed",
                                          "安装失败: {output}（若因网络无法连接 {host}，请到 Grok 设置打开「走代理」后重试）",
-                                         {output, script_host}));
+                                         {output, script_host})));
     }
     if (!proxy_on && is_network_failure(output)) {
         const std::string message = core::say("providers.antigravity_unreachable_line", "安装失败：连不上 {host}（该域名在国内通常需要代理）。请在「设置 → Antigravity」里打开「走代理」并确认代理地址后重试。", {script_host});
         emit(message);
-        return std::unexpected(core::say(
+        return std::unexpected(AppError::custom(core::say(
             "providers.antigravity_unreachable",
             "安装失败：连不上 {host}（该域名在国内通常需要代理）。请在「设置 → Antigravity」里打开「走代理」并确认代理地址后重试。\n原始错误: {output}",
-            {script_host, output}));
+            {script_host, output})));
     }
-    return std::unexpected(core::say("providers.install_failed", "安装失败: {output}", {output}));
+    return std::unexpected(AppError::custom(core::say("providers.install_failed", "安装失败: {output}", {output})));
 }
 
 }  // namespace
 
-Fallible<std::string> install_grok_cli(const InstallContext& ctx) { return install_by_script(ctx, kGrok); }
-Fallible<std::string> install_antigravity_cli(const InstallContext& ctx) { return install_by_script(ctx, kAntigravity); }
+Result<std::string> install_grok_cli(const InstallContext& ctx) { return install_by_script(ctx, kGrok); }
+Result<std::string> install_antigravity_cli(const InstallContext& ctx) { return install_by_script(ctx, kAntigravity); }
 
 }  // namespace tarnlex::providers::install

@@ -10,7 +10,7 @@
 namespace tarnlex::providers::install {
 
 // The install_grok_cli and install_antigravity_cli bodies.
-Fallible<std::string> install_grok_cli(const InstallContext& ctx);
-Fallible<std::string> install_antigravity_cli(const InstallContext& ctx);
+Result<std::string> install_grok_cli(const InstallContext& ctx);
+Result<std::string> install_antigravity_cli(const InstallContext& ctx);
 
 }  // namespace tarnlex::providers::install

@@ -164,9 +164,10 @@ core::RecordType record_type(const AuthStatus*) { return core::record_type_of<Au
 Fallible<AuthStatus> auth_status(database::Database& db, ssh::SshConnectionPool& pool, std::string_view workspace_id) {
     bool has_oauth = false, has_env_key = false;
     if (auto host = workspace::remote_host_id(workspace_id)) {
-        for (const char* path : {"$HOME/.gemini/oauth_creds.json", "$HOME/.gemini/credentials.json",
-                                 "$HOME/.gemini/.credentials.json"}) {
-            auto exists = ssh::remote_path_exists(pool, *host, path);
+        // The host's own GEMINI_HOME moves its login files, as it moves its settings.json.
+        const auto dir = workspace::resolve_remote_expr(pool, *host, workspace::remote_tool_path<core::kGeminiTool>());
+        for (const char* name : {"oauth_creds.json", "credentials.json", ".credentials.json"}) {
+            auto exists = dir ? ssh::remote_path_exists(pool, *host, *dir + "/" + name) : Fallible<bool>(false);
             if (exists && *exists) {
                 has_oauth = true;
                 break;
