@@ -81,9 +81,6 @@ function(tarnlex_tests name)
   target_link_libraries(test_${name} PRIVATE ${T_LIBS} tarnlex_test_support GTest::gtest_main GTest::gmock)
   target_precompile_headers(test_${name} REUSE_FROM tarnlex_test_pch)
   tarnlex_unity(test_${name})
-  target_compile_definitions(test_${name} PRIVATE
-    TARNLEX_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
-    TARNLEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(T_EACH_TEST)
     gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 300 LABELS ${T_LABEL} ENVIRONMENT "${TARNLEX_TEST_ENVIRONMENT}" ${T_PROPERTIES})

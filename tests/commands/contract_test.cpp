@@ -16,6 +16,7 @@
 #include "core/record_type_of.h"
 #include "ipc/dispatcher.h"
 #include "ipc/registrar.h"
+#include "support/paths.h"
 
 namespace tarnlex::commands {
 namespace {
@@ -32,7 +33,7 @@ struct Table {
     std::map<std::string, std::size_t> index;
 };
 
-fs::path table_path() { return fs::path(TARNLEX_FIXTURES_DIR).parent_path().parent_path() / "src/commands/commands.tsv"; }
+fs::path table_path() { return ::tarnlex::testing::source_dir() / "src/commands/commands.tsv"; }
 
 std::vector<std::string> split(const std::string& text, char sep) {
     std::vector<std::string> out;
@@ -102,7 +103,7 @@ std::vector<std::string> differences(const ipc::Dispatcher& dispatcher, const Ta
     return out;
 }
 
-fs::path source_root() { return fs::path(TARNLEX_FIXTURES_DIR).parent_path().parent_path(); }
+fs::path source_root() { return ::tarnlex::testing::source_dir(); }
 
 // The declaration's file from the source root on ("src/commands/git.cpp"), whatever folder the
 // compiler was given.

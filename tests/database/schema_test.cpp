@@ -8,6 +8,7 @@
 #include "database/db_test_util.h"
 #include "database/limits.h"
 #include "database/schema.h"
+#include "support/paths.h"
 
 namespace tarnlex::database {
 namespace {
@@ -20,7 +21,7 @@ using testing::scalar_raw;
 using tarnlex::testing::TempDir;
 
 std::string fixture(const std::string& name) {
-    return tarnlex::testing::read_file(std::filesystem::path(TARNLEX_FIXTURES_DIR) / "database" / name);
+    return tarnlex::testing::read_file(::tarnlex::testing::fixtures_dir() / "database" / name);
 }
 
 TEST(SchemaChain, EmptyFileReachesExactlyTheFixtureSchema) {

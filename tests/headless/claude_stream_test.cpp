@@ -12,6 +12,7 @@
 #include "headless/claude_stream.h"
 #include "ipc/events.h"
 #include "support/temp_dir.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ protected:
         events = {};
     }
 
-    std::shared_ptr<ClaudeStreamManager> make_manager(std::optional<fs::path> exe = fs::path(TARNLEX_FIXTURES_DIR) /
+    std::shared_ptr<ClaudeStreamManager> make_manager(std::optional<fs::path> exe = ::tarnlex::testing::fixtures_dir() /
                                                                                     "headless/fake_claude.py") {
         ClaudeStreamDeps deps;
         deps.find_claude = [exe] { return exe; };
@@ -293,7 +294,7 @@ TEST_F(ChatFixture, UnansweredRequestTimesOutAsNoAnswer) {
     t.long_control_wait = std::chrono::milliseconds(50);
     t.short_control_wait = std::chrono::milliseconds(50);
     ClaudeStreamDeps deps;
-    deps.find_claude = [] { return std::optional(fs::path(TARNLEX_FIXTURES_DIR) / "headless/fake_claude.py"); };
+    deps.find_claude = [] { return std::optional(::tarnlex::testing::fixtures_dir() / "headless/fake_claude.py"); };
     manager = std::make_shared<ClaudeStreamManager>(dir / ".claude", deps, t);
     ASSERT_TRUE(manager->start(request("t")).has_value());
     auto answer = manager->control_call_optional("t", "mcp_toggle", {{"serverName", "s"}, {"enabled", false}});

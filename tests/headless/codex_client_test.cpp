@@ -16,6 +16,7 @@
 #include "support/db_probe.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "support/paths.h"
 
 namespace tarnlex::headless::codex {
 namespace {
@@ -25,7 +26,7 @@ using tarnlex::testing::eventually;
 using tarnlex::testing::TempDir;
 using namespace std::chrono_literals;
 
-const std::string kFake = std::string(TARNLEX_FIXTURES_DIR) + "/headless/fake_codex_app_server.py";
+const std::string kFake = ::tarnlex::testing::fixtures_dir().string() + "/headless/fake_codex_app_server.py";
 
 // Every line the stand-in read, and its launch records, from its log.
 struct FakeLog {

@@ -8,6 +8,7 @@
 #include "integration/clients.h"
 #include "mcp_host/endpoint_state.h"
 #include "support/npm_tools.h"
+#include "support/paths.h"
 
 namespace tarnlex::integration {
 namespace {
@@ -36,7 +37,7 @@ TEST(RealTools, ClaudeCodeAndCodexListOurEntries) {
     if (!installed.skip_reason.empty()) GTEST_SKIP() << installed.skip_reason;
     ASSERT_TRUE(installed.ok) << installed.failure;
     testing::IntegrationFixture f;
-    f.ctx().exe_dir = fs::path(TARNLEX_BINARY_DIR) / "bin";
+    f.ctx().exe_dir = ::tarnlex::testing::binary_dir() / "bin";
     const auto sidecar = *resolve_sidecar_path(f.ctx().exe_dir, false);
     const auto project = f.home() / "project";
     fs::create_directories(project);

@@ -20,6 +20,7 @@
 #include "mcp_host/mcp_service.h"
 #include "support/npm_tools.h"
 #include "support/raw_http.h"
+#include "support/paths.h"
 
 namespace tarnlex::integration {
 namespace {
@@ -39,7 +40,7 @@ std::string entry_token(const nlohmann::json& doc) {
 // forwarded port is on this loopback): its tool names and the answer to each call.
 nlohmann::json sdk_client_over(std::uint16_t remote_port, const std::string& token, const nlohmann::json& calls) {
     auto cmd = core::hidden_command("node");
-    cmd.args = {(std::filesystem::path(TARNLEX_FIXTURES_DIR) / "mcp_server" / "call_tools.mjs").string(),
+    cmd.args = {(::tarnlex::testing::fixtures_dir() / "mcp_server" / "call_tools.mjs").string(),
                 (tarnlex::testing::npm_prefix_dir("npm-mcp-sdk") / "lib" / "node_modules" / "@modelcontextprotocol" / "sdk").string(),
                 "http", fmt::format("http://127.0.0.1:{}/mcp", remote_port), token, calls.dump()};
     auto out = core::run_hidden(cmd, std::chrono::seconds(120));

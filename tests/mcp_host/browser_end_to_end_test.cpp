@@ -25,6 +25,7 @@
 #include "support/temp_dir.h"
 #include "support/http_stub.h"
 #include "support/npm_tools.h"
+#include "support/paths.h"
 
 namespace tarnlex::mcp_host {
 namespace {
@@ -73,7 +74,7 @@ protected:
     // Each call's tool result ({isError, text}) or its protocol error ("code message").
     json run_client(std::vector<std::string> transport, const json& calls) {
         auto cmd = core::hidden_command("node");
-        cmd.args = {(std::filesystem::path(TARNLEX_FIXTURES_DIR) / "mcp_server" / "call_tools.mjs").string(),
+        cmd.args = {(::tarnlex::testing::fixtures_dir() / "mcp_server" / "call_tools.mjs").string(),
                     (tarnlex::testing::npm_prefix_dir("npm-mcp-sdk") / "lib" / "node_modules" / "@modelcontextprotocol" / "sdk").string()};
         for (auto& a : transport) cmd.args.push_back(std::move(a));
         cmd.args.push_back(calls.dump());
@@ -86,7 +87,7 @@ protected:
     // Through the bridge, as the agent session A.
     json as_session(const json& calls) {
         json env = {{"TARNLEX_RPC_ENDPOINT", endpoint_file_.string()}, {"TARNLEX_SESSION_ID", "A"}, {"PATH", std::getenv("PATH")}};
-        return run_client({"stdio", (std::filesystem::path(TARNLEX_BINARY_DIR) / "bin" / "tarnlex-mcp").string(), env.dump()}, calls);
+        return run_client({"stdio", (::tarnlex::testing::binary_dir() / "bin" / "tarnlex-mcp").string(), env.dump()}, calls);
     }
     // Through /mcp, which names no session.
     json over_http(const json& calls, const std::string& token = std::string(testing::kToolsInstallToken)) {

@@ -18,6 +18,7 @@
 #include "secrets/digest.h"
 #include "support/npm_tools.h"
 #include "support/raw_http.h"
+#include "support/paths.h"
 
 namespace tarnlex::mcp_host {
 namespace {
@@ -284,7 +285,7 @@ TEST(McpService, TheOfficialClientOverStreamableHttp) {
     ASSERT_TRUE(sdk.ok) << sdk.failure;
     ServiceFixture f;
     auto cmd = core::hidden_command("node");
-    cmd.args = {(std::filesystem::path(TARNLEX_FIXTURES_DIR) / "mcp_host" / "http_client.mjs").string(),
+    cmd.args = {(::tarnlex::testing::fixtures_dir() / "mcp_host" / "http_client.mjs").string(),
                 (tarnlex::testing::npm_prefix_dir("npm-mcp-sdk") / "lib" / "node_modules" / "@modelcontextprotocol" / "sdk")
                     .string(),
                 fmt::format("http://localhost:{}/mcp", f.port), std::string(kInstall)};

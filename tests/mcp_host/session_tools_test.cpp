@@ -19,6 +19,7 @@
 #include "support/messages_stub.h"
 #include "support/npm_tools.h"
 #include "transcripts/clear_chain.h"
+#include "support/paths.h"
 
 namespace tarnlex::mcp_host {
 namespace {
@@ -488,7 +489,7 @@ TEST(SessionTools, TheOfficialClientOverHttpReachesTheTools) {
         {"name":"list_memories","arguments":{"projectPath":"/work/shop"}},
         {"name":"list_sessions","arguments":{"favorited":"yes"}}])");
     auto cmd = core::hidden_command("node");
-    cmd.args = {(std::filesystem::path(TARNLEX_FIXTURES_DIR) / "mcp_server" / "call_tools.mjs").string(),
+    cmd.args = {(::tarnlex::testing::fixtures_dir() / "mcp_server" / "call_tools.mjs").string(),
                 (tarnlex::testing::npm_prefix_dir("npm-mcp-sdk") / "lib" / "node_modules" / "@modelcontextprotocol" / "sdk").string(),
                 "http", fmt::format("http://127.0.0.1:{}/mcp", f.port()), std::string(testing::kToolsInstallToken), calls.dump()};
     auto out = core::run_hidden(cmd, std::chrono::seconds(120));
@@ -532,7 +533,7 @@ TEST(SessionTools, ARealClaudeCodeReadsProjectsAndATranscriptThroughTheBridge) {
     tarnlex::testing::write_file(
         mcp_config, json({{"mcpServers",
                            {{"tarnlex",
-                             {{"command", (std::filesystem::path(TARNLEX_BINARY_DIR) / "bin" / "tarnlex-mcp").string()},
+                             {{"command", (::tarnlex::testing::binary_dir() / "bin" / "tarnlex-mcp").string()},
                               {"args", json::array()},
                               {"env", {{"TARNLEX_RPC_ENDPOINT", endpoint_file.string()}}}}}}}})
                         .dump());

@@ -17,6 +17,7 @@
 #include "support/http_stub.h"
 #include "support/npm_tools.h"
 #include "support/temp_dir.h"
+#include "support/paths.h"
 
 namespace tarnlex::mcp_server {
 namespace {
@@ -29,7 +30,7 @@ using tarnlex::testing::StubRequest;
 using tarnlex::testing::StubResponse;
 using tarnlex::testing::TempDir;
 
-const fs::path kBridge = fs::path(TARNLEX_BINARY_DIR) / "bin" / "tarnlex-mcp";
+const fs::path kBridge = ::tarnlex::testing::binary_dir() / "bin" / "tarnlex-mcp";
 
 StubResponse envelope(const json& value, int status = 200) { return {status, core::dump_json(value), {{"Content-Type", "application/json"}}}; }
 
@@ -313,7 +314,7 @@ TEST(StdioBridge, TheOfficialClientOverStdio) {
     write_endpoint(dir / "ep.json", stub.base_url(), "tok");
 
     auto cmd = core::hidden_command("node");
-    cmd.args = {(fs::path(TARNLEX_FIXTURES_DIR) / "mcp_server" / "stdio_client.mjs").string(),
+    cmd.args = {(::tarnlex::testing::fixtures_dir() / "mcp_server" / "stdio_client.mjs").string(),
                 (tarnlex::testing::npm_prefix_dir("npm-mcp-sdk") / "lib" / "node_modules" / "@modelcontextprotocol" / "sdk")
                     .string(),
                 kBridge.string(),
@@ -458,7 +459,7 @@ TEST(StdioBridge, EveryToolsParamsAsTheHostReceivesThem) {
     json calls = json::array();
     for (const auto& c : cases) calls.push_back({{"name", c.tool}, {"arguments", c.arguments}});
     auto cmd = core::hidden_command("node");
-    cmd.args = {(fs::path(TARNLEX_FIXTURES_DIR) / "mcp_server" / "call_tools.mjs").string(),
+    cmd.args = {(::tarnlex::testing::fixtures_dir() / "mcp_server" / "call_tools.mjs").string(),
                 (tarnlex::testing::npm_prefix_dir("npm-mcp-sdk") / "lib" / "node_modules" / "@modelcontextprotocol" / "sdk").string(),
                 "stdio", kBridge.string(),
                 core::dump_json(json{{"TARNLEX_RPC_ENDPOINT", (dir / "ep.json").string()}, {"PATH", std::getenv("PATH")}}),

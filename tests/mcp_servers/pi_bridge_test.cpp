@@ -15,6 +15,7 @@
 #include "support/npm_tools.h"
 #include "support/temp_dir.h"
 #include "support/tool_home.h"
+#include "support/paths.h"
 
 namespace tarnlex::mcp_servers::pi {
 namespace {
@@ -101,7 +102,7 @@ protected:
         if (!installed.skip_reason.empty()) GTEST_SKIP() << installed.skip_reason;
         ASSERT_TRUE(installed.ok) << installed.failure;
         stub_ = agent_.path() / "stub_stdio_server.mjs";
-        fs::copy_file(fs::path(TARNLEX_FIXTURES_DIR) / "mcp_host" / "stub_stdio_server.mjs", stub_);
+        fs::copy_file(::tarnlex::testing::fixtures_dir() / "mcp_host" / "stub_stdio_server.mjs", stub_);
         fs::permissions(stub_, fs::perms::owner_all);
         // The application's own entry runs the stub directly; its tools are named after the token.
         ASSERT_TRUE(install_pi_bridge(stub_, "app", "tarnlex", "/run/ep.json"));
@@ -116,7 +117,7 @@ protected:
         const json limits = {{"stdioRequestMs", 5000}, {"httpInitializeMs", 3000}, {"httpNotificationMs", 3000},
                              {"httpRequestMs", 20000}};
         auto cmd = core::hidden_command("node");
-        cmd.args = {(fs::path(TARNLEX_FIXTURES_DIR) / "mcp_host" / "fake_pi_host.mjs").string(),
+        cmd.args = {(::tarnlex::testing::fixtures_dir() / "mcp_host" / "fake_pi_host.mjs").string(),
                     (tarnlex::testing::npm_prefix_dir("npm-typescript") / "lib" / "node_modules" / "typescript").string(),
                     (agent_.path() / "extensions" / "tarnlex-mcp-bridge.ts").string(), agent_.path().string(),
                     core::dump_json(limits), core::dump_json(calls)};

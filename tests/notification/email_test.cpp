@@ -14,6 +14,7 @@
 #include "notification/smtp_address.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
+#include "support/paths.h"
 
 namespace tarnlex::notification {
 namespace {
@@ -162,7 +163,7 @@ public:
         fs::create_directories(dir / "out");
         port = tarnlex::testing::free_loopback_port();
         auto cmd = core::hidden_command("/usr/bin/python3");
-        cmd.args = {std::string(TARNLEX_FIXTURES_DIR) + "/notification/smtp_stub.py", mode, std::to_string(port),
+        cmd.args = {::tarnlex::testing::fixtures_dir().string() + "/notification/smtp_stub.py", mode, std::to_string(port),
                     path("server.pem"), path("server.key"), "me@example.com", password, path("out")};
         auto started = core::spawn_long_lived(cmd, {true, false});
         if (!started) {

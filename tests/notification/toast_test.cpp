@@ -12,6 +12,7 @@
 #include "platform/desktop_notification.h"
 #include "support/private_bus.h"
 #include "support/temp_dir.h"
+#include "support/paths.h"
 
 namespace tarnlex::notification {
 namespace {
@@ -37,7 +38,7 @@ public:
             return;
         }
         auto cmd = core::hidden_command("/usr/bin/python3");
-        cmd.args = {std::string(TARNLEX_FIXTURES_DIR) + "/notification/notify_daemon.py", (dir / "record").string(),
+        cmd.args = {::tarnlex::testing::fixtures_dir().string() + "/notification/notify_daemon.py", (dir / "record").string(),
                     (dir / "ready").string()};
         cmd.args.insert(cmd.args.end(), caps.begin(), caps.end());
         cmd.set_env("DBUS_SESSION_BUS_ADDRESS", bus.address());

@@ -7,6 +7,7 @@
 #include "providers/claude_code/usage_totals.h"
 #include "support/temp_dir.h"
 #include "support/tool_home.h"
+#include "support/paths.h"
 
 using namespace tarnlex;
 using namespace tarnlex::providers;
@@ -24,7 +25,7 @@ protected:
     claude_code::ClaudeCodeProvider provider;
 
     void SetUp() override {
-        fs::copy(fs::path(TARNLEX_FIXTURES_DIR) / "providers/claude", claude, fs::copy_options::recursive);
+        fs::copy(::tarnlex::testing::fixtures_dir() / "providers/claude", claude, fs::copy_options::recursive);
         for (const auto& entry : fs::recursive_directory_iterator(claude))
             if (entry.is_regular_file()) fs::last_write_time(entry.path(), fs::file_time_type::clock::now());
     }

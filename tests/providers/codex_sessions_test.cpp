@@ -12,6 +12,7 @@
 #include "providers/codex/rollout_reading.h"
 #include "support/temp_dir.h"
 #include "support/tool_home.h"
+#include "support/paths.h"
 
 using namespace tarnlex;
 using namespace tarnlex::providers;
@@ -34,7 +35,7 @@ protected:
     codex::CodexProvider provider;
 
     void SetUp() override {
-        fs::copy(fs::path(TARNLEX_FIXTURES_DIR) / "providers/codex", codex_home, fs::copy_options::recursive);
+        fs::copy(::tarnlex::testing::fixtures_dir() / "providers/codex", codex_home, fs::copy_options::recursive);
         for (const auto& entry : fs::recursive_directory_iterator(codex_home))
             if (entry.is_regular_file()) set_age(entry.path(), std::chrono::hours(24 * 1000));
     }

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "support/temp_dir.h"
+#include "support/paths.h"
 
 namespace tarnlex::pty::rpc {
 namespace {
@@ -27,7 +28,7 @@ bool contains(const Bytes& hay, const Bytes& needle) {
 }
 
 TEST(PtyProtocol, HelloMatchesTheFrameFixture) {
-    auto fixture = testing::read_file(std::filesystem::path(TARNLEX_FIXTURES_DIR) / "pty" / "hello.frame");
+    auto fixture = testing::read_file(::tarnlex::testing::fixtures_dir() / "pty" / "hello.frame");
     Bytes payload = encode_request(request::Hello{1, "tarnlex-main"});
     ASSERT_EQ(payload.size(), 48u);
     EXPECT_EQ(std::string("\x30\x00\x00\x00", 4) + std::string(payload.begin(), payload.end()), fixture);
@@ -78,7 +79,7 @@ TEST(PtyProtocol, ASpawnWithoutTheRemovalListStillDecodes) {
 }
 
 TEST(PtyProtocol, DecodesTheReplyFixtures) {
-    std::ifstream in(std::filesystem::path(TARNLEX_FIXTURES_DIR) / "pty" / "responses.txt");
+    std::ifstream in(::tarnlex::testing::fixtures_dir() / "pty" / "responses.txt");
     ASSERT_TRUE(in);
     std::string line;
     int cases = 0;

@@ -12,6 +12,7 @@
 
 #include "pty/char_width.h"
 #include "screen_streams.h"
+#include "support/paths.h"
 
 extern "C" {
 #include <vterm.h>
@@ -403,7 +404,7 @@ std::string model_difference(const TerminalScreen& a, const TerminalScreen& b) {
 }
 
 std::string fixture(const std::string& name) {
-    auto data = core::read_file(std::filesystem::path(TARNLEX_FIXTURES_DIR) / "pty" / name);
+    auto data = core::read_file(::tarnlex::testing::fixtures_dir() / "pty" / name);
     EXPECT_TRUE(data) << name;
     return data ? *data : std::string();
 }

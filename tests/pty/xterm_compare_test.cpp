@@ -11,6 +11,7 @@
 #include "pty/char_width.h"
 #include "pty/terminal_screen.h"
 #include "screen_streams.h"
+#include "support/paths.h"
 
 namespace tarnlex::pty {
 namespace {
@@ -206,7 +207,7 @@ TEST(TerminalScreenPoints, GeneratedStreamsMatchXtermJs) {
         cases.push_back(xterm_case(fmt::format("seed {}", seed), cols, rows, gen.sequence(30), seed));
     }
     auto node = core::hidden_command(TARNLEX_NODE);
-    node.args = {TARNLEX_XTERM_COMPARE, TARNLEX_FRONTEND_DIR};
+    node.args = {(::tarnlex::testing::source_dir() / "tests/pty/xterm_compare.mjs").string(), (::tarnlex::testing::source_dir() / "frontend").string()};
     node.stdin_data = core::dump_json(cases);
     const auto run = core::run_hidden(node, std::chrono::seconds(120));
     ASSERT_TRUE(run) << run.error().message;
@@ -220,7 +221,7 @@ TEST(CharacterWidths, EveryCodePointMatchesXtermJs) {
     for (char32_t cp = 0xa0; cp <= 0x10ffff; ++cp)
         widths += cp >= 0xd800 && cp <= 0xdfff ? '-' : static_cast<char>('0' + char_width(cp));
     auto node = core::hidden_command(TARNLEX_NODE);
-    node.args = {TARNLEX_XTERM_WIDTHS, TARNLEX_FRONTEND_DIR};
+    node.args = {(::tarnlex::testing::source_dir() / "tests/pty/xterm_widths.mjs").string(), (::tarnlex::testing::source_dir() / "frontend").string()};
     node.stdin_data = std::move(widths);
     const auto run = core::run_hidden(node, std::chrono::seconds(120));
     ASSERT_TRUE(run) << run.error().message;

@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 #include "support/tool_home.h"
 #include "stats_helpers.h"
+#include "support/paths.h"
 
 namespace tarnlex::quotas {
 namespace {
@@ -36,7 +37,7 @@ protected:
     ClaudeTokenStats stats{[this] { return now; }};
 
     void SetUp() override {
-        fs::copy(fs::path(TARNLEX_FIXTURES_DIR) / "quotas/claude", claude, fs::copy_options::recursive);
+        fs::copy(::tarnlex::testing::fixtures_dir() / "quotas/claude", claude, fs::copy_options::recursive);
         set_mtime(project_file("-work-other", "no-timestamp"), 1751630400);  // 2025-07-04 12:00 UTC
     }
     fs::path project_file(const std::string& project, const std::string& session) const {

@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 #include "support/tool_home.h"
 #include "stats_helpers.h"
+#include "support/paths.h"
 
 namespace tarnlex::quotas {
 namespace {
@@ -82,7 +83,7 @@ protected:
     ScopedToolHome codex{"CODEX_HOME", (home / ".codex").c_str()};
 
     void SetUp() override {
-        const fs::path script = fs::path(TARNLEX_FIXTURES_DIR).parent_path().parent_path() / "bench/usage_corpus.py";
+        const fs::path script = ::tarnlex::testing::source_dir() / "bench/usage_corpus.py";
         core::Command generate = core::hidden_command("python3");
         generate.args = {script.string(), home.path().string(), "--seed", "7", "--scale", "0.01"};
         auto done = core::run_hidden_with_timeout(generate, 120);

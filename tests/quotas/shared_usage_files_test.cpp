@@ -7,6 +7,7 @@
 #include "core/json_utils.h"
 #include "quotas/shared_usage_files.h"
 #include "support/temp_dir.h"
+#include "support/paths.h"
 
 namespace tarnlex::quotas {
 namespace {
@@ -37,7 +38,7 @@ TEST(SharedUsageFiles, CooldownDoublesUpToItsCapAndASuccessClearsIt) {
               (json{{"zhipu", 1000}, {"anthropic_cooldown_streak", 2}, {"anthropic_cooldown_until", now + 600}}));
 
     // The script reads the same keys.
-    const fs::path script = fs::path(TARNLEX_FIXTURES_DIR).parent_path().parent_path() / "src/statusline/cc_quota_statusline.js";
+    const fs::path script = ::tarnlex::testing::source_dir() / "src/statusline/cc_quota_statusline.js";
     core::Command node{"node", {"-e", "const sl = require(process.argv[1]); const fs = require('fs');"
                                       "const lock = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));"
                                       "process.stdout.write(String(sl.inCooldown(lock, 'anthropic', Number(process.argv[3]))));",

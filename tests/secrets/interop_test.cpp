@@ -6,13 +6,14 @@
 #include "core/child_process.h"
 #include "core/json_utils.h"
 #include "secrets/local_crypto.h"
+#include "support/paths.h"
 
 namespace secrets = tarnlex::secrets;
 namespace core = tarnlex::core;
 
 namespace {
 
-const std::filesystem::path kScript = std::filesystem::path(TARNLEX_FIXTURES_DIR) / "secrets" / "enc_v1.py";
+const std::filesystem::path kScript = ::tarnlex::testing::fixtures_dir() / "secrets" / "enc_v1.py";
 
 const std::string kProbe = "import cryptography.hazmat.primitives.ciphers.aead";
 

@@ -15,6 +15,7 @@
 #include "shell/xvfb.h"
 #include "support/http_stub.h"
 #include "support/temp_dir.h"
+#include "support/paths.h"
 
 namespace tarnlex {
 namespace {
@@ -22,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(PreviewWindowDownloads, LandNumberedInTheDownloadFolderAndAreAnnouncedLikeATabs) {
-    testing::Xvfb x(TARNLEX_SHARED_DISPLAY);
+    testing::Xvfb x((::tarnlex::testing::binary_dir() / "test-bin/shared-display"));
     if (x.display().empty()) GTEST_SKIP() << "no X server could start: " << x.error();
     testing::ScopedEnv display("DISPLAY", x.display().c_str());
     ASSERT_TRUE(platform::init_display());

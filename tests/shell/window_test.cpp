@@ -11,6 +11,7 @@
 #include "platform/window.h"
 #include "shell/xvfb.h"
 #include "support/temp_dir.h"
+#include "support/paths.h"
 
 using nlohmann::json;
 using namespace tarnlex;
@@ -20,6 +21,9 @@ using tarnlex::testing::read_file;
 using tarnlex::testing::write_file;
 
 namespace {
+
+// The stand-in main program these tests run, from the build folder.
+std::string shell_host() { return (::tarnlex::testing::binary_dir() / "test-bin/shell_test_host").string(); }
 
 struct HostRun {
     int exit_code = -1;
@@ -58,23 +62,23 @@ protected:
     // under the stand-in tray host (tray_probe).
     HostRun run_host(std::vector<std::string> args, Supervision supervised = Supervision::None,
                      std::optional<std::vector<std::string>> probe = std::nullopt) {
-        auto cmd = core::hidden_command(TARNLEX_SHELL_HOST);
+        auto cmd = core::hidden_command(shell_host());
         if (supervised != Supervision::None) {
-            cmd = core::hidden_command(TARNLEX_BINARY_DIR "/bin/tarnlex-watchdog");
+            cmd = core::hidden_command((::tarnlex::testing::binary_dir() / "bin/tarnlex-watchdog").string());
             auto pty_host = home_ / "pty-host";
             if (supervised == Supervision::WatchdogWithPtyHost) {
-                pty_host = TARNLEX_BINARY_DIR "/bin/tarnlex-pty-host";
+                pty_host = (::tarnlex::testing::binary_dir() / "bin/tarnlex-pty-host").string();
             } else {
                 write_file(pty_host, "#!/bin/sh\nexec sleep 120\n");
                 std::filesystem::permissions(pty_host, std::filesystem::perms::owner_all);
             }
-            cmd.args = {"--main", TARNLEX_SHELL_HOST, "--pty-host", pty_host.string(), "--dump-dir", (home_ / "dump").string(), "--"};
+            cmd.args = {"--main", shell_host(), "--pty-host", pty_host.string(), "--dump-dir", (home_ / "dump").string(), "--"};
         }
         for (auto& a : args) cmd.arg(a);
         if (probe) {
             core::Command inner = cmd;
             cmd = core::hidden_command("dbus-run-session");
-            cmd.args = {"--", TARNLEX_TRAY_PROBE, "--ready-file", (home_ / "ready").string()};
+            cmd.args = {"--", (::tarnlex::testing::binary_dir() / "test-bin/tray_probe").string(), "--ready-file", (home_ / "ready").string()};
             cmd.args.insert(cmd.args.end(), probe->begin(), probe->end());
             cmd.args.push_back("--");
             cmd.args.push_back(inner.program);
@@ -114,7 +118,7 @@ protected:
         return r;
     }
 
-    Xvfb x_{TARNLEX_SHARED_DISPLAY};
+    Xvfb x_{(::tarnlex::testing::binary_dir() / "test-bin/shared-display")};
     TempDir home_;
 };
 

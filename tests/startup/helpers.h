@@ -8,6 +8,7 @@
 
 #include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "support/paths.h"
 
 namespace tarnlex::startup::testing {
 
@@ -21,7 +22,7 @@ inline void write_script(const std::filesystem::path& path, const std::string& b
 using tarnlex::testing::eventually;
 
 inline std::filesystem::path built_binary(const std::string& name) {
-    return std::filesystem::path(TARNLEX_BINARY_DIR) / "bin" / name;
+    return ::tarnlex::testing::binary_dir() / "bin" / name;
 }
 
 }  // namespace tarnlex::startup::testing

@@ -1,4 +1,5 @@
 #include "support/npm_tools.h"
+#include "support/paths.h"
 
 #include <fcntl.h>
 #include <fstream>
@@ -36,14 +37,14 @@ private:
 
 }  // namespace
 
-fs::path npm_prefix_dir(const std::string& folder) { return fs::path(TARNLEX_BINARY_DIR) / folder; }
+fs::path npm_prefix_dir(const std::string& folder) { return ::tarnlex::testing::binary_dir() / folder; }
 
 fs::path npm_tools_dir() { return npm_prefix_dir("npm-tools"); }
 
 core::Command npm_command(std::vector<std::string> args) {
     core::Command cmd = core::hidden_command("npm");
     cmd.args = std::move(args);
-    cmd.set_env("npm_config_cache", (fs::path(TARNLEX_BINARY_DIR) / "npm-cache").string());
+    cmd.set_env("npm_config_cache", (::tarnlex::testing::binary_dir() / "npm-cache").string());
     cmd.set_env("npm_config_update_notifier", "false");
     return cmd;
 }

@@ -16,6 +16,7 @@
 #include "pty/endpoint.h"
 #include "support/eventually.h"
 #include "support/machine_load.h"
+#include "support/paths.h"
 
 extern char** environ;
 
@@ -24,7 +25,7 @@ namespace tarnlex::testing {
 class RealPtyHost {
 public:
     explicit RealPtyHost(const std::filesystem::path& socket, std::size_t ring_bytes = 65536) : socket_(socket) {
-        std::string exe = std::string(TARNLEX_BINARY_DIR) + "/bin/tarnlex-pty-host";
+        std::string exe = ::tarnlex::testing::binary_dir().string() + "/bin/tarnlex-pty-host";
         std::string ring = std::to_string(ring_bytes);
         std::vector<std::string> args = {exe, "--endpoint", socket.string(), "--ring-bytes", ring};
         std::vector<char*> argv;

@@ -9,6 +9,7 @@
 #include "sync/envelope.h"
 #include "sync/fixture.h"
 #include "sync/limits.h"
+#include "support/paths.h"
 
 namespace tarnlex::sync {
 namespace {
@@ -28,7 +29,7 @@ std::string open_error(const std::string& text, std::optional<std::string> passw
 }
 
 core::RunOutput python(const std::string& mode, const std::string& password, const std::string& input) {
-    core::Command cmd{testing::kPython, {std::string(TARNLEX_FIXTURES_DIR) + "/sync/envelope.py", mode, password}};
+    core::Command cmd{testing::kPython, {::tarnlex::testing::fixtures_dir().string() + "/sync/envelope.py", mode, password}};
     cmd.stdin_data = input;
     auto run = core::run_hidden(cmd, std::chrono::minutes(2));
     EXPECT_TRUE(run) << (run ? "" : run.error().message);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "core/json_utils.h"
+#include "support/paths.h"
 
 namespace tarnlex::transcripts::testing {
 
@@ -54,7 +55,7 @@ void set_mtime_ms(const std::filesystem::path& path, std::int64_t ms) {
 }
 
 std::filesystem::path fixture(const std::string& name) {
-    return std::filesystem::path(TARNLEX_FIXTURES_DIR) / "transcripts" / name;
+    return ::tarnlex::testing::fixtures_dir() / "transcripts" / name;
 }
 
 }  // namespace tarnlex::transcripts::testing

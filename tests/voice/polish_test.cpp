@@ -7,6 +7,7 @@
 #include "support/http_stub.h"
 #include "voice/fixture.h"
 #include "voice/polish.h"
+#include "support/paths.h"
 
 namespace tarnlex::voice {
 namespace {
@@ -17,7 +18,7 @@ using tarnlex::testing::StubRequest;
 using tarnlex::testing::StubResponse;
 
 std::string golden(const std::string& name) {
-    auto text = core::read_file(std::filesystem::path(TARNLEX_FIXTURES_DIR) / "voice" / name);
+    auto text = core::read_file(::tarnlex::testing::fixtures_dir() / "voice" / name);
     EXPECT_TRUE(text) << name;
     return text ? *text : "";
 }
