@@ -249,6 +249,11 @@ core::RecordType record_type(const CodexRateLimits*);
 core::RecordType record_type(const CodexEffortCatalog*);
 }  // namespace providers::codex
 
+namespace proxies {
+struct LoginProxy;
+core::RecordType record_type(const LoginProxy*);
+}  // namespace proxies
+
 namespace proxies::anthropic_chat {
 struct ChatProxyStatus;
 core::RecordType record_type(const ChatProxyStatus*);
@@ -413,12 +418,14 @@ struct VoicePolishConfig;
 struct VoiceSkill;
 struct VoiceShortcutConfig;
 struct SuggestionConfig;
+struct Transcription;
 core::RecordType record_type(const VoiceSkill*);
 core::RecordType record_type(const VoiceShortcutConfig*);
 core::RecordType record_type(const SuggestionConfig*);
 core::RecordType record_type(const AsrConfig*);
 core::RecordType record_type(const VoiceHistory*);
 core::RecordType record_type(const VoicePolishConfig*);
+core::RecordType record_type(const Transcription*);
 }  // namespace voice
 
 }  // namespace tarnlex
