@@ -152,6 +152,21 @@ core::RecordType record_type(const GitPushPreview*);
 core::RecordType record_type(const CommitSuggestion*);
 }  // namespace git
 
+namespace integration {
+struct AssistantWorkspaceInfo;
+struct DisconnectResult;
+struct IntegrationResult;
+struct IntegrationStatus;
+struct RemoteMcpSetup;
+struct SidecarInfo;
+core::RecordType record_type(const AssistantWorkspaceInfo*);
+core::RecordType record_type(const DisconnectResult*);
+core::RecordType record_type(const IntegrationResult*);
+core::RecordType record_type(const IntegrationStatus*);
+core::RecordType record_type(const RemoteMcpSetup*);
+core::RecordType record_type(const SidecarInfo*);
+}  // namespace integration
+
 namespace memory_reclaim {
 struct MemoryInfo;
 struct CommitStatus;
@@ -168,8 +183,12 @@ core::RecordType record_type(const CloseResult*);
 namespace mcp_host {
 struct McpTokenInfo;
 struct CreatedMcpToken;
+struct EndpointInfo;
+struct SelfCheckReport;
 core::RecordType record_type(const McpTokenInfo*);
 core::RecordType record_type(const CreatedMcpToken*);
+core::RecordType record_type(const EndpointInfo*);
+core::RecordType record_type(const SelfCheckReport*);
 }  // namespace mcp_host
 
 namespace notification {
