@@ -14,6 +14,7 @@
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/record_copy.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "secrets/local_crypto.h"
 
@@ -84,8 +85,6 @@ std::optional<std::string> codex_email(std::string_view auth_json) {
     return identity ? identity->email : std::nullopt;
 }
 
-ordered_json optional_text(const std::optional<std::string>& text) { return text ? ordered_json(*text) : ordered_json(); }
-
 std::string join_parts(const std::vector<std::string>& parts) {
     std::string out;
     for (const auto& part : parts) out += (out.empty() ? "" : " · ") + part;
@@ -100,18 +99,9 @@ struct Item {
     bool already_exists = false;
     std::optional<std::string> account_key;
 
-    ordered_json json() const {
-        return {{"import_id", import_id},
-                {"name", name},
-                {"tool_id", tool_id},
-                {"provider", provider},
-                {"auth_type", auth_type},
-                {"source_kind", source_kind},
-                {"detail", detail.empty() ? ordered_json() : ordered_json(join_parts(detail))},
-                {"can_import", can_import},
-                {"reason", optional_text(reason)},
-                {"already_exists", already_exists},
-                {"account_key", optional_text(account_key)}};
+    ImportPreviewItem shown() const {
+        return {import_id, name,       tool_id, provider, auth_type, source_kind, detail.empty() ? std::nullopt : std::optional(join_parts(detail)),
+                can_import, reason, already_exists, account_key};
     }
 };
 
@@ -348,8 +338,8 @@ Result<Stored> import_source_profile(database::Database& db, const Source& sourc
 
 }  // namespace
 
-Fallible<ordered_json> preview_instance_profiles(database::Database& db, const ImportScope& scope,
-                                                 std::optional<std::uint32_t> number, bool cross_env) {
+Fallible<InstancePreview> preview_instance_profiles(database::Database& db, const ImportScope& scope,
+                                                    std::optional<std::uint32_t> number, bool cross_env) {
     const Source source = TRY(open_source(scope, number, cross_env));
     std::vector<Item> items;
     for (const auto& p : source.profiles) items.push_back(profile_item(db, source, p, scope.now_ms));
@@ -360,17 +350,34 @@ Fallible<ordered_json> preview_instance_profiles(database::Database& db, const I
             duplicate = duplicate || (item.can_import && item.account_key && item.account_key == current.account_key);
         if (!duplicate) items.push_back(std::move(current));
     }
-    ordered_json list = ordered_json::array();
-    for (const auto& item : items) list.push_back(item.json());
-    ImportableInstance info{source.id, source.at, fs::exists(source.at.db)};
-    return ordered_json{{"source", to_json(info)}, {"items", std::move(list)}};
+    InstancePreview preview{choice_of(ImportableInstance{source.id, source.at, fs::exists(source.at.db)}), {}};
+    for (const auto& item : items) preview.items.push_back(item.shown());
+    return preview;
 }
 
-ordered_json to_json(const ImportResult& result) {
-    return {{"imported_count", result.imported_count}, {"replaced_count", result.replaced_count},
-            {"skipped_count", result.skipped_count},   {"imported_names", result.imported_names},
-            {"replaced_names", result.replaced_names}, {"errors", result.errors}};
+constexpr auto fields_of(const ImportPreviewItem*) {
+    using R = ImportPreviewItem;
+    return std::tuple{core::field("import_id", &R::import_id),     core::field("name", &R::name),
+                      core::field("tool_id", &R::tool_id),         core::field("provider", &R::provider),
+                      core::field("auth_type", &R::auth_type),     core::field("source_kind", &R::source_kind),
+                      core::field("detail", &R::detail),           core::field("can_import", &R::can_import),
+                      core::field("reason", &R::reason),           core::field("already_exists", &R::already_exists),
+                      core::field("account_key", &R::account_key)};
 }
+constexpr auto fields_of(const InstancePreview*) {
+    return std::tuple{core::field("source", &InstancePreview::source), core::field("items", &InstancePreview::items)};
+}
+ordered_json to_json(const InstancePreview& preview) { return core::record_json(preview); }
+core::RecordType record_type(const InstancePreview*) { return core::record_type_of<InstancePreview>("InstancePreview"); }
+
+constexpr auto fields_of(const ImportResult*) {
+    using R = ImportResult;
+    return std::tuple{core::field("imported_count", &R::imported_count), core::field("replaced_count", &R::replaced_count),
+                      core::field("skipped_count", &R::skipped_count),   core::field("imported_names", &R::imported_names),
+                      core::field("replaced_names", &R::replaced_names), core::field("errors", &R::errors)};
+}
+ordered_json to_json(const ImportResult& result) { return core::record_json(result); }
+core::RecordType record_type(const ImportResult*) { return core::record_type_of<ImportResult>("InstanceImportResult"); }
 
 Fallible<ImportResult> import_profiles_from_instance(database::Database& db, const ImportScope& scope,
                                                      std::optional<std::uint32_t> number,
