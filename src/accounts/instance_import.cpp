@@ -91,22 +91,19 @@ std::string join_parts(const std::vector<std::string>& parts) {
     return out;
 }
 
-struct Item {
-    std::string import_id, name, tool_id, provider, auth_type, source_kind;
-    std::vector<std::string> detail;
-    bool can_import = false;
-    std::optional<std::string> reason;
-    bool already_exists = false;
-    std::optional<std::string> account_key;
+// An item as the preview builds it: its detail still as separate parts, joined when shown.
+struct Item : ImportPreviewItem {
+    std::vector<std::string> parts;
 
     ImportPreviewItem shown() const {
-        return {import_id, name,       tool_id, provider, auth_type, source_kind, detail.empty() ? std::nullopt : std::optional(join_parts(detail)),
-                can_import, reason, already_exists, account_key};
+        ImportPreviewItem out = *this;
+        if (!parts.empty()) out.detail = join_parts(parts);
+        return out;
     }
 };
 
 void add_freshness(Item& item, std::string_view credentials, std::int64_t now_ms) {
-    if (auto expires = oauth_expires_at(credentials)) item.detail.push_back(describe_token_freshness(*expires, now_ms));
+    if (auto expires = oauth_expires_at(credentials)) item.parts.push_back(describe_token_freshness(*expires, now_ms));
 }
 
 // The source's own Claude login, when it has an access token.
@@ -140,31 +137,31 @@ void describe_oauth_profile(database::Database& db, const Source& source, const 
     item.account_key = account_key(p.tool_id, email);
     item.already_exists = already_held(db, p.tool_id, email);
     if (p.tool_id == ac::kClaudeCode) {
-        item.detail.push_back(fmt::format("OAuth: {}", email.value_or("")));
+        item.parts.push_back(fmt::format("OAuth: {}", email.value_or("")));
         if (auto live = live_claude_login(source); live && same_account(live->email, email)) {
             add_freshness(item, live->credentials, now_ms);
-            item.detail.emplace_back("将自动同步源最新凭证");
+            item.parts.emplace_back("将自动同步源最新凭证");
         } else if (auto envelope = ac::parse_oauth_envelope(*opened)) {
             add_freshness(item, envelope->credentials, now_ms);
         }
     } else if (p.tool_id == kCodex) {
-        item.detail.push_back(fmt::format("OAuth: {}", email.value_or("")));
+        item.parts.push_back(fmt::format("OAuth: {}", email.value_or("")));
     } else {
-        item.detail.emplace_back("OAuth 档案");
+        item.parts.emplace_back("OAuth 档案");
     }
 }
 
 Item profile_item(database::Database& db, const Source& source, const SourceProfile& p, std::int64_t now_ms) {
-    Item item{std::string(kProfilePrefix) + p.id, p.name, p.tool_id, p.provider, p.auth_type, "profile"};
+    Item item{{std::string(kProfilePrefix) + p.id, p.name, p.tool_id, p.provider, p.auth_type, "profile"}};
     if (p.provider == kClaudeReuseProvider) {
         item.reason = std::string(kReuseReason);
     } else if (p.auth_type == ac::kAuthOAuth) {
         describe_oauth_profile(db, source, p, item, now_ms);
     } else {
         item.can_import = true;
-        if (!p.base_url.empty()) item.detail.push_back(p.base_url);
-        else if (!p.model.empty()) item.detail.push_back(p.model);
-        if (p.key_error) item.detail.emplace_back("API Key 无法解密，导入后需重新填写");
+        if (!p.base_url.empty()) item.parts.push_back(p.base_url);
+        else if (!p.model.empty()) item.parts.push_back(p.model);
+        if (p.key_error) item.parts.emplace_back("API Key 无法解密，导入后需重新填写");
     }
     return item;
 }
@@ -172,10 +169,10 @@ Item profile_item(database::Database& db, const Source& source, const SourceProf
 std::vector<Item> current_login_items(database::Database& db, const Source& source, std::int64_t now_ms) {
     std::vector<Item> items;
     if (auto live = live_claude_login(source)) {
-        Item item{std::string(kCurrentClaude), live->email.value_or("Claude 官方 OAuth"), std::string(ac::kClaudeCode),
-                  std::string(ac::kOAuthProvider), std::string(ac::kAuthOAuth), "current_oauth"};
+        Item item{{std::string(kCurrentClaude), live->email.value_or("Claude 官方 OAuth"), std::string(ac::kClaudeCode),
+                   std::string(ac::kOAuthProvider), std::string(ac::kAuthOAuth), "current_oauth"}};
         item.can_import = true;
-        item.detail.push_back(live->email ? fmt::format("当前官方 OAuth: {}", *live->email) : std::string("当前官方 OAuth"));
+        item.parts.push_back(live->email ? fmt::format("当前官方 OAuth: {}", *live->email) : std::string("当前官方 OAuth"));
         add_freshness(item, live->credentials, now_ms);
         item.account_key = account_key(ac::kClaudeCode, live->email);
         item.already_exists = already_held(db, ac::kClaudeCode, live->email);
@@ -183,10 +180,10 @@ std::vector<Item> current_login_items(database::Database& db, const Source& sour
     }
     if (auto text = core::read_file(codex_auth_path(source.at)); text && codex_tokens(*text)) {
         const auto email = codex_email(*text);
-        Item item{std::string(kCurrentCodex), email.value_or("Codex 官方 OAuth"), std::string(kCodex),
-                  std::string(kCodexOAuthProvider), std::string(ac::kAuthOAuth), "current_oauth"};
+        Item item{{std::string(kCurrentCodex), email.value_or("Codex 官方 OAuth"), std::string(kCodex),
+                   std::string(kCodexOAuthProvider), std::string(ac::kAuthOAuth), "current_oauth"}};
         item.can_import = true;
-        if (email) item.detail.push_back(fmt::format("当前官方 OAuth: {}", *email));
+        if (email) item.parts.push_back(fmt::format("当前官方 OAuth: {}", *email));
         item.account_key = account_key(kCodex, email);
         item.already_exists = already_held(db, kCodex, email);
         items.push_back(std::move(item));
