@@ -73,7 +73,8 @@ Ground& ground() {
 void BM_IntegrationStatus(benchmark::State& state) {
     auto& g = ground();
     for (auto _ : state) {
-        auto status = integration::integration_status(*g.ctx, integration::limits::kGrokStatusTimeout);
+        // As the page receives it.
+        auto status = integration::to_json(integration::integration_status(*g.ctx, integration::limits::kGrokStatusTimeout));
         if (status["claudeCode"] != true || status["pi"] != true) state.SkipWithError("an entry is missing");
         benchmark::DoNotOptimize(status);
     }

@@ -14,6 +14,7 @@
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/record_copy.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "secrets/local_crypto.h"
 
@@ -84,39 +85,25 @@ std::optional<std::string> codex_email(std::string_view auth_json) {
     return identity ? identity->email : std::nullopt;
 }
 
-ordered_json optional_text(const std::optional<std::string>& text) { return text ? ordered_json(*text) : ordered_json(); }
-
 std::string join_parts(const std::vector<std::string>& parts) {
     std::string out;
     for (const auto& part : parts) out += (out.empty() ? "" : " · ") + part;
     return out;
 }
 
-struct Item {
-    std::string import_id, name, tool_id, provider, auth_type, source_kind;
-    std::vector<std::string> detail;
-    bool can_import = false;
-    std::optional<std::string> reason;
-    bool already_exists = false;
-    std::optional<std::string> account_key;
+// An item as the preview builds it: its detail still as separate parts, joined when shown.
+struct Item : ImportPreviewItem {
+    std::vector<std::string> parts;
 
-    ordered_json json() const {
-        return {{"import_id", import_id},
-                {"name", name},
-                {"tool_id", tool_id},
-                {"provider", provider},
-                {"auth_type", auth_type},
-                {"source_kind", source_kind},
-                {"detail", detail.empty() ? ordered_json() : ordered_json(join_parts(detail))},
-                {"can_import", can_import},
-                {"reason", optional_text(reason)},
-                {"already_exists", already_exists},
-                {"account_key", optional_text(account_key)}};
+    ImportPreviewItem shown() const {
+        ImportPreviewItem out = *this;
+        if (!parts.empty()) out.detail = join_parts(parts);
+        return out;
     }
 };
 
 void add_freshness(Item& item, std::string_view credentials, std::int64_t now_ms) {
-    if (auto expires = oauth_expires_at(credentials)) item.detail.push_back(describe_token_freshness(*expires, now_ms));
+    if (auto expires = oauth_expires_at(credentials)) item.parts.push_back(describe_token_freshness(*expires, now_ms));
 }
 
 // The source's own Claude login, when it has an access token.
@@ -150,31 +137,31 @@ void describe_oauth_profile(database::Database& db, const Source& source, const 
     item.account_key = account_key(p.tool_id, email);
     item.already_exists = already_held(db, p.tool_id, email);
     if (p.tool_id == ac::kClaudeCode) {
-        item.detail.push_back(fmt::format("OAuth: {}", email.value_or("")));
+        item.parts.push_back(fmt::format("OAuth: {}", email.value_or("")));
         if (auto live = live_claude_login(source); live && same_account(live->email, email)) {
             add_freshness(item, live->credentials, now_ms);
-            item.detail.emplace_back("将自动同步源最新凭证");
+            item.parts.emplace_back("将自动同步源最新凭证");
         } else if (auto envelope = ac::parse_oauth_envelope(*opened)) {
             add_freshness(item, envelope->credentials, now_ms);
         }
     } else if (p.tool_id == kCodex) {
-        item.detail.push_back(fmt::format("OAuth: {}", email.value_or("")));
+        item.parts.push_back(fmt::format("OAuth: {}", email.value_or("")));
     } else {
-        item.detail.emplace_back("OAuth 档案");
+        item.parts.emplace_back("OAuth 档案");
     }
 }
 
 Item profile_item(database::Database& db, const Source& source, const SourceProfile& p, std::int64_t now_ms) {
-    Item item{std::string(kProfilePrefix) + p.id, p.name, p.tool_id, p.provider, p.auth_type, "profile"};
+    Item item{{std::string(kProfilePrefix) + p.id, p.name, p.tool_id, p.provider, p.auth_type, "profile"}};
     if (p.provider == kClaudeReuseProvider) {
         item.reason = std::string(kReuseReason);
     } else if (p.auth_type == ac::kAuthOAuth) {
         describe_oauth_profile(db, source, p, item, now_ms);
     } else {
         item.can_import = true;
-        if (!p.base_url.empty()) item.detail.push_back(p.base_url);
-        else if (!p.model.empty()) item.detail.push_back(p.model);
-        if (p.key_error) item.detail.emplace_back("API Key 无法解密，导入后需重新填写");
+        if (!p.base_url.empty()) item.parts.push_back(p.base_url);
+        else if (!p.model.empty()) item.parts.push_back(p.model);
+        if (p.key_error) item.parts.emplace_back("API Key 无法解密，导入后需重新填写");
     }
     return item;
 }
@@ -182,10 +169,10 @@ Item profile_item(database::Database& db, const Source& source, const SourceProf
 std::vector<Item> current_login_items(database::Database& db, const Source& source, std::int64_t now_ms) {
     std::vector<Item> items;
     if (auto live = live_claude_login(source)) {
-        Item item{std::string(kCurrentClaude), live->email.value_or("Claude 官方 OAuth"), std::string(ac::kClaudeCode),
-                  std::string(ac::kOAuthProvider), std::string(ac::kAuthOAuth), "current_oauth"};
+        Item item{{std::string(kCurrentClaude), live->email.value_or("Claude 官方 OAuth"), std::string(ac::kClaudeCode),
+                   std::string(ac::kOAuthProvider), std::string(ac::kAuthOAuth), "current_oauth"}};
         item.can_import = true;
-        item.detail.push_back(live->email ? fmt::format("当前官方 OAuth: {}", *live->email) : std::string("当前官方 OAuth"));
+        item.parts.push_back(live->email ? fmt::format("当前官方 OAuth: {}", *live->email) : std::string("当前官方 OAuth"));
         add_freshness(item, live->credentials, now_ms);
         item.account_key = account_key(ac::kClaudeCode, live->email);
         item.already_exists = already_held(db, ac::kClaudeCode, live->email);
@@ -193,10 +180,10 @@ std::vector<Item> current_login_items(database::Database& db, const Source& sour
     }
     if (auto text = core::read_file(codex_auth_path(source.at)); text && codex_tokens(*text)) {
         const auto email = codex_email(*text);
-        Item item{std::string(kCurrentCodex), email.value_or("Codex 官方 OAuth"), std::string(kCodex),
-                  std::string(kCodexOAuthProvider), std::string(ac::kAuthOAuth), "current_oauth"};
+        Item item{{std::string(kCurrentCodex), email.value_or("Codex 官方 OAuth"), std::string(kCodex),
+                   std::string(kCodexOAuthProvider), std::string(ac::kAuthOAuth), "current_oauth"}};
         item.can_import = true;
-        if (email) item.detail.push_back(fmt::format("当前官方 OAuth: {}", *email));
+        if (email) item.parts.push_back(fmt::format("当前官方 OAuth: {}", *email));
         item.account_key = account_key(kCodex, email);
         item.already_exists = already_held(db, kCodex, email);
         items.push_back(std::move(item));
@@ -348,8 +335,8 @@ Result<Stored> import_source_profile(database::Database& db, const Source& sourc
 
 }  // namespace
 
-Fallible<ordered_json> preview_instance_profiles(database::Database& db, const ImportScope& scope,
-                                                 std::optional<std::uint32_t> number, bool cross_env) {
+Fallible<InstancePreview> preview_instance_profiles(database::Database& db, const ImportScope& scope,
+                                                    std::optional<std::uint32_t> number, bool cross_env) {
     const Source source = TRY(open_source(scope, number, cross_env));
     std::vector<Item> items;
     for (const auto& p : source.profiles) items.push_back(profile_item(db, source, p, scope.now_ms));
@@ -360,17 +347,34 @@ Fallible<ordered_json> preview_instance_profiles(database::Database& db, const I
             duplicate = duplicate || (item.can_import && item.account_key && item.account_key == current.account_key);
         if (!duplicate) items.push_back(std::move(current));
     }
-    ordered_json list = ordered_json::array();
-    for (const auto& item : items) list.push_back(item.json());
-    ImportableInstance info{source.id, source.at, fs::exists(source.at.db)};
-    return ordered_json{{"source", to_json(info)}, {"items", std::move(list)}};
+    InstancePreview preview{choice_of(ImportableInstance{source.id, source.at, fs::exists(source.at.db)}), {}};
+    for (const auto& item : items) preview.items.push_back(item.shown());
+    return preview;
 }
 
-ordered_json to_json(const ImportResult& result) {
-    return {{"imported_count", result.imported_count}, {"replaced_count", result.replaced_count},
-            {"skipped_count", result.skipped_count},   {"imported_names", result.imported_names},
-            {"replaced_names", result.replaced_names}, {"errors", result.errors}};
+constexpr auto fields_of(const ImportPreviewItem*) {
+    using R = ImportPreviewItem;
+    return std::tuple{core::field("import_id", &R::import_id),     core::field("name", &R::name),
+                      core::field("tool_id", &R::tool_id),         core::field("provider", &R::provider),
+                      core::field("auth_type", &R::auth_type),     core::field("source_kind", &R::source_kind),
+                      core::field("detail", &R::detail),           core::field("can_import", &R::can_import),
+                      core::field("reason", &R::reason),           core::field("already_exists", &R::already_exists),
+                      core::field("account_key", &R::account_key)};
 }
+constexpr auto fields_of(const InstancePreview*) {
+    return std::tuple{core::field("source", &InstancePreview::source), core::field("items", &InstancePreview::items)};
+}
+ordered_json to_json(const InstancePreview& preview) { return core::record_json(preview); }
+core::RecordType record_type(const InstancePreview*) { return core::record_type_of<InstancePreview>("InstancePreview"); }
+
+constexpr auto fields_of(const ImportResult*) {
+    using R = ImportResult;
+    return std::tuple{core::field("imported_count", &R::imported_count), core::field("replaced_count", &R::replaced_count),
+                      core::field("skipped_count", &R::skipped_count),   core::field("imported_names", &R::imported_names),
+                      core::field("replaced_names", &R::replaced_names), core::field("errors", &R::errors)};
+}
+ordered_json to_json(const ImportResult& result) { return core::record_json(result); }
+core::RecordType record_type(const ImportResult*) { return core::record_type_of<ImportResult>("InstanceImportResult"); }
 
 Fallible<ImportResult> import_profiles_from_instance(database::Database& db, const ImportScope& scope,
                                                      std::optional<std::uint32_t> number,

@@ -25,9 +25,24 @@ struct ImportScope {
     std::int64_t now_ms = 0;               // Unix milliseconds, for the logins' freshness
 };
 
-// {source, items}; "不能从当前实例导入" for this instance itself outside the development family.
-Fallible<nlohmann::ordered_json> preview_instance_profiles(database::Database& db, const ImportScope& scope,
-                                                           std::optional<std::uint32_t> source, bool cross_env);
+// One thing the source holds that could come over, or why it cannot.
+struct ImportPreviewItem {
+    std::string import_id, name, tool_id, provider, auth_type, source_kind;
+    std::optional<std::string> detail;
+    bool can_import = false;
+    std::optional<std::string> reason;
+    bool already_exists = false;
+    std::optional<std::string> account_key;
+};
+struct InstancePreview {
+    InstanceChoice source;
+    std::vector<ImportPreviewItem> items;
+};
+nlohmann::ordered_json to_json(const InstancePreview& preview);
+
+// "不能从当前实例导入" for this instance itself outside the development family.
+Fallible<InstancePreview> preview_instance_profiles(database::Database& db, const ImportScope& scope,
+                                                    std::optional<std::uint32_t> source, bool cross_env);
 
 struct ImportResult {
     std::uint32_t imported_count = 0, replaced_count = 0, skipped_count = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/record_type.h"
 
 namespace tarnlex::accounts::instance {
 
@@ -55,6 +56,7 @@ struct InstanceChoice {
 };
 InstanceChoice choice_of(const ImportableInstance& instance);
 nlohmann::ordered_json to_json(const InstanceChoice& choice);
+core::RecordType record_type(const InstanceChoice*);
 nlohmann::ordered_json to_json(const ImportableInstance& instance);
 
 // Appends the instances of one family that have data (the database or a tool folder), the

@@ -37,21 +37,20 @@ struct adl_serializer<tarnlex::integration::DisconnectClaudeCodeInput>
 namespace tarnlex::commands {
 
 using startup::AppState;
-using OrderedJson = nlohmann::ordered_json;
 namespace ig = integration;
 
 void register_remote_mcp_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     using ssh::SshConnectionPool;
     reg.async("ensure_remote_mcp", args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), str("workspaceId")),
-              [](AppState& state, SshConnectionPool&, const std::string& workspace) -> Fallible<OrderedJson> {
-                  return ig::to_json(TRY(ig::ensure_remote_mcp(TRY(ig::context_of(state)), workspace)));
+              [](AppState& state, SshConnectionPool&, const std::string& workspace) -> Fallible<ig::RemoteMcpSetup> {
+                  return ig::ensure_remote_mcp(TRY(ig::context_of(state)), workspace);
               });
     reg.async("revoke_remote_mcp", args(shared<AppState>("state"), shared<SshConnectionPool>("pool"), str("workspaceId")),
               [](AppState& state, SshConnectionPool&, const std::string& workspace) -> Fallible<void> {
                   return ig::revoke_remote_mcp(TRY(ig::context_of(state)), workspace);
               });
-    reg.sync("resolve_sidecar_info", args(shared<AppState>("state")), [](AppState& state) -> Fallible<OrderedJson> {
+    reg.sync("resolve_sidecar_info", args(shared<AppState>("state")), [](AppState& state) -> Fallible<ig::SidecarInfo> {
         return ig::sidecar_info(TRY(ig::context_of(state)));
     });
 }
@@ -60,28 +59,28 @@ void register_client_integration_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     reg.async("integrate_claude_code",
               args(shared<AppState>("state"), record<ig::ClaudeCodeIntegrationInput>("input", "ClaudeCodeIntegrationInput")),
-              [](AppState& state, const ig::ClaudeCodeIntegrationInput& input) -> Fallible<OrderedJson> {
-                  return ig::to_json(TRY(ig::integrate_claude_code(TRY(ig::context_of(state)), input)));
+              [](AppState& state, const ig::ClaudeCodeIntegrationInput& input) -> Fallible<ig::IntegrationResult> {
+                  return ig::integrate_claude_code(TRY(ig::context_of(state)), input);
               });
     for (const auto client : ig::kSimpleClients)
         reg.async(fmt::format("integrate_{}", ig::command_suffix(client)),
                   args(shared<AppState>("state"), record<ig::SimpleIntegrationInput>("input", "SimpleIntegrationInput")),
-                  [client](AppState& state, const ig::SimpleIntegrationInput& input) -> Fallible<OrderedJson> {
-                      return ig::to_json(TRY(ig::integrate(TRY(ig::context_of(state)), client, input)));
+                  [client](AppState& state, const ig::SimpleIntegrationInput& input) -> Fallible<ig::IntegrationResult> {
+                      return ig::integrate(TRY(ig::context_of(state)), client, input);
                   });
     reg.async("disconnect_claude_code",
               args(shared<AppState>("state"), record<ig::DisconnectClaudeCodeInput>("input", "DisconnectClaudeCodeInput")),
-              [](AppState& state, const ig::DisconnectClaudeCodeInput& input) -> Fallible<OrderedJson> {
-                  return ig::to_json(TRY(ig::disconnect_claude_code(TRY(ig::context_of(state)), input)));
+              [](AppState& state, const ig::DisconnectClaudeCodeInput& input) -> Fallible<ig::DisconnectResult> {
+                  return ig::disconnect_claude_code(TRY(ig::context_of(state)), input);
               });
     for (const auto client : ig::kSimpleClients)
         reg.async(fmt::format("disconnect_{}", ig::command_suffix(client)),
                   args(shared<AppState>("state"), record<ig::DisconnectSimpleInput>("input", "DisconnectSimpleInput")),
-                  [client](AppState& state, const ig::DisconnectSimpleInput& input) -> Fallible<OrderedJson> {
-                      return ig::to_json(TRY(ig::disconnect(TRY(ig::context_of(state)), client, input)));
+                  [client](AppState& state, const ig::DisconnectSimpleInput& input) -> Fallible<ig::DisconnectResult> {
+                      return ig::disconnect(TRY(ig::context_of(state)), client, input);
                   });
     // Holds the main thread: the Grok listing has a short limit of its own.
-    reg.sync("integration_status", args(shared<AppState>("state")), [](AppState& state) -> Fallible<OrderedJson> {
+    reg.sync("integration_status", args(shared<AppState>("state")), [](AppState& state) -> Fallible<ig::IntegrationStatus> {
         return ig::integration_status(TRY(ig::context_of(state)), ig::limits::kGrokStatusTimeout);
     });
 }
@@ -91,14 +90,14 @@ void register_assistant_workspace_commands(ipc::Registrar& reg) {
     using providers::registry::ProviderRegistry;
     reg.async("prepare_assistant_workspace",
               args(shared<AppState>("state"), shared<ProviderRegistry>("registry"), opt_str("provider")),
-              [](AppState& state, ProviderRegistry& registry, const std::optional<std::string>& provider) -> Fallible<OrderedJson> {
+              [](AppState& state, ProviderRegistry& registry,
+                 const std::optional<std::string>& provider) -> Fallible<ig::AssistantWorkspaceInfo> {
                   const std::string id = provider.value_or(std::string(core::kClaudeCode));
-                  return ig::to_json(TRY(ig::prepare_assistant_workspace(TRY(ig::context_of(state)), state.data_dir,
-                                                                         state.tool_dirs.gemini,
-                                                                         ig::instruction_file_name(registry, id), id)));
+                  return ig::prepare_assistant_workspace(TRY(ig::context_of(state)), state.data_dir, state.tool_dirs.gemini,
+                                                         ig::instruction_file_name(registry, id), id);
               });
     reg.sync("assistant_workspace_path", args(shared<AppState>("state")), [](AppState& state) {
-        return OrderedJson(ig::assistant_workspace_path(state.data_dir).string());
+        return ig::assistant_workspace_path(state.data_dir).string();
     });
 }
 

@@ -138,8 +138,8 @@ void register_codex_mcp_servers(ipc::Registrar& reg) {
     using workspace::workspace_or_local;
     namespace codex = mcp_servers::codex;
     reg.async("list_codex_mcp_servers", args(opt_str("workspaceId"), shared<SshConnectionPool>("pool")),
-              [](const CodexWs& ws, SshConnectionPool& pool) -> Fallible<nlohmann::ordered_json> {
-                  return mcp_servers::to_json(TRY(codex::list_servers(pool, workspace_or_local(ws))), "server_type", false);
+              [](const CodexWs& ws, SshConnectionPool& pool) -> Fallible<std::vector<mcp_servers::PlainRow>> {
+                  return mcp_servers::rows_as<mcp_servers::PlainRow>(TRY(codex::list_servers(pool, workspace_or_local(ws))));
               });
     reg.async("add_codex_mcp_server",
               args(opt_str("workspaceId"), str("name"), str("command"), strs("args"), str_map("env"),

@@ -18,7 +18,6 @@
 
 namespace tarnlex::commands {
 
-using nlohmann::ordered_json;
 using ssh::SshConnectionPool;
 using startup::AppState;
 namespace cx = providers::codex;
@@ -67,10 +66,8 @@ void register_codex_catalogue_commands(ipc::Registrar& reg) {
               [](const std::string& base_url, const std::optional<std::string>& key) {
                   return api_config::fetch_openai_compatible_models(base_url, key.value_or(""));
               });
-    reg.async("precheck_codex_resume", args(str("sessionRef")), [](const std::string& session_ref) -> Fallible<ordered_json> {
-        ordered_json out = cx::resume_precheck(session_ref);
-        return out;
-    });
+    reg.async("precheck_codex_resume", args(str("sessionRef")),
+              [](const std::string& session_ref) { return cx::resume_precheck(session_ref); });
     reg.async("get_codex_effort_catalog", args(), [] { return cx::effort_catalog(); });
 }
 

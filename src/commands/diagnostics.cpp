@@ -2,6 +2,7 @@
 // self-check report, the log folder, the bundle, the web engine check, the two commands of
 // another desktop that answer as not applying here, and the terminal environment.
 #include <fmt/format.h>
+#include <map>
 #include <sys/stat.h>
 
 #include "commands/groups.h"
@@ -114,7 +115,7 @@ void register_macos_permission_commands(ipc::Registrar& reg) {
 void register_terminal_env_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     reg.sync("get_pty_env", args(), [] {
-        return nlohmann::json{{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}, {"PATH", core::fix_path_env()}};
+        return std::map<std::string, std::string>{{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}, {"PATH", core::fix_path_env()}};
     });
     // The terminal back end chooses the shell itself.
     reg.sync("get_default_shell", args(), [] { return nlohmann::json(nullptr); });

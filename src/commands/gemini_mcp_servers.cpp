@@ -17,8 +17,8 @@ void register_gemini_mcp_server_commands(ipc::Registrar& reg) {
     using ssh::SshConnectionPool;
     using workspace::workspace_or_local;
     reg.async("list_gemini_mcp_servers", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
-              [](SshConnectionPool& pool, const Ws& ws) -> Fallible<nlohmann::ordered_json> {
-                  return mcp_servers::to_json(TRY(gemini::list_servers(pool, workspace_or_local(ws))), "server_type");
+              [](SshConnectionPool& pool, const Ws& ws) -> Fallible<std::vector<mcp_servers::ScopedRow>> {
+                  return mcp_servers::rows_as<mcp_servers::ScopedRow>(TRY(gemini::list_servers(pool, workspace_or_local(ws))));
               });
     reg.async("add_gemini_mcp_server",
               args(shared<SshConnectionPool>("pool"), opt_str("workspaceId"), str("name"), str("command"), strs("args"),

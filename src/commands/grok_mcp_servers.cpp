@@ -20,8 +20,8 @@ void register_grok_mcp_server_commands(ipc::Registrar& reg) {
     };
 
     reg.async("list_grok_mcp_servers", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId"), opt_str("projectPath")),
-              [target](SshConnectionPool& pool, const Opt& ws, const Opt& project) -> Fallible<nlohmann::ordered_json> {
-                  return mcp_servers::to_json(TRY(grok::list_servers(target(pool, ws, project))), "server_type");
+              [target](SshConnectionPool& pool, const Opt& ws, const Opt& project) -> Fallible<std::vector<mcp_servers::ScopedRow>> {
+                  return mcp_servers::rows_as<mcp_servers::ScopedRow>(TRY(grok::list_servers(target(pool, ws, project))));
               });
     reg.async("add_grok_mcp_server",
               args(shared<SshConnectionPool>("pool"), opt_str("workspaceId"), str("name"), str("command"), strs("args"),

@@ -76,16 +76,14 @@ void register_instance_commands(ipc::Registrar& reg) {
              });
     reg.sync("preview_importable_instance_profiles",
              args(shared<startup::AppState>("state"), db(), opt_u32("sourceInstanceId"), opt_bool("crossEnv")),
-             [](startup::AppState& state, database::Database& db, std::optional<std::uint32_t> source, std::optional<bool> cross_env)
-                 -> Fallible<nlohmann::ordered_json> {
+             [](startup::AppState& state, database::Database& db, std::optional<std::uint32_t> source, std::optional<bool> cross_env) {
                  return in::preview_instance_profiles(db, import_scope(state), source, cross_env.value_or(false));
              });
     reg.sync("import_profiles_from_instance",
              args(shared<startup::AppState>("state"), db(), opt_u32("sourceInstanceId"), strs("importIds"), opt_bool("crossEnv")),
              [](startup::AppState& state, database::Database& db, std::optional<std::uint32_t> source, const Strings& ids,
-                std::optional<bool> cross_env) -> Fallible<nlohmann::ordered_json> {
-                 return in::to_json(TRY(in::import_profiles_from_instance(db, import_scope(state), source, ids,
-                                                                          cross_env.value_or(false))));
+                std::optional<bool> cross_env) {
+                 return in::import_profiles_from_instance(db, import_scope(state), source, ids, cross_env.value_or(false));
              });
 }
 

@@ -17,9 +17,8 @@ using workspace::workspace_or_local;
 
 void register_mcp_server_commands(ipc::Registrar& reg) {
     reg.async("list_mcp_servers", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId"), opt_str("projectPath")),
-              [](SshConnectionPool& pool, const OptStr& ws, const OptStr& project) -> Fallible<nlohmann::ordered_json> {
-                  return mcp_servers::to_json(TRY(claude::list_servers(pool, workspace_or_local(ws), project)),
-                                              "server_type");
+              [](SshConnectionPool& pool, const OptStr& ws, const OptStr& project) -> Fallible<std::vector<mcp_servers::ScopedRow>> {
+                  return mcp_servers::rows_as<mcp_servers::ScopedRow>(TRY(claude::list_servers(pool, workspace_or_local(ws), project)));
               });
     reg.async("add_mcp_server",
               args(shared<SshConnectionPool>("pool"), opt_str("workspaceId"), str("name"), str("command"), strs("args"),

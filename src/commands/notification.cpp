@@ -25,7 +25,6 @@ struct adl_serializer<tarnlex::notification::NotificationPayload>
 namespace tarnlex::commands {
 
 using startup::AppState;
-using nlohmann::ordered_json;
 namespace nt = notification;
 
 namespace {
@@ -65,8 +64,8 @@ void register_notification_commands(ipc::Registrar& reg) {
                   return notice_text(nt::dispatch(db, payload));
               });
     reg.async("test_notification", args(record<nt::NotificationConfig>("config", "NotificationConfig"), db()),
-              [](const nt::NotificationConfig& config, database::Database& db) -> Fallible<ordered_json> {
-                  return nt::to_json(nt::test_notification(db, config));
+              [](const nt::NotificationConfig& config, database::Database& db) {
+                  return nt::test_notification(db, config);
               });
 }
 

@@ -37,15 +37,14 @@ namespace tarnlex::commands {
 
 void register_pi_mcp_server_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
-    using nlohmann::ordered_json;
     using ssh::SshConnectionPool;
     using workspace::workspace_or_local;
     using Opt = std::optional<std::string>;
     namespace pi = mcp_servers::pi;
 
     reg.async("list_pi_mcp_servers", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
-              [](SshConnectionPool& pool, const Opt& ws) -> Fallible<ordered_json> {
-                  return mcp_servers::to_json(TRY(pi::read_servers(pool, workspace_or_local(ws))), "serverType", false);
+              [](SshConnectionPool& pool, const Opt& ws) -> Fallible<std::vector<mcp_servers::CamelRow>> {
+                  return mcp_servers::rows_as<mcp_servers::CamelRow>(TRY(pi::read_servers(pool, workspace_or_local(ws))));
               });
     reg.async("add_pi_mcp_server",
               args(shared<SshConnectionPool>("pool"), opt_str("workspaceId"),
@@ -74,10 +73,10 @@ void register_pi_mcp_server_commands(ipc::Registrar& reg) {
               args(shared<SshConnectionPool>("pool"), opt_str("workspaceId"),
                    records<PiMcpServerInfo>("servers", "PiMcpServerInfo")),
               [](SshConnectionPool& pool, const Opt& ws,
-                 const std::vector<PiMcpServerInfo>& servers) -> Fallible<ordered_json> {
+                 const std::vector<PiMcpServerInfo>& servers) {
                   std::vector<mcp_servers::ServerRow> rows;
                   for (const auto& server : servers) rows.push_back(server.row);
-                  return pi::to_json(TRY(pi::import_servers(pool, workspace_or_local(ws), rows)));
+                  return pi::import_servers(pool, workspace_or_local(ws), rows);
               });
 }
 

@@ -20,7 +20,6 @@
 namespace tarnlex::commands {
 
 using namespace ipc::params;
-using nlohmann::ordered_json;
 using startup::AppState;
 
 namespace {
@@ -77,9 +76,7 @@ void register_project_file_commands(ipc::Registrar& reg) {
               [](const std::string& path, const std::string& content) { return files::write_text_file(path, content); });
     reg.async("read_file_as_data_url", args(str("path")), [](const std::string& path) { return files::read_file_as_data_url(path); });
     reg.async("read_text_file_head", args(str("path"), opt_usize("maxBytes")),
-              [](const std::string& path, std::optional<std::size_t> max) -> Fallible<ordered_json> {
-                  return files::to_json(TRY(files::read_text_file_head(path, max)));
-              });
+              [](const std::string& path, std::optional<std::size_t> max) { return files::read_text_file_head(path, max); });
     reg.async("get_shell_thumbnail", args(str("path"), opt_u32("size")),
               [](const std::string& path, std::optional<std::uint32_t> size) { return files::shell_thumbnail(path, size); });
     reg.async("get_ide_icon", args(db(), opt_u32("size")),

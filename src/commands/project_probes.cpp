@@ -18,8 +18,8 @@ void register_framework_detection_commands(ipc::Registrar& reg) {
 }
 
 void register_maven_detection_commands(ipc::Registrar& reg) {
-    reg.sync("detect_maven_project", args(str("projectPath")), [](const std::string& path) -> Result<ordered_json> {
-           return files::to_json(TRY(files::detect_maven_project(path, core::fix_path_env())));
+    reg.sync("detect_maven_project", args(str("projectPath")), [](const std::string& path) {
+           return files::detect_maven_project(path, core::fix_path_env());
        }).command_errors();
 }
 

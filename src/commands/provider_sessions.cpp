@@ -77,12 +77,12 @@ void register_provider_session_commands(ipc::Registrar& reg) {
               args(shared<ProviderRegistry>("registry"), shared<OpenTranscripts>("transcripts"), str("providerId"),
                    str("sessionRef"), str("projectPath")),
               [](ProviderRegistry& registry, OpenTranscripts& open, const std::string& id, const std::string& ref,
-                 const std::string& project) -> Fallible<nlohmann::ordered_json> {
+                 const std::string& project) -> Fallible<transcripts::TranscriptOutline> {
                   auto provider = TRY_MSG(providers::lookup_provider(registry, id));
                   std::vector<transcripts::ChatHistoryMessage> messages;
                   for (auto& m : TRY_MSG(providers::read_provider_messages(*provider, ref, project)))
                       messages.push_back(transcripts::chat_message_of_text(std::move(m.role), std::move(m.timestamp), std::move(m.content)));
-                  return transcripts::to_json(open.open(std::move(messages)));
+                  return open.open(std::move(messages));
               });
     reg.async("read_transcript_page",
               args(shared<OpenTranscripts>("transcripts"), u64("handle"), usize("offset"), usize("limit")),

@@ -64,7 +64,7 @@ void register_proxy_env_commands(ipc::Registrar& reg) {
              })
         .command_errors();
     reg.sync("get_official_login_proxy", args(db(), opt_str("toolId")),
-             [](database::Database& db, const std::optional<std::string>& tool_id) -> Fallible<nlohmann::ordered_json> {
+             [](database::Database& db, const std::optional<std::string>& tool_id) {
                  return proxies::official_login_proxy(db, tool_id.value_or(std::string(core::kClaudeCode)));
              });
 }

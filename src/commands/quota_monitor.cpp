@@ -37,7 +37,7 @@ void register_quota_monitor_commands(ipc::Registrar& reg) {
                   if (auto* quota = std::get_if<qm::ClaudeQuota>(&usage)) return qm::to_json(*quota);
                   return nullptr;
               });
-    reg.sync("list_quota_accounts", args(shared_db()), [](std::shared_ptr<database::Database>& db) -> Fallible<ordered_json> {
+    reg.sync("list_quota_accounts", args(shared_db()), [](std::shared_ptr<database::Database>& db) {
         auto monitor = qm::make_monitor(db);
         return quota_message(qm::list_quota_accounts(monitor));
     });
@@ -50,9 +50,8 @@ void register_quota_monitor_commands(ipc::Registrar& reg) {
         return qm::refresh_all_quota_accounts(monitor);
     });
     reg.sync("quota_mark_exhausted", args(shared_db(), str("toolId"), opt_str("resetHint")),
-             [](std::shared_ptr<database::Database>& db, const std::string& tool, const std::optional<std::string>& hint) -> Fallible<ordered_json> {
-                 auto marked = TRY(quota_message(qm::quota_mark_exhausted(*db, tool, hint)));
-                 return ordered_json{{"registered", marked.registered}, {"monitorEnabled", marked.monitor_enabled}};
+             [](std::shared_ptr<database::Database>& db, const std::string& tool, const std::optional<std::string>& hint) {
+                 return quota_message(qm::quota_mark_exhausted(*db, tool, hint));
              });
     reg.sync("list_quota_tool_capabilities", args(shared_db()), [](std::shared_ptr<database::Database>& db) {
         return qm::list_quota_tool_capabilities(*db);

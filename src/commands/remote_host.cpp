@@ -60,7 +60,6 @@ void from_json(const nlohmann::json& j, TestRemoteHostInput& in) {
 namespace tarnlex::commands {
 
 using namespace ipc::params;
-using nlohmann::ordered_json;
 using providers::registry::ProviderRegistry;
 using ssh::SshConnectionPool;
 
@@ -90,10 +89,8 @@ void register_remote_host_commands(ipc::Registrar& reg) {
                  return remote::set_proxy_mode(db, id, mode, url);
              });
     reg.async("get_remote_proxy_env", args(db(), shared<SshConnectionPool>("pool"), str("hostId")),
-              [](database::Database& db, SshConnectionPool& pool, const std::string& host) -> Result<ordered_json> {
-                  ordered_json out = ordered_json::object();
-                  for (const auto& [k, v] : TRY(remote::remote_proxy_env(pool, db, host))) out[k] = v;
-                  return out;
+              [](database::Database& db, SshConnectionPool& pool, const std::string& host) {
+                  return remote::remote_proxy_env(pool, db, host);
               });
     reg.async("test_remote_host_connection",
               args(shared<ProviderRegistry>("registry"), record<remote::TestRemoteHostInput>("input", "TestRemoteHostInput")),
@@ -120,8 +117,9 @@ void register_remote_host_commands(ipc::Registrar& reg) {
               [](SshConnectionPool& pool, const std::string& host) { return pool.has_connection(host); });
     reg.async("detect_remote_tools",
               args(db(), shared<SshConnectionPool>("pool"), shared<ProviderRegistry>("registry"), str("hostId")),
-              [](database::Database& db, SshConnectionPool& pool, ProviderRegistry& registry, const std::string& host) -> Result<ordered_json> {
-                  return ssh::to_json(TRY(remote::detect_env(db, pool, registry, host)).tools);
+              [](database::Database& db, SshConnectionPool& pool, ProviderRegistry& registry,
+                 const std::string& host) -> Result<std::vector<ssh::ToolDetection>> {
+                  return TRY(remote::detect_env(db, pool, registry, host)).tools;
               });
     reg.async("detect_remote_env",
               args(db(), shared<SshConnectionPool>("pool"), shared<ProviderRegistry>("registry"), str("hostId")),

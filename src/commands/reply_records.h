@@ -22,7 +22,11 @@ core::RecordType record_type(const EnsureRemoteOnboardingResult*);
 
 namespace accounts::instance {
 struct InstanceChoice;
+struct InstancePreview;
+struct ImportResult;
 core::RecordType record_type(const InstanceChoice*);
+core::RecordType record_type(const InstancePreview*);
+core::RecordType record_type(const ImportResult*);
 }  // namespace accounts::instance
 
 namespace api_config {
@@ -112,9 +116,13 @@ core::RecordType record_type(const UrlPreview*);
 struct FileSearchResult;
 struct SymbolDefinition;
 struct SymbolReference;
+struct TextFileHead;
+struct MavenProjectInfo;
 core::RecordType record_type(const FileSearchResult*);
 core::RecordType record_type(const SymbolDefinition*);
 core::RecordType record_type(const SymbolReference*);
+core::RecordType record_type(const TextFileHead*);
+core::RecordType record_type(const MavenProjectInfo*);
 }  // namespace files
 
 namespace headless {
@@ -152,6 +160,37 @@ core::RecordType record_type(const GitPushPreview*);
 core::RecordType record_type(const CommitSuggestion*);
 }  // namespace git
 
+namespace integration {
+struct AssistantWorkspaceInfo;
+struct DisconnectResult;
+struct IntegrationResult;
+struct IntegrationStatus;
+struct RemoteMcpSetup;
+struct SidecarInfo;
+core::RecordType record_type(const AssistantWorkspaceInfo*);
+core::RecordType record_type(const DisconnectResult*);
+core::RecordType record_type(const IntegrationResult*);
+core::RecordType record_type(const IntegrationStatus*);
+core::RecordType record_type(const RemoteMcpSetup*);
+core::RecordType record_type(const SidecarInfo*);
+}  // namespace integration
+
+namespace mcp_servers {
+struct ScopedRow;
+struct CamelScopedRow;
+struct PlainRow;
+struct CamelRow;
+core::RecordType record_type(const ScopedRow*);
+core::RecordType record_type(const CamelScopedRow*);
+core::RecordType record_type(const PlainRow*);
+core::RecordType record_type(const CamelRow*);
+}  // namespace mcp_servers
+
+namespace mcp_servers::pi {
+struct ImportResult;
+core::RecordType record_type(const ImportResult*);
+}  // namespace mcp_servers::pi
+
 namespace memory_reclaim {
 struct MemoryInfo;
 struct CommitStatus;
@@ -168,13 +207,19 @@ core::RecordType record_type(const CloseResult*);
 namespace mcp_host {
 struct McpTokenInfo;
 struct CreatedMcpToken;
+struct EndpointInfo;
+struct SelfCheckReport;
 core::RecordType record_type(const McpTokenInfo*);
 core::RecordType record_type(const CreatedMcpToken*);
+core::RecordType record_type(const EndpointInfo*);
+core::RecordType record_type(const SelfCheckReport*);
 }  // namespace mcp_host
 
 namespace notification {
 struct NotificationConfig;
+struct NotificationSendResult;
 core::RecordType record_type(const NotificationConfig*);
+core::RecordType record_type(const NotificationSendResult*);
 }  // namespace notification
 
 namespace pet_pack {
@@ -245,9 +290,16 @@ core::RecordType record_type(const ToolDetection*);
 namespace providers::codex {
 struct CodexRateLimits;
 struct CodexEffortCatalog;
+struct CodexResumePrecheck;
 core::RecordType record_type(const CodexRateLimits*);
 core::RecordType record_type(const CodexEffortCatalog*);
+core::RecordType record_type(const CodexResumePrecheck*);
 }  // namespace providers::codex
+
+namespace proxies {
+struct LoginProxy;
+core::RecordType record_type(const LoginProxy*);
+}  // namespace proxies
 
 namespace proxies::anthropic_chat {
 struct ChatProxyStatus;
@@ -268,7 +320,11 @@ core::RecordType record_type(const CodexProxyStatus*);
 
 namespace quota_monitor {
 struct QuotaToolCapability;
+struct MarkExhaustedResult;
+struct QuotaAccountView;
 core::RecordType record_type(const QuotaToolCapability*);
+core::RecordType record_type(const MarkExhaustedResult*);
+core::RecordType record_type(const QuotaAccountView*);
 }  // namespace quota_monitor
 
 namespace quotas {
@@ -306,7 +362,9 @@ core::RecordType record_type(const ImportedSessions*);
 
 namespace ssh {
 struct RemoteEnvReport;
+struct ToolDetection;
 core::RecordType record_type(const RemoteEnvReport*);
+core::RecordType record_type(const ToolDetection*);
 namespace sftp {
 struct Listing;
 core::RecordType record_type(const Listing*);
@@ -326,11 +384,13 @@ struct SyncManifest;
 struct SyncExportData;
 struct SyncImportResult;
 struct SyncPreview;
+struct WebDavSyncInfo;
 core::RecordType record_type(const SyncScope*);
 core::RecordType record_type(const SyncManifest*);
 core::RecordType record_type(const SyncExportData*);
 core::RecordType record_type(const SyncImportResult*);
 core::RecordType record_type(const SyncPreview*);
+core::RecordType record_type(const WebDavSyncInfo*);
 }  // namespace sync
 
 namespace tool_config {
@@ -413,12 +473,14 @@ struct VoicePolishConfig;
 struct VoiceSkill;
 struct VoiceShortcutConfig;
 struct SuggestionConfig;
+struct Transcription;
 core::RecordType record_type(const VoiceSkill*);
 core::RecordType record_type(const VoiceShortcutConfig*);
 core::RecordType record_type(const SuggestionConfig*);
 core::RecordType record_type(const AsrConfig*);
 core::RecordType record_type(const VoiceHistory*);
 core::RecordType record_type(const VoicePolishConfig*);
+core::RecordType record_type(const Transcription*);
 }  // namespace voice
 
 }  // namespace tarnlex

@@ -46,8 +46,8 @@ void register_scoped_mcp_server_commands(ipc::Registrar &reg,
                  opt_str("projectPath")),
             [d](SshConnectionPool &pool, const ScopedProject &ws,
                 const ScopedProject &project) {
-              return mcp_servers::to_json(
-                  d.list(pool, workspace_or_local(ws), project), "serverType");
+              return mcp_servers::rows_as<mcp_servers::CamelScopedRow>(
+                  d.list(pool, workspace_or_local(ws), project));
             });
   reg.async("add_" + d.tool + "_mcp_server",
             args(shared<SshConnectionPool>("pool"), opt_str("workspaceId"),

@@ -27,7 +27,6 @@ namespace tarnlex::commands {
 
 using namespace ipc::params;
 using startup::AppState;
-using nlohmann::ordered_json;
 
 namespace {
 
@@ -72,19 +71,19 @@ void register_sync_commands(ipc::Registrar& reg) {
               args(str("filePath"), one_of("mode", kImportModes), opt_str("encryptionPassword"), db(),
                    opt_record<sync::SyncScope>("scope", "SyncScope")),
               [](const std::string& path, const std::string& mode, const std::optional<std::string>& password,
-                 database::Database& db, const std::optional<sync::SyncScope>& scope) -> Fallible<ordered_json> {
+                 database::Database& db, const std::optional<sync::SyncScope>& scope) -> Fallible<sync::SyncImportResult> {
                   const auto text = TRY_MSG(sync::read_sync_file(path));
                   auto plain = sync::open_sync_file(text, password);
                   if (!plain) return std::unexpected(core::CommandError::serialize(std::move(plain).error()));
                   auto data = sync::parse_export_data(*plain);
                   if (!data) return std::unexpected(core::say("sync.data_unparsed", "解析同步数据失败: {reason}", {data.error().detail()}));
                   sync::limit_to_scope(data->data, scope.value_or(sync::default_import_scope()));
-                  return sync::to_json(TRY(rejected_as_command_error(sync::apply_import(db, *data, mode_of(mode), std::nullopt))));
+                  return rejected_as_command_error(sync::apply_import(db, *data, mode_of(mode), std::nullopt));
               })
         .command_errors();
     // The preview shows empty before set-up rather than refusing.
-    reg.sync("get_sync_preview", args(shared<AppState>("state")), [](AppState& state) -> ordered_json {
-        return sync::to_json(state.db ? sync::sync_preview(*state.db) : sync::SyncPreview{});
+    reg.sync("get_sync_preview", args(shared<AppState>("state")), [](AppState& state) {
+        return state.db ? sync::sync_preview(*state.db) : sync::SyncPreview{};
     });
     reg.sync("share_settings_export",
              args(record<sync::SyncScope>("scope", "SyncScope"),
@@ -94,15 +93,15 @@ void register_sync_commands(ipc::Registrar& reg) {
                  return rejected_as_command_error(sync::build_share_envelope(db, scope, filter, core::kVersion));
              })
         .command_errors();
-    reg.sync("share_settings_preview", args(str("payload")), [](const std::string& payload) -> Fallible<ordered_json> {
-                 return sync::to_json(TRY(rejected_as_command_error(sync::parse_share_envelope(payload))).data);
+    reg.sync("share_settings_preview", args(str("payload")), [](const std::string& payload) -> Fallible<sync::SyncExportData> {
+                 return TRY(rejected_as_command_error(sync::parse_share_envelope(payload))).data;
              })
         .command_errors();
     reg.sync("share_settings_import",
              args(str("payload"), one_of("mode", kImportModes), opt_str("targetWorkspaceId"), db()),
              [](const std::string& payload, const std::string& mode, const std::optional<std::string>& target,
-                database::Database& db) -> Fallible<ordered_json> {
-                 return sync::to_json(TRY(rejected_as_command_error(sync::import_share_text(db, payload, mode_of(mode), target))));
+                database::Database& db) -> Fallible<sync::SyncImportResult> {
+                 return rejected_as_command_error(sync::import_share_text(db, payload, mode_of(mode), target));
              })
         .command_errors();
     reg.sync("share_api_profile_one", args(str("profileId"), db()),
@@ -136,9 +135,9 @@ void register_sync_commands(ipc::Registrar& reg) {
                    opt_bool("acceptInvalidCerts"), shared<AppState>("state"), db(), opt_record<sync::SyncScope>("scope", "SyncScope")),
               [](const std::string& mode, const std::string& url, const std::string& user, const std::string& password,
                  const std::optional<std::string>& encryption, std::optional<bool> accept, AppState& state, database::Database& db,
-                 const std::optional<sync::SyncScope>& scope) -> Fallible<ordered_json> {
-                  return sync::to_json(TRY(sync::webdav_pull(db, mode_of(mode), connection(state, url, user, password, accept),
-                                                             encryption, scope.value_or(sync::default_import_scope()))));
+                 const std::optional<sync::SyncScope>& scope) -> Fallible<sync::SyncImportResult> {
+                  return sync::webdav_pull(db, mode_of(mode), connection(state, url, user, password, accept), encryption,
+                                           scope.value_or(sync::default_import_scope()));
               })
         .command_errors();
     reg.async("webdav_preview",
@@ -146,8 +145,8 @@ void register_sync_commands(ipc::Registrar& reg) {
                    shared<AppState>("state")),
               [](const std::string& url, const std::string& user, const std::string& password,
                  const std::optional<std::string>& encryption, std::optional<bool> accept,
-                 AppState& state) -> Fallible<ordered_json> {
-                  return sync::to_json(TRY(sync::webdav_preview(connection(state, url, user, password, accept), encryption)));
+                 AppState& state) -> Fallible<sync::WebDavSyncInfo> {
+                  return sync::webdav_preview(connection(state, url, user, password, accept), encryption);
               })
         .command_errors();
 }

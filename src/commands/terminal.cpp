@@ -70,12 +70,7 @@ void register_terminal_commands(ipc::Registrar& reg) {
             auto answer = std::make_shared<ipc::Pending<Fallible<std::uint32_t>>>(std::move(pending));
             b.exit_status_later(pid, [answer](Fallible<std::uint32_t> r) { std::move(*answer).finish(std::move(r)); });
         });
-    reg.async("pty_list_active", args(manager()), [](PtyBackend& b) {
-        auto list = nlohmann::json::array();
-        for (const auto& [id, sid] : b.list_active())
-            list.push_back(nlohmann::json::array({id, sid ? nlohmann::json(*sid) : nlohmann::json(nullptr)}));
-        return list;
-    });
+    reg.async("pty_list_active", args(manager()), [](PtyBackend& b) { return b.list_active(); });
     reg.async("pty_snapshot", args(u32("pid"), opt_bool("includeHistory"), manager()),
               [](std::uint32_t pid, std::optional<bool> history, PtyBackend& b) -> Fallible<ipc::Bytes> {
                   auto snap = TRY(b.snapshot(pid, history.value_or(true)));

@@ -74,21 +74,18 @@ void register_speech_commands(ipc::Registrar& reg) {
               });
     reg.async("asr_transcribe_audio", args(db(), str("audioBase64"), str("mime"), opt_str("language")),
               [](database::Database& db, const std::string& audio, const std::string& mime,
-                 const std::optional<std::string>& language) -> Fallible<ordered_json> {
+                 const std::optional<std::string>& language) -> Fallible<voice::Transcription> {
                   // Nothing to recognise: refused before any request, as the phone's route does.
                   if (audio.empty()) return std::unexpected(AppError::invalid_input("audio_base64 不能为空").display());
                   if (mime.empty()) return std::unexpected(AppError::invalid_input("mime 不能为空").display());
-                  auto text = TRY(voice_text(voice::transcribe(db, audio, mime, language)));
-                  return ordered_json{{"text", std::move(text)}};
+                  return voice::Transcription{TRY(voice_text(voice::transcribe(db, audio, mime, language)))};
               });
 }
 
 void register_voice_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
-    reg.sync("ensure_window_visible", args(ipc::params::window()), [](const ipc::CallingWindow& w) -> Fallible<ordered_json> {
-        auto placed = TRY(window::ensure_window_visible(w.label));
-        return ordered_json{{"moved", placed.moved}, {"x", placed.x}, {"y", placed.y}};
-    });
+    reg.sync("ensure_window_visible", args(ipc::params::window()),
+             [](const ipc::CallingWindow& w) { return window::ensure_window_visible(w.label); });
     reg.sync("voice_inject_text", args(str("text")), [](const std::string& text) { return voice::inject_text(text); });
     reg.sync("voice_list_skills", args(), [] { return voice::builtin_skills(); });
     reg.sync("voice_get_polish_config", args(db()),
@@ -132,10 +129,8 @@ void register_voice_commands(ipc::Registrar& reg) {
                  return voice::register_all(voice::shortcut_facility(), db, config);
              });
     reg.sync("voice_history_add", args(record<voice::CreateVoiceHistoryInput>("input", "CreateVoiceHistoryInput"), shared<AppState>("state"), db()),
-             [](const voice::CreateVoiceHistoryInput& input, AppState& state, database::Database& db) -> Fallible<ordered_json> {
-                 auto id = TRY(voice_text(voice::add_history(db, input,
-                                                             voice::history_instance_id(state.instance.number, state.instance.named))));
-                 return id ? ordered_json(*id) : ordered_json(nullptr);
+             [](const voice::CreateVoiceHistoryInput& input, AppState& state, database::Database& db) {
+                 return voice_text(voice::add_history(db, input, voice::history_instance_id(state.instance.number, state.instance.named)));
              });
     reg.sync("voice_history_list", args(opt_i64("limit"), db()),
              [](std::optional<std::int64_t> limit, database::Database& db) {

@@ -19,13 +19,13 @@ namespace tarnlex::commands {
 void register_window_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     reg.sync("reset_main_window_size", args(db()),
-             [](database::Database& db) -> Fallible<nlohmann::json> {
+             [](database::Database& db) -> Fallible<std::pair<std::uint32_t, std::uint32_t>> {
                  auto size = TRY(window::apply_default_geometry());
                  if (auto r = database::delete_setting(db.main(), "app.mainWindowState"); !r)
                      return std::unexpected(r.error().display());
                  core::log::info("tarnlex_lib::commands::window_state",
                                  "[window-state] 已还原默认窗口大小 {}x{} 并清除保存的几何", size.first, size.second);
-                 return nlohmann::json::array({size.first, size.second});
+                 return size;
              });
     reg.sync("get_default_window_geometry", args(), [] {
         const auto& definition = window::main_definition();
@@ -51,10 +51,8 @@ void register_window_commands(ipc::Registrar& reg) {
               [](const ipc::CallingWindow& w) { return window::native_close(w.label); });
     reg.async("window_native_start_drag", args(ipc::params::window()),
               [](const ipc::CallingWindow& w) { return window::native_start_drag(w.label); });
-    reg.async("window_native_state", args(ipc::params::window()), [](const ipc::CallingWindow& w) -> Fallible<nlohmann::json> {
-        auto s = TRY(window::native_state(w.label));
-        return nlohmann::json{{"minimized", s.minimized}, {"maximized", s.maximized}, {"alwaysOnTop", s.always_on_top}};
-    });
+    reg.async("window_native_state", args(ipc::params::window()),
+              [](const ipc::CallingWindow& w) { return window::native_state(w.label); });
     reg.async("window_in_use", args(ipc::params::window()), [](const ipc::CallingWindow& w) { return window::window_in_use(w.label); });
     reg.async("ensure_webview_focus", args(), [] { return window::ensure_webview_focus(); });
     reg.async("sink_keyboard_focus_to_webview_host", args(), [] { return window::sink_keyboard_focus_to_webview_host(); });

@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/record_json.h"
@@ -27,19 +28,42 @@ inline std::string list_of(const std::string& element) {
 template <class M>
 std::string ts_type();
 
+// One member of an object type: a key left out when absent is optional (`key?: T`), never null.
+template <class T, class F>
+std::string member_type(const F& f) {
+    using M = std::remove_cvref_t<decltype(static_cast<const T*>(nullptr)->*(f.member))>;
+    if constexpr (record_json_detail::is_optional<M>) {
+        if (record_json_detail::omits_absent(f)) return std::string(f.key) + "?: " + ts_type<typename M::value_type>();
+    }
+    return std::string(f.key) + ": " + ts_type<M>();
+}
+
 // The fields of a listed record as an object type, keys in the wire's order.
 template <ListedRecord T>
 std::string object_type() {
     std::string out = "{";
-    std::apply(
-        [&](const auto&... f) {
-            ((out += std::string(out.size() > 1 ? "; " : " ") + f.key + ": " +
-                     ts_type<std::remove_cvref_t<decltype(static_cast<const T*>(nullptr)->*(f.member))>>()),
-             ...);
-        },
-        fields_of(static_cast<const T*>(nullptr)));
+    std::apply([&](const auto&... f) { ((out += std::string(out.size() > 1 ? "; " : " ") + member_type<T>(f)), ...); },
+               fields_of(static_cast<const T*>(nullptr)));
     return out + (out.size() > 1 ? " }" : "}");
 }
+
+// A pair or tuple, written as a list of its members: a TypeScript tuple.
+template <class... M>
+std::string tuple_type() {
+    std::string out;
+    ((out += (out.empty() ? "" : ", ") + ts_type<std::remove_cvref_t<M>>()), ...);
+    return "[" + out + "]";
+}
+template <class T>
+struct tuple_members;
+template <class A, class B>
+struct tuple_members<std::pair<A, B>> {
+    static std::string type() { return tuple_type<A, B>(); }
+};
+template <class... M>
+struct tuple_members<std::tuple<M...>> {
+    static std::string type() { return tuple_type<M...>(); }
+};
 
 // A member's type as core::json_value writes it. A type written by its own `to_json` whose form the
 // list cannot see is `unknown`: the page must look before it reads.
@@ -60,6 +84,8 @@ std::string ts_type() {
         return ts_type<typename M::value_type>() + " | null";
     } else if constexpr (is_vector<M>) {
         return list_of(ts_type<typename M::value_type>());
+    } else if constexpr (is_tuple<M>) {
+        return tuple_members<M>::type();
     } else if constexpr (is_map<M>) {
         return "Record<string, " + ts_type<typename M::mapped_type>() + ">";
     } else if constexpr (std::is_same_v<M, bool>) {

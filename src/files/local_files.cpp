@@ -76,9 +76,13 @@ constexpr auto fields_of(const FileEntry*) {
 nlohmann::ordered_json to_json(const FileEntry& entry) { return core::record_json(entry); }
 core::RecordType record_type(const FileEntry*) { return core::record_type_of<FileEntry>("FileEntry"); }
 
-nlohmann::ordered_json to_json(const TextFileHead& head) {
-    return {{"content", head.content}, {"truncated", head.truncated}, {"totalBytes", head.total_bytes}};
+constexpr auto fields_of(const TextFileHead*) {
+    using R = TextFileHead;
+    return std::tuple{core::field("content", &R::content), core::field("truncated", &R::truncated),
+                      core::field("totalBytes", &R::total_bytes)};
 }
+nlohmann::ordered_json to_json(const TextFileHead& head) { return core::record_json(head); }
+core::RecordType record_type(const TextFileHead*) { return core::record_type_of<TextFileHead>("TextFileHead"); }
 
 std::string expand_tilde(const std::string& text) {
     if (text != "~" && !text.starts_with("~/") && !text.starts_with("~\\")) return text;

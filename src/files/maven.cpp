@@ -4,6 +4,7 @@
 
 #include "core/child_process.h"
 #include "core/files.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 
 namespace tarnlex::files {
@@ -56,19 +57,16 @@ std::optional<std::string> resolve_version(const std::string& pom, const std::st
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const MavenProjectInfo& info) {
-    nlohmann::ordered_json out;
-    out["isMaven"] = info.is_maven;
-    out["artifactId"] = info.artifact_id ? nlohmann::ordered_json(*info.artifact_id) : nullptr;
-    out["version"] = info.version ? nlohmann::ordered_json(*info.version) : nullptr;
-    out["mvnCommand"] = info.mvn_command;
-    out["usesWrapper"] = info.uses_wrapper;
-    out["mvnAvailable"] = info.mvn_available;
-    out["mvnPath"] = info.mvn_path ? nlohmann::ordered_json(*info.mvn_path) : nullptr;
-    out["modules"] = info.modules;
-    out["profiles"] = info.profiles;
-    return out;
+constexpr auto fields_of(const MavenProjectInfo*) {
+    using R = MavenProjectInfo;
+    return std::tuple{core::field("isMaven", &R::is_maven),         core::field("artifactId", &R::artifact_id),
+                      core::field("version", &R::version),          core::field("mvnCommand", &R::mvn_command),
+                      core::field("usesWrapper", &R::uses_wrapper), core::field("mvnAvailable", &R::mvn_available),
+                      core::field("mvnPath", &R::mvn_path),         core::field("modules", &R::modules),
+                      core::field("profiles", &R::profiles)};
 }
+nlohmann::ordered_json to_json(const MavenProjectInfo& info) { return core::record_json(info); }
+core::RecordType record_type(const MavenProjectInfo*) { return core::record_type_of<MavenProjectInfo>("MavenProjectInfo"); }
 
 std::optional<std::string> xml_tag_text(std::string_view text, std::string_view tag) {
     const std::string open = "<" + std::string(tag) + ">";

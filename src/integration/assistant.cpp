@@ -1,3 +1,4 @@
+#include "core/record_type_of.h"
 #include "integration/assistant.h"
 
 #include <fmt/format.h>
@@ -154,12 +155,15 @@ std::string assistant_instructions() {
     return fmt::format("{}\n\n{}", kAssistantMarker, embedded::assistant_persona_md);
 }
 
-nlohmann::ordered_json to_json(const AssistantWorkspaceInfo& i) {
-    return {{"workspacePath", i.workspace_path},
-            {"configPath", i.config_path},
-            {"tokenName", i.token_name},
-            {"entryName", i.entry_name},
-            {"mcpReady", i.mcp_ready}};
+constexpr auto fields_of(const AssistantWorkspaceInfo*) {
+    using R = AssistantWorkspaceInfo;
+    return std::tuple{core::field("workspacePath", &R::workspace_path), core::field("configPath", &R::config_path),
+                      core::field("tokenName", &R::token_name), core::field("entryName", &R::entry_name),
+                      core::field("mcpReady", &R::mcp_ready)};
+}
+nlohmann::ordered_json to_json(const AssistantWorkspaceInfo& i) { return core::record_json(i); }
+core::RecordType record_type(const AssistantWorkspaceInfo*) {
+    return core::record_type_of<AssistantWorkspaceInfo>("AssistantWorkspaceInfo");
 }
 
 std::string instruction_file_name(const providers::registry::ProviderRegistry& registry, const std::string& provider) {

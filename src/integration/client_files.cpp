@@ -1,3 +1,4 @@
+#include "core/record_type_of.h"
 #include "integration/client_files.h"
 
 #include <fmt/format.h>
@@ -83,15 +84,23 @@ Fallible<fs::path> sidecar_path_or_err(const Context& ctx) {
                                        ctx.dev ? "tarnlex-mcp-dev" : "tarnlex-mcp", ctx.dev ? "--dev" : ""));
 }
 
-nlohmann::ordered_json sidecar_info(const Context& ctx) {
+constexpr auto fields_of(const SidecarInfo*) {
+    using R = SidecarInfo;
+    return std::tuple{core::field("path", &R::path),
+                      core::field("exists", &R::exists),
+                      core::field("flavor", &R::flavor),
+                      core::field("entryName", &R::entry_name),
+                      core::field("claudeConfigDir", &R::claude_config_dir),
+                      core::field("codexHome", &R::codex_home)};
+}
+nlohmann::ordered_json to_json(const SidecarInfo& info) { return core::record_json(info); }
+core::RecordType record_type(const SidecarInfo*) { return core::record_type_of<SidecarInfo>("SidecarInfo"); }
+
+SidecarInfo sidecar_info(const Context& ctx) {
     const auto path = resolve_sidecar_path(ctx.exe_dir, ctx.dev);
     std::error_code ec;
-    return nlohmann::ordered_json{{"path", path ? path_text(*path) : std::string()},
-                                  {"exists", path && fs::exists(*path, ec)},
-                                  {"flavor", flavor(ctx.dev)},
-                                  {"entryName", entry_name(ctx.dev)},
-                                  {"claudeConfigDir", path_text(ctx.claude_config_dir)},
-                                  {"codexHome", path_text(ctx.codex_home)}};
+    return {path ? path_text(*path) : std::string(), path && fs::exists(*path, ec), std::string(flavor(ctx.dev)),
+            entry_name(ctx.dev), path_text(ctx.claude_config_dir), path_text(ctx.codex_home)};
 }
 
 Fallible<fs::path> home_dir(const Context& ctx) {

@@ -63,8 +63,17 @@ std::string_view flavor(bool dev);
 // development prefix.
 std::optional<fs::path> resolve_sidecar_path(const std::optional<fs::path>& exe_dir, bool dev);
 Fallible<fs::path> sidecar_path_or_err(const Context& ctx);
-// The answer of resolve_sidecar_info.
-nlohmann::ordered_json sidecar_info(const Context& ctx);
+// Where the sidecar is and which instance's folders the clients' entries point at.
+struct SidecarInfo {
+    std::string path;
+    bool exists = false;
+    std::string flavor;  // "dev" or "prod"
+    std::string entry_name;
+    std::string claude_config_dir;
+    std::string codex_home;
+};
+nlohmann::ordered_json to_json(const SidecarInfo& info);
+SidecarInfo sidecar_info(const Context& ctx);
 Fallible<fs::path> home_dir(const Context& ctx);
 
 // The entry shapes.

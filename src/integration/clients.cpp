@@ -1,3 +1,4 @@
+#include "core/record_type_of.h"
 #include "integration/clients.h"
 
 #include <fmt/format.h>
@@ -158,17 +159,22 @@ Result<DisconnectClaudeCodeInput> disconnect_claude_input_from_json(const nlohma
                                      TRY(optional_member<std::string>(value, "tokenName"))};
 }
 
-nlohmann::ordered_json to_json(const IntegrationResult& r) {
-    return {{"configPath", r.config_path},
-            {"tokenId", r.token_id},
-            {"tokenName", r.token_name},
-            {"entryName", r.entry_name},
-            {"replacedCount", r.replaced_count}};
+constexpr auto fields_of(const IntegrationResult*) {
+    using R = IntegrationResult;
+    return std::tuple{core::field("configPath", &R::config_path), core::field("tokenId", &R::token_id),
+                      core::field("tokenName", &R::token_name), core::field("entryName", &R::entry_name),
+                      core::field("replacedCount", &R::replaced_count)};
 }
+nlohmann::ordered_json to_json(const IntegrationResult& r) { return core::record_json(r); }
+core::RecordType record_type(const IntegrationResult*) { return core::record_type_of<IntegrationResult>("IntegrationResult"); }
 
-nlohmann::ordered_json to_json(const DisconnectResult& r) {
-    return {{"configPath", r.config_path}, {"removedEntry", r.removed_entry}, {"deletedToken", r.deleted_token}};
+constexpr auto fields_of(const DisconnectResult*) {
+    using R = DisconnectResult;
+    return std::tuple{core::field("configPath", &R::config_path), core::field("removedEntry", &R::removed_entry),
+                      core::field("deletedToken", &R::deleted_token)};
 }
+nlohmann::ordered_json to_json(const DisconnectResult& r) { return core::record_json(r); }
+core::RecordType record_type(const DisconnectResult*) { return core::record_type_of<DisconnectResult>("DisconnectResult"); }
 
 fs::path claude_config_root(const Context& ctx) {
     if (ctx.claude_config_env) return *ctx.claude_config_env;

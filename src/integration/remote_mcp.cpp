@@ -1,3 +1,4 @@
+#include "core/record_type_of.h"
 #include "integration/remote_mcp.h"
 
 #include <fmt/format.h>
@@ -29,9 +30,13 @@ Fallible<json> read_remote_claude_json(const Context& ctx, std::string_view work
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const RemoteMcpSetup& s) {
-    return {{"remotePort", s.remote_port}, {"url", s.url}, {"tokenName", s.token_name}, {"entryName", s.entry_name}};
+constexpr auto fields_of(const RemoteMcpSetup*) {
+    using R = RemoteMcpSetup;
+    return std::tuple{core::field("remotePort", &R::remote_port), core::field("url", &R::url),
+                      core::field("tokenName", &R::token_name), core::field("entryName", &R::entry_name)};
 }
+nlohmann::ordered_json to_json(const RemoteMcpSetup& s) { return core::record_json(s); }
+core::RecordType record_type(const RemoteMcpSetup*) { return core::record_type_of<RemoteMcpSetup>("RemoteMcpSetup"); }
 
 Fallible<RemoteMcpSetup> ensure_remote_mcp(const Context& ctx, std::string_view workspace_id) {
     const auto host = workspace::remote_host_id(workspace_id);

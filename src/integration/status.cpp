@@ -1,9 +1,11 @@
 #include "integration/status.h"
 
 #include <charconv>
+#include <tuple>
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "integration/clients.h"
 #include "integration/tool_stores.h"
@@ -70,22 +72,23 @@ void check_http(const Expectations& expected, const EntryProbe& probe, std::vect
 void check_token(const Context& ctx, const Expectations& expected, ClientCheck& check, const EntryProbe& probe) {
     if (!probe.token) {
         check.problems.push_back("配置里没有 token → 每次调用都会被拒 401；重新接入即可");
-        check.token_state = "missing";
+        check.token_state = TokenState::missing;
         return;
     }
     if (expected.install_token && mcp_host::constant_time_eq(*probe.token, *expected.install_token)) {
-        check.token_state = "ok";
+        check.token_state = TokenState::ok;
         return;
     }
     auto found = mcp_host::lookup_token(ctx.db, *probe.token);
     if (!found) {
-        core::log::warn("tarnlex_lib::services::mcp_host", "接入体检反查 token 失败 ({}): {}", check.kind, found.error());
-        check.token_state = "unknown";
+        core::log::warn("tarnlex_lib::services::mcp_host", "接入体检反查 token 失败 ({}): {}",
+                        words_of(&check.kind)[static_cast<std::size_t>(check.kind)], found.error());
+        check.token_state = TokenState::unknown;
     } else if (!*found) {
         check.problems.push_back("配置里的 token 已不在库里（取消过接入 / 换过库 / 是别的实例发的）→ 会被拒 401；重新接入即可");
-        check.token_state = "invalid";
+        check.token_state = TokenState::invalid;
     } else {
-        check.token_state = "ok";
+        check.token_state = TokenState::ok;
         if (probe.transport == "http" && !mcp_host::passes_on_mcp((*found)->scope))
             check.problems.push_back("这个 token 限定了 workspace，而 http 通道只放行不限作用域的 token → 会被拒 401；改走 stdio 或重新接入");
     }
@@ -110,10 +113,10 @@ Expectations expectations_of(const Context& ctx) {
     return e;
 }
 
-ClientCheck check_entry(const Context& ctx, const Expectations& expected, std::string kind,
+ClientCheck check_entry(const Context& ctx, const Expectations& expected, ClientKind kind,
                         const std::optional<EntryProbe>& probe) {
     ClientCheck check;
-    check.kind = std::move(kind);
+    check.kind = kind;
     if (!probe) return check;
     check.connected = true;
     check.transport = probe->transport;
@@ -124,7 +127,7 @@ ClientCheck check_entry(const Context& ctx, const Expectations& expected, std::s
     return check;
 }
 
-nlohmann::ordered_json integration_status(const Context& ctx, std::chrono::milliseconds grok_timeout) {
+IntegrationStatus integration_status(const Context& ctx, std::chrono::milliseconds grok_timeout) {
     const auto expected = expectations_of(ctx);
     const auto& name = expected.entry_name;
     auto row_probe = [](const std::optional<mcp_servers::ServerRow>& row, auto classify) -> std::optional<EntryProbe> {
@@ -133,33 +136,43 @@ nlohmann::ordered_json integration_status(const Context& ctx, std::chrono::milli
     };
     std::optional<EntryProbe> pi;
     if (auto entry = pi_bridge_entry(name)) pi = inspect_entry(*entry);
-    const std::pair<const char*, std::optional<EntryProbe>> sources[] = {
-        {"claude_code", check_json_entry(claude_config_root(ctx) / ".claude.json", "mcpServers", name)},
-        {"codex", check_codex_entry(ctx.codex_home, name)},
-        {"cursor", json_probe(ctx, Client::Cursor, name)},
-        {"cline", json_probe(ctx, Client::Cline, name)},
-        {"zed", json_probe(ctx, Client::Zed, name)},
-        {"opencode", json_probe(ctx, Client::OpenCode, name)},
-        {"grok", row_probe(grok_entry(ctx, name, grok_timeout), classify_grok_entry)},
-        {"kimi", row_probe(kimi_entry(name), classify_entry)},
-        {"codebuddy", row_probe(codebuddy_entry(name), classify_entry)},
-        {"pi", pi},
+    using S = IntegrationStatus;
+    const std::tuple<ClientKind, bool S::*, std::optional<EntryProbe>> sources[] = {
+        {ClientKind::claude_code, &S::claude_code, check_json_entry(claude_config_root(ctx) / ".claude.json", "mcpServers", name)},
+        {ClientKind::codex, &S::codex, check_codex_entry(ctx.codex_home, name)},
+        {ClientKind::cursor, &S::cursor, json_probe(ctx, Client::Cursor, name)},
+        {ClientKind::cline, &S::cline, json_probe(ctx, Client::Cline, name)},
+        {ClientKind::zed, &S::zed, json_probe(ctx, Client::Zed, name)},
+        {ClientKind::opencode, &S::opencode, json_probe(ctx, Client::OpenCode, name)},
+        {ClientKind::grok, &S::grok, row_probe(grok_entry(ctx, name, grok_timeout), classify_grok_entry)},
+        {ClientKind::kimi, &S::kimi, row_probe(kimi_entry(name), classify_entry)},
+        {ClientKind::codebuddy, &S::codebuddy, row_probe(codebuddy_entry(name), classify_entry)},
+        {ClientKind::pi, &S::pi, pi},
     };
-    static constexpr const char* kFlags[] = {"claudeCode", "codex", "cursor", "cline", "zed",
-                                             "opencode",   "grok",  "kimi",   "codebuddy", "pi"};
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    nlohmann::ordered_json checks = nlohmann::ordered_json::array();
-    for (std::size_t i = 0; i < std::size(sources); ++i) {
-        const auto check = check_entry(ctx, expected, sources[i].first, sources[i].second);
-        out[kFlags[i]] = check.connected;
-        checks.push_back({{"kind", check.kind},
-                          {"connected", check.connected},
-                          {"transport", check.transport ? nlohmann::ordered_json(*check.transport) : nullptr},
-                          {"problems", check.problems},
-                          {"tokenState", check.token_state}});
+    IntegrationStatus out;
+    for (const auto& [kind, flag, probe] : sources) {
+        out.checks.push_back(check_entry(ctx, expected, kind, probe));
+        out.*flag = out.checks.back().connected;
     }
-    out["checks"] = std::move(checks);
     return out;
 }
+
+constexpr auto fields_of(const ClientCheck*) {
+    using R = ClientCheck;
+    return std::tuple{core::field("kind", &R::kind), core::field("connected", &R::connected),
+                      core::field("transport", &R::transport), core::field("problems", &R::problems),
+                      core::field("tokenState", &R::token_state)};
+}
+constexpr auto fields_of(const IntegrationStatus*) {
+    using R = IntegrationStatus;
+    return std::tuple{core::field("claudeCode", &R::claude_code), core::field("codex", &R::codex),
+                      core::field("cursor", &R::cursor),          core::field("cline", &R::cline),
+                      core::field("zed", &R::zed),                core::field("opencode", &R::opencode),
+                      core::field("grok", &R::grok),              core::field("kimi", &R::kimi),
+                      core::field("codebuddy", &R::codebuddy),    core::field("pi", &R::pi),
+                      core::field("checks", &R::checks)};
+}
+nlohmann::ordered_json to_json(const IntegrationStatus& status) { return core::record_json(status); }
+core::RecordType record_type(const IntegrationStatus*) { return core::record_type_of<IntegrationStatus>("IntegrationStatus"); }
 
 }  // namespace tarnlex::integration

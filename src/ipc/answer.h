@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/record_json.h"
 #include "ipc/command.h"
 #include "ipc/decode.h"
 #include "ipc/responder.h"
@@ -34,6 +35,12 @@ template <class T>
 concept writes_ordered = requires(const T& v) {
     { to_json(v) } -> std::same_as<nlohmann::ordered_json>;
 };
+
+// A pair or tuple, or a list of them: written by core::json_value as lists, whatever the members.
+template <class T>
+inline constexpr bool tuple_like = core::record_json_detail::is_tuple<T>;
+template <class T>
+inline constexpr bool tuple_like<std::vector<T>> = tuple_like<T>;
 
 template <class T>
 inline constexpr bool listed_records = false;
@@ -84,6 +91,8 @@ void answer_value(Responder&& responder, V&& value) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const auto& item : value) list.push_back(to_json(item));
         std::move(responder).resolve(list);
+    } else if constexpr (detail::tuple_like<D>) {
+        std::move(responder).resolve(core::json_value<nlohmann::ordered_json>(value));
     } else if constexpr (std::is_constructible_v<nlohmann::ordered_json, V>) {
         // Records that know the ordered form keep their declared field order end to end.
         nlohmann::ordered_json j;

@@ -32,6 +32,7 @@
 #include <source_location>
 #include <span>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -276,9 +277,18 @@ struct is_string_map : std::false_type {};
 template <class V>
 struct is_string_map<std::map<std::string, V>> : std::true_type {};
 
+template <class V>
+constexpr bool plain_reply();
+template <class V>
+struct plain_members : std::false_type {};
+template <class A, class B>
+struct plain_members<std::pair<A, B>> : std::bool_constant<plain_reply<A>() && plain_reply<B>()> {};
+template <class... M>
+struct plain_members<std::tuple<M...>> : std::bool_constant<(plain_reply<M>() && ...)> {};
+
 // A value whose JSON form its C++ type tells: text, numbers, flags, typed records, another
-// program's JSON (`unknown`), and lists, options and string-keyed maps of them. A bare JSON
-// document or a pair says nothing to the page, and raw bytes are no JSON at all.
+// program's JSON (`unknown`), and lists, options, string-keyed maps, pairs and tuples of them. A
+// bare JSON document says nothing to the page, and raw bytes are no JSON at all.
 template <class V>
 constexpr bool plain_reply() {
     if constexpr (std::is_same_v<V, Bytes>) return false;
@@ -287,7 +297,7 @@ constexpr bool plain_reply() {
         return true;
     else if constexpr (is_optional<V>::value || is_vector<V>::value) return plain_reply<typename V::value_type>();
     else if constexpr (is_string_map<V>::value) return plain_reply<typename V::mapped_type>();
-    else return false;
+    else return plain_members<V>::value;
 }
 
 // A list or an optional of a listed record, named by the record.

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/record_type_of.h"
 #include "mcp_host/endpoint_file.h"
-#include "mcp_host/tool_dispatch.h"
 #include "startup/app_state.h"
 
 namespace tarnlex::mcp_host {
@@ -72,32 +72,42 @@ bool is_dev_name(std::string_view identifier) { return identifier.ends_with(".de
 std::string rpc_url_of(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}/mcp-rpc", port); }
 std::string mcp_url_of(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}/mcp", port); }
 
-nlohmann::ordered_json endpoint_info(const startup::AppState& state, const EndpointSlots& slots,
-                                     std::string_view identifier) {
+constexpr auto fields_of(const EndpointInfo*) {
+    using R = EndpointInfo;
+    return std::tuple{core::field("endpointPath", &R::endpoint_path),   core::field("rpcUrl", &R::rpc_url),
+                      core::field("mcpUrl", &R::mcp_url),               core::field("port", &R::port),
+                      core::field("sidecarBin", &R::sidecar_bin),       core::field("flavor", &R::flavor),
+                      core::field("instanceId", &R::instance_id),       core::field("serving", &R::serving),
+                      core::field("restarts", &R::restarts),            core::field("lastError", &R::last_error),
+                      core::field("probeOkAgeSecs", &R::probe_ok_age_secs), core::field("probeFailures", &R::probe_failures),
+                      core::field("lastProbeError", &R::last_probe_error)};
+}
+nlohmann::ordered_json to_json(const EndpointInfo& info) { return core::record_json(info); }
+core::RecordType record_type(const EndpointInfo*) { return core::record_type_of<EndpointInfo>("EndpointInfo"); }
+
+EndpointInfo endpoint_info(const startup::AppState& state, const EndpointSlots& slots, std::string_view identifier) {
     const bool dev = is_dev_name(identifier);
     const auto published = slots.published();
     const auto status = slots.status();
-    auto text_or_null = [](const std::optional<std::string>& text) {
-        return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-    };
-    nlohmann::ordered_json out;
-    out["endpointPath"] = endpoint_file_path(state).string();
-    out["rpcUrl"] = published ? nlohmann::json(published->url) : nlohmann::json(nullptr);
-    out["mcpUrl"] = published ? nlohmann::json(mcp_url_of(published->port)) : nlohmann::json(nullptr);
-    out["port"] = published ? nlohmann::json(published->port) : nlohmann::json(nullptr);
+    EndpointInfo out;
+    out.endpoint_path = endpoint_file_path(state).string();
+    if (published) {
+        out.rpc_url = published->url;
+        out.mcp_url = mcp_url_of(published->port);
+        out.port = published->port;
+    }
     // The bridge executable as it is named here (no ".exe").
-    out["sidecarBin"] = dev ? "tarnlex-mcp-dev" : "tarnlex-mcp";
-    out["flavor"] = dev ? "dev" : "prod";
-    out["instanceId"] = instance_id_json(state);
-    out["serving"] = status.serving;
-    out["restarts"] = status.restarts;
-    out["lastError"] = text_or_null(status.last_error);
-    out["probeOkAgeSecs"] = nullptr;
+    out.sidecar_bin = dev ? "tarnlex-mcp-dev" : "tarnlex-mcp";
+    out.flavor = dev ? "dev" : "prod";
+    if (state.instance.named) out.instance_id = state.instance.number;
+    out.serving = status.serving;
+    out.restarts = status.restarts;
+    out.last_error = status.last_error;
     if (status.last_probe_ok)
-        out["probeOkAgeSecs"] = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
-                                                                                 *status.last_probe_ok).count();
-    out["probeFailures"] = status.probe_failures;
-    out["lastProbeError"] = text_or_null(status.last_probe_error);
+        out.probe_ok_age_secs =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *status.last_probe_ok).count();
+    out.probe_failures = status.probe_failures;
+    out.last_probe_error = status.last_probe_error;
     return out;
 }
 

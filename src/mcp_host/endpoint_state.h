@@ -77,8 +77,23 @@ bool is_dev_name(std::string_view identifier);
 std::string rpc_url_of(std::uint16_t port);
 std::string mcp_url_of(std::uint16_t port);
 
-// The answer of `mcp_endpoint_info`, keys in its order; never a token.
-nlohmann::ordered_json endpoint_info(const startup::AppState& state, const EndpointSlots& slots,
-                                     std::string_view identifier);
+// Where the endpoint listens and how it has fared; never a token.
+struct EndpointInfo {
+    std::string endpoint_path;
+    std::optional<std::string> rpc_url;
+    std::optional<std::string> mcp_url;
+    std::optional<std::uint16_t> port;
+    std::string sidecar_bin;
+    std::string flavor;  // "dev" or "prod"
+    std::optional<std::uint32_t> instance_id;  // none for the default instance
+    bool serving = false;
+    std::uint32_t restarts = 0;
+    std::optional<std::string> last_error;
+    std::optional<std::int64_t> probe_ok_age_secs;
+    std::uint32_t probe_failures = 0;
+    std::optional<std::string> last_probe_error;
+};
+nlohmann::ordered_json to_json(const EndpointInfo& info);
+EndpointInfo endpoint_info(const startup::AppState& state, const EndpointSlots& slots, std::string_view identifier);
 
 }  // namespace tarnlex::mcp_host

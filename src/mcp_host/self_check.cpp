@@ -4,6 +4,7 @@
 
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "database/database.h"
 #include "http/client.h"
@@ -19,19 +20,13 @@ namespace tarnlex::mcp_host {
 
 namespace {
 
-using nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
 // Never issued: 43 characters of base64url are; this has a dash run and a fixed text.
 constexpr std::string_view kWrongToken = "tarnlex-self-check--not-a-token";
 constexpr std::string_view kSelfSource = "self-check";
 
-struct Item {
-    std::string id, label;
-    bool ok = false;
-    std::string detail;
-    std::optional<std::uint64_t> latency_ms;
-};
+using Item = SelfCheckItem;
 
 std::uint64_t ms_since(Clock::time_point start) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -200,44 +195,28 @@ std::optional<std::string> file_drift(const std::filesystem::path& path, const s
     return std::nullopt;
 }
 
-ordered_json recent_sources(const startup::AppState& state) {
+std::vector<RecentSource> recent_sources(const startup::AppState& state) {
     flush_audit();  // the rows of the latest calls, still gathered by the writer, count too
-    ordered_json out = ordered_json::array();
+    std::vector<RecentSource> out;
     auto read = [&]() -> Result<void> {
         auto conn = TRY(database::lock_conn(state.db->main()));
         auto stmt = TRY(conn->prepare(
             "SELECT source, MAX(ts), SUM(CASE WHEN ts >= datetime('now', 'localtime', '-1 day') THEN 1 ELSE 0 END) "
             "FROM mcp_audit_log WHERE source != ?1 GROUP BY source ORDER BY MAX(ts) DESC LIMIT 8"));
         TRY(stmt.bind(1, std::string(kSelfSource)));
-        while (TRY(stmt.step())) {
-            ordered_json row;
-            row["source"] = TRY(stmt.get_text(0));
-            row["lastTs"] = TRY(stmt.get_text(1));
-            row["count24h"] = TRY(stmt.get_i64(2));
-            out.push_back(std::move(row));
-        }
+        while (TRY(stmt.step())) out.push_back({TRY(stmt.get_text(0)), TRY(stmt.get_text(1)), TRY(stmt.get_i64(2))});
         return {};
     };
     if (auto done = read(); !done) {
         core::log::warn(kLogTarget, "读 mcp_audit_log 最近活动失败: {}", done.error().display());
-        return ordered_json::array();
+        return {};
     }
-    return out;
-}
-
-ordered_json item_json(const Item& item) {
-    ordered_json out;
-    out["id"] = item.id;
-    out["label"] = item.label;
-    out["ok"] = item.ok;
-    out["detail"] = item.detail;
-    out["latencyMs"] = item.latency_ms ? ordered_json(*item.latency_ms) : ordered_json(nullptr);
     return out;
 }
 
 }  // namespace
 
-ordered_json run_self_check(const startup::AppState& state, EndpointSlots& slots) {
+SelfCheckReport run_self_check(const startup::AppState& state, EndpointSlots& slots) {
     const auto start = Clock::now();
     const auto status = slots.status();
     const auto endpoint = slots.published();
@@ -285,33 +264,49 @@ ordered_json run_self_check(const startup::AppState& state, EndpointSlots& slots
     }
 
     auto leftovers = remove_legacy_instance_files(state);
+    SelfCheckReport report;
     bool down = false, all_ok = true;
-    ordered_json item_list = ordered_json::array();
     for (const auto& item : items) {
         if (!item.ok && (item.id == "listener" || item.id == "rpc_loopback")) down = true;
         all_ok = all_ok && item.ok;
-        item_list.push_back(item_json(item));
     }
-    ordered_json orphans = ordered_json::array();
+    report.verdict = down ? Verdict::down : (all_ok && !rewritten ? Verdict::ok : Verdict::degraded);
+    report.items = std::move(items);
+    report.http_sessions_online = sessions;
+    report.recent_sources = recent_sources(state);
     for (const auto& orphan : leftovers.orphans)
-    {
-        ordered_json entry;
-        entry["path"] = orphan.path.string();
-        entry["instanceId"] = orphan.instance_id;
-        entry["ageSecs"] = orphan.age_secs;
-        orphans.push_back(std::move(entry));
-    }
-
-    ordered_json report;
-    report["verdict"] = down ? "down" : (all_ok && !rewritten ? "ok" : "degraded");
-    report["items"] = std::move(item_list);
-    report["httpSessionsOnline"] = sessions;
-    report["recentSources"] = recent_sources(state);
-    report["orphanEndpointFiles"] = std::move(orphans);
-    report["orphanEndpointFilesDeleted"] = leftovers.deleted;
-    report["endpointFileRewritten"] = rewritten;
-    report["totalMs"] = ms_since(start);
+        report.orphan_endpoint_files.push_back({orphan.path.string(), orphan.instance_id, orphan.age_secs});
+    report.orphan_endpoint_files_deleted = leftovers.deleted;
+    report.endpoint_file_rewritten = rewritten;
+    report.total_ms = ms_since(start);
     return report;
 }
+
+constexpr auto fields_of(const SelfCheckItem*) {
+    using R = SelfCheckItem;
+    return std::tuple{core::field("id", &R::id), core::field("label", &R::label), core::field("ok", &R::ok),
+                      core::field("detail", &R::detail), core::field("latencyMs", &R::latency_ms)};
+}
+constexpr auto fields_of(const RecentSource*) {
+    using R = RecentSource;
+    return std::tuple{core::field("source", &R::source), core::field("lastTs", &R::last_ts), core::field("count24h", &R::count_24h)};
+}
+constexpr auto fields_of(const OrphanFile*) {
+    using R = OrphanFile;
+    return std::tuple{core::field("path", &R::path), core::field("instanceId", &R::instance_id), core::field("ageSecs", &R::age_secs)};
+}
+constexpr auto fields_of(const SelfCheckReport*) {
+    using R = SelfCheckReport;
+    return std::tuple{core::field("verdict", &R::verdict),
+                      core::field("items", &R::items),
+                      core::field("httpSessionsOnline", &R::http_sessions_online),
+                      core::field("recentSources", &R::recent_sources),
+                      core::field("orphanEndpointFiles", &R::orphan_endpoint_files),
+                      core::field("orphanEndpointFilesDeleted", &R::orphan_endpoint_files_deleted),
+                      core::field("endpointFileRewritten", &R::endpoint_file_rewritten),
+                      core::field("totalMs", &R::total_ms)};
+}
+nlohmann::ordered_json to_json(const SelfCheckReport& report) { return core::record_json(report); }
+core::RecordType record_type(const SelfCheckReport*) { return core::record_type_of<SelfCheckReport>("SelfCheckReport"); }
 
 }  // namespace tarnlex::mcp_host

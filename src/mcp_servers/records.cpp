@@ -1,21 +1,40 @@
 #include "mcp_servers/records.h"
 
+#include "core/record_type_of.h"
 #include "core/say.h"
 
 namespace tarnlex::mcp_servers {
 
+namespace {
+constexpr auto head_fields() {
+    using R = ServerRow;
+    return std::tuple{core::field("name", &R::name), core::field("command", &R::command), core::field("args", &R::args),
+                      core::field("env", &R::env), core::field("disabled", &R::disabled)};
+}
+constexpr auto scope_field() { return std::tuple{core::field("scope", &ServerRow::scope)}; }
+constexpr auto tail_fields(const char* type_key) {
+    using R = ServerRow;
+    return std::tuple{core::field(type_key, &R::server_type), core::field("url", &R::url), core::field("headers", &R::headers)};
+}
+}  // namespace
+
+constexpr auto fields_of(const ScopedRow*) { return std::tuple_cat(head_fields(), scope_field(), tail_fields("server_type")); }
+constexpr auto fields_of(const CamelScopedRow*) { return std::tuple_cat(head_fields(), scope_field(), tail_fields("serverType")); }
+constexpr auto fields_of(const PlainRow*) { return std::tuple_cat(head_fields(), tail_fields("server_type")); }
+constexpr auto fields_of(const CamelRow*) { return std::tuple_cat(head_fields(), tail_fields("serverType")); }
+nlohmann::ordered_json to_json(const ScopedRow& row) { return core::record_json(row); }
+nlohmann::ordered_json to_json(const CamelScopedRow& row) { return core::record_json(row); }
+nlohmann::ordered_json to_json(const PlainRow& row) { return core::record_json(row); }
+nlohmann::ordered_json to_json(const CamelRow& row) { return core::record_json(row); }
+core::RecordType record_type(const ScopedRow*) { return core::record_type_of<ScopedRow>("McpServerRow"); }
+core::RecordType record_type(const CamelScopedRow*) { return core::record_type_of<CamelScopedRow>("McpServerRowCamel"); }
+core::RecordType record_type(const PlainRow*) { return core::record_type_of<PlainRow>("McpServerRowUnscoped"); }
+core::RecordType record_type(const CamelRow*) { return core::record_type_of<CamelRow>("McpServerRowCamelUnscoped"); }
+
 nlohmann::ordered_json to_json(const ServerRow& row, std::string_view type_key, bool with_scope) {
-    nlohmann::ordered_json out;
-    out["name"] = row.name;
-    out["command"] = row.command;
-    out["args"] = row.args;
-    out["env"] = row.env;
-    out["disabled"] = row.disabled;
-    if (with_scope) out["scope"] = row.scope;
-    out[std::string(type_key)] = row.server_type;
-    out["url"] = row.url;
-    out["headers"] = row.headers;
-    return out;
+    const bool camel = type_key == "serverType";
+    if (with_scope) return camel ? to_json(CamelScopedRow{row}) : to_json(ScopedRow{row});
+    return camel ? to_json(CamelRow{row}) : to_json(PlainRow{row});
 }
 
 nlohmann::ordered_json to_json(const std::vector<ServerRow>& rows, std::string_view type_key, bool with_scope) {

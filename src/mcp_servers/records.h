@@ -47,6 +47,24 @@ struct ServerRow {
     StringMap headers;
 };
 
+// The row as each tool's page reads it: the type under "server_type" or "serverType", with or
+// without the scope.
+struct ScopedRow : ServerRow {};       // server_type, scope
+struct CamelScopedRow : ServerRow {};  // serverType, scope
+struct PlainRow : ServerRow {};        // server_type
+struct CamelRow : ServerRow {};        // serverType
+nlohmann::ordered_json to_json(const ScopedRow& row);
+nlohmann::ordered_json to_json(const CamelScopedRow& row);
+nlohmann::ordered_json to_json(const PlainRow& row);
+nlohmann::ordered_json to_json(const CamelRow& row);
+template <class View>
+std::vector<View> rows_as(std::vector<ServerRow> rows) {
+    std::vector<View> out;
+    out.reserve(rows.size());
+    for (auto& row : rows) out.push_back(View{std::move(row)});
+    return out;
+}
+
 // The row with its type under type_key ("server_type" or "serverType"); scope only when asked.
 nlohmann::ordered_json to_json(const ServerRow& row, std::string_view type_key, bool with_scope = true);
 nlohmann::ordered_json to_json(const std::vector<ServerRow>& rows, std::string_view type_key, bool with_scope = true);

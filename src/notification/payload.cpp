@@ -1,6 +1,7 @@
 #include "notification/payload.h"
 
 #include "core/json_decode.h"
+#include "core/record_type_of.h"
 
 namespace tarnlex::notification {
 
@@ -21,13 +22,14 @@ Result<NotificationPayload> payload_from_json(const nlohmann::json& value) {
     }
 }
 
-nlohmann::ordered_json to_json(const NotificationSendResult& r) {
-    nlohmann::ordered_json out;
-    out["ok"] = r.ok;
-    out["status"] = r.status ? nlohmann::ordered_json(*r.status) : nlohmann::ordered_json(nullptr);
-    out["elapsed_ms"] = r.elapsed_ms;
-    out["error"] = r.error ? nlohmann::ordered_json(*r.error) : nlohmann::ordered_json(nullptr);
-    return out;
+constexpr auto fields_of(const NotificationSendResult*) {
+    using R = NotificationSendResult;
+    return std::tuple{core::field("ok", &R::ok), core::field("status", &R::status), core::field("elapsed_ms", &R::elapsed_ms),
+                      core::field("error", &R::error)};
+}
+nlohmann::ordered_json to_json(const NotificationSendResult& r) { return core::record_json(r); }
+core::RecordType record_type(const NotificationSendResult*) {
+    return core::record_type_of<NotificationSendResult>("NotificationSendResult");
 }
 
 }  // namespace tarnlex::notification

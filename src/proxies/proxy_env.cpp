@@ -5,6 +5,7 @@
 
 #include "api_config/profile_store.h"
 #include "core/agent_tools.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "proxies/network_proxy.h"
@@ -115,15 +116,20 @@ Fallible<ProxyEnv> proxy_env_for_tool(database::Database& db, std::string_view t
     return child_proxy_env(tool_id, info, *settings);
 }
 
-Fallible<nlohmann::ordered_json> official_login_proxy(database::Database& db, std::string_view tool_id) {
+constexpr auto fields_of(const LoginProxy*) {
+    using R = LoginProxy;
+    return std::tuple{core::field("defaultEnabled", &R::default_enabled), core::field("proxyEnv", &R::proxy_env),
+                      core::field("hasProxyConfig", &R::has_proxy_config)};
+}
+nlohmann::ordered_json to_json(const LoginProxy& proxy) { return core::record_json(proxy); }
+core::RecordType record_type(const LoginProxy*) { return core::record_type_of<LoginProxy>("LoginProxy"); }
+
+Fallible<LoginProxy> official_login_proxy(database::Database& db, std::string_view tool_id) {
     auto settings = database::get_all_settings(db, db.main());
     if (!settings) return std::unexpected(settings.error().display());
-    const ProxyEnv env = proxy_env_vars(*settings);
-    nlohmann::ordered_json vars = nlohmann::ordered_json::object();
-    for (const auto& [k, v] : env) vars[k] = v;
-    return nlohmann::ordered_json{{"defaultEnabled", proxy_enabled_for(*settings, tool_id)},
-                          {"proxyEnv", std::move(vars)},
-                          {"hasProxyConfig", !env.empty()}};
+    ProxyEnv env = proxy_env_vars(*settings);
+    const bool configured = !env.empty();
+    return LoginProxy{proxy_enabled_for(*settings, tool_id), std::move(env), configured};
 }
 
 bool has_ambient_proxy_env() {

@@ -54,9 +54,14 @@ ProxyEnv tool_launch_proxy_env(database::Database& db, std::string_view tool_id)
 // list answers empty before the settings are read. Read failures as their text.
 Fallible<ProxyEnv> proxy_env_for_tool(database::Database& db, std::string_view tool_id);
 
-// get_official_login_proxy: {defaultEnabled, proxyEnv, hasProxyConfig} for the tool's switch
-// (default "claude-code").
-Fallible<nlohmann::ordered_json> official_login_proxy(database::Database& db, std::string_view tool_id);
+// What the official login's proxy switch shows for a tool: whether it starts on, and the variables.
+struct LoginProxy {
+    bool default_enabled = false;
+    ProxyEnv proxy_env;
+    bool has_proxy_config = false;
+};
+nlohmann::ordered_json to_json(const LoginProxy& proxy);
+Fallible<LoginProxy> official_login_proxy(database::Database& db, std::string_view tool_id);
 
 // True when the application's own environment sets HTTP_PROXY, http_proxy, HTTPS_PROXY,
 // https_proxy, ALL_PROXY or all_proxy to something that is not blank.

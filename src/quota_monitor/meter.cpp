@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/json_utils.h"
+#include "core/record_type_of.h"
 #include "core/rfc3339.h"
 
 namespace tarnlex::quota_monitor {
@@ -13,8 +14,8 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::array<std::string_view, 5> kKindTexts{"window", "requests", "credits", "balance", "pool"};
-constexpr std::array<std::string_view, 3> kEntitlementTexts{"limited", "unlimited", "unsupported"};
+constexpr auto kKindTexts = words_of(static_cast<const MeterKind*>(nullptr));
+constexpr auto kEntitlementTexts = words_of(static_cast<const Entitlement*>(nullptr));
 
 template <class E, std::size_t N>
 std::optional<E> enum_of(const std::array<std::string_view, N>& texts, std::string_view text) {
@@ -122,22 +123,29 @@ bool QuotaMeter::holds_value() const {
     return entitlement != Entitlement::Limited || effective_used_percent() || remaining || used;
 }
 
-nlohmann::ordered_json to_json(const QuotaMeter& m) {
-    nlohmann::ordered_json out{{"id", m.id}, {"label", m.label}, {"kind", kind_text(m.kind)},
-                               {"entitlement", entitlement_text(m.entitlement)}};
-    auto put = [&](const char* key, const std::optional<double>& v) {
-        if (v && std::isfinite(*v)) out[key] = *v;
-    };
-    put("usedPercent", m.used_percent);
-    put("remainingPercent", m.remaining_percent);
-    put("used", m.used);
-    put("limit", m.limit);
-    put("remaining", m.remaining);
-    if (m.unit) out["unit"] = *m.unit;
-    if (m.resets_at) out["resetsAt"] = *m.resets_at;
-    out["countsTowardHealth"] = m.counts_toward_health;
-    return out;
+constexpr auto fields_of(const QuotaMeter*) {
+    using R = QuotaMeter;
+    return std::tuple{core::field("id", &R::id),
+                      core::field("label", &R::label),
+                      core::field("kind", &R::kind),
+                      core::field("entitlement", &R::entitlement),
+                      core::field("usedPercent", &R::used_percent).absent_omitted(),
+                      core::field("remainingPercent", &R::remaining_percent).absent_omitted(),
+                      core::field("used", &R::used).absent_omitted(),
+                      core::field("limit", &R::limit).absent_omitted(),
+                      core::field("remaining", &R::remaining).absent_omitted(),
+                      core::field("unit", &R::unit).absent_omitted(),
+                      core::field("resetsAt", &R::resets_at).absent_omitted(),
+                      core::field("countsTowardHealth", &R::counts_toward_health)};
 }
+
+nlohmann::ordered_json to_json(const QuotaMeter& m) {
+    QuotaMeter finite = m;
+    for (auto* v : {&finite.used_percent, &finite.remaining_percent, &finite.used, &finite.limit, &finite.remaining})
+        drop_if_not_finite(*v);
+    return core::record_json(finite);
+}
+core::RecordType record_type(const QuotaMeter*) { return core::record_type_of<QuotaMeter>("QuotaMeter"); }
 
 nlohmann::ordered_json to_json(const std::vector<QuotaMeter>& meters) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();

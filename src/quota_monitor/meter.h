@@ -6,6 +6,7 @@
 //
 // This file: one meter of an account, its JSON form (stored in `quota_account_state.meters` and
 // sent to the page) and the rules every fetcher and the schedule share.
+#include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -13,12 +14,15 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/record_type.h"
 #include "quota_monitor/clock.h"
 
 namespace tarnlex::quota_monitor {
 
 enum class MeterKind { Window, Requests, Credits, Balance, Pool };
+constexpr std::array<std::string_view, 5> words_of(const MeterKind*) { return {"window", "requests", "credits", "balance", "pool"}; }
 enum class Entitlement { Limited, Unlimited, Unsupported };
+constexpr std::array<std::string_view, 3> words_of(const Entitlement*) { return {"limited", "unlimited", "unsupported"}; }
 
 struct QuotaMeter {
     std::string id;     // "<tool prefix>:<window>", also the notification window key
@@ -50,7 +54,9 @@ struct QuotaMeter {
 std::string_view kind_text(MeterKind kind);
 std::string_view entitlement_text(Entitlement entitlement);
 
+// Members without a value, or with a number that is not finite, are left out.
 nlohmann::ordered_json to_json(const QuotaMeter& meter);
+core::RecordType record_type(const QuotaMeter*);
 nlohmann::ordered_json to_json(const std::vector<QuotaMeter>& meters);
 // The stored form: a compact JSON array; members without a value are left out.
 std::string meters_to_text(const std::vector<QuotaMeter>& meters);

@@ -75,11 +75,33 @@ Result<std::int64_t> run_due_probes(Monitor& monitor);
 std::int64_t refresh_all_quota_accounts(Monitor& monitor);
 
 // --- The commands' bodies. ---
-Result<nlohmann::ordered_json> list_quota_accounts(Monitor& monitor);
+// An account's snapshot as the quota page shows it, with the profiles it is reached through.
+struct QuotaAccountView {
+    std::string account_key;
+    std::string tool_id;
+    std::optional<std::string> email;
+    std::optional<std::string> plan;
+    std::optional<std::string> profile_id;
+    std::vector<QuotaMeter> meters;
+    std::optional<std::string> last_success_at;
+    std::optional<QuotaErrorKind> error_kind;
+    std::int64_t status_code = 0;
+    std::optional<std::string> last_error;
+    std::optional<std::string> last_probe_at;
+    std::optional<std::string> next_probe_at;
+    std::int32_t consecutive_errors = 0;
+    std::optional<std::int64_t> refresh_expires_at;
+    std::vector<std::string> linked_profile_ids;
+    bool quota_enrolled = false;
+    bool quota_enrollable = false;
+};
+nlohmann::ordered_json to_json(const QuotaAccountView& view);
+Result<std::vector<QuotaAccountView>> list_quota_accounts(Monitor& monitor);
 struct MarkExhaustedResult {
     bool registered = false;
     bool monitor_enabled = false;
 };
+nlohmann::ordered_json to_json(const MarkExhaustedResult& marked);
 Result<MarkExhaustedResult> quota_mark_exhausted(database::Database& db, std::string_view tool_id,
                                                  const std::optional<std::string>& reset_hint);
 // A tool the monitor knows, with whether the user watches it.

@@ -39,10 +39,6 @@ std::vector<std::string> keys_of(const std::vector<MonitoredAccount>& accounts) 
     return out;
 }
 
-nlohmann::ordered_json text_or_null(const std::optional<std::string>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 Monitor make_monitor(std::shared_ptr<database::Database> db) {
@@ -168,7 +164,30 @@ std::int64_t refresh_all_quota_accounts(Monitor& monitor) {
     return ok;
 }
 
-Result<nlohmann::ordered_json> list_quota_accounts(Monitor& monitor) {
+constexpr auto fields_of(const QuotaAccountView*) {
+    using R = QuotaAccountView;
+    return std::tuple{core::field("accountKey", &R::account_key),
+                      core::field("toolId", &R::tool_id),
+                      core::field("email", &R::email),
+                      core::field("plan", &R::plan),
+                      core::field("profileId", &R::profile_id),
+                      core::field("meters", &R::meters),
+                      core::field("lastSuccessAt", &R::last_success_at),
+                      core::field("errorKind", &R::error_kind),
+                      core::field("statusCode", &R::status_code),
+                      core::field("lastError", &R::last_error),
+                      core::field("lastProbeAt", &R::last_probe_at),
+                      core::field("nextProbeAt", &R::next_probe_at),
+                      core::field("consecutiveErrors", &R::consecutive_errors),
+                      core::field("refreshExpiresAt", &R::refresh_expires_at),
+                      core::field("linkedProfileIds", &R::linked_profile_ids),
+                      core::field("quotaEnrolled", &R::quota_enrolled),
+                      core::field("quotaEnrollable", &R::quota_enrollable)};
+}
+nlohmann::ordered_json to_json(const QuotaAccountView& view) { return core::record_json(view); }
+core::RecordType record_type(const QuotaAccountView*) { return core::record_type_of<QuotaAccountView>("QuotaAccountView"); }
+
+Result<std::vector<QuotaAccountView>> list_quota_accounts(Monitor& monitor) {
     auto& db = *monitor.db;
     const auto settings = all_settings(db);
     ProfileSource profiles(db);
@@ -183,36 +202,27 @@ Result<nlohmann::ordered_json> list_quota_accounts(Monitor& monitor) {
     }
     const auto unenrolled = unenrolled_profile_ids(db).value_or(std::set<std::string>());
     const auto rows = TRY(list_states(db));
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    std::vector<QuotaAccountView> out;
     for (const auto& row : rows) {
         auto it = linked.find(row.account_key);
-        const auto ids = it == linked.end() ? std::vector<std::string>() : it->second;
+        auto ids = it == linked.end() ? std::vector<std::string>() : it->second;
         const bool enrolled = ids.empty() || std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
                                   return unenrolled.count(id) == 0;
                               });
-        nlohmann::ordered_json view{{"accountKey", row.account_key},
-                                    {"toolId", row.tool_id},
-                                    {"email", text_or_null(row.email)},
-                                    {"plan", text_or_null(row.plan)},
-                                    {"profileId", text_or_null(row.profile_id)},
-                                    {"meters", to_json(row.meters)},
-                                    {"lastSuccessAt", text_or_null(row.last_success_at)},
-                                    {"errorKind", row.error_kind ? nlohmann::ordered_json(error_kind_text(*row.error_kind))
-                                                                 : nlohmann::ordered_json(nullptr)},
-                                    {"statusCode", row.status_code},
-                                    {"lastError", text_or_null(row.last_error)},
-                                    {"lastProbeAt", text_or_null(row.last_probe_at)},
-                                    {"nextProbeAt", text_or_null(row.next_probe_at)},
-                                    {"consecutiveErrors", row.consecutive_errors},
-                                    {"refreshExpiresAt", row.refresh_expires_at ? nlohmann::ordered_json(*row.refresh_expires_at)
-                                                                                : nlohmann::ordered_json(nullptr)},
-                                    {"linkedProfileIds", ids},
-                                    {"quotaEnrolled", enrolled},
-                                    {"quotaEnrollable", !ids.empty()}};
-        out.push_back(std::move(view));
+        const bool enrollable = !ids.empty();
+        out.push_back({row.account_key, row.tool_id, row.email, row.plan, row.profile_id, row.meters, row.last_success_at,
+                       row.error_kind, row.status_code, row.last_error, row.last_probe_at, row.next_probe_at,
+                       row.consecutive_errors, row.refresh_expires_at, std::move(ids), enrolled, enrollable});
     }
     return out;
 }
+
+constexpr auto fields_of(const MarkExhaustedResult*) {
+    using R = MarkExhaustedResult;
+    return std::tuple{core::field("registered", &R::registered), core::field("monitorEnabled", &R::monitor_enabled)};
+}
+nlohmann::ordered_json to_json(const MarkExhaustedResult& marked) { return core::record_json(marked); }
+core::RecordType record_type(const MarkExhaustedResult*) { return core::record_type_of<MarkExhaustedResult>("MarkExhaustedResult"); }
 
 Result<MarkExhaustedResult> quota_mark_exhausted(database::Database& db, std::string_view tool_id,
                                                  const std::optional<std::string>& reset_hint) {

@@ -13,7 +13,7 @@
 namespace tarnlex::quota_monitor {
 namespace {
 
-constexpr std::array<std::string_view, 5> kErrorKindTexts{"credential", "rateLimited", "network", "upstream", "format"};
+constexpr auto kErrorKindTexts = words_of(static_cast<const QuotaErrorKind*>(nullptr));
 
 // A key list goes into one parameter as a JSON array, read back with json_each: the statement
 // text never depends on how many keys there are.

@@ -2,6 +2,7 @@
 // The quota monitor's two tables: one snapshot row per watched account in `quota_account_state`
 // and the notices already sent in `quota_notify_log`. Every statement of these tables is here;
 // each takes the main connection's lock for itself alone.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -22,6 +23,9 @@ namespace tarnlex::quota_monitor {
 inline constexpr std::string_view kStoreLogTarget = "tarnlex_lib::database::quota";
 
 enum class QuotaErrorKind { Credential, RateLimited, Network, Upstream, Format };
+constexpr std::array<std::string_view, 5> words_of(const QuotaErrorKind*) {
+    return {"credential", "rateLimited", "network", "upstream", "format"};
+}
 std::string_view error_kind_text(QuotaErrorKind kind);
 std::optional<QuotaErrorKind> error_kind_of(std::string_view text);
 

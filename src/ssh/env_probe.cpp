@@ -367,6 +367,7 @@ constexpr auto fields_of(const RemoteEnvReport*) {
                       core::field("shellProbeMode", &R::shell_probe_mode),
                       core::field("npmPrefix", &R::npm_prefix)};
 }
+core::RecordType record_type(const ToolDetection*) { return core::record_type_of<ToolDetection>("RemoteToolDetection"); }
 core::RecordType record_type(const RemoteEnvReport*) { return core::record_type_of<RemoteEnvReport>("RemoteEnvReport"); }
 nlohmann::ordered_json to_json(const RemoteEnvReport& r) { return core::record_json(r); }
 nlohmann::ordered_json to_json(const std::vector<ToolDetection>& tools) { return core::record_json(tools); }

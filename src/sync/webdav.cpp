@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
@@ -31,14 +32,13 @@ Fallible<SyncExportData> open_remote(std::string_view text, const std::optional<
 
 std::string rejection(const AppError& error) { return core::CommandError::serialize(core::CommandError::from_app_error(error)); }
 
-nlohmann::ordered_json to_json(const WebDavSyncInfo& info) {
-    nlohmann::ordered_json out;
-    out["device_name"] = info.device_name;
-    out["exported_at"] = info.exported_at;
-    out["app_version"] = info.app_version;
-    out["is_encrypted"] = info.is_encrypted;
-    return out;
+constexpr auto fields_of(const WebDavSyncInfo*) {
+    using T = WebDavSyncInfo;
+    return std::tuple{core::field("device_name", &T::device_name), core::field("exported_at", &T::exported_at),
+                      core::field("app_version", &T::app_version), core::field("is_encrypted", &T::is_encrypted)};
 }
+nlohmann::ordered_json to_json(const WebDavSyncInfo& info) { return core::record_json(info); }
+core::RecordType record_type(const WebDavSyncInfo*) { return core::record_type_of<WebDavSyncInfo>("WebDavSyncInfo"); }
 
 WebDavClient::WebDavClient(const WebDavConnection& c)
     : base_url_(core::trim_trailing_slashes(c.url)),

@@ -14,6 +14,10 @@
 
 namespace tarnlex::voice {
 
+constexpr auto fields_of(const Transcription*) { return std::tuple{core::field("text", &Transcription::text)}; }
+nlohmann::ordered_json to_json(const Transcription& heard) { return core::record_json(heard); }
+core::RecordType record_type(const Transcription*) { return core::record_type_of<Transcription>("Transcription"); }
+
 namespace {
 
 constexpr std::string_view kAsrMainlandBase = "https://dashscope.aliyuncs.com";

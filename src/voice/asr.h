@@ -66,6 +66,12 @@ Result<DashScopeAsr> make_provider(const AsrConfig& config, const AsrEndpoints& 
 nlohmann::ordered_json transcription_body(const std::string& model, const std::string& audio_base64, const std::string& mime,
                                           const std::optional<std::string>& language);
 
+// What a recording was heard to say.
+struct Transcription {
+    std::string text;
+};
+nlohmann::ordered_json to_json(const Transcription& heard);
+
 // The saved settings' transcription: enabled and keyed, or refused before any request.
 Result<std::string> transcribe(database::Database& db, const std::string& audio_base64, const std::string& mime,
                                const std::optional<std::string>& language, const AsrTimeouts& timeouts = {});

@@ -2,6 +2,7 @@
 
 #include "core/file_logs.h"
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "ipc/events.h"
 #include "platform/tray.h"
 #include "platform/window.h"
@@ -10,6 +11,15 @@
 #include "window/main_thread.h"
 
 namespace tarnlex::window {
+
+constexpr auto fields_of(const NativeWindowState*) {
+    using R = NativeWindowState;
+    return std::tuple{core::field("minimized", &R::minimized), core::field("maximized", &R::maximized),
+                      core::field("alwaysOnTop", &R::always_on_top)};
+}
+nlohmann::ordered_json to_json(const NativeWindowState& state) { return core::record_json(state); }
+core::RecordType record_type(const NativeWindowState*) { return core::record_type_of<NativeWindowState>("NativeWindowState"); }
+
 namespace {
 
 constexpr std::string_view kNativeLogTarget = "tarnlex_lib::commands::window_native";

@@ -3,11 +3,13 @@
 // the close behaviour, a drag, its state, whether it is in use and whether the main loop still
 // dispatches. Each runs its GTK work on the main thread and may be called from any thread.
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "core/record_type.h"
 
 namespace tarnlex::window {
 
@@ -31,6 +33,8 @@ void hide_to_tray(std::string_view label);
 struct NativeWindowState {
     bool minimized = false, maximized = false, always_on_top = false;
 };
+nlohmann::ordered_json to_json(const NativeWindowState& state);
+core::RecordType record_type(const NativeWindowState*);
 
 Fallible<void> native_minimize(const std::string& label);
 Fallible<void> native_toggle_maximize(const std::string& label);

@@ -2,9 +2,17 @@
 
 #include <algorithm>
 
+#include "core/record_type_of.h"
 #include "window/geometry.h"
 
 namespace tarnlex::window {
+
+constexpr auto fields_of(const EnsureVisibleResult*) {
+    using R = EnsureVisibleResult;
+    return std::tuple{core::field("moved", &R::moved), core::field("x", &R::x), core::field("y", &R::y)};
+}
+nlohmann::ordered_json to_json(const EnsureVisibleResult& placed) { return core::record_json(placed); }
+core::RecordType record_type(const EnsureVisibleResult*) { return core::record_type_of<EnsureVisibleResult>("EnsureVisibleResult"); }
 
 std::pair<int, int> position_inside(const platform::Rect& area, int x, int y, int w, int h) {
     auto axis = [](int start, int span, int pos, int size) {

@@ -1,9 +1,11 @@
 #pragma once
 // Pulling a window that lies partly off its monitor back onto it (the voice window after a
 // monitor was unplugged). Positions are physical pixels.
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "core/error.h"
+#include "core/record_type.h"
 #include "platform/window.h"
 
 namespace tarnlex::window {
@@ -13,6 +15,8 @@ struct EnsureVisibleResult {
     int x = 0;
     int y = 0;
 };
+nlohmann::ordered_json to_json(const EnsureVisibleResult& placed);
+core::RecordType record_type(const EnsureVisibleResult*);
 
 // The outer position that keeps a w x h window inside `area`: the area's left (top) edge when
 // the window is wider (taller) or starts before it, else no further than its right (bottom) edge.

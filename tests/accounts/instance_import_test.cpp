@@ -90,7 +90,7 @@ struct Instances : ::testing::Test {
     json preview(std::optional<std::uint32_t> source, bool cross_env = false) {
         auto r = preview_instance_profiles(*local.db, scope, source, cross_env);
         EXPECT_TRUE(r) << (r ? "" : r.error());
-        return r ? json::parse(r->dump()) : json();
+        return r ? json::parse(to_json(*r).dump()) : json();
     }
     ImportResult import(std::optional<std::uint32_t> source, std::vector<std::string> ids) {
         auto r = import_profiles_from_instance(*local.db, scope, source, ids, false);

@@ -312,8 +312,8 @@ std::vector<std::string_view> split_top(std::string_view text, std::string_view 
     std::size_t from = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '{' || c == '(' || c == '<') ++depth;
-        else if (c == '}' || c == ')' || c == '>') --depth;
+        if (c == '{' || c == '(' || c == '<' || c == '[') ++depth;
+        else if (c == '}' || c == ')' || c == '>' || c == ']') --depth;
         else if (depth == 0 && text.substr(i).starts_with(sep)) {
             out.push_back(text.substr(from, i - from));
             from = i + sep.size();
@@ -355,6 +355,14 @@ void shape_differences(const nlohmann::ordered_json& value, std::string_view typ
         if (!expect(value.is_object())) return;
         const auto element = type.substr(15, type.size() - 16);
         for (const auto& [key, item] : value.items()) shape_differences(item, element, at + "." + key, out);
+    } else if (type.starts_with('[')) {
+        if (!expect(value.is_array())) return;
+        const auto members = split_top(type.substr(1, type.size() - 2), ", ");
+        if (value.size() != members.size()) {
+            out.push_back(fmt::format("{}: {} has {} members where the type lists {}", at, value.dump(), value.size(), members.size()));
+            return;
+        }
+        for (std::size_t i = 0; i < members.size(); ++i) shape_differences(value[i], members[i], fmt::format("{}[{}]", at, i), out);
     } else if (type.starts_with('{')) {
         if (!expect(value.is_object())) return;
         std::vector<std::string> keys;
@@ -364,7 +372,11 @@ void shape_differences(const nlohmann::ordered_json& value, std::string_view typ
             while (member.ends_with(' ')) member.remove_suffix(1);
             if (member.empty()) continue;
             const auto colon = member.find(": ");
-            const std::string key(member.substr(0, colon));
+            std::string key(member.substr(0, colon));
+            // `key?: T` may be left out, never sent as null.
+            const bool may_omit = key.ends_with('?');
+            if (may_omit) key.pop_back();
+            if (may_omit && !value.contains(key)) continue;
             keys.push_back(key);
             if (!value.contains(key)) out.push_back(fmt::format("{}: no key {}", at, key));
             else shape_differences(value[key], member.substr(colon + 2), at + "." + key, out);
@@ -432,9 +444,64 @@ TEST(Contract, ShapeDifferencesAreReported) {
     EXPECT_EQ(found, std::vector<std::string>{R"(R.m.k[1]: "2" is not number)"});
 }
 
+// Tuples and keys that may be left out, each sent as it should be and as a drifted writer sends it.
+TEST(Contract, TupleAndOmittedKeyDifferencesAreReported) {
+    struct Case {
+        std::string_view sent;
+        std::string_view type;
+        std::vector<std::string> found;
+    };
+    const std::vector<Case> cases = {
+        {R"([1,null])", "[number, string | null]", {}},
+        {R"([1,"a"])", "[number, string | null]", {}},
+        {R"([[1,"a"],[2,null]])", "([number, string | null])[]", {}},
+        {R"([1])", "[number, string | null]", {"R: [1] has 1 members where the type lists 2"}},
+        {R"(["a","b"])", "[number, string]", {R"(R[0]: "a" is not number)"}},
+        {R"({"a":[1,{"x":true}]})", "{ a: [number, { x: boolean }] }", {}},
+        {R"({"a":1})", "{ a: number; b?: string }", {}},
+        {R"({"a":1,"b":"x"})", "{ a: number; b?: string }", {}},
+        {R"({"a":1,"b":null})", "{ a: number; b?: string }", {"R.b: null is not string"}},
+        {R"({"b":"x"})", "{ a: number; b?: string }", {"R: no key a", "R: keys b where the type lists a,b"}},
+        {R"({"b":"x","a":1})", "{ a: number; b?: string }", {"R: keys b,a where the type lists a,b"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> found;
+        shape_differences(nlohmann::ordered_json::parse(c.sent), c.type, "R", found);
+        EXPECT_EQ(found, c.found) << c.sent << " as " << c.type;
+    }
+}
+
+// A member marked to be left out when absent is written without its key and typed `key?: T`; one
+// that is present is written as any other.
+struct Sparse {
+    std::string id;
+    std::optional<std::string> note;
+    std::optional<std::int64_t> size;
+};
+constexpr auto fields_of(const Sparse*) {
+    return std::tuple{core::field("id", &Sparse::id), core::field("note", &Sparse::note).absent_omitted(),
+                      core::field("size", &Sparse::size)};
+}
+
+TEST(Contract, AbsentOmittedMembersAreLeftOutAndTypedOptional) {
+    const std::string type = core::record_type_of<Sparse>("Sparse").type;
+    EXPECT_EQ(type, "{ id: string; note?: string; size: number | null }");
+    const std::vector<std::pair<Sparse, std::string_view>> cases = {
+        {{"a", std::nullopt, std::nullopt}, R"({"id":"a","size":null})"},
+        {{"a", "n", 2}, R"({"id":"a","note":"n","size":2})"},
+    };
+    for (const auto& [record, sent] : cases) {
+        const auto written = core::record_json(record);
+        EXPECT_EQ(written.dump(), sent);
+        std::vector<std::string> found;
+        shape_differences(written, type, "Sparse", found);
+        EXPECT_TRUE(found.empty()) << fmt::format("{}", fmt::join(found, "\n"));
+    }
+}
+
 // What the registrar tells the page about each kind of answer: a listed record by its name, a plain
-// value by its type, another program's JSON as unknown, and nothing for a bare JSON document or
-// raw bytes.
+// value by its type (a pair or tuple as a TypeScript tuple), another program's JSON as unknown, and
+// nothing for a bare JSON document or raw bytes.
 core::RecordType record_type(const Drifted*) { return core::record_type_of<Drifted>("Drifted"); }
 nlohmann::ordered_json to_json(const Drifted& d) { return core::record_json(d); }
 
@@ -454,6 +521,8 @@ TEST(Contract, RepliesAreTypedByWhatTheBodyReturns) {
         reg.sync("foreign_or_none", args(), [] { return std::optional<core::ForeignJson>(); });
         reg.sync("bytes", args(), [] { return ipc::Bytes{}; });
         reg.sync("pair", args(), [] { return std::pair<int, int>(); });
+        reg.sync("active", args(), [] { return std::vector<std::pair<std::uint32_t, std::optional<std::string>>>(); });
+        reg.sync("triple", args(), [] { return std::tuple<std::string, bool, std::optional<Drifted>>(); });
         reg.sync("nothing", args(), [] {});
     }
     const std::map<std::string, std::string> expected = {
@@ -467,7 +536,9 @@ TEST(Contract, RepliesAreTypedByWhatTheBodyReturns) {
         {"foreign", "unknown"},
         {"foreign_or_none", "unknown | null"},
         {"bytes", "-"},
-        {"pair", "-"},
+        {"pair", "[number, number]"},
+        {"active", "([number, string | null])[]"},
+        {"triple", "[string, boolean, { name: string; size: number | null; tags: string[]; mood: 'calm' | 'cross' } | null]"},
         {"nothing", "null"},
     };
     std::map<std::string, std::string> found;

@@ -209,7 +209,7 @@ TEST(Sidecar, LookupBesideTheExecutableThenInBinaries) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "未找到 tarnlex-mcp sidecar 二进制（dev 模式请先跑 `node scripts/build-tarnlex-mcp.cjs `）");
     EXPECT_TRUE(f.tokens_named("Cursor").empty());
-    const auto info = sidecar_info(f.ctx());
+    const auto info = to_json(sidecar_info(f.ctx()));
     EXPECT_EQ(info["path"], "");
     EXPECT_EQ(info["exists"], false);
     EXPECT_EQ(info["entryName"], "tarnlex");

@@ -40,7 +40,7 @@ nlohmann::json check_of(const nlohmann::ordered_json& status, const std::string&
 
 TEST(Status, NothingConfigured) {
     IntegrationFixture f;
-    const auto status = integration_status(f.ctx(), limits::kGrokStatusTimeout);
+    const auto status = to_json(integration_status(f.ctx(), limits::kGrokStatusTimeout));
     ASSERT_EQ(status["checks"].size(), 10u);
     for (const char* flag : {"claudeCode", "codex", "cursor", "cline", "zed", "opencode", "grok", "kimi", "codebuddy", "pi"})
         EXPECT_EQ(status[flag], false) << flag;
@@ -102,7 +102,7 @@ TEST(Status, EachProblemOfAnEntry) {
         write_file(f.home() / ".cursor" / "mcp.json", fill(R"({"mcpServers":{"tarnlex":)" + c.entry + "}}"));
         mcp_host::endpoint_slots().publish({mcp_host::rpc_url_of(47811), 47811});
         mcp_host::endpoint_slots().set_install_token("install-token");
-        const auto status = integration_status(f.ctx(), limits::kGrokStatusTimeout);
+        const auto status = to_json(integration_status(f.ctx(), limits::kGrokStatusTimeout));
         mcp_host::endpoint_slots().unpublish();
         EXPECT_EQ(status["cursor"], true);
         const auto check = check_of(status, "cursor");
@@ -116,9 +116,9 @@ TEST(Status, EachProblemOfAnEntry) {
 TEST(Status, AfterDisconnectTheRevokedTokenIsReported) {
     IntegrationFixture f;
     ASSERT_TRUE(integrate(f.ctx(), Client::Cline, {}));
-    EXPECT_EQ(check_of(integration_status(f.ctx(), limits::kGrokStatusTimeout), "cline")["tokenState"], "ok");
+    EXPECT_EQ(check_of(to_json(integration_status(f.ctx(), limits::kGrokStatusTimeout)), "cline")["tokenState"], "ok");
     revoke_named_tokens(f.ctx().db, "Cline");
-    const auto check = check_of(integration_status(f.ctx(), limits::kGrokStatusTimeout), "cline");
+    const auto check = check_of(to_json(integration_status(f.ctx(), limits::kGrokStatusTimeout)), "cline");
     EXPECT_EQ(check["tokenState"], "invalid");
     EXPECT_EQ(check["problems"].size(), 1u);
 }
@@ -149,7 +149,7 @@ TEST(Grok, ExactArgumentsListingAndAHangingListing) {
     const std::string listing = "[{\"name\":\"tarnlex\",\"scope\":\"user\",\"command\":\"" + f.sidecar().string() +
                                 "\",\"args\":[],\"env\":{\"TARNLEX_TOKEN\":\"x\"},\"description\":\"\xD6\xD0\xCE\xC4\"}]";
     write_file(bin / "list.json", listing);
-    const auto check = check_of(integration_status(f.ctx(), limits::kGrokStatusTimeout), "grok");
+    const auto check = check_of(to_json(integration_status(f.ctx(), limits::kGrokStatusTimeout)), "grok");
     EXPECT_EQ(check["connected"], true);
     EXPECT_EQ(check["transport"], "stdio");
     EXPECT_EQ(check["tokenState"], "invalid");
@@ -161,7 +161,7 @@ TEST(Grok, ExactArgumentsListingAndAHangingListing) {
 
     // A listing that never ends counts as no entry once its limit is reached.
     write_file(bin / "hang", "");
-    EXPECT_EQ(integration_status(f.ctx(), 300ms)["grok"], false);
+    EXPECT_EQ(to_json(integration_status(f.ctx(), 300ms))["grok"], false);
 }
 
 TEST(ToolStores, KimiCodeBuddyAndPi) {
@@ -174,7 +174,7 @@ TEST(ToolStores, KimiCodeBuddyAndPi) {
     ASSERT_EQ(kimi["mcpServers"].size(), 1u);
     EXPECT_TRUE(f.token_live(kimi["mcpServers"]["tarnlex"]["env"]["TARNLEX_TOKEN"]));
     EXPECT_EQ(f.tokens_named("Kimi Code").size(), 1u);
-    EXPECT_EQ(check_of(integration_status(f.ctx(), limits::kGrokStatusTimeout), "kimi")["tokenState"], "ok");
+    EXPECT_EQ(check_of(to_json(integration_status(f.ctx(), limits::kGrokStatusTimeout)), "kimi")["tokenState"], "ok");
     auto kimi_gone = disconnect(f.ctx(), Client::Kimi, {});
     ASSERT_TRUE(kimi_gone);
     EXPECT_TRUE(kimi_gone->removed_entry);
@@ -197,7 +197,7 @@ TEST(ToolStores, KimiCodeBuddyAndPi) {
     auto servers = nlohmann::json::parse(read_file(agent / "tarnlex-mcp-bridge.json"))["servers"];
     ASSERT_EQ(servers.size(), 1u);
     EXPECT_EQ(servers[0]["name"], "tarnlex");
-    EXPECT_EQ(check_of(integration_status(f.ctx(), limits::kGrokStatusTimeout), "pi")["tokenState"], "ok");
+    EXPECT_EQ(check_of(to_json(integration_status(f.ctx(), limits::kGrokStatusTimeout)), "pi")["tokenState"], "ok");
     fs::remove(agent / "extensions" / "tarnlex-mcp-bridge.ts");
     auto pi_gone = disconnect(f.ctx(), Client::Pi, {});
     ASSERT_TRUE(pi_gone);

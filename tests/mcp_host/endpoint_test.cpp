@@ -336,7 +336,7 @@ TEST_F(EndpointRuns, QuickFailuresBackOffAndAMinuteOfServingStartsTheWaitsAgain)
 TEST(EndpointInfo, ReportsThePublishedAddressAndStatusWithoutAToken) {
     HostFixture host(4);
     EndpointSlots slots;
-    auto before = endpoint_info(*host.state, slots, "com.vornesk.tauri");
+    auto before = to_json(endpoint_info(*host.state, slots, "com.vornesk.tauri"));
     EXPECT_EQ(before["rpcUrl"], nullptr);
     EXPECT_EQ(before["mcpUrl"], nullptr);
     EXPECT_EQ(before["port"], nullptr);
@@ -356,7 +356,7 @@ TEST(EndpointInfo, ReportsThePublishedAddressAndStatusWithoutAToken) {
         s.last_probe_ok = std::chrono::steady_clock::now() - 75s;
         s.probe_failures = 0;
     });
-    auto after = endpoint_info(*host.state, slots, "com.vornesk.tauri.dev");
+    auto after = to_json(endpoint_info(*host.state, slots, "com.vornesk.tauri.dev"));
     std::vector<std::string> keys;
     for (const auto& [key, value] : after.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"endpointPath", "rpcUrl", "mcpUrl", "port", "sidecarBin", "flavor", "instanceId",

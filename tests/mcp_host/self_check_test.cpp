@@ -36,7 +36,7 @@ std::map<std::string, json> items_of(const nlohmann::ordered_json& report) {
 TEST(SelfCheck, BeforeTheListenerIsUpOnlyTheClosingStepsRun) {
     HostFixture host;
     EndpointSlots slots;
-    auto report = run_self_check(*host.state, slots);
+    auto report = to_json(run_self_check(*host.state, slots));
     EXPECT_EQ(report["verdict"], "down");
     ASSERT_EQ(report["items"].size(), 1u);
     EXPECT_EQ(report["items"][0]["id"], "listener");
@@ -58,7 +58,7 @@ TEST(SelfCheck, AHealthyRunAndAFileThatDrifted) {
         "POST", "/mcp-rpc", {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + std::string(kToken)}},
         R"({"tool":"ping","source":"bridge"})");
 
-    auto report = run_self_check(*host.state, slots);
+    auto report = to_json(run_self_check(*host.state, slots));
     auto items = items_of(report);
     EXPECT_EQ(report["verdict"], "ok") << report.dump();
     EXPECT_EQ(items["listener"]["detail"], rpc_url_of(port) + "（端口 " + std::to_string(port) + "）");
@@ -86,7 +86,7 @@ TEST(SelfCheck, AHealthyRunAndAFileThatDrifted) {
     };
     for (const auto& c : cases) {
         c.spoil();
-        auto drifted = run_self_check(*host.state, slots);
+        auto drifted = to_json(run_self_check(*host.state, slots));
         auto file = items_of(drifted)["endpoint_file"];
         EXPECT_EQ(drifted["verdict"], "degraded");
         EXPECT_EQ(file["ok"], true);
@@ -124,7 +124,7 @@ TEST(SelfCheck, AnotherInstanceOnThePort) {
         EndpointSlots slots;
         serve_as_running(slots, other.port(), kToken);
         ASSERT_TRUE(write_endpoint_file(*host.state, rpc_url_of(other.port()), mcp_url_of(other.port()), std::string(kToken), ""));
-        auto report = run_self_check(*host.state, slots);
+        auto report = to_json(run_self_check(*host.state, slots));
         auto items = items_of(report);
         EXPECT_EQ(items["rpc_auth_gate"]["ok"], true);
         EXPECT_EQ(items["rpc_loopback"]["detail"], c.loopback);

@@ -189,12 +189,13 @@ TEST(ProxyEnvironment, CommandsReadTheActiveProfileAndTheSettings) {
     EXPECT_TRUE(proxy_env_for_tool(*t.db, "gemini")->empty());
     EXPECT_TRUE(tool_launch_proxy_env(*t.db, "gemini").empty());
 
-    auto login = official_login_proxy(*t.db, "claude-code");
-    ASSERT_TRUE(login);
-    EXPECT_EQ(core::dump_json(*login).substr(0, 26), R"({"defaultEnabled":false,"p)");
-    EXPECT_EQ((*login)["proxyEnv"]["ALL_PROXY"], "http://10.0.0.2:3128");
-    EXPECT_EQ((*login)["hasProxyConfig"], true);
-    EXPECT_EQ((*official_login_proxy(*t.db, "codex"))["defaultEnabled"], true);
+    auto found = official_login_proxy(*t.db, "claude-code");
+    ASSERT_TRUE(found);
+    const auto login = to_json(*found);
+    EXPECT_EQ(core::dump_json(login).substr(0, 26), R"({"defaultEnabled":false,"p)");
+    EXPECT_EQ(login["proxyEnv"]["ALL_PROXY"], "http://10.0.0.2:3128");
+    EXPECT_EQ(login["hasProxyConfig"], true);
+    EXPECT_EQ(to_json(*official_login_proxy(*t.db, "codex"))["defaultEnabled"], true);
 }
 
 TEST(ProxyEnvironment, AmbientVariablesCountWhenNotBlank) {

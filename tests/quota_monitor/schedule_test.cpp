@@ -276,7 +276,11 @@ TEST_F(Schedule, ManualRefreshProbesEveryEnrolledAccountThreeSecondsApart) {
     b.tool_id = "claude-code";
     b.email = "b@x.io";
     ASSERT_TRUE(save_state(*db, b));
-    auto views = *list_quota_accounts(monitor);
+    // As the page reads them.
+    const auto listed = list_quota_accounts(monitor);
+    ASSERT_TRUE(listed);
+    auto views = nlohmann::ordered_json::array();
+    for (const auto& view : *listed) views.push_back(to_json(view));
     ASSERT_EQ(views.size(), 3u);
     EXPECT_EQ(views[0]["accountKey"], "claude-code:a@x.io");
     EXPECT_EQ(views[0]["quotaEnrolled"], true);

@@ -16,12 +16,6 @@ const native = {
   close: () => invoke('window_native_close').catch(report),
 };
 
-interface NativeWindowState {
-  minimized: boolean;
-  maximized: boolean;
-  alwaysOnTop: boolean;
-}
-
 // The window manager may keep a window on top from an earlier run or its own rules: the switch
 // starts from what the window is.
 const onTop = signal(false);
@@ -34,7 +28,7 @@ export async function toggleOnTop(): Promise<void> {
 
 export function TitleBar() {
   useEffect(() => {
-    invoke<NativeWindowState>('window_native_state').then((s) => (onTop.value = s.alwaysOnTop), report);
+    invoke('window_native_state').then((s) => (onTop.value = s.alwaysOnTop), report);
   }, []);
   // Only the bar itself drags: its buttons and the switch keep their clicks.
   const onDown = (e: MouseEvent) => {

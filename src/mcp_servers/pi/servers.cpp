@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/json_utils.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "mcp_servers/pi/bridge.h"
@@ -222,10 +223,12 @@ Fallible<void> toggle_server(ssh::SshConnectionPool& pool, std::string_view work
     return ensure_bridge_extension(pool, workspace_id);
 }
 
-nlohmann::ordered_json to_json(const ImportResult& result) {
-    return nlohmann::ordered_json{
-        {"imported", result.imported}, {"skipped", result.skipped}, {"errors", result.errors}};
+constexpr auto fields_of(const ImportResult*) {
+    return std::tuple{core::field("imported", &ImportResult::imported), core::field("skipped", &ImportResult::skipped),
+                      core::field("errors", &ImportResult::errors)};
 }
+nlohmann::ordered_json to_json(const ImportResult& result) { return core::record_json(result); }
+core::RecordType record_type(const ImportResult*) { return core::record_type_of<ImportResult>("PiMcpImportResult"); }
 
 Fallible<ImportResult> import_servers(ssh::SshConnectionPool& pool, std::string_view workspace_id,
                                       const std::vector<ServerRow>& rows) {

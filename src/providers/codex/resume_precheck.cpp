@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include "codex_config/document.h"
+#include "core/record_type_of.h"
 #include "core/text.h"
 #include "providers/codex/rollout_files.h"
 
@@ -42,12 +43,13 @@ bool usable(const std::optional<std::string>& name, const ConfiguredProviders& c
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const CodexResumePrecheck& v) {
-    j = nlohmann::ordered_json::object();
-    j["session_provider"] = v.session_provider ? nlohmann::ordered_json(*v.session_provider) : nullptr;
-    j["resolvable"] = v.resolvable;
-    j["fallback_provider"] = v.fallback_provider;
+constexpr auto fields_of(const CodexResumePrecheck*) {
+    using R = CodexResumePrecheck;
+    return std::tuple{core::field("session_provider", &R::session_provider), core::field("resolvable", &R::resolvable),
+                      core::field("fallback_provider", &R::fallback_provider)};
 }
+void to_json(nlohmann::ordered_json& j, const CodexResumePrecheck& v) { j = core::record_json(v); }
+core::RecordType record_type(const CodexResumePrecheck*) { return core::record_type_of<CodexResumePrecheck>("CodexResumePrecheck"); }
 
 CodexResumePrecheck resume_precheck(const std::string& session_ref) {
     std::optional<std::string> session_provider;

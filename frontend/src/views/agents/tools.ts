@@ -108,7 +108,7 @@ export interface McpApi {
   // The file the list lives in, as the tool's page names it (Pi).
   path?(ws: Ws): Promise<string>;
   // Servers the page collected from the other tools' lists, added where their names are free (Pi).
-  importServers?(ws: Ws, servers: McpServer[]): Promise<{ imported: string[]; skipped: string[]; errors: string[] }>;
+  importServers?(ws: Ws, servers: McpServer[]): Promise<Reply<'PiMcpImportResult'>>;
 }
 
 export interface AgentTool {
@@ -127,10 +127,16 @@ export interface AgentTool {
   setDefaultModel?: (alias: string) => Promise<unknown>;
 }
 
-// The lists come with the server type under one of two keys.
-type RawServer = Omit<McpServer, 'type'> & { server_type?: string; serverType?: string };
+// The lists come with the server type under one of two keys, with or without the scope.
+type RawServer = Reply<'McpServerRow'> | Reply<'McpServerRowCamel'> | Reply<'McpServerRowUnscoped'> | Reply<'McpServerRowCamelUnscoped'>;
 const servers = (p: Promise<RawServer[]>): Promise<McpServer[]> =>
-  p.then((rows) => rows.map(({ server_type, serverType, ...r }) => ({ ...r, type: server_type ?? serverType ?? 'stdio' })));
+  p.then((rows) =>
+    rows.map((row) => {
+      const { name, command, args, env, disabled, url, headers } = row;
+      const type = 'server_type' in row ? row.server_type : row.serverType;
+      return { name, command, args, env, disabled, url, headers, type, ...('scope' in row ? { scope: row.scope } : {}) };
+    }),
+  );
 
 const local = (ws: Ws) => ws ?? 'local';
 

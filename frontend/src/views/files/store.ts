@@ -180,7 +180,7 @@ export async function open(path: string, line: number | null = null): Promise<vo
       openFile.value = { path, image, text: '', saved: '', goTo: null, headOf: null };
     } else {
       // The head says first whether the file is text and how large it is.
-      const head = await invoke<{ content: string; truncated: boolean; totalBytes: number }>('read_text_file_head', { path, maxBytes: HEAD_BYTES });
+      const head = await invoke('read_text_file_head', { path, maxBytes: HEAD_BYTES });
       const goTo = line ? { line, seq: ++goToSeq } : null;
       if (head.truncated) openFile.value = { path, image: null, text: head.content, saved: head.content, goTo, headOf: head.totalBytes };
       else {

@@ -3,51 +3,15 @@
 // tunnelled to the remote workspace the switch names.
 import { signal } from '@preact/signals';
 
-import { invoke } from '../../ipc/invoke';
+import { invoke, type Reply } from '../../ipc/invoke';
 
-export type ClientKind = 'claude_code' | 'codex' | 'cursor' | 'cline' | 'zed' | 'opencode' | 'grok' | 'kimi' | 'codebuddy' | 'pi';
-
-export interface ClientCheck {
-  kind: ClientKind;
-  connected: boolean;
-  transport: 'stdio' | 'http' | 'unknown' | null;
-  problems: string[];
-  tokenState: 'ok' | 'missing' | 'invalid' | 'unknown';
-}
-
-export interface IntegrationStatus {
-  checks: ClientCheck[];
-}
-
-export interface IntegrationResult {
-  configPath: string;
-  tokenId: string;
-  tokenName: string;
-  entryName: string;
-  replacedCount: number;
-}
-
-export interface DisconnectResult {
-  configPath: string;
-  removedEntry: boolean;
-  deletedToken: boolean;
-}
-
-export interface SidecarInfo {
-  path: string;
-  exists: boolean;
-  flavor: 'dev' | 'prod';
-  entryName: string;
-  claudeConfigDir: string;
-  codexHome: string;
-}
-
-export interface RemoteMcpSetup {
-  remotePort: number;
-  url: string;
-  tokenName: string;
-  entryName: string;
-}
+export type IntegrationStatus = Reply<'IntegrationStatus'>;
+export type ClientCheck = IntegrationStatus['checks'][number];
+export type ClientKind = ClientCheck['kind'];
+export type IntegrationResult = Reply<'IntegrationResult'>;
+export type DisconnectResult = Reply<'DisconnectResult'>;
+export type SidecarInfo = Reply<'SidecarInfo'>;
+export type RemoteMcpSetup = Reply<'RemoteMcpSetup'>;
 
 // Claude Code's two choices; the other clients have none.
 export interface ClaudeOptions {
@@ -77,11 +41,11 @@ export const lastResult = signal<{ kind: ClientKind; text: string } | null>(null
 export const remote = signal<RemoteMcpSetup | null>(null);
 
 export async function loadStatus(): Promise<void> {
-  status.value = await invoke<IntegrationStatus>('integration_status');
+  status.value = await invoke('integration_status');
 }
 
 export async function loadSidecar(): Promise<void> {
-  sidecar.value = await invoke<SidecarInfo>('resolve_sidecar_info');
+  sidecar.value = await invoke('resolve_sidecar_info');
 }
 
 async function run<T>(kind: ClientKind | 'remote', work: () => Promise<T>): Promise<T> {
@@ -97,10 +61,10 @@ export function connect(kind: ClientKind, claude: ClaudeOptions): Promise<Integr
   return run(kind, async () => {
     const result =
       kind === 'claude_code'
-        ? await invoke<IntegrationResult>('integrate_claude_code', {
+        ? await invoke('integrate_claude_code', {
             input: { scope: claude.scope, projectPath: claude.scope === 'project' ? claude.projectPath : null, transport: claude.transport },
           })
-        : await invoke<IntegrationResult>(`integrate_${kind}`, { input: {} });
+        : await invoke(`integrate_${kind}`, { input: {} });
     lastResult.value = { kind, text: result.configPath };
     await loadStatus();
     return result;
@@ -111,10 +75,10 @@ export function disconnect(kind: ClientKind, claude: ClaudeOptions): Promise<Dis
   return run(kind, async () => {
     const result =
       kind === 'claude_code'
-        ? await invoke<DisconnectResult>('disconnect_claude_code', {
+        ? await invoke('disconnect_claude_code', {
             input: { scope: claude.scope, projectPath: claude.scope === 'project' ? claude.projectPath : null },
           })
-        : await invoke<DisconnectResult>(`disconnect_${kind}`, { input: {} });
+        : await invoke(`disconnect_${kind}`, { input: {} });
     lastResult.value = { kind, text: result.configPath };
     await loadStatus();
     return result;
@@ -122,7 +86,7 @@ export function disconnect(kind: ClientKind, claude: ClaudeOptions): Promise<Dis
 }
 
 export function ensureRemote(workspaceId: string): Promise<RemoteMcpSetup> {
-  return run('remote', async () => (remote.value = await invoke<RemoteMcpSetup>('ensure_remote_mcp', { workspaceId })));
+  return run('remote', async () => (remote.value = await invoke('ensure_remote_mcp', { workspaceId })));
 }
 
 export function revokeRemote(workspaceId: string): Promise<void> {

@@ -5,21 +5,7 @@ import { signal } from '@preact/signals';
 
 import { invoke, listen, type Reply } from '../../ipc/invoke';
 
-export interface McpEndpointInfo {
-  endpointPath: string;
-  rpcUrl: string | null;
-  mcpUrl: string | null;
-  port: number | null;
-  sidecarBin: string;
-  flavor: 'dev' | 'prod';
-  instanceId: number | null;
-  serving: boolean;
-  restarts: number;
-  lastError: string | null;
-  probeOkAgeSecs: number | null;
-  probeFailures: number;
-  lastProbeError: string | null;
-}
+export type McpEndpointInfo = Reply<'EndpointInfo'>;
 
 export type McpTokenInfo = Reply<'McpTokenInfo'>;
 
@@ -31,24 +17,7 @@ export interface McpHealth {
   lastProbeError: string | null;
 }
 
-export interface SelfCheckItem {
-  id: string;
-  label: string;
-  ok: boolean;
-  detail: string;
-  latencyMs: number | null;
-}
-
-export interface McpSelfCheck {
-  verdict: 'ok' | 'degraded' | 'down';
-  items: SelfCheckItem[];
-  httpSessionsOnline: number;
-  recentSources: { source: string; lastTs: string; count24h: number }[];
-  orphanEndpointFiles: { path: string; instanceId: number; ageSecs: number }[];
-  orphanEndpointFilesDeleted: string[];
-  endpointFileRewritten: boolean;
-  totalMs: number;
-}
+export type McpSelfCheck = Reply<'SelfCheckReport'>;
 
 export const endpoint = signal<McpEndpointInfo | null>(null);
 export const check = signal<McpSelfCheck | null>(null);
@@ -103,7 +72,7 @@ export function exposure(info: McpEndpointInfo, list: McpTokenInfo[]): Exposure 
 }
 
 export async function loadEndpoint(): Promise<void> {
-  endpoint.value = await invoke<McpEndpointInfo>('mcp_endpoint_info');
+  endpoint.value = await invoke('mcp_endpoint_info');
 }
 
 export async function loadTokens(): Promise<void> {
@@ -126,7 +95,7 @@ export async function deleteToken(id: string): Promise<void> {
 export async function runCheck(): Promise<void> {
   checking.value = true;
   try {
-    check.value = await invoke<McpSelfCheck>('mcp_probe');
+    check.value = await invoke('mcp_probe');
   } finally {
     checking.value = false;
   }

@@ -2,7 +2,7 @@
 // are never held in clear here: an edit that leaves the secret box empty keeps the stored one.
 import { signal } from '@preact/signals';
 
-import { invoke } from '../../ipc/invoke';
+import { invoke, type Reply } from '../../ipc/invoke';
 import type { Records } from '../../ipc/records';
 
 export const PROVIDERS = ['dingtalk', 'wework', 'feishu', 'slack', 'generic', 'email'] as const;
@@ -12,12 +12,7 @@ export const EVENTS = ['answer_done', 'session_error', 'long_running', 'idle_wai
 
 export type NotificationConfig = Records['NotificationConfig'];
 
-export interface NotificationSendResult {
-  ok: boolean;
-  status: number | null;
-  elapsed_ms: number;
-  error: string | null;
-}
+export type NotificationSendResult = Reply<'NotificationSendResult'>;
 
 // What the form edits. `secret` is only what the user typed; empty means "keep the stored one".
 export type ChannelDraft = Omit<NotificationConfig, 'id' | 'provider' | 'created_at' | 'updated_at'> & { provider: Provider };
@@ -92,7 +87,7 @@ export async function deleteChannel(id: number): Promise<void> {
 
 // Sends the test event over the stored channel (its secret stays masked; the core fills it in).
 export async function testChannel(c: NotificationConfig): Promise<NotificationSendResult> {
-  const result = await invoke<NotificationSendResult>('test_notification', { config: c });
+  const result = await invoke('test_notification', { config: c });
   testResults.value = { ...testResults.value, [c.id]: result };
   return result;
 }

@@ -2,44 +2,8 @@
 // in words, which accounts are shown, and what an account's state says to the user.
 import type { Reply } from '../../ipc/invoke';
 
-export type MeterKind = 'window' | 'requests' | 'credits' | 'balance' | 'pool';
-export type Entitlement = 'limited' | 'unlimited' | 'unsupported';
-export type ErrorKind = 'credential' | 'rateLimited' | 'network' | 'upstream' | 'format';
-
-export interface QuotaMeter {
-  id: string;
-  label: string;
-  kind: MeterKind;
-  entitlement: Entitlement;
-  usedPercent?: number;
-  remainingPercent?: number;
-  used?: number;
-  limit?: number;
-  remaining?: number;
-  unit?: string;
-  resetsAt?: string;
-  countsTowardHealth: boolean;
-}
-
-export interface QuotaAccountView {
-  accountKey: string;
-  toolId: string;
-  email: string | null;
-  plan: string | null;
-  profileId: string | null;
-  meters: QuotaMeter[];
-  lastSuccessAt: string | null;
-  errorKind: ErrorKind | null;
-  statusCode: number;
-  lastError: string | null;
-  lastProbeAt: string | null;
-  nextProbeAt: string | null;
-  consecutiveErrors: number;
-  refreshExpiresAt: number | null;
-  linkedProfileIds: string[];
-  quotaEnrolled: boolean;
-  quotaEnrollable: boolean;
-}
+export type QuotaAccountView = Reply<'QuotaAccountView'>;
+export type QuotaMeter = QuotaAccountView['meters'][number];
 
 export type QuotaToolCapability = Reply<'QuotaToolCapability'>;
 

@@ -21,7 +21,7 @@ export const lastCheck = signal<number | null>(null);
 export async function loadQuota(): Promise<void> {
   try {
     const [list, caps, settings] = await Promise.all([
-      invoke<QuotaAccountView[]>('list_quota_accounts'),
+      invoke('list_quota_accounts'),
       invoke('list_quota_tool_capabilities'),
       invoke('get_all_settings'),
     ]);
@@ -89,18 +89,13 @@ export async function setEnrolled(profileIds: string[], enrolled: boolean): Prom
 // The tools whose current login the core can name (its e-mail or account), so it can be marked.
 export const MARKABLE_TOOLS = ['claude-code', 'codex', 'grok', 'antigravity'];
 
-interface MarkExhausted {
-  registered: boolean;
-  monitorEnabled: boolean;
-}
-
 // The person saw the tool hit its limit: the current login's account is marked spent (with when
 // the tool said it resets, if the person gives it) and probed again at once, then by that hint.
 export async function markSpent(toolId: string, toolName: string): Promise<void> {
   const hint = await prompt(t('quota.markSpentOf', { tool: toolName }), t('quota.resetHint'), '', { required: false, okLabel: t('quota.markSpent') });
   if (hint === null) return;
   try {
-    const out = await invoke<MarkExhausted>('quota_mark_exhausted', { toolId, resetHint: hint.trim() || null });
+    const out = await invoke('quota_mark_exhausted', { toolId, resetHint: hint.trim() || null });
     if (!out.registered) toast(t('quota.noLoginToMark', { tool: toolName }), 'error');
     else toast(t(out.monitorEnabled ? 'quota.markedSpent' : 'quota.markedSpentUnwatched', { tool: toolName }));
   } catch (e) {

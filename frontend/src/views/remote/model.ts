@@ -4,13 +4,7 @@ import type { Reply } from '../../ipc/invoke';
 
 export type RemoteHost = Reply<'RemoteHost'>;
 
-export interface ToolFound {
-  tool: string;
-  installed: boolean;
-  path: string | null;
-  version: string | null;
-  source: string | null;
-}
+export type ToolFound = Reply<'RemoteToolDetection'>;
 
 export type EnvReport = Reply<'RemoteEnvReport'>;
 

@@ -101,14 +101,14 @@ function General() {
 
 // The default size, centred; the saved place and size are forgotten.
 async function resetWindowSize(): Promise<void> {
-  const [width, height] = await invoke<[number, number]>('reset_main_window_size');
+  const [width, height] = await invoke('reset_main_window_size');
   toast(t('settings.windowReset', { width, height }));
 }
 
 // A window left partly past a screen's edge (a monitor unplugged, a drag too far) comes back
 // whole onto the monitor it is on; a maximised one stays as it is.
 export async function bringWindowOnScreen(): Promise<void> {
-  const placed = await invoke<{ moved: boolean; x: number; y: number }>('ensure_window_visible');
+  const placed = await invoke('ensure_window_visible');
   toast(placed.moved ? t('settings.windowMoved', { x: placed.x, y: placed.y }) : t('settings.windowOnScreenAlready'));
 }
 

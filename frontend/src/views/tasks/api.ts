@@ -20,23 +20,13 @@ export interface TaskFields {
 }
 
 // What the scanned folder is to Maven: the proposals' goals run with the wrapper or the mvn found.
-export interface MavenInfo {
-  isMaven: boolean;
-  artifactId: string | null;
-  version: string | null;
-  mvnCommand: string;
-  usesWrapper: boolean;
-  mvnAvailable: boolean;
-  mvnPath: string | null;
-  modules: string[];
-  profiles: string[];
-}
+export type MavenInfo = Reply<'MavenProjectInfo'>;
 
 export const tasksApi = {
   list: (projectPath: string): Promise<ProjectTask[]> => invoke('list_project_tasks', { projectPath }),
   listAll: (): Promise<ProjectTask[]> => invoke('list_all_project_tasks'),
   scan: (projectPath: string) => invoke('scan_project_tasks', { projectPath }),
-  maven: (projectPath: string) => invoke<MavenInfo>('detect_maven_project', { projectPath }),
+  maven: (projectPath: string) => invoke('detect_maven_project', { projectPath }),
   addBatch: (projectPath: string, candidates: TaskCandidate[]) =>
     invoke('create_project_tasks_batch', { projectPath, candidates }),
   create: (projectPath: string, f: TaskFields) =>

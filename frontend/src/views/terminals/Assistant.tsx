@@ -10,16 +10,8 @@ import { SelectField } from '../../kit/fields';
 import { toolRows } from '../tools/store';
 import { terminals } from './terminals';
 
-interface AssistantWorkspace {
-  workspacePath: string;
-  configPath: string;
-  tokenName: string;
-  entryName: string;
-  mcpReady: boolean;
-}
-
 export async function openAssistant(toolId: string, toolName: string): Promise<void> {
-  const info = await invoke<AssistantWorkspace>('prepare_assistant_workspace', { provider: toolId });
+  const info = await invoke('prepare_assistant_workspace', { provider: toolId });
   if (!info.mcpReady) toast(t('assistant.noMcp'));
   await terminals.openAgent(toolId, toolName, { project_path: info.workspacePath, mode: 'new' }, { title: t('assistant.title') });
 }
@@ -29,7 +21,7 @@ export function Assistant() {
   const [toolId, setToolId] = useState('');
   const [folder, setFolder] = useState('');
   useEffect(() => {
-    invoke<string>('assistant_workspace_path').then(setFolder, report);
+    invoke('assistant_workspace_path').then(setFolder, report);
   }, []);
   const tool = usable.find((x) => x.id === toolId) ?? usable.find((x) => x.id === 'claude-code') ?? usable[0];
   return (

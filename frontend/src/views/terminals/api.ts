@@ -24,7 +24,7 @@ export interface PtySpawn {
 export const pty = {
   // TERM, COLORTERM and the repaired PATH (login shell's, Node version managers', ~/.local/bin):
   // a terminal finds what the user's own shell would.
-  env: () => invoke<Record<string, string>>('get_pty_env'),
+  env: () => invoke('get_pty_env'),
   spawn: (p: PtySpawn) => invoke('pty_spawn', { ...p }),
   write: (pid: number, data: string) => invoke('pty_write', { pid, data }),
   // `fromOffset`: where a snapshot just drawn ends, so its output is neither repeated nor skipped.
@@ -32,7 +32,7 @@ export const pty = {
   resize: (pid: number, cols: number, rows: number) => invoke('pty_resize', { pid, cols, rows }),
   kill: (pid: number) => invoke('pty_kill', { pid }),
   exitStatus: (pid: number) => invoke('pty_exit_status', { pid }),
-  listActive: () => invoke<[number, string | null][]>('pty_list_active'),
+  listActive: () => invoke('pty_list_active'),
   // The PTY host's own copy of the screen, which a reload draws from; the in-process back end keeps none.
   resetScreen: (pid: number) => invoke('pty_reset_screen', { pid }),
   snapshot: async (pid: number, includeHistory = true): Promise<Snapshot> =>
@@ -85,7 +85,7 @@ export const tools = {
   setCustomPath: (toolId: string, customPath: string | null) => invoke('set_tool_custom_path', { toolId, customPath }),
   spawnConfig: (providerId: string, opts: SpawnOptions) => invoke('get_spawn_config', { providerId, opts }),
   proxyEnv: (toolId: string) => invoke('get_proxy_env', { toolId }),
-  loginProxy: (toolId: string) => invoke<{ defaultEnabled: boolean; hasProxyConfig: boolean; proxyEnv: Record<string, string> }>('get_official_login_proxy', { toolId }),
+  loginProxy: (toolId: string) => invoke('get_official_login_proxy', { toolId }),
   // What the active profile of this machine hands a tool through its environment, for the tools
   // whose profile is not (or not wholly) in their own files: Gemini CLI's key, OpenCode's key,
   // address and model, Pi's base URL.

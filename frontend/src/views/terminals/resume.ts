@@ -9,17 +9,11 @@ import type { SpawnOptions } from './api';
 import type { Tab } from './tabs';
 import { terminals } from './terminals';
 
-interface ResumePrecheck {
-  session_provider: string | null;
-  resolvable: boolean;
-  fallback_provider: string;
-}
-
 // A Codex configuration override as two words; the value is a TOML string.
 const codexOption = (key: string, value: string) => ['-c', `${key}=${JSON.stringify(value)}`];
 
 async function codexArgs(sessionRef: string, effort: string | null): Promise<string[] | null> {
-  const check = await invoke<ResumePrecheck>('precheck_codex_resume', { sessionRef });
+  const check = await invoke('precheck_codex_resume', { sessionRef });
   const args = effort ? codexOption('model_reasoning_effort', effort) : [];
   if (check.resolvable) return args;
   const question = t('spawn.codexProviderGone', { provider: check.session_provider ?? '', fallback: check.fallback_provider });

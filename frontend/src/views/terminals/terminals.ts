@@ -308,7 +308,7 @@ export class Terminals {
     if (origin.kind === 'remote') {
       const { hostId, command, cwd, tmuxSession } = origin;
       // The host's own proxy (an address, or this machine's through the reverse tunnel).
-      const env = { TERM: 'xterm-256color', COLORTERM: 'truecolor', ...(await invoke<Record<string, string>>('get_remote_proxy_env', { hostId })) };
+      const env = { TERM: 'xterm-256color', COLORTERM: 'truecolor', ...(await invoke('get_remote_proxy_env', { hostId })) };
       return (size, sessionId) => invoke('remote_pty_spawn', { hostId, command, cwd, ...size, env, tmuxSession, sessionId });
     }
     const spec = await this.spawnSpec(origin);

@@ -47,7 +47,7 @@ export async function loadHostTools(hostId: string, fresh = false): Promise<Tool
   hostDetecting.value = new Set([...hostDetecting.value, hostId]);
   try {
     const saved = fresh ? null : savedDetection((await invoke('get_remote_host', { id: hostId }))?.detected_tools ?? null);
-    return keepHostTools(hostId, saved ?? (await invoke<ToolFound[]>('detect_remote_tools', { hostId })));
+    return keepHostTools(hostId, saved ?? (await invoke('detect_remote_tools', { hostId })));
   } finally {
     hostDetecting.value = new Set([...hostDetecting.value].filter((id) => id !== hostId));
   }

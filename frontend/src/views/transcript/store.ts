@@ -50,7 +50,7 @@ function letGo(): void {
 
 function openOutline(row: SessionRow): Promise<Outline> {
   if (row.providerId !== 'claude-code')
-    return invoke<Outline>('open_provider_transcript', { providerId: row.providerId, sessionRef: row.cliId!, projectPath: row.projectPath });
+    return invoke('open_provider_transcript', { providerId: row.providerId, sessionRef: row.cliId!, projectPath: row.projectPath });
   return invoke('open_chat_history', { projectPath: row.projectPath, claudeSessionId: row.cliId!, workspaceId: workspaceArg() });
 }
 

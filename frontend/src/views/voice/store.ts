@@ -30,7 +30,7 @@ export const asr = {
   save: (config: AsrConfig) => invoke('asr_save_config', { config }),
   test: (config: AsrConfig) => invoke('asr_test_connection', { config }),
   transcribe: (audioBase64: string, mime: string, language?: string) =>
-    invoke<{ text: string }>('asr_transcribe_audio', { audioBase64, mime, language: language ?? null }).then((r) => r.text),
+    invoke('asr_transcribe_audio', { audioBase64, mime, language: language ?? null }).then((r) => r.text),
 };
 
 export const shortcuts = {
@@ -72,7 +72,7 @@ export async function loadHistory(): Promise<void> {
 }
 
 export async function recordHistory(raw: string, polished: string, source: string, skillId: string | null, polishEnabled: boolean): Promise<void> {
-  await invoke<number | null>('voice_history_add', {
+  await invoke('voice_history_add', {
     input: { raw_text: raw, polished_text: polished, source, skill_id: skillId, polish_enabled: polishEnabled },
   });
   if (historyLoaded.value) await loadHistory();
