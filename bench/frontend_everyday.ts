@@ -4,7 +4,10 @@
 //    200 changes, the two taken in turn;
 //  - seven everyday commands one after another, in calls per second, beside as many
 //    get_instance_id calls;
-//  - detect_all_tools_cached beside get_instance_id (the trip to the core and back alone).
+//  - detect_all_tools_cached beside get_instance_id (the trip to the core and back alone), also
+//    each as the mean of a run timed whole (the page's clock counts whole milliseconds), beside
+//    the shell's own plugin:app|version (no dispatcher) and get_instance_id posted by fetch of
+//    the ipc scheme (the page's transport before the message handler).
 import { execFileSync } from 'node:child_process';
 import { appendFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -57,6 +60,17 @@ const TIMED = `const [name, args, n] = arguments;
       out.push(performance.now() - t);
     }
     return out;
+  })();`;
+
+// The mean time of n calls through the ipc scheme, timed whole, in milliseconds.
+const FETCHED = `const [name, args, n] = arguments;
+  return (async () => {
+    const t = performance.now();
+    for (let i = 0; i < n; i++) {
+      const res = await fetch('ipc://localhost/' + encodeURIComponent(name), { method: 'POST', body: JSON.stringify(args) });
+      JSON.parse(await res.text());
+    }
+    return (performance.now() - t) / n;
   })();`;
 
 // The whole time of `rounds` rounds of the listed calls, one after another.
@@ -115,6 +129,12 @@ async function main(): Promise<void> {
     const trip = await timed('get_instance_id', {}, ROUNDS * 5);
     row('detect_all_tools_cached per call (median / mean)', `${median(detect).toFixed(2)} / ${mean(detect).toFixed(2)} ms`);
     row('get_instance_id per call (median / mean, the trip)', `${median(trip).toFixed(2)} / ${mean(trip).toFixed(2)} ms`);
+    const whole = async (name: string) => (await app.script<number>(ROUNDS_OF, [[name, {}]], ROUNDS * 5)) / (ROUNDS * 5);
+    row('detect_all_tools_cached, mean of a run', `${(await whole('detect_all_tools_cached')).toFixed(3)} ms`);
+    row('get_instance_id, mean of a run (the trip)', `${(await whole('get_instance_id')).toFixed(3)} ms`);
+    row('plugin:app|version, mean of a run (no dispatcher)', `${(await whole('plugin:app|version')).toFixed(3)} ms`);
+    const fetched = await app.script<number>(FETCHED, 'get_instance_id', {}, ROUNDS * 5);
+    row('get_instance_id by fetch of ipc://, mean of a run', `${fetched.toFixed(3)} ms`);
   } finally {
     await app.stop();
     await xvfb.stop();

@@ -125,6 +125,45 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
+std::string escape_non_ascii_json(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
+    auto escape = [&out](char32_t unit) {
+        const char e[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15], kHex[unit & 15]};
+        out.append(e, sizeof e);
+    };
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0, copied = 0;
+    while (i < n) {
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        out.append(text.substr(copied, i - copied));
+        std::size_t bad = 0;
+        const std::size_t len = utf8_sequence(s, n, i, bad);
+        if (len == 0) {
+            escape(0xFFFD);
+            i += bad;
+        } else {
+            char32_t cp = s[i] & (0xFF >> (len + 1));
+            for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+            if (cp >= 0x10000) {
+                escape(0xD800 + ((cp - 0x10000) >> 10));
+                escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            } else {
+                escape(cp);
+            }
+            i += len;
+        }
+        copied = i;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
 std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();

@@ -29,6 +29,11 @@ std::string lossy_utf8(std::string_view bytes);
 // encoding); malformed sequences become U+FFFD, so the result is always valid UTF-8.
 std::string decode_output(std::string_view bytes);
 
+// JSON text with every character past ASCII as a \u escape (a pair of them past U+FFFF), which
+// a JSON reader takes for the same document; an invalid UTF-8 sequence becomes \ufffd. Such
+// characters only stand in strings, where the escape means the same.
+std::string escape_non_ascii_json(std::string_view json_text);
+
 // The offset of the first invalid UTF-8 sequence (a stray or cut-off byte, an overlong form, a
 // surrogate, a value past U+10FFFF), or none when the bytes are valid UTF-8.
 std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);

@@ -19,6 +19,8 @@ WebKitWebView* view_of_label(std::string_view label);
 GtkOverlay* overlay_of_label(std::string_view label);
 // Registers both schemes on the shared web context; called once from init_display.
 void register_uri_schemes(WebKitWebContext* context);
+// Lets view's pages post calls to the IPC message handler; view holds a content manager of its own.
+void accept_ipc_messages(WebKitWebView* view);
 WebKitWebContext* web_context();
 
 }  // namespace tarnlex::platform::detail

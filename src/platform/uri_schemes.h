@@ -1,6 +1,7 @@
 #pragma once
 // The two URI schemes every web view knows: the application scheme that serves the front-end,
-// and the IPC scheme through which pages call commands. Handlers run on the main thread.
+// and the IPC scheme through which pages call commands, beside it the IPC message handler.
+// Handlers run on the main thread.
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,9 @@ namespace tarnlex::platform {
 inline constexpr std::string_view kAppScheme = "tarnlex";
 inline constexpr std::string_view kAppOrigin = "tarnlex://localhost";
 inline constexpr std::string_view kIpcScheme = "ipc";
+// The script message handler every view has (window.webkit.messageHandlers.<name>): the same
+// calls as the scheme's, posted as [command, JSON text] and answered as [status, body].
+inline constexpr std::string_view kIpcMessageHandler = "tarnlexIpc";
 
 struct SchemeResponse {
     int status = 200;
@@ -44,6 +48,8 @@ struct IpcCall {
 class IpcReply {
 public:
     struct State;
+    // How the transport a call came by carries its answer back; run on the main thread.
+    using Deliver = std::function<void(int status, std::string_view content_type, std::string body)>;
     explicit IpcReply(std::shared_ptr<State> state);
     IpcReply(IpcReply&&) noexcept;
     IpcReply& operator=(IpcReply&&) noexcept;

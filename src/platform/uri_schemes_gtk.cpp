@@ -4,9 +4,11 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/gtk_internal.h"
 #include "platform/limits.h"
 #include "platform/main_loop.h"
@@ -77,13 +79,12 @@ bool read_body(WebKitURISchemeRequest* request, std::string& out) {
     return ok;
 }
 
-void on_ipc_request(WebKitURISchemeRequest* request, gpointer);
-
 }  // namespace
 
 struct IpcReply::State {
     std::mutex mu;
-    WebKitURISchemeRequest* request = nullptr;  // referenced until answered
+    // Carries the answer back the way the call came; run once, on the main thread.
+    Deliver deliver;
     std::string command;
 };
 
@@ -96,7 +97,7 @@ IpcReply::~IpcReply() {
     bool pending;
     {
         std::lock_guard lock(state_->mu);
-        pending = state_->request != nullptr;
+        pending = static_cast<bool>(state_->deliver);
     }
     if (pending) {
         core::log::error(kUriSchemesLogTarget, "[ipc] command {} was never answered", state_->command);
@@ -110,22 +111,50 @@ void IpcReply::reject(std::string value_json) && { finish(400, "application/json
 
 void IpcReply::finish(int status, std::string_view content_type, std::string body) {
     if (!state_) return;
-    WebKitURISchemeRequest* request;
+    Deliver deliver;
     {
         std::lock_guard lock(state_->mu);
-        request = std::exchange(state_->request, nullptr);
+        deliver = std::exchange(state_->deliver, nullptr);
     }
     state_.reset();
-    if (!request) return;
-    auto deliver = [request, status, type = std::string(content_type), body = std::move(body)]() mutable {
-        platform::finish(request, status, type, std::move(body), true);
-        g_object_unref(request);
-    };
-    if (on_main_thread()) deliver();
-    else post_to_main(std::move(deliver));
+    if (!deliver) return;
+    if (on_main_thread()) return deliver(status, content_type, std::move(body));
+    post_to_main([deliver = std::move(deliver), status, type = std::string(content_type), body = std::move(body)]() mutable {
+        deliver(status, type, std::move(body));
+    });
 }
 
 namespace {
+
+// The call as the calling web view makes it: its window's label and the page it shows. Empty
+// when a window bound to the application's pages shows another: such a page speaks for nobody.
+std::optional<IpcCall> call_of_view(WebKitWebView* view) {
+    IpcCall call;
+    const std::string origin = detail::own_origin_of_view(view);
+    const char* shown = view ? webkit_web_view_get_uri(view) : nullptr;
+    if (!origin.empty() && !is_on_origin(shown ? shown : "", origin)) return std::nullopt;
+    call.label = detail::label_of_view(view);
+    call.webview = call.label;
+    // The application's pages, or the front-end origin the shell bound the window to.
+    call.origin.url = shown ? shown : "";
+    call.origin.local = is_on_origin(call.origin.url, kAppOrigin) || (!origin.empty() && is_on_origin(call.origin.url, origin));
+    return call;
+}
+
+constexpr std::string_view kForeignPage = R"("IPC 只接受应用自身页面的调用")";
+constexpr std::string_view kBodyTooLarge = R"("请求体过大")";
+
+void dispatch(IpcCall call, IpcReply::Deliver deliver) {
+    auto state = std::make_shared<IpcReply::State>();
+    state->deliver = std::move(deliver);
+    state->command = call.command;
+    IpcReply reply(std::move(state));
+    if (!g_ipc_handler) {
+        std::move(reply).reject(R"("IPC 尚未就绪")");
+        return;
+    }
+    g_ipc_handler(std::move(call), std::move(reply));
+}
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -137,46 +166,111 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
         finish(request, 405, "application/json", R"("IPC 只接受 POST")", true);
         return;
     }
-    IpcCall call;
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    // A window bound to the application's pages answers only while it shows one: a page that
-    // got there some other way speaks for nobody.
-    const std::string origin = detail::own_origin_of_view(view);
-    const char* shown = view ? webkit_web_view_get_uri(view) : nullptr;
-    if (!origin.empty() && !is_on_origin(shown ? shown : "", origin)) {
-        finish(request, 403, "application/json", R"("IPC 只接受应用自身页面的调用")", true);
+    auto call = call_of_view(webkit_uri_scheme_request_get_web_view(request));
+    if (!call) {
+        finish(request, 403, "application/json", std::string(kForeignPage), true);
         return;
     }
-    call.label = detail::label_of_view(view);
-    call.webview = call.label;
-    // The application's pages, or the front-end origin the shell bound the window to.
-    call.origin.url = shown ? shown : "";
-    call.origin.local = is_on_origin(call.origin.url, kAppOrigin) || (!origin.empty() && is_on_origin(call.origin.url, origin));
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::string raw_path = path ? path : "";
     if (!raw_path.empty() && raw_path.front() == '/') raw_path.erase(0, 1);
     char* decoded = g_uri_unescape_string(raw_path.c_str(), nullptr);
-    call.command = decoded ? decoded : "";
+    call->command = decoded ? decoded : "";
     g_free(decoded);
-    if (!read_body(request, call.body)) {
-        finish(request, 413, "application/json", R"("请求体过大")", true);
+    if (!read_body(request, call->body)) {
+        finish(request, 413, "application/json", std::string(kBodyTooLarge), true);
         return;
     }
     // JSON bodies are strings, which fetch sends as text/plain; bytes go without a type.
-    call.raw = true;
+    call->raw = true;
     if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
         const char* type = soup_message_headers_get_content_type(h, nullptr);
-        call.raw = !type || g_strcmp0(type, "application/octet-stream") == 0;
+        call->raw = !type || g_strcmp0(type, "application/octet-stream") == 0;
     }
-    auto state = std::make_shared<IpcReply::State>();
-    state->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-    state->command = call.command;
-    IpcReply reply(std::move(state));
-    if (!g_ipc_handler) {
-        std::move(reply).reject(R"("IPC 尚未就绪")");
-        return;
+    auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    dispatch(std::move(*call), [held](int status, std::string_view type, std::string body) {
+        finish(held, status, type, std::move(body), true);
+        g_object_unref(held);
+    });
+}
+
+// A message's answer as the page's bridge reads it: [status, content type, text], bytes as
+// base64 (a script message carries no typed arrays; the commands that answer bytes are read by
+// fetch, so this is the rare case).
+JSCValue* answer_value(JSCContext* context, int status, std::string_view type, const std::string& body) {
+    JSCValue* text = nullptr;
+    if (type == "application/octet-stream") {
+        gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(body.data()), body.size());
+        text = jsc_value_new_string(context, encoded);
+        g_free(encoded);
+    } else {
+        // All ASCII, the text stays one byte a character through the message and the page; one
+        // character past ASCII would make it UTF-16 throughout, twice the bytes to copy.
+        const std::string ascii = core::escape_non_ascii_json(body);
+        GBytes* bytes = g_bytes_new_static(ascii.data(), ascii.size());
+        text = jsc_value_new_string_from_bytes(context, bytes);
+        g_bytes_unref(bytes);
     }
-    g_ipc_handler(std::move(call), std::move(reply));
+    GPtrArray* items = g_ptr_array_new_with_free_func(g_object_unref);
+    g_ptr_array_add(items, jsc_value_new_number(context, status));
+    g_ptr_array_add(items, jsc_value_new_string(context, std::string(type).c_str()));
+    g_ptr_array_add(items, text);
+    JSCValue* answer = jsc_value_new_array_from_garray(context, items);
+    g_ptr_array_unref(items);
+    return answer;
+}
+
+// The text of item i of a message array, or nothing when it is not a string.
+std::optional<std::string> message_text(JSCValue* message, guint i) {
+    JSCValue* item = jsc_value_object_get_property_at_index(message, i);
+    std::optional<std::string> out;
+    if (item && jsc_value_is_string(item)) {
+        GBytes* bytes = jsc_value_to_string_as_bytes(item);
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        out.emplace(data ? data : "", size);
+        g_bytes_unref(bytes);
+    }
+    if (item) g_object_unref(item);
+    return out;
+}
+
+// A call posted as [name, JSON text] to the view's message handler: one message each way, without
+// the request, the response stream and its reads that a fetch of the scheme costs. The page and
+// window checks are the scheme's.
+gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    JSCContext* context = jsc_value_get_context(message);
+    auto answer = [reply, context](int status, std::string_view type, const std::string& body) {
+        JSCValue* value = answer_value(context, status, type, body);
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    };
+    auto call = call_of_view(WEBKIT_WEB_VIEW(data));
+    if (!call) {
+        answer(403, "application/json", std::string(kForeignPage));
+        return TRUE;
+    }
+    auto name = jsc_value_is_array(message) ? message_text(message, 0) : std::nullopt;
+    auto body = name ? message_text(message, 1) : std::nullopt;
+    if (!name || !body) {
+        answer(400, "application/json", R"("IPC 消息应为 [命令, JSON 文本]")");
+        return TRUE;
+    }
+    if (body->size() > limits::kIpcMaxBodyBytes) {
+        answer(413, "application/json", std::string(kBodyTooLarge));
+        return TRUE;
+    }
+    call->command = std::move(*name);
+    call->body = std::move(*body);
+    call->raw = false;
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(context);
+    dispatch(std::move(*call), [answer, reply, context](int status, std::string_view type, std::string body) {
+        answer(status, type, body);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    });
+    return TRUE;
 }
 
 }  // namespace
@@ -197,6 +291,14 @@ void register_uri_schemes(WebKitWebContext* context) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kIpcScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kIpcScheme).c_str());
+}
+
+void accept_ipc_messages(WebKitWebView* view) {
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, std::string(kIpcMessageHandler).c_str(), nullptr);
+    // Gone with the view: a message that arrives after it has no window to speak for.
+    g_signal_connect_object(manager, fmt::format("script-message-with-reply-received::{}", kIpcMessageHandler).c_str(),
+                            G_CALLBACK(on_ipc_message), view, GConnectFlags{});
 }
 }  // namespace detail
 

@@ -282,9 +282,15 @@ Fallible<void> create_window(const WindowOptions& o) {
     // related to another runs its pages in that view's web process.
     WindowRecord* related = o.share_process_with.empty() ? nullptr : find(o.share_process_with);
     r->shares_process = related != nullptr;
+    // Each view has a content manager of its own, also a related one: a message to the IPC
+    // handler then speaks for the one window it came from.
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
     r->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", detail::web_context(),
                                            "is-controlled-by-automation", automation_allowed() ? TRUE : FALSE,
+                                           "user-content-manager", content,
                                            "related-view", related ? related->view : nullptr, nullptr));
+    g_object_unref(content);
+    detail::accept_ipc_messages(r->view);
     GdkRGBA bg{o.background.r / 255.0, o.background.g / 255.0, o.background.b / 255.0, o.transparent ? 0.0 : o.background.a / 255.0};
     webkit_web_view_set_background_color(r->view, &bg);
     WebKitSettings* settings = webkit_web_view_get_settings(r->view);

@@ -1,6 +1,9 @@
 // Captured output decoded to text: UTF-8 kept, GBK and byte-order marks decoded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
 #include "core/text.h"
 
 namespace tarnlex::core {
@@ -38,6 +41,26 @@ TEST(LossyUtf8, ReplacesOnlyTheBadParts) {
         {"\xFF\xFE" + std::string(9, 'z') + "\xE9", r + r + std::string(9, 'z') + r},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(lossy_utf8(in), out) << in;
+}
+
+// JSON text sent as ASCII: every character past it becomes its \u escape (a surrogate pair past
+// U+FFFF) and reads back as the same document; a bad sequence becomes \ufffd, ASCII stays.
+TEST(EscapeNonAsciiJson, ReadsBackAsTheSameDocument) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {R"({"a":[1,true,null],"b":"plain \"q\" \\"})", R"({"a":[1,true,null],"b":"plain \"q\" \\"})"},
+        {R"(["é","会话","😀"])", R"(["\u00e9","\u4f1a\u8bdd","\ud83d\ude00"])"},
+        {"\"" + std::string(9, 'a') + "\xE4\xBD\xA0\"", "\"" + std::string(9, 'a') + "\\u4f60\""},
+        {"\"x\x80y\xE4\xBD\"", "\"x\\ufffdy\\ufffd\""},
+    };
+    for (const auto& [in, out] : cases) {
+        const std::string escaped = escape_non_ascii_json(in);
+        EXPECT_EQ(escaped, out) << in;
+        EXPECT_FALSE(std::any_of(escaped.begin(), escaped.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+        if (is_valid_utf8(in) && !in.empty()) {
+            EXPECT_EQ(nlohmann::json::parse(escaped), nlohmann::json::parse(in)) << in;
+        }
+    }
 }
 
 // A root is kept only as asked: a URL base loses every slash, a Unix path keeps "/", a path that

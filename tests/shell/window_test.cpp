@@ -214,6 +214,14 @@ TEST_F(WindowTest, ShellOperationsAndCommandsByWindowAndPage) {
     EXPECT_EQ(remote["extbrowser-1"]["minimize"], (json{{"ok", false}, {"value", "a web page may only act on its own window: minimize"}}));
     // Its application commands go on to the dispatcher, whose gate holds them; this host has none.
     EXPECT_EQ(remote["extbrowser-1"]["command"]["ok"], true);
+    // The message handler judges a call as the scheme does.
+    for (const auto& window : {"session-1", "extbrowser-1"}) {
+        const json& posted = remote[window]["posted"];
+        EXPECT_EQ(posted["version"], remote[window]["version"]) << window;
+        EXPECT_EQ(posted["minimize"], remote[window]["minimize"]) << window;
+        EXPECT_EQ(posted["command"]["ok"], remote[window]["command"]["ok"]) << window;
+    }
+    EXPECT_EQ(remote["session-1"]["posted"]["command"]["value"], "remote page blocked command: test_sync");
 }
 
 // The main window stays on the application's pages: a script's navigation and pop-up elsewhere

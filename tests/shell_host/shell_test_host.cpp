@@ -95,11 +95,16 @@ const char* kRemotePage = R"HTML(<!doctype html><title>remote</title><script>
 const call = (cmd, args) => fetch('ipc://localhost/' + encodeURIComponent(cmd), {method: 'POST',
     headers: {'Content-Type': 'application/json'}, body: JSON.stringify(args || {})})
   .then(async (r) => ({ok: r.ok, value: await r.json()}), (e) => ({error: String(e)}));
+// The same calls through the message handler every view has.
+const post = (cmd, args) => window.webkit.messageHandlers.tarnlexIpc.postMessage([cmd, JSON.stringify(args || {})])
+  .then(([status, type, text]) => ({ok: status === 200, value: JSON.parse(text)}), (e) => ({error: String(e)}));
 (async () => {
   const r = {};
   r.version = await call('plugin:app|version');
   r.command = await call('test_sync', {value: 'x'});
   r.minimize = await call('plugin:window|minimize');
+  r.posted = {version: await post('plugin:app|version'), command: await post('test_sync', {value: 'x'}),
+              minimize: await post('plugin:window|minimize')};
   await fetch('/report' + location.pathname, {method: 'POST', body: JSON.stringify(r)});
 })();
 </script>)HTML";

@@ -47,19 +47,45 @@ export interface Bridge {
   raw(name: string, args?: Args | Uint8Array): Promise<unknown>;
 }
 
-export function createBridge(fetcher: Fetcher): Bridge {
-  async function call(name: string, args: Args | Uint8Array | undefined): Promise<Response> {
-    let res: Response;
+// The shell's message handler: a call posted as [name, JSON text], answered as [status, content
+// type, text] as a fetch's response would be, bytes in base64. One message each way, where a
+// fetch costs a request, a response stream and its reads. Byte arguments, and the commands read
+// as bytes (terminal output), still go by fetch, which carries bytes as they are.
+export type Poster = (message: [string, string]) => Promise<[number, string, string]>;
+
+function base64Bytes(text: string): Uint8Array {
+  return Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+}
+
+// What the core answered, however it came.
+interface Answer {
+  ok: boolean;
+  body: string | Uint8Array;
+}
+
+export function createBridge(fetcher: Fetcher, poster?: Poster): Bridge {
+  async function send(name: string, args: Args | Uint8Array | undefined, bytes: boolean): Promise<Answer> {
+    if (poster && !bytes && !(args instanceof Uint8Array)) {
+      const [status, type, text] = await poster([name, JSON.stringify(args ?? {})]);
+      const ok = status >= 200 && status < 300;
+      return { ok, body: ok && type.startsWith('application/octet-stream') ? base64Bytes(text) : text };
+    }
+    const res = await fetcher('ipc://localhost/' + encodeURIComponent(name), {
+      method: 'POST',
+      body: args instanceof Uint8Array ? args : JSON.stringify(args ?? {}),
+    });
+    const binary = res.ok && (res.headers.get('Content-Type') ?? '').startsWith('application/octet-stream');
+    return { ok: res.ok, body: binary ? new Uint8Array(await res.arrayBuffer()) : await res.text() };
+  }
+  async function call(name: string, args: Args | Uint8Array | undefined, bytes = false): Promise<string | Uint8Array> {
+    let answer: Answer;
     try {
-      res = await fetcher('ipc://localhost/' + encodeURIComponent(name), {
-        method: 'POST',
-        body: args instanceof Uint8Array ? args : JSON.stringify(args ?? {}),
-      });
+      answer = await send(name, args, bytes);
     } catch (e) {
       throw new CommandRejected(name, t('ipc.undelivered', { name, error: e instanceof Error ? e.message : String(e) }));
     }
-    if (res.ok) return res;
-    const text = await res.text();
+    if (answer.ok) return answer.body;
+    const text = typeof answer.body === 'string' ? answer.body : new TextDecoder().decode(answer.body);
     let value: unknown = text;
     try {
       value = JSON.parse(text);
@@ -68,23 +94,21 @@ export function createBridge(fetcher: Fetcher): Bridge {
     }
     throw new CommandRejected(name, value);
   }
-  async function decode(res: Response): Promise<unknown> {
-    if ((res.headers.get('Content-Type') ?? '').startsWith('application/octet-stream'))
-      return new Uint8Array(await res.arrayBuffer());
-    const text = await res.text();
-    return text ? JSON.parse(text) : null;
+  function decode(body: string | Uint8Array): unknown {
+    if (body instanceof Uint8Array) return body;
+    return body ? JSON.parse(body) : null;
   }
   return {
     async invoke<T>(name: string, args?: Args): Promise<T> {
-      return (await decode(await call(name, args))) as T;
+      return decode(await call(name, args)) as T;
     },
     async invokeBytes(name: string, args?: Args): Promise<Uint8Array> {
-      const res = await call(name, args);
-      return new Uint8Array(await res.arrayBuffer());
+      const body = await call(name, args, true);
+      return body instanceof Uint8Array ? body : new TextEncoder().encode(body);
     },
     async raw(name: string, args?: Args | Uint8Array): Promise<unknown> {
       try {
-        return await decode(await call(name, args));
+        return decode(await call(name, args));
       } catch (e) {
         throw e instanceof CommandRejected ? e.value : e;
       }

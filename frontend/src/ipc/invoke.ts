@@ -1,6 +1,6 @@
 // The typed entry every view uses: invoke(name, args) checked against the generated command
 // table, listen(event, fn), and the one bridge the page shares.
-import { createBridge, EventHub, type Bridge } from './bridge';
+import { createBridge, EventHub, type Bridge, type Poster } from './bridge';
 import type { CommandArgs, CommandName } from './commands.gen';
 import type { CommandReplies, ReplyRecords } from './replies.gen';
 
@@ -17,7 +17,14 @@ type ArgsOf<N extends CommandName> = CommandArgs[N];
 type Rest<N extends CommandName> = keyof ArgsOf<N> extends never ? [args?: ArgsOf<N>] : [args: ArgsOf<N>];
 
 export const events = new EventHub();
-let bridge: Bridge = createBridge((url, init) => fetch(url, init as RequestInit));
+// The shell's message handler where the page has it (every window of the application), else
+// fetch alone.
+const handler = (globalThis as { webkit?: { messageHandlers?: { tarnlexIpc?: { postMessage: Poster } } } }).webkit
+  ?.messageHandlers?.tarnlexIpc;
+let bridge: Bridge = createBridge(
+  (url, init) => fetch(url, init as RequestInit),
+  handler ? (message) => handler.postMessage(message) : undefined,
+);
 
 // Tests put a fake fetch behind the same functions the views call.
 export function useBridge(b: Bridge): void {

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { CommandRejected, createBridge, EventHub, rejectionText, type Body, type Fetcher } from '../../src/ipc/bridge';
+import { CommandRejected, createBridge, EventHub, rejectionText, type Body, type Fetcher, type Poster } from '../../src/ipc/bridge';
 import { useBridge } from '../../src/ipc/invoke';
 import { pty } from '../../src/views/terminals/api';
 
@@ -73,6 +73,57 @@ test('a call that never reaches the core is a rejection too', async () => {
     throw new TypeError('Load failed');
   });
   await assert.rejects(bridge.invoke('pty_read'), /命令 pty_read 无法送达: Load failed/);
+});
+
+// A message handler that answers like the shell's: [status, content type, text], bytes in base64.
+function fakePoster(status: number, body: string | Uint8Array, seen: [string, string][] = []): Poster {
+  return async (message) => {
+    seen.push(message);
+    if (typeof body === 'string') return [status, 'application/json', body];
+    return [status, 'application/octet-stream', Buffer.from(body).toString('base64')];
+  };
+}
+
+test('with the message handler, calls are posted as [name, JSON text]; bytes either way still go by fetch', async () => {
+  const posted: [string, string][] = [];
+  const fetched: Seen[] = [];
+  const bridge = createBridge(fakeFetch(200, 'application/octet-stream', new Uint8Array([9]), fetched), fakePoster(200, '7', posted));
+  assert.equal(await bridge.invoke('plugin:app|version', { a: 1 }), 7);
+  assert.equal(await bridge.raw('get_instance_id'), 7);
+  assert.deepEqual(posted, [
+    ['plugin:app|version', '{"a":1}'],
+    ['get_instance_id', '{}'],
+  ]);
+  assert.deepEqual([...((await bridge.raw('test_bytes', new Uint8Array([0, 255]))) as Uint8Array)], [9]);
+  assert.deepEqual([...(await bridge.invokeBytes('pty_read', { pid: 1 }))], [9]);
+  assert.deepEqual(
+    fetched.map((f) => f.url),
+    ['ipc://localhost/test_bytes', 'ipc://localhost/pty_read'],
+  );
+  assert.equal(posted.length, 2);
+});
+
+test('message answers read as fetch answers do', async () => {
+  const cases: { status: number; body: string | Uint8Array; value?: unknown; rejected?: unknown }[] = [
+    { status: 200, body: '{"n":[1,2],"t":"会话 ✓"}', value: { n: [1, 2], t: '会话 ✓' } },
+    { status: 200, body: '', value: null },
+    { status: 200, body: new Uint8Array([1, 2, 255]), value: new Uint8Array([1, 2, 255]) },
+    { status: 400, body: JSON.stringify('失败了'), rejected: '失败了' },
+    { status: 403, body: JSON.stringify('IPC 只接受应用自身页面的调用'), rejected: 'IPC 只接受应用自身页面的调用' },
+    { status: 500, body: 'not json', rejected: 'not json' },
+  ];
+  for (const c of cases) {
+    const bridge = createBridge(fakeFetch(500, 'text/plain', 'fetch was used'), fakePoster(c.status, c.body));
+    if ('rejected' in c) await assert.rejects(bridge.raw('x'), (e: unknown) => e === c.rejected);
+    else assert.deepEqual(await bridge.raw('x'), c.value);
+  }
+});
+
+test('a message the handler refuses to carry is an undelivered call', async () => {
+  const bridge = createBridge(fakeFetch(200, 'application/json', '1'), async () => {
+    throw new Error('handler gone');
+  });
+  await assert.rejects(bridge.invoke('pty_read'), /命令 pty_read 无法送达: handler gone/);
 });
 
 test('rejectionText of odd values stays readable', () => {
