@@ -3,7 +3,7 @@
 // only a `value` the caller itself changed replaces the text. A caller handing back what the
 // editor reported is no change: replacing the text then would report it again, and keys typed
 // meanwhile would be lost or fed round for ever. A new `goTo` moves the cursor to its line.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 import { t } from '../i18n';
 import type { EditorHandle } from './codemirror';
@@ -44,7 +44,9 @@ export function CodeEditor(p: {
       editor.current?.destroy();
     };
   }, []);
-  useEffect(() => {
+  // Judged in the render's own task: a deferred effect could see a key typed after the render,
+  // take the render's older text for the caller's and put it back, moving the cursor to the start.
+  useLayoutEffect(() => {
     if (!editor.current || p.value === known.current) return;
     known.current = p.value;
     editor.current.setValue(p.value);
