@@ -28,7 +28,9 @@ endfunction()
 # without optimisation: that halves its compile time, while the area libraries it tests, the
 # applications and the benchmarks stay at -O2.
 set(TARNLEX_TEST_OPT -O0 CACHE STRING "Optimisation level of test code")
+# GoogleTest's macros put __FILE__ into every test object; named from the checkout's root, a clone
+# in another folder still finds them in the compiler cache.
 function(tarnlex_test_compile_options target)
   tarnlex_compile_options(${target})
-  target_compile_options(${target} PRIVATE ${TARNLEX_TEST_OPT})
+  target_compile_options(${target} PRIVATE ${TARNLEX_TEST_OPT} -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 endfunction()
