@@ -78,7 +78,7 @@ struct Endpoint {
         catalogue->add({"ping", "回显调用方的作用域", &mcp_server::no_args_record(), {}});
         auto route = std::make_shared<const mcp_host::RouteState>(
             mcp_host::RouteState{state, kToken, std::make_shared<mcp_host::McpService>(state, "tarnlex", catalogue), kProofKey});
-        server = http::Server::start(*http::bind_listener("127.0.0.1", 0), mcp_host::endpoint_routes(route),
+        server = http::Server::start(*http::bind_listener("127.0.0.1", 0, mcp_host::endpoint_listen_options()), mcp_host::endpoint_routes(route),
                                      mcp_host::endpoint_server_options(), nullptr);
         std::ofstream(dir / "mcp-rpc.json") << core::dump_json(json{{"url", rpc_url()}, {"token", kToken}, {"proofKey", kProofKey}});
     }

@@ -217,6 +217,7 @@ void ReplySender::upgrade(std::shared_ptr<WebSocketSource> source) && {
 
 struct Listener::Impl {
     tcp::acceptor acceptor;
+    asio::any_io_executor pool;  // of its connections
 };
 
 Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -234,8 +235,11 @@ Fallible<Listener> bind_listener(std::string_view host, std::uint16_t port, List
     beast::error_code ec;
     const auto address = asio::ip::make_address(std::string(host), ec);
     if (ec) return std::unexpected(ec.message());
+    // Never destroyed, as the runtime's pools: a server may still stop on it at exit.
+    static auto* own_thread = new asio::thread_pool(1);
+    asio::any_io_executor pool = options.own_thread ? own_thread->get_executor() : ipc::runtime_pool().get_executor();
     // The acceptor's own strand: stop() closes it from another thread.
-    auto impl = std::make_unique<Listener::Impl>(Listener::Impl{tcp::acceptor(asio::make_strand(ipc::runtime_pool()))});
+    auto impl = std::make_unique<Listener::Impl>(Listener::Impl{tcp::acceptor(asio::make_strand(pool)), pool});
     auto& acceptor = impl->acceptor;
     const tcp::endpoint endpoint(address, port);
     // Close-on-exec from its first moment (Asio opens without it): a child forked meanwhile on
@@ -362,8 +366,9 @@ bool expects_continue(const bhttp::request_parser<bhttp::string_body>& parser) {
 
 class ServerImpl final : public Server, public std::enable_shared_from_this<ServerImpl> {
 public:
-    ServerImpl(tcp::acceptor acceptor, RequestHandler handler, ServerOptions options, StopHandler on_stopped)
-        : acceptor_(std::move(acceptor)), handler_(std::move(handler)), options_(options), on_stopped_(std::move(on_stopped)) {
+    ServerImpl(tcp::acceptor acceptor, asio::any_io_executor pool, RequestHandler handler, ServerOptions options, StopHandler on_stopped)
+        : acceptor_(std::move(acceptor)), pool_(std::move(pool)), handler_(std::move(handler)), options_(options),
+          on_stopped_(std::move(on_stopped)) {
         beast::error_code ec;
         auto endpoint = acceptor_.local_endpoint(ec);
         port_ = ec ? 0 : endpoint.port();
@@ -487,7 +492,7 @@ private:
                            errno == EOPNOTSUPP || errno == ENETUNREACH))
                 continue;
             beast::error_code ec;
-            tcp::socket socket(asio::make_strand(ipc::runtime_pool()));
+            tcp::socket socket(asio::make_strand(self.pool_));
             if (fd < 0)
                 ec.assign(errno, asio::error::get_system_category());
             else if (socket.assign(self.protocol_, fd, ec); ec)
@@ -950,6 +955,7 @@ private:
     ServerReply too_large() const { return ServerReply::text(413, options_.too_large_text); }
 
     tcp::acceptor acceptor_;
+    asio::any_io_executor pool_;  // the connections' strands are of it
     asio::steady_timer accept_pause_{acceptor_.get_executor()};  // on the acceptor's strand
     RequestHandler handler_;
     ServerOptions options_;
@@ -1019,7 +1025,7 @@ std::size_t intake::read_websocket(std::string_view client_bytes) {
 
 std::shared_ptr<Server> Server::start(Listener listener, RequestHandler handler, ServerOptions options, StopHandler on_stopped) {
     auto impl = std::move(listener.impl_);
-    auto server = std::make_shared<ServerImpl>(std::move(impl->acceptor), std::move(handler), options, std::move(on_stopped));
+    auto server = std::make_shared<ServerImpl>(std::move(impl->acceptor), std::move(impl->pool), std::move(handler), options, std::move(on_stopped));
     server->run();
     return server;
 }

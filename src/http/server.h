@@ -227,6 +227,11 @@ struct ListenOptions {
     std::optional<int> backlog;
     // An IPv6 listener that also takes IPv4 peers (IPV6_V6ONLY off); they appear as ::ffff:a.b.c.d.
     bool dual_stack = false;
+    // The listener and its connections run on one thread, shared by the servers that ask for it,
+    // instead of the runtime's pool. For a server whose handlers hand their work to other threads
+    // anyway: reading a request and writing its answer then wake no thread but that one, where
+    // the pool's threads woke each other several times per request.
+    bool own_thread = false;
 };
 
 // Binds host:port (an address literal, "127.0.0.1"; port 0 lets the system choose). The error is

@@ -91,11 +91,18 @@ void write_batch(database::Database& db, const std::vector<AuditRow>& rows) {
         for (const auto& row : rows) failed(row, begun.error());
         return;
     }
+    // Prepared once per connection: parsing the statement cost more than the row's insert.
+    auto insert = conn.prepare_cached("INSERT INTO mcp_audit_log (source, tool, params_truncated, result, verdict, error, "
+                                      "duration_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     for (const auto& row : rows) {
+        if (!insert) {
+            failed(row, insert.error());
+            continue;
+        }
         const std::string_view result = row.error ? "error" : "ok";
-        auto inserted = conn.execute("INSERT INTO mcp_audit_log (source, tool, params_truncated, result, verdict, error, "
-                                     "duration_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                                     row.source, row.tool, row.params, result, row.verdict, row.error, row.duration_ms);
+        auto inserted = (*insert)->bind_all(row.source, row.tool, row.params, result, row.verdict, row.error, row.duration_ms);
+        if (inserted) inserted = (*insert)->run();
+        (void)(*insert)->reset();
         if (!inserted) failed(row, inserted.error());
     }
     if (auto committed = conn.exec("COMMIT"); !committed) {

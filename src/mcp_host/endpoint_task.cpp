@@ -48,10 +48,10 @@ std::vector<std::uint16_t> candidate_ports(std::uint16_t base, std::optional<std
 
 Fallible<http::Listener> bind_endpoint(std::uint16_t base, std::optional<std::uint32_t> instance) {
     for (auto port : candidate_ports(base, instance))
-        if (auto listener = http::bind_listener("127.0.0.1", port)) return std::move(*listener);
+        if (auto listener = http::bind_listener("127.0.0.1", port, endpoint_listen_options())) return std::move(*listener);
     core::log::warn(kLogTarget, "MCP 约定端口段 [{}, {}) 全被占用，回退随机端口（sidecar 仍可经 endpoint 文件连接）", base,
                     base + limits::kCandidatePorts);
-    auto any = http::bind_listener("127.0.0.1", 0);
+    auto any = http::bind_listener("127.0.0.1", 0, endpoint_listen_options());
     if (!any) return std::unexpected(fmt::format("绑定 127.0.0.1 失败: {}", any.error()));
     return any;
 }
@@ -61,6 +61,8 @@ http::ServerOptions endpoint_server_options() {
     options.body_limit = limits::kMaxBodyBytes;
     return options;
 }
+
+http::ListenOptions endpoint_listen_options() { return {.own_thread = true}; }
 
 http::RequestHandler endpoint_routes(std::shared_ptr<const RouteState> route) {
     return [route = std::move(route)](http::ServerRequest request, http::ReplySender reply) {

@@ -42,6 +42,8 @@ Fallible<http::Listener> bind_endpoint(std::uint16_t base, std::optional<std::ui
 // bearer_auth; 404 elsewhere, 405 for other methods on the two /mcp-rpc paths.
 http::RequestHandler endpoint_routes(std::shared_ptr<const RouteState> route);
 http::ServerOptions endpoint_server_options();
+// How the endpoint listens: on a thread of its own, as every request hops to the blocking pool.
+http::ListenOptions endpoint_listen_options();
 
 // The wait after a failed run: the index grows with quick failures in a row and starts again
 // after a run that lasted kHealthyRun.

@@ -191,7 +191,15 @@ std::string negotiate_version(std::string_view requested) {
 }
 
 McpServer::McpServer(std::string name, std::shared_ptr<McpHostBridge> bridge, std::shared_ptr<const Catalogue> catalogue)
-    : name_(std::move(name)), bridge_(std::move(bridge)), catalogue_(std::move(catalogue)) {}
+    : McpServer(std::move(name), std::move(bridge), [catalogue = std::move(catalogue)] { return catalogue; }) {}
+
+McpServer::McpServer(std::string name, std::shared_ptr<McpHostBridge> bridge, CatalogueMaker make_catalogue)
+    : name_(std::move(name)), bridge_(std::move(bridge)), make_catalogue_(std::move(make_catalogue)) {}
+
+const Catalogue& McpServer::catalogue() const {
+    std::call_once(catalogue_made_, [this] { catalogue_ = make_catalogue_(); });
+    return *catalogue_;
+}
 
 json McpServer::server_info(std::string_view protocol_version) const {
     return {{"protocolVersion", protocol_version},

@@ -2,6 +2,7 @@
 // The MCP server and its sessions: JSON-RPC 2.0 messages in, answers out, each request on its own
 // coroutine so slow tool calls overlap; transports (stdio, /mcp) only move the messages.
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -18,18 +19,23 @@ namespace tarnlex::mcp_server {
 // Fixed after creation and shared read-only by every request of its sessions.
 class McpServer {
 public:
+    using CatalogueMaker = std::function<std::shared_ptr<const Catalogue>()>;
     McpServer(std::string name, std::shared_ptr<McpHostBridge> bridge, std::shared_ptr<const Catalogue> catalogue);
+    // The catalogue made at its first use: initialize, which a new client waits for, needs none.
+    McpServer(std::string name, std::shared_ptr<McpHostBridge> bridge, CatalogueMaker make_catalogue);
 
     const std::string& name() const { return name_; }
     McpHostBridge& bridge() const { return *bridge_; }
-    const Catalogue& catalogue() const { return *catalogue_; }
+    const Catalogue& catalogue() const;
     // The initialize answer under the given protocol version.
     nlohmann::json server_info(std::string_view protocol_version) const;
 
 private:
     std::string name_;
     std::shared_ptr<McpHostBridge> bridge_;
-    std::shared_ptr<const Catalogue> catalogue_;
+    CatalogueMaker make_catalogue_;
+    mutable std::once_flag catalogue_made_;
+    mutable std::shared_ptr<const Catalogue> catalogue_;
 };
 
 // The version initialize agrees on for a client's requested one.

@@ -1,11 +1,15 @@
 #include "mcp_server/stdio.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <istream>
-#include <ostream>
-#include <thread>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "core/json_utils.h"
 #include "core/log.h"
@@ -15,44 +19,97 @@
 
 namespace tarnlex::mcp_server {
 
-void serve_stdio(std::shared_ptr<const McpServer> server, std::istream& in, std::ostream& out) {
-    McpSession session(std::move(server));
-    boost::asio::io_context io;
-    auto work = boost::asio::make_work_guard(io);
-    std::thread runner([&io] { io.run(); });
+namespace {
 
-    // Answers are written under this lock only. The input stream must not flush the output on
-    // each read (std::cin is tied to std::cout): that flush, outside the lock, raced a writer and
-    // sent buffered answers twice.
-    in.tie(nullptr);
-    std::mutex out_lock;
-    auto write = [&](const nlohmann::json& message) {
+namespace asio = boost::asio;
+
+void write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;  // the reader went away: nobody is left to answer
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// Cuts the input into lines. A line past the limit is not kept: its bytes are dropped as they
+// come, and its end reported as one too large.
+class LineSplitter {
+public:
+    template <class OnLine, class OnTooLarge>
+    void feed(std::string_view bytes, OnLine&& on_line, OnTooLarge&& on_too_large) {
+        while (!bytes.empty()) {
+            const auto end = bytes.find('\n');
+            const auto piece = bytes.substr(0, end);
+            if (!too_large_ && pending_.size() + piece.size() > limits::kMaxLineBytes) {
+                too_large_ = true;
+                std::string().swap(pending_);
+            }
+            if (!too_large_) pending_.append(piece);
+            if (end == std::string_view::npos) return;
+            finish(on_line, on_too_large);
+            bytes.remove_prefix(end + 1);
+        }
+    }
+    // The input ended: its last line needs no newline.
+    template <class OnLine, class OnTooLarge>
+    void finish(OnLine&& on_line, OnTooLarge&& on_too_large) {
+        if (too_large_) on_too_large();
+        else if (!core::is_blank(pending_)) on_line(std::move(pending_));
+        too_large_ = false;
+        pending_.clear();
+    }
+
+private:
+    std::string pending_;
+    bool too_large_ = false;
+};
+
+}  // namespace
+
+void serve_stdio(std::shared_ptr<const McpServer> server, int in, int out) {
+    McpSession session(std::move(server));
+    // One thread: a request is taken up where its line was read, without waking another.
+    asio::io_context io(1);
+    auto write = [out](const nlohmann::json& message) {
         std::string line = core::dump_json(message, -1, core::JsonText::utf8_replaced);
         line += '\n';
-        std::lock_guard guard(out_lock);
-        out.write(line.data(), static_cast<std::streamsize>(line.size()));
-        out.flush();
+        write_all(out, line);
     };
+    auto on_line = [&](std::string line) {
+        asio::co_spawn(io, session.handle_text(std::move(line)), [&write](std::exception_ptr error, std::optional<nlohmann::json> answer) {
+            if (error) {
+                core::log::error("tarnlex_mcp::stdio", "a request failed unexpectedly");
+                return;
+            }
+            if (answer) write(*answer);
+        });
+    };
+    auto on_too_large = [&] { write(error_reply(nullptr, rpc::kInvalidRequest, "Invalid Request: message too large")); };
 
-    std::string line;
-    while (std::getline(in, line)) {
-        if (core::is_blank(line)) continue;
-        if (line.size() > limits::kMaxLineBytes) {
-            write(error_reply(nullptr, rpc::kInvalidRequest, "Invalid Request: message too large"));
-            continue;
-        }
-        boost::asio::co_spawn(io, session.handle_text(std::move(line)),
-                              [&write](std::exception_ptr error, std::optional<nlohmann::json> answer) {
-                                  if (error) {
-                                      core::log::error("tarnlex_mcp::stdio", "a request failed unexpectedly");
-                                      return;
-                                  }
-                                  if (answer) write(*answer);
-                              });
-        line.clear();
-    }
-    work.reset();
-    runner.join();
+    // The input is waited for, then read. Waiting makes it non-blocking; its mode is given back at
+    // the end, as it belongs to whoever shares it. A regular file cannot be waited for and never
+    // blocks: its wait fails and the read goes on.
+    const int mode = ::fcntl(in, F_GETFL);
+    asio::posix::stream_descriptor input(io, in);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            LineSplitter lines;
+            std::array<char, 64 * 1024> chunk;
+            for (;;) {
+                auto [waited] = co_await input.async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));
+                const ssize_t got = ::read(in, chunk.data(), chunk.size());
+                if (got < 0 && (errno == EINTR || (errno == EAGAIN && !waited))) continue;
+                if (got <= 0) break;
+                lines.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)), on_line, on_too_large);
+            }
+            lines.finish(on_line, on_too_large);
+            input.release();
+            if (mode >= 0) ::fcntl(in, F_SETFL, mode);
+        },
+        asio::detached);
+    io.run();
 }
 
 }  // namespace tarnlex::mcp_server

@@ -50,8 +50,8 @@ struct Served {
     }
 };
 
-void serve(Served& s, RequestHandler handler, ServerOptions options = {}) {
-    auto listener = bind_listener("127.0.0.1", 0);
+void serve(Served& s, RequestHandler handler, ServerOptions options = {}, ListenOptions listen = {}) {
+    auto listener = bind_listener("127.0.0.1", 0, listen);
     ASSERT_TRUE(listener) << listener.error();
     s.server = Server::start(std::move(*listener), std::move(handler), options, s.watch.handler());
 }
@@ -211,6 +211,58 @@ TEST(HttpServer, AHandlerWaitingToAnswerIsToldWhenNobodyWillReadIt) {
         std::lock_guard lock(mutex);
         if (parked) std::move(*parked).send(ServerReply::text(200, "too late"));
     }
+}
+
+// A server on a thread of its own serves as one on the pool: answers handed over from other
+// threads, a body over the limit refused before the handler, a client that hangs up while its
+// answer is awaited noticed, and every connection closed by the stop.
+TEST(HttpServer, AServerOnItsOwnThreadServesAndEndsAsOneOnThePool) {
+    Served s;
+    std::mutex mutex;
+    std::optional<ReplySender> parked;
+    std::shared_ptr<const core::CancelSignal> hang_up;
+    ServerOptions options;
+    options.body_limit = 1024;
+    serve(s, [&](ServerRequest r, ReplySender reply) {
+        if (r.path == "/park") {
+            std::lock_guard lock(mutex);
+            hang_up = r.hang_up;
+            parked.emplace(std::move(reply));
+            return;
+        }
+        ipc::spawn_blocking([reply = std::move(reply), size = r.body.size()]() mutable {
+            std::move(reply).send(ServerReply::text(200, std::to_string(size)));
+        });
+    }, options, {.own_thread = true});
+
+    RawHttpClient client(s.server->port());
+    for (const std::size_t size : {0, 1, 1024}) {
+        auto reply = client.request("POST", "/", {}, std::string(size, 'x'));
+        ASSERT_TRUE(reply) << size;
+        EXPECT_EQ(reply->body, std::to_string(size));
+    }
+    RawHttpClient too_much(s.server->port());
+    auto refused = too_much.request("POST", "/", {}, std::string(1025, 'x'));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 413);
+    EXPECT_TRUE(too_much.closed_by_server());
+
+    std::optional<RawHttpClient> leaving(std::in_place, s.server->port());
+    leaving->write("GET /park HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto signal = [&] {
+        std::lock_guard lock(mutex);
+        return hang_up;
+    };
+    ASSERT_TRUE(tarnlex::testing::eventually([&] { return signal() != nullptr; }));
+    leaving.reset();
+    EXPECT_TRUE(tarnlex::testing::eventually([&] { return signal()->cancelled(); }));
+
+    s.server->stop();
+    ASSERT_TRUE(s.watch.wait());
+    EXPECT_FALSE(s.watch.reason);
+    EXPECT_TRUE(client.closed_by_server());
+    std::lock_guard lock(mutex);
+    if (parked) std::move(*parked).send(ServerReply::text(200, "too late"));
 }
 
 TEST(HttpServer, APortThatIsTakenCannotBeBound) {

@@ -71,7 +71,7 @@ TEST(RemoteMcp, TunnelEntryTokenAndRevoke) {
     f.exec("INSERT INTO sessions (id, title, workspace_id) VALUES ('s-local', 'Local work', 'local')");
     ASSERT_TRUE(f.ctx().pool.connect_with_cancel(ssh::test::request_for(sshd, "h")));
     // The endpoint's own routes over the same token table.
-    auto listener = http::bind_listener("127.0.0.1", 0);
+    auto listener = http::bind_listener("127.0.0.1", 0, mcp_host::endpoint_listen_options());
     ASSERT_TRUE(listener);
     auto route = std::make_shared<const mcp_host::RouteState>(mcp_host::RouteState{f.state(), "install-token", std::make_shared<mcp_host::McpService>(f.state(), "tarnlex")});
     auto server = http::Server::start(std::move(*listener), mcp_host::endpoint_routes(route),

@@ -64,7 +64,7 @@ std::optional<std::string> HostFixture::text_at(const std::string& sql, const st
 }
 
 std::uint16_t HostFixture::serve_routes(const std::string& install_token, std::shared_ptr<McpService> mcp) {
-    auto listener = http::bind_listener("127.0.0.1", 0);
+    auto listener = http::bind_listener("127.0.0.1", 0, endpoint_listen_options());
     EXPECT_TRUE(listener);
     auto route = std::make_shared<const RouteState>(RouteState{state, install_token, std::move(mcp), std::string(kTestProofKey)});
     server_ = http::Server::start(std::move(*listener), endpoint_routes(route), endpoint_server_options(), nullptr);

@@ -198,6 +198,22 @@ TEST(McpProtocol, ToolsAreListedByNameAndCalledWithTheirParams) {
     EXPECT_EQ(f.bridge->calls.back().second, json::object());
 }
 
+// A new client waits for initialize only; the catalogue is made once, when a request first needs it.
+TEST(McpProtocol, TheCatalogueIsMadeAtItsFirstUse) {
+    int made = 0;
+    McpSession session(std::make_shared<McpServer>("tarnlex", std::make_shared<ScriptedBridge>(), [&made] {
+        ++made;
+        return id_catalogue();
+    }));
+    auto ask = [&](const char* method) { return answer_to(session, core::dump_json(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}})); };
+    ask("initialize");
+    ask("ping");
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ((*ask("tools/list"))["result"]["tools"].size(), 3u);
+    ask("tools/list");
+    EXPECT_EQ(made, 1);
+}
+
 BridgeOutcome answer_of(const std::string& id) { return json{{"ok", true}, {"data", "answer " + id}}; }
 
 // A bridge whose calls wait until the test releases them, in any order.
