@@ -15,6 +15,7 @@
 #include "browser/tabs.h"
 #include "browser/views.h"
 #include "core/files.h"
+#include "core/record_json.h"
 #include "core/say.h"
 #include "core/strict_base64.h"
 #include "ipc/runtime.h"
@@ -46,6 +47,23 @@ void remove_old_screenshots(const std::filesystem::path& folder) {
         auto when = it->last_write_time(e);
         if (!e && when < cutoff) std::filesystem::remove(it->path(), e);
     }
+}
+
+// What a script's evaluation answers: the value as the page gave it.
+struct EvalAnswer {
+    bool ok = true;
+    nlohmann::json value;
+};
+constexpr auto fields_of(const EvalAnswer*) {
+    return std::tuple{core::field("ok", &EvalAnswer::ok), core::field("value", &EvalAnswer::value)};
+}
+
+struct Capabilities {
+    std::string backend = "cdp";
+    bool full = true;
+};
+constexpr auto fields_of(const Capabilities*) {
+    return std::tuple{core::field("backend", &Capabilities::backend), core::field("full", &Capabilities::full)};
 }
 
 }  // namespace
@@ -99,10 +117,7 @@ Fallible<void> navigate(const std::string& label, const std::string& url) {
 Fallible<std::string> eval_result(const std::string& label, const std::string& expression) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
     auto value = TRY(cdp_evaluate(label, expression));
-    nlohmann::ordered_json out;
-    out["ok"] = true;
-    out["value"] = value;
-    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return core::record_json(EvalAnswer{true, std::move(value)}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::vector<std::string> tab_view_labels() { return view_labels(); }
@@ -177,12 +192,7 @@ Fallible<std::string> screenshot_element(const std::string& label, const std::st
     return capture_to_file(label, params, label + "-element.png", false);
 }
 
-nlohmann::ordered_json capabilities() {
-    nlohmann::ordered_json c;
-    c["backend"] = "cdp";
-    c["full"] = true;
-    return c;
-}
+nlohmann::ordered_json capabilities() { return core::record_json(Capabilities{}); }
 
 std::vector<std::string> embed_panel_labels() {
     auto labels = view_labels();

@@ -2,6 +2,7 @@
 // of the newest transcript of a conversation's /clear chain.
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "core/record_json.h"
 #include "ipc/registrar.h"
 #include "transcripts/analysis.h"
 #include "transcripts/clear_chain.h"
@@ -38,16 +39,22 @@ Fallible<std::filesystem::path> latest_transcript(database::Database& db, const 
     return cs::locate_chain_transcript(db, projects, project, id);
 }
 
+struct ArchiveInfo {
+    std::uint32_t archived_count = 0;
+    bool has_archive = false;
+};
+constexpr auto fields_of(const ArchiveInfo*) {
+    return std::tuple{core::field("archived_count", &ArchiveInfo::archived_count),
+                      core::field("has_archive", &ArchiveInfo::has_archive)};
+}
+
 }  // namespace
 
 void register_session_analysis_commands(ipc::Registrar& reg) {
     reg.async("get_archive_info", args(db(), str("claudeSessionId")),
               [](database::Database& db, const std::string& id) -> Result<nlohmann::ordered_json> {
                   auto count = TRY(cs::count_archived_messages(db, id));
-                  nlohmann::ordered_json out;
-                  out["archived_count"] = count;
-                  out["has_archive"] = count > 0;
-                  return out;
+                  return core::record_json(ArchiveInfo{count, count > 0});
               });
     reg.async("search_sessions_content",
               args(str("query"), opt_usize("maxResults"), opt_record<analysis::SearchPosition>("after", "SearchPosition")),

@@ -5,6 +5,7 @@
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "core/log.h"
+#include "core/record_json.h"
 #include "database/settings.h"
 #include "ipc/registrar.h"
 #include "platform/main_loop.h"
@@ -15,6 +16,22 @@
 #include "window/state.h"
 
 namespace tarnlex::commands {
+namespace {
+
+// Logical pixels.
+struct DefaultGeometry {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t min_width = 0;
+    std::uint32_t min_height = 0;
+};
+constexpr auto fields_of(const DefaultGeometry*) {
+    using G = DefaultGeometry;
+    return std::tuple{core::field("width", &G::width), core::field("height", &G::height),
+                      core::field("minWidth", &G::min_width), core::field("minHeight", &G::min_height)};
+}
+
+}  // namespace
 
 void register_window_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
@@ -32,12 +49,7 @@ void register_window_commands(ipc::Registrar& reg) {
         auto [w, h] = window::main_default_size(definition);
         auto [min_w, min_h] = window::main_min_size(definition);
         auto clamp = [](double v) { return v > 0 ? static_cast<std::uint32_t>(std::min(v, 4294967295.0)) : 0u; };
-        nlohmann::ordered_json out;
-        out["width"] = w;
-        out["height"] = h;
-        out["minWidth"] = clamp(min_w);
-        out["minHeight"] = clamp(min_h);
-        return out;
+        return core::record_json(DefaultGeometry{w, h, clamp(min_w), clamp(min_h)});
     });
     reg.async("window_dispatch_healthy", args(ipc::params::window()),
               [](const ipc::CallingWindow& w) { return window::window_dispatch_healthy(w.label); });

@@ -1,6 +1,7 @@
 #include "files/framework.h"
 
 #include "core/files.h"
+#include "core/record_json.h"
 
 namespace tarnlex::files {
 
@@ -20,12 +21,10 @@ bool is_dir(const fs::path& p) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const FrameworkInfo& info) {
-    nlohmann::ordered_json out;
-    out["id"] = info.id;
-    out["name"] = info.name;
-    return out;
+constexpr auto fields_of(const FrameworkInfo*) {
+    return std::tuple{core::field("id", &FrameworkInfo::id), core::field("name", &FrameworkInfo::name)};
 }
+nlohmann::ordered_json to_json(const FrameworkInfo& info) { return core::record_json(info); }
 
 std::optional<FrameworkInfo> detect_framework(const fs::path& project) {
     if (!is_dir(project)) return std::nullopt;

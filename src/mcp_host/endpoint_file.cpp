@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/record_json.h"
 #include "mcp_host/limits.h"
 #include "mcp_host/log_target.h"
 #include "mcp_host/tool_dispatch.h"
@@ -37,6 +38,21 @@ bool instance_alive(const fs::path& data_dir, std::uint32_t n) {
     return !startup::InstanceLock::try_take(lock).has_value();
 }
 
+// The file clients read to find this instance's endpoint.
+struct EndpointFile {
+    nlohmann::json instance_id;
+    std::string mcp_url;
+    std::string token;
+    std::string url;
+    std::string proof_key;
+};
+constexpr auto fields_of(const EndpointFile*) {
+    using E = EndpointFile;
+    return std::tuple{core::field("instance_id", &E::instance_id), core::field("mcpUrl", &E::mcp_url),
+                      core::field("token", &E::token), core::field("url", &E::url),
+                      core::field("proofKey", &E::proof_key)};
+}
+
 std::uint64_t age_secs(const fs::path& path) {
     std::error_code ec;
     const auto written = fs::last_write_time(path, ec);
@@ -56,12 +72,7 @@ fs::path endpoint_file_path(const startup::AppState& state) {
 Fallible<fs::path> write_endpoint_file(const startup::AppState& state, const std::string& url, const std::string& mcp_url,
                                        const std::string& token, const std::string& proof_key) {
     const auto path = endpoint_file_path(state);
-    nlohmann::ordered_json content;
-    content["instance_id"] = instance_id_json(state);
-    content["mcpUrl"] = mcp_url;
-    content["token"] = token;
-    content["url"] = url;
-    content["proofKey"] = proof_key;
+    const auto content = core::record_json(EndpointFile{instance_id_json(state), mcp_url, token, url, proof_key});
     // Owner-only from its first byte, and no backup copy of an older token beside it.
     TRY(core::write_file_atomic(path, core::dump_json(content, 2), core::NewFileMode::OwnerOnly));
     return path;

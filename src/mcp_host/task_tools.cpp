@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/record_json.h"
 #include "core/text.h"
 #include "ipc/runtime_asio.h"
 #include "mcp_host/page_events.h"
@@ -118,8 +119,26 @@ ToolFailure scan_failure(const AppError& error) { return classify_task_error(App
 
 std::atomic<std::uint64_t> g_next_ack_id{1};
 
-json start_data(std::string_view status, bool started, bool created, const pt::ProjectTask& task, std::string note) {
-    return {{"status", status}, {"started", started}, {"created", created}, {"task", project_task_json(task)}, {"note", std::move(note)}};
+// A start's answer; `pid` is there once the page was asked to start it (null when it did not say).
+struct StartAnswer {
+    std::string status;
+    bool started = false;
+    bool created = false;
+    json task;
+    std::string note;
+    std::optional<json> pid;
+};
+constexpr auto fields_of(const StartAnswer*) {
+    using A = StartAnswer;
+    using core::field;
+    return std::tuple{field("status", &A::status), field("started", &A::started), field("created", &A::created),
+                      field("task", &A::task),     field("note", &A::note),       field("pid", &A::pid).absent_omitted()};
+}
+
+json start_data(std::string status, bool started, bool created, const pt::ProjectTask& task, std::string note,
+                std::optional<json> pid = std::nullopt) {
+    return core::json_value<json>(
+        StartAnswer{std::move(status), started, created, project_task_json(task), std::move(note), std::move(pid)});
 }
 
 // One start waiting for the page's report. Its registry entry decides how it ends: whoever takes
@@ -150,24 +169,18 @@ struct PendingStart {
 
 ToolOutcome acknowledged(const pt::TaskStartAck& ack, bool created, const pt::ProjectTask& task) {
     const json pid = ack.pid ? json(*ack.pid) : json(nullptr);
-    if (ack.ok) {
-        auto data = start_data("started", true, created, task, "已在 Tarnlex 任务终端 Tab 启动该任务（已确认 PTY 就绪）。");
-        data["pid"] = pid;
-        return data;
-    }
-    auto data = start_data("pending", false, created, task,
-                           fmt::format("已请求启动，但前端回报任务终端未能就绪{}。请在 Tarnlex 任务终端查看详情。",
-                                       ack.err ? "：" + *ack.err : std::string()));
-    data["pid"] = pid;
-    return data;
+    if (ack.ok) return start_data("started", true, created, task, "已在 Tarnlex 任务终端 Tab 启动该任务（已确认 PTY 就绪）。", pid);
+    return start_data("pending", false, created, task,
+                      fmt::format("已请求启动，但前端回报任务终端未能就绪{}。请在 Tarnlex 任务终端查看详情。",
+                                  ack.err ? "：" + *ack.err : std::string()),
+                      pid);
 }
 
 // No report: the wait ran out, or it ended before (the caller went away, the application exits).
 ToolOutcome unanswered(bool created, const pt::ProjectTask& task) {
-    json data = start_data("pending", false, created, task,
-                           "已请求启动，但未在超时内收到前端就绪回执（可能主窗口未聚焦 / 事件丢失）。请在 Tarnlex 侧边栏查看该任务是否已在跑。");
-    data["pid"] = nullptr;
-    return data;
+    return start_data("pending", false, created, task,
+                      "已请求启动，但未在超时内收到前端就绪回执（可能主窗口未聚焦 / 事件丢失）。请在 Tarnlex 侧边栏查看该任务是否已在跑。",
+                      json(nullptr));
 }
 
 ToolOutcome window_not_running(bool created, const pt::ProjectTask& task) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/json_scan.h"
+#include "core/record_json.h"
 #include "core/text.h"
 #include "mcp_host/tool_frame.h"
 
@@ -323,14 +324,32 @@ Fallible<TranscriptPage> transcript_page_of_file(const std::filesystem::path& fi
     return std::move(pager).finish();
 }
 
+namespace {
+
+// The page's members of a transcript tool's answer, beside the members that say whose it is.
+struct PageMembers {
+    std::uint64_t total_messages = 0;
+    std::string mode;
+    std::uint64_t page = 0;
+    std::uint64_t page_size = 0;
+    std::uint64_t matched = 0;
+    bool has_more = false;
+    json messages;
+};
+constexpr auto fields_of(const PageMembers*) {
+    using P = PageMembers;
+    using core::field;
+    return std::tuple{field("totalMessages", &P::total_messages), field("mode", &P::mode),
+                      field("page", &P::page),        field("pageSize", &P::page_size),
+                      field("matched", &P::matched),  field("hasMore", &P::has_more),
+                      field("messages", &P::messages)};
+}
+
+}  // namespace
+
 void put_page(json& answer, const TranscriptPage& page, const TranscriptPageArgs& args) {
-    answer["totalMessages"] = page.total;
-    answer["mode"] = args.grep ? "grep" : "page";
-    answer["page"] = args.page;
-    answer["pageSize"] = args.page_size;
-    answer["matched"] = page.matched;
-    answer["hasMore"] = page.has_more;
-    answer["messages"] = page.items;
+    answer.update(core::json_value<json>(PageMembers{page.total, args.grep ? "grep" : "page", args.page, args.page_size,
+                                                     page.matched, page.has_more, page.items}));
 }
 
 }  // namespace tarnlex::mcp_host

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/record_json.h"
 #include "core/text.h"
 
 namespace tarnlex::mcp_server {
@@ -46,6 +47,11 @@ struct PromptArg {
     std::string_view description;
     std::string_view fallback;  // put in place of an argument without a value
 };
+
+constexpr auto fields_of(const PromptArg*) {
+    return std::tuple{core::field("name", &PromptArg::name), core::field("description", &PromptArg::description),
+                      core::field("required", &PromptArg::required)};
+}
 
 using Values = std::map<std::string_view, std::string>;
 
@@ -132,20 +138,24 @@ std::optional<std::string> value_of(const json& arguments, std::string_view key)
     return text;
 }
 
+// A prompt as `prompts/list` names it; a prompt without arguments has no `arguments` member.
+struct PromptEntry {
+    std::string_view name;
+    std::string_view description;
+    std::optional<std::vector<PromptArg>> arguments;
+};
+constexpr auto fields_of(const PromptEntry*) {
+    return std::tuple{core::field("name", &PromptEntry::name), core::field("description", &PromptEntry::description),
+                      core::field("arguments", &PromptEntry::arguments).absent_omitted()};
+}
+
 }  // namespace
 
 json prompt_list() {
     json list = json::array();
-    for (const auto& prompt : prompt_table()) {
-        json entry = {{"name", prompt.name}, {"description", prompt.description}};
-        if (!prompt.args.empty()) {
-            json args = json::array();
-            for (const auto& arg : prompt.args)
-                args.push_back({{"name", arg.name}, {"description", arg.description}, {"required", arg.required}});
-            entry["arguments"] = std::move(args);
-        }
-        list.push_back(std::move(entry));
-    }
+    for (const auto& p : prompt_table())
+        list.push_back(core::json_value<json>(
+            PromptEntry{p.name, p.description, p.args.empty() ? std::nullopt : std::optional(p.args)}));
     return list;
 }
 

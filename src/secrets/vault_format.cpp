@@ -5,6 +5,7 @@
 
 #include "core/json_utils.h"
 #include "core/local_time.h"
+#include "core/record_json.h"
 #include "secrets/oauth_vault.h"
 
 namespace tarnlex::secrets {
@@ -40,6 +41,12 @@ Result<VaultEntry> parse_entry(const std::string& key, const json& obj) {
 
 }  // namespace
 
+constexpr auto fields_of(const VaultEntry*) {
+    using E = VaultEntry;
+    return std::tuple{core::field("credentials", &E::credentials), core::field("email", &E::email),
+                      core::field("updated_at", &E::updated_at), core::field("updated_by", &E::updated_by)};
+}
+
 Result<VaultFile> parse_vault_file(std::string_view json_text) {
     // nlohmann keeps the last of two equal keys; a vault with such a key is ambiguous.
     std::optional<core::RepeatedKey> repeated;
@@ -68,17 +75,8 @@ Result<VaultFile> parse_vault_file(std::string_view json_text) {
 
 Result<std::string> serialize_vault_file(const VaultFile& vault) {
     nlohmann::ordered_json accounts = nlohmann::ordered_json::object();
-    for (const auto& [key, entry] : vault.accounts) {
-        nlohmann::ordered_json e;
-        e["credentials"] = entry.credentials;
-        e["email"] = entry.email ? nlohmann::ordered_json(*entry.email) : nlohmann::ordered_json(nullptr);
-        e["updated_at"] = entry.updated_at;
-        e["updated_by"] = entry.updated_by;
-        accounts[key] = std::move(e);
-    }
-    nlohmann::ordered_json doc;
-    doc["v"] = vault.v;
-    doc["accounts"] = std::move(accounts);
+    for (const auto& [key, entry] : vault.accounts) accounts[key] = core::record_json(entry);
+    const nlohmann::ordered_json doc = {{"v", vault.v}, {"accounts", std::move(accounts)}};
     try {
         return core::dump_json(doc, 2);
     } catch (const nlohmann::ordered_json::exception& e) {

@@ -6,6 +6,7 @@
 #include "core/file_logs.h"
 #include "core/home_dir.h"
 #include "core/json_utils.h"
+#include "core/record_json.h"
 #include "shell/limits.h"
 #include "shell/release_owner.h"
 
@@ -147,6 +148,16 @@ ScopeFolders scope_folders() {
 
 namespace {
 
+// The updater's configuration; without a key there is no `pubkey` member at all.
+struct UpdaterPlugin {
+    std::vector<std::string> endpoints;
+    std::optional<std::string> pubkey;
+};
+constexpr auto fields_of(const UpdaterPlugin*) {
+    return std::tuple{core::field("endpoints", &UpdaterPlugin::endpoints),
+                      core::field("pubkey", &UpdaterPlugin::pubkey).absent_omitted()};
+}
+
 Result<std::unique_ptr<ApplicationContext>> build(shell::EmbeddedAssets assets, const ScopeFolders& folders) {
     AppConfiguration c;
     c.product_name = "Tarnlex";
@@ -165,15 +176,14 @@ Result<std::unique_ptr<ApplicationContext>> build(shell::EmbeddedAssets assets, 
     // The endpoints and the signing key of update packages are the release owner's, given to the
     // build; without a key the updater's verification fails with its own message for the missing
     // "pubkey", and without endpoints the placeholders answer nothing.
-    nlohmann::ordered_json updater;
-    updater["endpoints"] = nlohmann::ordered_json::array();
+    UpdaterPlugin updater;
     for (auto url : release_owner::kEndpoints)
-        if (!url.empty()) updater["endpoints"].push_back(url);
-    if (updater["endpoints"].empty())
-        updater["endpoints"] = {"https://updates.tarnlex.invalid/tarnlex/update.json",
-                                "https://git.tarnlex.invalid/tarnlex/tarnlex-release/raw/master/update.json"};
-    if (!release_owner::kPubkey.empty()) updater["pubkey"] = release_owner::kPubkey;
-    c.plugins["updater"] = core::parse_json_or_throw(core::dump_json(updater));
+        if (!url.empty()) updater.endpoints.emplace_back(url);
+    if (updater.endpoints.empty())
+        updater.endpoints = {"https://updates.tarnlex.invalid/tarnlex/update.json",
+                             "https://git.tarnlex.invalid/tarnlex/tarnlex-release/raw/master/update.json"};
+    if (!release_owner::kPubkey.empty()) updater.pubkey = std::string(release_owner::kPubkey);
+    c.plugins["updater"] = core::parse_json_or_throw(core::dump_json(core::record_json(updater)));
 
     std::vector<std::string> globs;
     for (auto& p : c.asset_scope_patterns) globs.push_back(resolve(p, folders));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <span>
 
+#include "core/record_json.h"
 #include "platform/uri_schemes.h"
 #include "platform/window.h"
 #include "window/native.h"
@@ -85,15 +86,45 @@ Answer create_webview_window(const AccessTable& access, std::string_view caller,
     return json();
 }
 
+// A monitor as the page's window API describes it: physical pixels, the work area the whole
+// monitor when the system gives none.
+struct MonitorPoint {
+    int x = 0, y = 0;
+};
+struct MonitorSize {
+    int width = 0, height = 0;
+};
+struct MonitorArea {
+    MonitorPoint position;
+    MonitorSize size;
+};
+struct MonitorAnswer {
+    std::optional<std::string> name;
+    MonitorPoint position;
+    MonitorSize size;
+    MonitorArea work_area;
+    double scale_factor = 1.0;
+};
+constexpr auto fields_of(const MonitorPoint*) { return std::tuple{core::field("x", &MonitorPoint::x), core::field("y", &MonitorPoint::y)}; }
+constexpr auto fields_of(const MonitorSize*) {
+    return std::tuple{core::field("width", &MonitorSize::width), core::field("height", &MonitorSize::height)};
+}
+constexpr auto fields_of(const MonitorArea*) {
+    return std::tuple{core::field("position", &MonitorArea::position), core::field("size", &MonitorArea::size)};
+}
+constexpr auto fields_of(const MonitorAnswer*) {
+    using M = MonitorAnswer;
+    return std::tuple{core::field("name", &M::name), core::field("position", &M::position), core::field("size", &M::size),
+                      core::field("workArea", &M::work_area), core::field("scaleFactor", &M::scale_factor)};
+}
+
 json monitor_json(const platform::MonitorInfo& m) {
-    json out;
-    out["name"] = m.name.empty() ? json() : json(m.name);
-    out["position"] = {{"x", m.area.x}, {"y", m.area.y}};
-    out["size"] = {{"width", m.area.width}, {"height", m.area.height}};
     const auto work = m.work_area.value_or(m.area);
-    out["workArea"] = {{"position", {{"x", work.x}, {"y", work.y}}}, {"size", {{"width", work.width}, {"height", work.height}}}};
-    out["scaleFactor"] = m.scale;
-    return out;
+    return core::json_value<json>(MonitorAnswer{m.name.empty() ? std::nullopt : std::optional(m.name),
+                                                {m.area.x, m.area.y},
+                                                {m.area.width, m.area.height},
+                                                {{work.x, work.y}, {work.width, work.height}},
+                                                m.scale});
 }
 
 json monitor_json(const platform::MonitorInfo* m) { return m ? monitor_json(*m) : json(); }

@@ -34,6 +34,32 @@ std::optional<std::string> setting_or_none(database::Database& db, std::string_v
     return value ? *value : std::nullopt;
 }
 
+// The document the status-line script reads; its keys in the order it has always been written.
+struct ContextDocument {
+    int v = 1;
+    std::optional<std::string> vendor;
+    std::string base_url;
+    std::optional<std::string> profile_id;
+    std::optional<std::string> profile_name;
+    std::optional<std::string> quota_key;
+    bool quota_enabled = true;
+    ordered display = ordered::object();
+    std::int64_t written_at = 0;
+};
+constexpr auto fields_of(const ContextDocument*) {
+    using D = ContextDocument;
+    using core::field;
+    return std::tuple{field("v", &D::v),
+                      field("vendor", &D::vendor),
+                      field("baseUrl", &D::base_url),
+                      field("profileId", &D::profile_id),
+                      field("profileName", &D::profile_name),
+                      field("quotaKey", &D::quota_key),
+                      field("quotaEnabled", &D::quota_enabled),
+                      field("display", &D::display),
+                      field("writtenAt", &D::written_at)};
+}
+
 bool safe_session_id(const std::string& id) {
     if (id.empty() || id.size() > limits::kSessionIdMaxLength) return false;
     return std::all_of(id.begin(), id.end(), [](unsigned char c) {
@@ -78,22 +104,18 @@ ordered build_context(const std::optional<api_config::ApiProfile>& active, const
                       std::int64_t written_at_ms) {
     auto vendor = context_vendor(active);
     const bool openrouter = active && active->provider == "openrouter";
-    ordered doc;
-    doc["v"] = 1;
-    doc["vendor"] = vendor.vendor ? ordered(*vendor.vendor) : ordered(nullptr);
-    doc["baseUrl"] = vendor.base_url;
-    doc["profileId"] = active ? ordered(active->id) : ordered(nullptr);
-    doc["profileName"] = active ? ordered(active->name) : ordered(nullptr);
-    doc["quotaKey"] = openrouter && quota_key && !core::trim(*quota_key).empty() ? ordered(*quota_key) : ordered(nullptr);
-    doc["quotaEnabled"] = !(quota_enabled && *quota_enabled == "false");
-    ordered shown = ordered::object();
+    ContextDocument doc;
+    doc.vendor = vendor.vendor;
+    doc.base_url = vendor.base_url;
+    if (active) doc.profile_id = active->id, doc.profile_name = active->name;
+    if (openrouter && quota_key && !core::trim(*quota_key).empty()) doc.quota_key = *quota_key;
+    doc.quota_enabled = !(quota_enabled && *quota_enabled == "false");
     if (display) {
         auto parsed = core::parse_ordered_json(*display);
-        if (!parsed.is_discarded()) shown = std::move(parsed);
+        if (!parsed.is_discarded()) doc.display = std::move(parsed);
     }
-    doc["display"] = std::move(shown);
-    doc["writtenAt"] = written_at_ms;
-    return doc;
+    doc.written_at = written_at_ms;
+    return core::record_json(doc);
 }
 
 Fallible<void> write_context_file(database::Database& db) {

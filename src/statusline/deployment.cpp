@@ -21,6 +21,13 @@
 namespace fs = std::filesystem;
 
 namespace tarnlex::statusline {
+
+constexpr auto fields_of(const DeployMeta*) {
+    using M = DeployMeta;
+    return std::tuple{core::field("version", &M::version), core::field("sha256", &M::sha256),
+                      core::field("deployedAt", &M::deployed_at), core::field("userManaged", &M::user_managed)};
+}
+
 namespace {
 
 using json = nlohmann::json;
@@ -102,14 +109,9 @@ Fallible<void> write_deploy_meta(const fs::path& path, const DeployMeta& meta) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(fmt::format("创建 extensions 目录失败: {}", ec.message()));
-    ordered doc;
-    doc["version"] = meta.version;
-    doc["sha256"] = meta.sha256;
-    doc["deployedAt"] = meta.deployed_at;
-    doc["userManaged"] = meta.user_managed;
     std::string text;
     try {
-        text = core::dump_json(doc, 2);
+        text = core::dump_json(core::record_json(meta), 2);
     } catch (const json::exception& e) {
         return std::unexpected(fmt::format("序列化部署指纹失败: {}", e.what()));
     }

@@ -12,6 +12,7 @@
 
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/record_json.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "transcripts/chain_index.h"
@@ -24,6 +25,19 @@ using nlohmann::json;
 
 namespace tarnlex::transcripts::claude_sessions {
 namespace {
+
+// The line Claude Code itself appends to name a session's latest prompt, keys in its (ascending) order.
+struct LastPromptLine {
+    std::string last_prompt;
+    std::string leaf_uuid;
+    std::string session_id;
+    std::string type;
+};
+constexpr auto fields_of(const LastPromptLine*) {
+    using L = LastPromptLine;
+    return std::tuple{core::field("lastPrompt", &L::last_prompt), core::field("leafUuid", &L::leaf_uuid),
+                      core::field("sessionId", &L::session_id), core::field("type", &L::type)};
+}
 
 std::string os_text(int err = errno) { return std::strerror(err); }
 
@@ -136,12 +150,8 @@ Fallible<std::optional<std::string>> realign_session_leaf(const fs::path& transc
     for (const auto& uuid : index.order)
         if (index.nodes.at(uuid).is_message && !active->contains(uuid)) ++off_branch;
 
-    json record = json::object();
-    record["lastPrompt"] = last_prompt;
-    record["leafUuid"] = *newest;
-    record["sessionId"] = index.session_id.value_or(std::string(claude_session_id));
-    record["type"] = "last-prompt";
-    std::string line = core::dump_json(record) + "\n";
+    const LastPromptLine record{last_prompt, *newest, index.session_id.value_or(std::string(claude_session_id)), "last-prompt"};
+    std::string line = core::dump_json(core::record_json(record)) + "\n";
 
     Fd fd(::open(transcript.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
     if (!fd.ok()) return std::unexpected(os_text());

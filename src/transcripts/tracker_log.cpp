@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_utils.h"
+#include "core/record_json.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "transcripts/location.h"
@@ -19,6 +20,23 @@ using nlohmann::json;
 
 namespace tarnlex::transcripts::claude_session_tracker {
 namespace {
+
+// A line this side adds to the log the hook writes, its keys in the hook's (ascending) order.
+struct BindingLine {
+    std::string app_session_id;
+    std::string cwd;
+    std::string session_id;
+    std::string source;
+    std::string transcript_path;
+    std::int64_t ts = 0;
+};
+constexpr auto fields_of(const BindingLine*) {
+    using B = BindingLine;
+    using core::field;
+    return std::tuple{field("app_session_id", &B::app_session_id), field("cwd", &B::cwd),
+                      field("session_id", &B::session_id),         field("source", &B::source),
+                      field("transcript_path", &B::transcript_path), field("ts", &B::ts)};
+}
 
 const std::string* string_of(const json& v, std::string_view key) {
     auto it = v.find(key);
@@ -175,14 +193,9 @@ Fallible<void> record_chat_binding(const fs::path& claude_dir, std::string_view 
                                         : (claude_dir / "projects" / claude_sessions::encode_project_dir(project_path) /
                                            (std::string(claude_session_id) + ".jsonl"))
                                               .string();
-    json record = json::object();  // keys come out in ascending order
-    record["app_session_id"] = app_session_id;
-    record["session_id"] = claude_session_id;
-    record["cwd"] = project_path;
-    record["source"] = "chat";
-    record["transcript_path"] = transcript;
-    record["ts"] = now_ms < 0 ? 0 : now_ms;
-    return append_tracker_line(claude_dir, core::dump_json(record));
+    const BindingLine record{std::string(app_session_id), std::string(project_path), std::string(claude_session_id), "chat",
+                             std::move(transcript), now_ms < 0 ? 0 : now_ms};
+    return append_tracker_line(claude_dir, core::dump_json(core::record_json(record)));
 }
 
 }  // namespace tarnlex::transcripts::claude_session_tracker

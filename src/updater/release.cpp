@@ -150,15 +150,35 @@ Fallible<std::optional<CheckResult>> check(const UpdaterConfig& config) {
     return std::unexpected(core::say("updater.no_manifest", "拿不到有效的更新清单：{reason}", {last_error}));
 }
 
+namespace {
+
+// The check's answer as the page reads it; an empty date or notes is null.
+struct CheckAnswer {
+    std::uint32_t rid = 0;
+    std::string current_version;
+    std::string version;
+    std::optional<std::string> date;
+    std::optional<std::string> body;
+    nlohmann::json raw_json;
+};
+constexpr auto fields_of(const CheckAnswer*) {
+    using A = CheckAnswer;
+    using core::field;
+    return std::tuple{field("rid", &A::rid),   field("currentVersion", &A::current_version),
+                      field("version", &A::version), field("date", &A::date),
+                      field("body", &A::body), field("rawJson", &A::raw_json)};
+}
+
+std::optional<std::string> unless_empty(const std::string& text) {
+    return text.empty() ? std::nullopt : std::optional(text);
+}
+
+}  // namespace
+
 nlohmann::ordered_json to_json(const CheckResult& found) {
-    nlohmann::ordered_json out;
-    out["rid"] = found.rid;
-    out["currentVersion"] = found.record->current_version;
-    out["version"] = found.record->version;
-    out["date"] = found.record->date.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(found.record->date);
-    out["body"] = found.record->notes.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(found.record->notes);
-    out["rawJson"] = found.record->raw_manifest;
-    return out;
+    const auto& record = *found.record;
+    return core::record_json(CheckAnswer{found.rid, record.current_version, record.version, unless_empty(record.date),
+                                         unless_empty(record.notes), record.raw_manifest});
 }
 
 }  // namespace tarnlex::updater

@@ -23,6 +23,50 @@ namespace {
 constexpr std::string_view kAsrMainlandBase = "https://dashscope.aliyuncs.com";
 constexpr std::string_view kAsrInternationalBase = "https://dashscope-intl.aliyuncs.com";
 
+// The chat-completions body DashScope takes for one clip: one user message whose one part is the
+// audio as a data URL, and the recogniser's options beside it.
+struct InputAudio {
+    std::string data;
+};
+struct AudioPart {
+    std::string type = "input_audio";
+    InputAudio input_audio;
+};
+struct AudioMessage {
+    std::string role = "user";
+    std::vector<AudioPart> content;
+};
+struct AsrOptions {
+    bool enable_itn = false;
+    std::optional<std::string> language;
+};
+struct ExtraBody {
+    AsrOptions asr_options;
+};
+struct TranscriptionBody {
+    std::string model;
+    std::vector<AudioMessage> messages;
+    bool stream = false;
+    ExtraBody extra_body;
+};
+constexpr auto fields_of(const InputAudio*) { return std::tuple{core::field("data", &InputAudio::data)}; }
+constexpr auto fields_of(const AudioPart*) {
+    return std::tuple{core::field("type", &AudioPart::type), core::field("input_audio", &AudioPart::input_audio)};
+}
+constexpr auto fields_of(const AudioMessage*) {
+    return std::tuple{core::field("role", &AudioMessage::role), core::field("content", &AudioMessage::content)};
+}
+constexpr auto fields_of(const AsrOptions*) {
+    return std::tuple{core::field("enable_itn", &AsrOptions::enable_itn),
+                      core::field("language", &AsrOptions::language).absent_omitted()};
+}
+constexpr auto fields_of(const ExtraBody*) { return std::tuple{core::field("asr_options", &ExtraBody::asr_options)}; }
+constexpr auto fields_of(const TranscriptionBody*) {
+    using B = TranscriptionBody;
+    return std::tuple{core::field("model", &B::model), core::field("messages", &B::messages),
+                      core::field("stream", &B::stream), core::field("extra_body", &B::extra_body)};
+}
+
 AppError asr_http_error(long status, const std::string& message) {
     if (status == 400) return AppError::invalid_input(core::say("voice.asr_400", "请求参数错误（HTTP 400）: {reason}", {message}));
     if (status == 401 || status == 403)
@@ -118,23 +162,11 @@ Result<DashScopeAsr> make_provider(const AsrConfig& config, const AsrEndpoints& 
 
 nlohmann::ordered_json transcription_body(const std::string& model, const std::string& audio_base64, const std::string& mime,
                                           const std::optional<std::string>& language) {
-    nlohmann::ordered_json options;
-    options["enable_itn"] = false;
-    if (language && !language->empty() && *language != "auto") options["language"] = *language;
-    nlohmann::ordered_json audio;
-    audio["data"] = fmt::format("data:{};base64,{}", mime, audio_base64);
-    nlohmann::ordered_json part;
-    part["type"] = "input_audio";
-    part["input_audio"] = std::move(audio);
-    nlohmann::ordered_json message;
-    message["role"] = "user";
-    message["content"] = nlohmann::ordered_json::array({std::move(part)});
-    nlohmann::ordered_json body;
-    body["model"] = model;
-    body["messages"] = nlohmann::ordered_json::array({std::move(message)});
-    body["stream"] = false;
-    body["extra_body"] = {{"asr_options", std::move(options)}};
-    return body;
+    AsrOptions options;
+    if (language && !language->empty() && *language != "auto") options.language = *language;
+    AudioPart part;
+    part.input_audio.data = fmt::format("data:{};base64,{}", mime, audio_base64);
+    return core::record_json(TranscriptionBody{model, {AudioMessage{"user", {std::move(part)}}}, false, {std::move(options)}});
 }
 
 Result<std::string> DashScopeAsr::transcribe(const std::string& audio_base64, const std::string& mime,

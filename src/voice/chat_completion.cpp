@@ -4,11 +4,31 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_utils.h"
+#include "core/record_json.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "http/client.h"
 
 namespace tarnlex::voice {
+
+constexpr auto fields_of(const ChatMessage*) {
+    return std::tuple{core::field("role", &ChatMessage::role), core::field("content", &ChatMessage::content)};
+}
+
+namespace {
+
+struct ChatBody {
+    std::string model;
+    std::vector<ChatMessage> messages;
+    double temperature = 0;
+    bool stream = false;
+};
+constexpr auto fields_of(const ChatBody*) {
+    return std::tuple{core::field("model", &ChatBody::model), core::field("messages", &ChatBody::messages),
+                      core::field("temperature", &ChatBody::temperature), core::field("stream", &ChatBody::stream)};
+}
+
+}  // namespace
 
 std::string chat_completions_url(std::string_view base_url) {
     return std::string(core::trim_trailing_slashes(base_url)) + "/v1/chat/completions";
@@ -27,13 +47,7 @@ std::string service_error_message(const std::string& body) {
 }
 
 Result<std::string> chat_completion(const ChatEndpoint& endpoint, const std::vector<ChatMessage>& messages, const ChatCall& call) {
-    nlohmann::ordered_json body;
-    body["model"] = endpoint.model;
-    auto list = nlohmann::ordered_json::array();
-    for (const auto& m : messages) list.push_back({{"role", m.role}, {"content", m.content}});
-    body["messages"] = std::move(list);
-    body["temperature"] = call.temperature;
-    body["stream"] = false;
+    const auto body = core::record_json(ChatBody{endpoint.model, messages, call.temperature, false});
 
     http::Request request;
     request.method = "POST";

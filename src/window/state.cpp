@@ -5,6 +5,7 @@
 
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/record_json.h"
 #include "platform/main_loop.h"
 #include "window/geometry.h"
 #include "window/limits.h"
@@ -83,26 +84,23 @@ Fallible<MainWindowState> parse_main_window_state(std::string_view text) {
     }
 }
 
-std::string main_window_state_json(const MainWindowState& s) {
-    nlohmann::ordered_json j;
-    j["v"] = s.v;
-    j["width"] = s.width;
-    j["height"] = s.height;
-    if (s.offset_x) j["offset_x"] = *s.offset_x;
-    if (s.offset_y) j["offset_y"] = *s.offset_y;
-    if (s.monitor) {
-        nlohmann::ordered_json m;
-        if (s.monitor->name) m["name"] = *s.monitor->name;
-        m["x"] = s.monitor->x;
-        m["y"] = s.monitor->y;
-        m["width"] = s.monitor->width;
-        m["height"] = s.monitor->height;
-        m["scale"] = s.monitor->scale;
-        j["monitor"] = std::move(m);
-    }
-    j["maximized"] = s.maximized;
-    return core::dump_json(j);
+constexpr auto fields_of(const MonitorRef*) {
+    using M = MonitorRef;
+    return std::tuple{core::field("name", &M::name).absent_omitted(), core::field("x", &M::x), core::field("y", &M::y),
+                      core::field("width", &M::width),  core::field("height", &M::height), core::field("scale", &M::scale)};
 }
+constexpr auto fields_of(const MainWindowState*) {
+    using S = MainWindowState;
+    return std::tuple{core::field("v", &S::v),
+                      core::field("width", &S::width),
+                      core::field("height", &S::height),
+                      core::field("offset_x", &S::offset_x).absent_omitted(),
+                      core::field("offset_y", &S::offset_y).absent_omitted(),
+                      core::field("monitor", &S::monitor).absent_omitted(),
+                      core::field("maximized", &S::maximized)};
+}
+
+std::string main_window_state_json(const MainWindowState& s) { return core::dump_json(core::record_json(s)); }
 
 std::optional<RestoreTarget> resolve_target(const MainWindowState& s, const std::vector<platform::MonitorInfo>& ms) {
     if (ms.empty()) return std::nullopt;

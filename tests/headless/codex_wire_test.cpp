@@ -218,6 +218,22 @@ TEST(CodexPump, DeltaLinesReadQuicklyAgreeWithTheParsedForm) {
 
 // Deltas read together travel joined; the pump makes of them exactly what it makes of them one
 // by one: same chunks, same cuts and counters, whatever the reads' boundaries.
+// The page's codex view reads a chunk by these keys; no turn or index is null, not left out.
+TEST(CodexPump, ChunkKeysAndKindWords) {
+    struct Case {
+        DeltaChunk chunk;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {{ChunkKind::ReasoningSummaryText, "t1", "m1", "u1", 2, "hi", 3, 1},
+         R"({"threadId":"t1","itemId":"m1","turnId":"u1","kind":"reasoningSummaryText","index":2,"text":"hi",)"
+         R"("droppedChars":3,"droppedLines":1})"},
+        {{ChunkKind::Plan, "t1", "p1", std::nullopt, std::nullopt, "", 0, 0},
+         R"({"threadId":"t1","itemId":"p1","turnId":null,"kind":"plan","index":null,"text":"","droppedChars":0,"droppedLines":0})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::dump_json(c.chunk.to_json()), c.bytes);
+}
+
 TEST(CodexPump, JoinedDeltasGiveWhatTheyGiveOneByOne) {
     auto line = [](const std::string& method, const std::string& item, const std::string& text, const std::string& extra = "") {
         return R"({"jsonrpc":"2.0","method":")" + method + R"(","params":{"threadId":"t","turnId":"u1","itemId":")" + item +

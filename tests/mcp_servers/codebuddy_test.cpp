@@ -97,6 +97,28 @@ TEST_F(CodeBuddyFiles, PerProjectDisabledListsForAwkwardProjectPaths) {
     EXPECT_TRUE(list_servers(*pool_, "local", project).empty());
 }
 
+// CodeBuddy reads these entries: the kind always named, `args` always present, env and headers
+// only when given.
+TEST_F(CodeBuddyFiles, NewEntriesAsCodeBuddyReadsThem) {
+    const std::string project = (home_.path() / "p").string();
+    struct Case {
+        std::string name;
+        ServerSpec spec;
+        std::string entry;
+    };
+    const std::vector<Case> cases = {
+        {"bare", StdioServer{"n", {}, {}}, R"({"args":[],"command":"n","type":"stdio"})"},
+        {"full", StdioServer{"n", {"-y", "x"}, {{"K", "v"}}}, R"({"args":["-y","x"],"command":"n","env":{"K":"v"},"type":"stdio"})"},
+        {"http", RemoteServer{"streamable-http", "https://h", {}}, R"({"args":[],"type":"http","url":"https://h"})"},
+        {"sse", RemoteServer{"sse", "https://s", {{"A", "b"}}}, R"({"args":[],"headers":{"A":"b"},"type":"sse","url":"https://s"})"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(add_server(*pool_, "local", c.name, c.spec, "project", project)) << c.name;
+        const auto doc = core::parse_json_or_throw(read_file(home_.path() / "p" / ".mcp.json"));
+        EXPECT_EQ(core::dump_json(doc["mcpServers"][c.name]), c.entry) << c.name;
+    }
+}
+
 TEST_F(CodeBuddyFiles, ProjectScopeEditsAndRefusals) {
     const std::string project = (home_.path() / "p").string();
     ASSERT_TRUE(add_server(*pool_, "local", "s", StdioServer{"n", {}, {}}, "project", project));

@@ -40,6 +40,9 @@ TEST(Context, IdentityWindowAndPlugins) {
     EXPECT_EQ(ctx->config.plugins.at("updater")["endpoints"][0].get<std::string>().find("tarnlex/update.json") !=
                   std::string::npos,
               true);
+    // A build without a signing key names none, not an empty one: the updater reports the missing key itself.
+    const auto& updater = ctx->config.plugins.at("updater");
+    EXPECT_FALSE(updater.contains("pubkey") && updater["pubkey"].get<std::string>().empty());
     EXPECT_EQ(ctx->default_window_icon.size(), 4096u);
     EXPECT_EQ(ctx->installer, std::nullopt);
 }

@@ -62,6 +62,27 @@ TEST(StatuslineContext, VendorKeyAndDisplayFromProfileAndSettings) {
     }
 }
 
+// The script reads these bytes: every key in this order, an absent value as null, the display
+// setting's own key order kept.
+TEST(StatuslineContext, DocumentKeysInTheirOrder) {
+    struct Case {
+        const char* name;
+        std::optional<api_config::ApiProfile> active;
+        std::optional<std::string> key, display;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"no profile", std::nullopt, std::nullopt, std::nullopt,
+         R"({"v":1,"vendor":null,"baseUrl":"","profileId":null,"profileName":null,"quotaKey":null,)"
+         R"("quotaEnabled":true,"display":{},"writtenAt":42})"},
+        {"openrouter", profile("openrouter"), "sk-or", R"({"z":1,"a":2})",
+         R"({"v":1,"vendor":"openrouter","baseUrl":"https://api.example.com","profileId":"p1","profileName":"Work",)"
+         R"("quotaKey":"sk-or","quotaEnabled":true,"display":{"z":1,"a":2},"writtenAt":42})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(core::dump_json(build_context(c.active, c.key, std::nullopt, c.display, 42)), c.bytes) << c.name;
+}
+
 TEST(StatuslineContext, WrittenOwnerOnlyWithTheActiveProfileAndTheSealedQuotaKey) {
     api_config::testing::install_key_and_vault();
     api_config::testing::ProfileDb store;

@@ -174,6 +174,21 @@ TEST_F(StatuslineDeployment, TakeOverIsLocalOnlyAndStopsTheStartupRefresh) {
     EXPECT_EQ(read_file(paths.script), older);
 }
 
+// Every release reads the meta file back by these keys, in the order they have always been written.
+TEST_F(StatuslineDeployment, MetaFileKeysInTheirOrder) {
+    ASSERT_TRUE(setup_statusline(pool, "local", true, false));
+    ASSERT_TRUE(set_user_managed(pool, "local", true));
+    auto meta = nlohmann::ordered_json::parse(read_file(paths.meta));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : meta.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"version", "sha256", "deployedAt", "userManaged"}));
+    EXPECT_EQ(meta["version"], "2.5.0");
+    EXPECT_EQ(meta["sha256"], sha256_hex(embedded_script()));
+    EXPECT_TRUE(meta["deployedAt"].is_number_integer());
+    EXPECT_EQ(meta["userManaged"], true);
+    EXPECT_EQ(read_file(paths.meta).substr(0, 4), "{\n  ");
+}
+
 TEST_F(StatuslineDeployment, StartupRefreshReplacesOnlyAnUntouchedOlderRelease) {
     ASSERT_TRUE(setup_statusline(pool, "local", true, false));
     // A hand edit stays.

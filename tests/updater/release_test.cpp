@@ -48,6 +48,10 @@ TEST(UpdateCheck, NewerEqualOlder) {
         auto json = to_json(r);
         EXPECT_EQ(json["currentVersion"], "6.0.3");
         EXPECT_EQ(json["body"], "修复若干问题");
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : json.items()) keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string>{"rid", "currentVersion", "version", "date", "body", "rawJson"}));
+        EXPECT_EQ(json["rawJson"], manifest(c.version));
         ASSERT_TRUE(find_record(r.rid));
         EXPECT_TRUE(release_record(r.rid));
         EXPECT_FALSE(find_record(r.rid));

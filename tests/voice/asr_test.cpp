@@ -101,6 +101,14 @@ TEST_F(Asr, RequestBodyRegionAndLanguage) {
     }
 }
 
+// The whole body as DashScope receives it: nested members, and the language only when one is chosen.
+TEST(AsrBody, BytesAsSent) {
+    EXPECT_EQ(core::dump_json(transcription_body("qwen3-asr-flash", "QUJD", "audio/webm", "zh")),
+              R"({"model":"qwen3-asr-flash","messages":[{"role":"user","content":[{"type":"input_audio",)"
+              R"("input_audio":{"data":"data:audio/webm;base64,QUJD"}}]}],"stream":false,)"
+              R"("extra_body":{"asr_options":{"enable_itn":false,"language":"zh"}}})");
+}
+
 TEST_F(Asr, RefusalsBeforeAnyRequest) {
     HttpStub stub([](const StubRequest&) { return StubResponse{200, testing::chat_answer("x")}; });
     point_at(stub);

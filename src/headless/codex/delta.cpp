@@ -71,18 +71,6 @@ struct DeltaPicker {
 
 }  // namespace
 
-std::string_view chunk_kind_name(ChunkKind kind) {
-    switch (kind) {
-    case ChunkKind::AgentMessage: return "agentMessage";
-    case ChunkKind::ReasoningText: return "reasoningText";
-    case ChunkKind::ReasoningSummaryText: return "reasoningSummaryText";
-    case ChunkKind::CommandOutput: return "commandOutput";
-    case ChunkKind::FileChangeOutput: return "fileChangeOutput";
-    case ChunkKind::Plan: return "plan";
-    }
-    return "agentMessage";
-}
-
 const DeltaMethod* delta_method(std::string_view method) {
     for (const auto& d : kDeltaMethods)
         if (d.method == method) return &d;

@@ -3,6 +3,7 @@
 // file-change output, plan): which methods they are, and the read of such a line that takes only
 // the fields the pump merges, without building a document for its params. Deltas are most of
 // what a turn sends, so this read is the connection's hot path.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,7 +12,9 @@
 namespace tarnlex::headless::codex {
 
 enum class ChunkKind { AgentMessage, ReasoningText, ReasoningSummaryText, CommandOutput, FileChangeOutput, Plan };
-std::string_view chunk_kind_name(ChunkKind kind);
+constexpr std::array<std::string_view, 6> words_of(const ChunkKind*) {
+    return {"agentMessage", "reasoningText", "reasoningSummaryText", "commandOutput", "fileChangeOutput", "plan"};
+}
 
 struct DeltaMethod {
     std::string_view method;

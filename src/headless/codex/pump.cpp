@@ -38,18 +38,16 @@ const std::string* string_member(const json& params, const char* key) {
 
 }  // namespace
 
-nlohmann::ordered_json DeltaChunk::to_json() const {
-    nlohmann::ordered_json out;
-    out["threadId"] = thread_id;
-    out["itemId"] = item_id;
-    out["turnId"] = turn_id ? nlohmann::ordered_json(*turn_id) : nlohmann::ordered_json(nullptr);
-    out["kind"] = chunk_kind_name(kind);
-    out["index"] = index ? nlohmann::ordered_json(*index) : nlohmann::ordered_json(nullptr);
-    out["text"] = text;
-    out["droppedChars"] = dropped_chars;
-    out["droppedLines"] = dropped_lines;
-    return out;
+constexpr auto fields_of(const DeltaChunk*) {
+    using D = DeltaChunk;
+    using core::field;
+    return std::tuple{field("threadId", &D::thread_id), field("itemId", &D::item_id),
+                      field("turnId", &D::turn_id),     field("kind", &D::kind),
+                      field("index", &D::index),        field("text", &D::text),
+                      field("droppedChars", &D::dropped_chars), field("droppedLines", &D::dropped_lines)};
 }
+
+nlohmann::ordered_json DeltaChunk::to_json() const { return core::record_json(*this); }
 
 void PumpSettings::set_level(int level) {
     std::lock_guard lock(mu_);

@@ -81,21 +81,7 @@ void rename_disabled(json& doc, const std::string& original_name, const std::str
         if (e.is_string() && e.get_ref<const std::string&>() == original_name) e = name;
 }
 
-json entry_for_add(const ServerSpec& spec) {
-    json entry = json::object();
-    if (const auto* stdio = std::get_if<StdioServer>(&spec)) {
-        entry["type"] = "stdio";
-        put_stdio_members(entry, *stdio, true);
-    } else {
-        const auto& remote = std::get<RemoteServer>(spec);
-        entry["type"] = remote.server_type == "sse" ? "sse" : "http";
-        entry["url"] = remote.url;
-        entry["args"] = json::array();
-        if (!remote.headers.empty()) entry["headers"] = remote.headers;
-    }
-    return entry;
-}
-
+// Sets the members of the server's kind and drops the other kind's; members we do not manage stay.
 void apply_update(json& entry, const ServerSpec& spec) {
     if (const auto* stdio = std::get_if<StdioServer>(&spec)) {
         entry.erase("url");
@@ -112,6 +98,13 @@ void apply_update(json& entry, const ServerSpec& spec) {
     entry["args"] = json::array();
     if (remote.headers.empty()) entry.erase("headers");
     else entry["headers"] = remote.headers;
+}
+
+// A new entry is the update of an empty one.
+json entry_for_add(const ServerSpec& spec) {
+    json entry = json::object();
+    apply_update(entry, spec);
+    return entry;
 }
 
 Fallible<Target> scope_target(ssh::SshConnectionPool& pool, std::string_view workspace_id, const std::string& name,
