@@ -2,8 +2,8 @@
 #include "commands/groups.h"
 #include "core/path_env.h"
 #include "files/framework.h"
-#include "files/maven.h"
 #include "ipc/registrar.h"
+#include "project_task/maven.h"
 
 namespace tarnlex::commands {
 
@@ -19,7 +19,7 @@ void register_framework_detection_commands(ipc::Registrar& reg) {
 
 void register_maven_detection_commands(ipc::Registrar& reg) {
     reg.sync("detect_maven_project", args(str("projectPath")), [](const std::string& path) {
-           return files::detect_maven_project(path, core::fix_path_env());
+           return project_task::detect_maven_project(path, core::fix_path_env());
        }).command_errors();
 }
 

@@ -39,7 +39,7 @@ void register_provider_session_commands(ipc::Registrar& reg) {
                    str("sessionRef"), str("projectPath"), opt_str("workspaceId")),
               [](ProviderRegistry& registry, SshConnectionPool& pool, const std::string& id, const std::string& ref,
                  const std::string& project, const OptStr& workspace) -> Fallible<bool> {
-                  if (auto host = provider_workspace_host(workspace)) return remote::remote_session_exists({pool, *host}, id, ref, project);
+                  if (auto host = provider_workspace_host(workspace)) return core::as_message(remote::remote_session_exists({pool, *host}, id, ref, project));
                   auto provider = TRY_MSG(providers::lookup_provider(registry, id));
                   return core::as_message(providers::provider_session_exists(*provider, ref, project));
               });
@@ -62,7 +62,7 @@ void register_provider_session_commands(ipc::Registrar& reg) {
                    str("projectPath"), opt_str("workspaceId")),
               [](ProviderRegistry& registry, SshConnectionPool& pool, const std::string& id, const std::string& project,
                  const OptStr& workspace) -> Fallible<std::vector<providers::CliSession>> {
-                  if (auto host = provider_workspace_host(workspace)) return remote::remote_sessions({pool, *host}, id, project);
+                  if (auto host = provider_workspace_host(workspace)) return core::as_message(remote::remote_sessions({pool, *host}, id, project));
                   auto provider = TRY_MSG(providers::lookup_provider(registry, id));
                   return core::as_message(providers::provider_sessions(*provider, project));
               });
@@ -109,7 +109,7 @@ void register_provider_session_commands(ipc::Registrar& reg) {
                    str("sessionRef"), str("projectPath"), opt_str("workspaceId")),
               [](ProviderRegistry& registry, SshConnectionPool& pool, const std::string& id, const std::string& ref,
                  const std::string& project, const OptStr& workspace) -> Fallible<OptStr> {
-                  if (auto host = provider_workspace_host(workspace)) return remote::remote_session_title({pool, *host}, id, ref, project);
+                  if (auto host = provider_workspace_host(workspace)) return core::as_message(remote::remote_session_title({pool, *host}, id, ref, project));
                   auto provider = TRY_MSG(providers::lookup_provider(registry, id));
                   return core::as_message(providers::provider_session_title(*provider, ref, project));
               });

@@ -58,8 +58,8 @@ struct CommandError {
     static std::string serialize(CommandError error);
 };
 
-// Result<T> (AppError) is answered by database, secrets, sessions, providers, project_task, sync, notification,
-// pet_pack, voice, api_config and quota_monitor; every other area answers Fallible<T> and calls them with TRY_MSG.
+// Result<T> (AppError): database, secrets, sessions, providers, project_task, sync (its WebDAV bodies: the rejection text),
+// notification, pet_pack, voice, api_config, quota_monitor, remote; every other area Fallible<T>, calling them with TRY_MSG.
 template <class T>
 using Result = std::expected<T, AppError>;
 

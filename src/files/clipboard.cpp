@@ -138,9 +138,8 @@ std::string mib(std::uint64_t bytes) { return fmt::format("{:.1f}", static_cast<
 // A fresh "clipboard_img_<uuid>.<ext>" in the per-user temporary folder holding bytes, 0600.
 Fallible<fs::path> publish_clipboard_file(std::string_view ext, std::string_view bytes) {
     auto dir = TRY(core::private_temp_dir());
-    auto uuid = core::new_uuid_v4();
-    if (!uuid) return std::unexpected(uuid.error().display());
-    const fs::path target = dir / fmt::format("clipboard_img_{}.{}", *uuid, ext);
+    const auto uuid = TRY_MSG(core::new_uuid_v4());
+    const fs::path target = dir / fmt::format("clipboard_img_{}.{}", uuid, ext);
     auto created = TRY(core::publish_private_file(target, bytes));
     if (!created) return std::unexpected(os_error_text(EEXIST));
     return target;

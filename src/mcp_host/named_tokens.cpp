@@ -74,7 +74,7 @@ std::optional<StringList> normalize_list(const std::optional<StringList>& list) 
     return out;
 }
 
-Fallible<std::string> new_token_text() { return core::base64::encode_url(TRY(secrets::random_bytes(limits::kTokenBytes))); }
+Fallible<std::string> new_token_text() { return core::base64::encode_url(TRY_MSG(secrets::random_bytes(limits::kTokenBytes))); }
 
 Fallible<CreatedMcpToken> create_token(database::Database& db, std::string_view name,
                                        const std::optional<StringList>& scope_workspace_ids,

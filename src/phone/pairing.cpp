@@ -169,7 +169,7 @@ std::string qr_payload(const std::optional<QrKey>& key, const std::string& plain
     if (!nonce) return {};
     auto sealed = secrets::aes_gcm_seal(*key, *nonce, std::span(reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()));
     if (!sealed) {
-        core::log::warn(kPairLogTarget, "[remote-pair] aes encrypt: {}", sealed.error());
+        core::log::warn(kPairLogTarget, "[remote-pair] aes encrypt: {}", sealed.error().display());
         return {};
     }
     std::vector<std::uint8_t> out = std::move(*nonce);

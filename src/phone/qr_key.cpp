@@ -9,7 +9,7 @@
 
 namespace tarnlex::phone {
 
-Fallible<std::vector<std::uint8_t>> system_random(std::size_t n) { return secrets::random_bytes(n); }
+Fallible<std::vector<std::uint8_t>> system_random(std::size_t n) { return core::as_message(secrets::random_bytes(n)); }
 
 std::optional<QrKey> parse_qr_key(std::string_view hex) {
     if (hex.size() != 64) return std::nullopt;

@@ -92,15 +92,14 @@ Result<ssh::RemoteEnvReport> connect_host(const std::shared_ptr<database::Databa
     if (host.use_local_proxy) request.local_proxy_target = local_proxy_target(*db);
 
     pool.clear_cancel_request(host.id);
-    auto verdict = pool.connect_with_cancel(request);
-    if (!verdict) return std::unexpected(text(verdict.error()));
+    const auto verdict = TRY(core::as_result(pool.connect_with_cancel(request)));
     if (pool.is_connect_cancelled(host.id)) return cancelled(pool, host.id);
-    if (auto* m = std::get_if<ssh::Mismatch>(&*verdict)) return host_key_report(m->actual, "mismatch");
-    if (auto* n = std::get_if<ssh::NotAccepted>(&*verdict)) return host_key_report(n->fingerprint, "unknown");
+    if (auto* m = std::get_if<ssh::Mismatch>(&verdict)) return host_key_report(m->actual, "mismatch");
+    if (auto* n = std::get_if<ssh::NotAccepted>(&verdict)) return host_key_report(n->fingerprint, "unknown");
 
     std::string fingerprint, verification;
     bool pin = in.reset_host_key;
-    if (auto* u = std::get_if<ssh::Unpinned>(&*verdict)) {
+    if (auto* u = std::get_if<ssh::Unpinned>(&verdict)) {
         // The key the user accepted: pinned now.
         fingerprint = u->fingerprint;
         verification = "match";
@@ -112,8 +111,7 @@ Result<ssh::RemoteEnvReport> connect_host(const std::shared_ptr<database::Databa
 
     auto overrides = TRY(database::get_remote_host_tool_paths(db->main(), host.id));
     ssh::EnvProbeRequest probe{host.id, fingerprint, verification, overrides, tool_executables(registry)};
-    auto report = ssh::probe_remote_env(pool, probe);
-    if (!report) return std::unexpected(text(report.error()));
+    auto report = TRY(core::as_result(ssh::probe_remote_env(pool, probe)));
     if (pool.is_connect_cancelled(host.id)) return cancelled(pool, host.id);
 
     if (in.remember) {
@@ -125,23 +123,23 @@ Result<ssh::RemoteEnvReport> connect_host(const std::shared_ptr<database::Databa
                 core::log::warn(kConnectLog, "[ssh] 写入 Keychain passphrase 失败（不影响连接）: {}", r.error());
     }
 
-    TRY(remember_env(*db, host.id, *report));
-    std::optional<std::string> new_pin = pin ? std::optional(report->fingerprint) : std::nullopt;
+    TRY(remember_env(*db, host.id, report));
+    std::optional<std::string> new_pin = pin ? std::optional(report.fingerprint) : std::nullopt;
     auto guard = TRY(database::lock_conn(db->main()));
     TRY(guard->execute("UPDATE remote_hosts SET known_host_fingerprint = COALESCE(?2, known_host_fingerprint), "
                        "last_connected_at = datetime('now', 'localtime') WHERE id = ?1",
                        host.id, new_pin));
-    return std::move(*report);
+    return report;
 }
 
 Result<ssh::RemoteEnvReport> detect_env(database::Database& db, ssh::SshConnectionPool& pool,
                                         const providers::registry::ProviderRegistry& registry, const std::string& host_id) {
     if (!pool.has_connection(host_id)) return std::unexpected(text(core::say("remote.not_connected", "远程主机未连接")));
     auto overrides = TRY(database::get_remote_host_tool_paths(db.main(), host_id));
-    auto report = ssh::probe_remote_env(pool, ssh::EnvProbeRequest{host_id, "", "match", overrides, tool_executables(registry)});
-    if (!report) return std::unexpected(text(report.error()));
-    TRY(remember_env(db, host_id, *report));
-    return std::move(*report);
+    auto report = TRY(core::as_result(
+        ssh::probe_remote_env(pool, ssh::EnvProbeRequest{host_id, "", "match", overrides, tool_executables(registry)})));
+    TRY(remember_env(db, host_id, report));
+    return report;
 }
 
 Result<ssh::RemoteEnvReport> test_connection(const providers::registry::ProviderRegistry& registry,
@@ -164,19 +162,17 @@ Result<ssh::RemoteEnvReport> test_connection(const providers::registry::Provider
     ssh::SshConnectionPool pool;
     auto id = ssh::make_test_host_id();
     ssh::ConnectRequest request{id, in.hostname, in.port, in.username, auth, std::nullopt, std::nullopt, in.accepted_fingerprint};
-    auto verdict = pool.connect_with_cancel(request);
-    if (!verdict) return std::unexpected(text(verdict.error()));
-    if (auto* m = std::get_if<ssh::Mismatch>(&*verdict)) {
+    const auto verdict = TRY(core::as_result(pool.connect_with_cancel(request)));
+    if (auto* m = std::get_if<ssh::Mismatch>(&verdict)) {
         pool.disconnect(id);
         return std::unexpected(text(core::say("remote.fingerprint_mismatch", "服务器指纹异常: {fingerprint}", {m->actual})));
     }
-    if (auto* n = std::get_if<ssh::NotAccepted>(&*verdict)) return host_key_report(n->fingerprint, "unknown");
+    if (auto* n = std::get_if<ssh::NotAccepted>(&verdict)) return host_key_report(n->fingerprint, "unknown");
     std::string fingerprint;
-    if (auto* u = std::get_if<ssh::Unpinned>(&*verdict)) fingerprint = u->fingerprint;
-    auto report = ssh::probe_remote_env(pool, ssh::EnvProbeRequest{id, fingerprint, "match", {}, tool_executables(registry)});
+    if (auto* u = std::get_if<ssh::Unpinned>(&verdict)) fingerprint = u->fingerprint;
+    auto report = core::as_result(ssh::probe_remote_env(pool, ssh::EnvProbeRequest{id, fingerprint, "match", {}, tool_executables(registry)}));
     pool.disconnect(id);
-    if (!report) return std::unexpected(text(report.error()));
-    return std::move(*report);
+    return report;
 }
 
 }  // namespace tarnlex::remote

@@ -481,14 +481,14 @@ std::vector<std::pair<std::string, std::string_view>> split_by_tool(std::string_
     return out;
 }
 
-Fallible<std::vector<CliSession>> parse_scan(std::string_view id, std::string_view output, const std::vector<std::string>& known) {
+Result<std::vector<CliSession>> parse_scan(std::string_view id, std::string_view output, const std::vector<std::string>& known) {
     const auto rebuilt = sections_of_batch(id, output);
     if (rebuilt) output = *rebuilt;
     if (id == core::kAntigravity && output.find(kNoSqlite) != std::string_view::npos)
-        return std::unexpected(core::say("remote.no_sqlite_antigravity", "远端缺少 sqlite3 与 python3，读不出 Antigravity 会话的工作区归属（装其一即可）"));
+        return std::unexpected(AppError::custom(core::say("remote.no_sqlite_antigravity", "远端缺少 sqlite3 与 python3，读不出 Antigravity 会话的工作区归属（装其一即可）")));
     if (id == core::kOpenCode) {
         if (output.find(kNoSqlite) != std::string_view::npos)
-            return std::unexpected(core::say("remote.no_sqlite_opencode", "远端缺少 sqlite3 与 python3，读不了 OpenCode 的会话库（装其一即可）"));
+            return std::unexpected(AppError::custom(core::say("remote.no_sqlite_opencode", "远端缺少 sqlite3 与 python3，读不了 OpenCode 的会话库（装其一即可）")));
         return opencode_sessions(output);
     }
     if (id == core::kKimiCode) return kimi_sessions(output);
@@ -523,13 +523,13 @@ ToolScans scan_external_sessions(const SessionHost& host, const std::optional<st
     // bash starts their programs more slowly, and one such as fish could not read them.
     auto run = run_labelled(host, "exec sh -c " + ssh::shell_quote(combined_scan_script(ids, fence)), label);
     if (!run) {
-        for (const auto& id : ids) out.emplace_back(id, std::unexpected(run.error()));
+        for (const auto& id : ids) out.emplace_back(id, std::unexpected(run.error().display()));
         return out;
     }
     auto pieces = split_by_tool(run->stdout_text, fence);
     for (const auto& id : ids) {
         auto piece = std::ranges::find(pieces, id, &std::pair<std::string, std::string_view>::first);
-        out.emplace_back(id, parse_scan(id, piece == pieces.end() ? std::string_view() : piece->second, known));
+        out.emplace_back(id, core::as_message(parse_scan(id, piece == pieces.end() ? std::string_view() : piece->second, known)));
     }
     return out;
 }

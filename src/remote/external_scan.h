@@ -35,8 +35,8 @@ std::string scan_script(std::string_view provider_id);
 std::string combined_scan_script(const std::vector<std::string>& provider_ids, std::string_view fence);
 // One tool's output (its blocks, or the per-file sections they stand for) turned into sessions; a
 // failure text for a host that cannot read the store.
-Fallible<std::vector<providers::CliSession>> parse_scan(std::string_view provider_id, std::string_view output,
-                                                        const std::vector<std::string>& known_project_paths);
+Result<std::vector<providers::CliSession>> parse_scan(std::string_view provider_id, std::string_view output,
+                                                      const std::vector<std::string>& known_project_paths);
 // The pieces of a combined run's output, by tool.
 std::vector<std::pair<std::string, std::string_view>> split_by_tool(std::string_view output, std::string_view fence);
 

@@ -41,9 +41,7 @@ std::string first_lines(std::string_view text) {
 std::string strip_trailing_slashes(std::string_view p) { return std::string(core::trim_trailing_slashes(p)); }
 
 Result<ssh::ExecOutput> exec(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& line) {
-    auto out = ssh::exec_capture(pool, host_id, line);
-    if (!out) return std::unexpected(msg(out.error()));
-    return std::move(*out);
+    return core::as_result(ssh::exec_capture(pool, host_id, line));
 }
 
 std::string join_child(std::string_view parent, std::string_view name) {
@@ -170,9 +168,7 @@ Result<void> ensure_directory(ssh::SshConnectionPool& pool, const std::string& h
 }
 
 Result<std::string> read_text_file(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path) {
-    auto text = ssh::read_remote_text(pool, host_id, path);
-    if (!text) return std::unexpected(msg(text.error()));
-    return std::move(*text);
+    return core::as_result(ssh::read_remote_text(pool, host_id, path));
 }
 
 Result<void> write_text_file(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path,
@@ -189,9 +185,8 @@ Result<std::string> read_file_as_data_url(ssh::SshConnectionPool& pool, const st
     std::string ext = dot == std::string_view::npos || dot == 0 ? "" : std::string(last.substr(dot + 1));
     auto mime = files::mime_for_extension(ext);
     if (!mime) return std::unexpected(msg(core::say("remote.bad_picture_type", "不支持的图片类型: .{ext}", {ext})));
-    auto bytes = ssh::read_remote_file(pool, host_id, path);
-    if (!bytes) return std::unexpected(msg(bytes.error()));
-    return "data:" + *mime + ";base64," + core::base64::encode(std::span<const std::uint8_t>(*bytes));
+    const auto bytes = TRY(core::as_result(ssh::read_remote_file(pool, host_id, path)));
+    return "data:" + *mime + ";base64," + core::base64::encode(std::span<const std::uint8_t>(bytes));
 }
 
 Result<std::string> create_file(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& parent_path,

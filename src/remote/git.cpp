@@ -28,55 +28,55 @@ std::string git_line(std::string_view line) {
     return fmt::format("git -c core.quotepath=false {}", line.substr(kGit.size()));
 }
 
-Fallible<ssh::ExecOutput> run_git(const RemoteRepo& repo, std::string_view line) {
-    return ssh::exec_in_dir(repo.pool, repo.host_id, repo.project, git_line(line));
+Result<ssh::ExecOutput> run_git(const RemoteRepo& repo, std::string_view line) {
+    return core::as_result(ssh::exec_in_dir(repo.pool, repo.host_id, repo.project, git_line(line)));
 }
 
 namespace {
 
 // A run that ended with status 0, else git's trimmed standard error ("exit {}: {}" when empty).
-Fallible<ssh::ExecOutput> succeeded(ssh::ExecOutput out) {
+Result<ssh::ExecOutput> succeeded(ssh::ExecOutput out) {
     if (out.exit_code == 0) return out;
     auto err = core::trim(out.stderr_text);
-    if (!err.empty()) return std::unexpected(std::move(err));
-    return std::unexpected(fmt::format("exit {}: {}", out.exit_code, core::trim(out.stdout_text)));
+    if (!err.empty()) return std::unexpected(AppError::custom(std::move(err)));
+    return std::unexpected(AppError::custom(fmt::format("exit {}: {}", out.exit_code, core::trim(out.stdout_text))));
 }
 
 }  // namespace
 
-Fallible<ssh::ExecOutput> run_git_checked(const RemoteRepo& repo, std::string_view line) {
+Result<ssh::ExecOutput> run_git_checked(const RemoteRepo& repo, std::string_view line) {
     return succeeded(TRY(run_git(repo, line)));
 }
 
-Fallible<bool> git_work_tree(const RemoteRepo& repo) {
+Result<bool> git_work_tree(const RemoteRepo& repo) {
     auto out = TRY(run_git(repo, "git rev-parse --is-inside-work-tree"));
     return out.exit_code == 0;
 }
 
-Fallible<void> git_require_work_tree(const RemoteRepo& repo) {
-    if (!TRY(git_work_tree(repo))) return std::unexpected(std::string(git::kNotRepo));
+Result<void> git_require_work_tree(const RemoteRepo& repo) {
+    if (!TRY(git_work_tree(repo))) return std::unexpected(AppError::custom(std::string(git::kNotRepo)));
     return {};
 }
 
-Fallible<std::string> git_current_branch(const RemoteRepo& repo) {
+Result<std::string> git_current_branch(const RemoteRepo& repo) {
     if (!TRY(git_work_tree(repo))) return std::string();
     auto out = TRY(run_git(repo, "git symbolic-ref --short HEAD"));
     if (out.exit_code != 0) return std::string();  // detached HEAD
     return core::trim(out.stdout_text);
 }
 
-Fallible<std::string> git_show_file(const RemoteRepo& repo, const std::string& rev, const std::string& path) {
-    if (core::is_option_like(rev)) return std::unexpected(std::string(git::kBadCommitRef));
+Result<std::string> git_show_file(const RemoteRepo& repo, const std::string& rev, const std::string& path) {
+    if (core::is_option_like(rev)) return std::unexpected(AppError::custom(std::string(git::kBadCommitRef)));
     TRY(git_require_work_tree(repo));
     auto out = TRY(run_git(repo, "git show " + shell_quote(rev + ":" + path)));
     if (out.exit_code == 0) return std::move(out.stdout_text);
     const auto& err = out.stderr_text;
     if (err.find("exists on disk, but not in") != std::string::npos || err.find("does not exist") != std::string::npos)
         return std::string();
-    return std::unexpected(core::say("git.show_spec_failed", "git show {spec} 失败: {reason}", {rev + ":" + path, core::trim(err)}));
+    return std::unexpected(AppError::custom(core::say("git.show_spec_failed", "git show {spec} 失败: {reason}", {rev + ":" + path, core::trim(err)})));
 }
 
-Fallible<git::GitStatus> git_status(const RemoteRepo& repo) {
+Result<git::GitStatus> git_status(const RemoteRepo& repo) {
     if (repo.project.empty()) return git::GitStatus{};
     // The view asks for the status all the time: one exchange and, when it succeeds, one git
     // run. The work-tree test runs only after a failed status, a folder that is missing or no
@@ -86,15 +86,15 @@ Fallible<git::GitStatus> git_status(const RemoteRepo& repo) {
                                   "{1}; exit 1; }}; exit $s",
                                   ssh::quote_remote_path(repo.project), kNotWorkTree, git_line("git status --porcelain=v1 -b"),
                                   git_line("git rev-parse --is-inside-work-tree"));
-    auto out = TRY(ssh::exec_capture(repo.pool, repo.host_id, line));
+    auto out = TRY(core::as_result(ssh::exec_capture(repo.pool, repo.host_id, line)));
     if (out.exit_code != 0 && core::trim(out.stdout_text) == kNotWorkTree) return git::GitStatus{};
     auto status = git::parse_status(TRY(succeeded(std::move(out))).stdout_text);
     status.is_repo = true;
     return status;
 }
 
-Fallible<std::vector<git::GitCommit>> git_log(const RemoteRepo& repo, std::optional<std::uint32_t> limit,
-                                              const std::optional<std::string>& git_ref) {
+Result<std::vector<git::GitCommit>> git_log(const RemoteRepo& repo, std::optional<std::uint32_t> limit,
+                                            const std::optional<std::string>& git_ref) {
     if (repo.project.empty() || !TRY(git_work_tree(repo))) return std::vector<git::GitCommit>{};
     auto line = fmt::format("git log {} {} --no-merges", shell_quote(kRemoteLogFormat),
                             shell_quote(fmt::format("-{}", limit.value_or(git::limits::kDefaultLogLimit))));
@@ -107,25 +107,25 @@ Fallible<std::vector<git::GitCommit>> git_log(const RemoteRepo& repo, std::optio
     return git::parse_log_records(out.stdout_text);
 }
 
-Fallible<std::vector<git::GitFileDiff>> git_diff(const RemoteRepo& repo, const std::optional<std::string>& file_path,
-                                                 bool staged) {
+Result<std::vector<git::GitFileDiff>> git_diff(const RemoteRepo& repo, const std::optional<std::string>& file_path,
+                                               bool staged) {
     if (repo.project.empty() || !TRY(git_work_tree(repo))) return std::vector<git::GitFileDiff>{};
     std::string line = "git diff";
     if (staged) line += " --cached";
     line += " --no-color --stat=200 -p";
     if (file_path && !file_path->empty()) line += " -- " + shell_quote(*file_path);
     auto out = TRY(run_git(repo, line));
-    if (out.exit_code != 0) return std::unexpected(core::say("git.diff_failed", "git diff 失败: {reason}", {core::trim(out.stderr_text)}));
+    if (out.exit_code != 0) return std::unexpected(AppError::custom(core::say("git.diff_failed", "git diff 失败: {reason}", {core::trim(out.stderr_text)})));
     return git::parse_diff_files(out.stdout_text);
 }
 
-Fallible<std::vector<git::GitBranch>> git_branches(const RemoteRepo& repo, bool include_remote) {
+Result<std::vector<git::GitBranch>> git_branches(const RemoteRepo& repo, bool include_remote) {
     if (repo.project.empty() || !TRY(git_work_tree(repo))) return std::vector<git::GitBranch>{};
     auto out = TRY(run_git_checked(repo, include_remote ? "git branch --no-color -v -a" : "git branch --no-color -v"));
     return git::parse_branch_verbose(out.stdout_text);
 }
 
-Fallible<std::vector<git::GitRemote>> git_remotes(const RemoteRepo& repo) {
+Result<std::vector<git::GitRemote>> git_remotes(const RemoteRepo& repo) {
     if (!TRY(git_work_tree(repo))) return std::vector<git::GitRemote>{};
     auto out = TRY(run_git_checked(repo, "git remote -v"));
     return git::parse_remotes(out.stdout_text);
@@ -138,9 +138,9 @@ bool commit_ref(std::string_view ref) { return git::is_safe_ref(ref) && ref.size
 
 }  // namespace
 
-Fallible<std::vector<git::GitFileChange>> git_commit_files(const RemoteRepo& repo, const std::string& hash) {
+Result<std::vector<git::GitFileChange>> git_commit_files(const RemoteRepo& repo, const std::string& hash) {
     auto ref = core::trim(hash);
-    if (!commit_ref(ref)) return std::unexpected(std::string(git::kBadCommitRef));
+    if (!commit_ref(ref)) return std::unexpected(AppError::custom(std::string(git::kBadCommitRef)));
     TRY(git_require_work_tree(repo));
     // No external diff or text conversion: the listing starts no program the repository names.
     auto out = TRY(run_git(repo, "git diff-tree --no-commit-id --name-status -r -M --root --no-color --no-ext-diff "
@@ -149,17 +149,17 @@ Fallible<std::vector<git::GitFileChange>> git_commit_files(const RemoteRepo& rep
     return git::parse_name_status(out.stdout_text);
 }
 
-Fallible<std::vector<git::GitFileDiff>> git_commit_file_diff(const RemoteRepo& repo, const std::string& hash,
-                                                             const std::string& file_path) {
+Result<std::vector<git::GitFileDiff>> git_commit_file_diff(const RemoteRepo& repo, const std::string& hash,
+                                                           const std::string& file_path) {
     auto ref = core::trim(hash);
-    if (!commit_ref(ref)) return std::unexpected(std::string(git::kBadCommitRef));
+    if (!commit_ref(ref)) return std::unexpected(AppError::custom(std::string(git::kBadCommitRef)));
     auto path = core::trim(file_path);
-    if (path.empty()) return std::unexpected(core::say("git.path_empty", "文件路径为空"));
+    if (path.empty()) return std::unexpected(AppError::custom(core::say("git.path_empty", "文件路径为空")));
     TRY(git_require_work_tree(repo));
     auto out = TRY(run_git(repo, fmt::format("git show --no-color --no-ext-diff --no-textconv --format= -p {} -- {}",
                                              shell_quote(ref), shell_quote(path))));
     if (out.exit_code != 0)
-        return std::unexpected(core::say("git.show_failed", "git show 失败: {reason}", {core::trim(out.stderr_text)}));
+        return std::unexpected(AppError::custom(core::say("git.show_failed", "git show 失败: {reason}", {core::trim(out.stderr_text)})));
     return git::parse_diff_files(out.stdout_text);
 }
 

@@ -30,9 +30,9 @@ std::string quoted_words(const std::vector<std::string>& values) {
 
 // Runs a line whose failure is the text `failed` makes of git's standard error.
 template <class Failed>
-Fallible<void> run_labelled(const RemoteRepo& repo, const std::string& line, Failed failed) {
+Result<void> run_labelled(const RemoteRepo& repo, const std::string& line, Failed failed) {
     auto out = TRY(run_git(repo, line));
-    if (out.exit_code != 0) return std::unexpected(failed(core::trim(out.stderr_text)));
+    if (out.exit_code != 0) return std::unexpected(AppError::custom(failed(core::trim(out.stderr_text))));
     return {};
 }
 
@@ -43,7 +43,7 @@ auto command_failed(std::string command) {
     };
 }
 
-Fallible<void> on_paths(const RemoteRepo& repo, std::string_view verb, const std::vector<std::string>& paths) {
+Result<void> on_paths(const RemoteRepo& repo, std::string_view verb, const std::vector<std::string>& paths) {
     if (paths.empty()) return {};
     TRY(git_require_work_tree(repo));
     return run_labelled(repo, fmt::format("git {} -- {}", verb, quoted_words(paths)), command_failed(std::string(verb)));
@@ -57,17 +57,17 @@ bool safe_refspec(std::string_view refspec) {
     return git::is_safe_ref(refspec.substr(0, colon)) && (destination.empty() || git::is_safe_ref(destination));
 }
 
-Fallible<bool> ref_exists(const RemoteRepo& repo, const std::string& full_ref) {
+Result<bool> ref_exists(const RemoteRepo& repo, const std::string& full_ref) {
     auto out = TRY(run_git(repo, "git rev-parse --verify --quiet " + shell_quote(full_ref)));
     return out.exit_code == 0;
 }
 
 // A remote's name and URL, both given, neither one git would read as an option.
-Fallible<void> check_remote_and_url(const std::string& name, const std::string& url) {
+Result<void> check_remote_and_url(const std::string& name, const std::string& url) {
     if (core::is_blank(name) || core::is_blank(url))
-        return std::unexpected(core::say("git.remote_fields_empty", "远程名称和 URL 均不能为空"));
-    if (core::is_option_like(name)) return std::unexpected(git::bad_remote(name));
-    if (core::is_option_like(url)) return std::unexpected(core::say("git.bad_remote_url", "非法的远程 URL: {url}", {url}));
+        return std::unexpected(AppError::custom(core::say("git.remote_fields_empty", "远程名称和 URL 均不能为空")));
+    if (core::is_option_like(name)) return std::unexpected(AppError::custom(git::bad_remote(name)));
+    if (core::is_option_like(url)) return std::unexpected(AppError::custom(core::say("git.bad_remote_url", "非法的远程 URL: {url}", {url})));
     return {};
 }
 
@@ -75,34 +75,34 @@ std::string trimmed(const std::optional<std::string>& value) { return value ? co
 
 }  // namespace
 
-Fallible<void> git_stage(const RemoteRepo& repo, const std::vector<std::string>& paths) {
+Result<void> git_stage(const RemoteRepo& repo, const std::vector<std::string>& paths) {
     return on_paths(repo, "add", paths);
 }
 
-Fallible<void> git_unstage(const RemoteRepo& repo, const std::vector<std::string>& paths) {
+Result<void> git_unstage(const RemoteRepo& repo, const std::vector<std::string>& paths) {
     return on_paths(repo, "restore --staged", paths);
 }
 
-Fallible<void> git_discard(const RemoteRepo& repo, const std::vector<std::string>& paths) {
+Result<void> git_discard(const RemoteRepo& repo, const std::vector<std::string>& paths) {
     return on_paths(repo, "checkout HEAD", paths);
 }
 
-Fallible<void> git_apply_patch(const RemoteRepo& repo, const std::string& patch, bool reverse, bool to_worktree) {
-    if (core::is_blank(patch)) return std::unexpected(core::say("git.patch_empty", "patch 为空，无可应用的内容"));
+Result<void> git_apply_patch(const RemoteRepo& repo, const std::string& patch, bool reverse, bool to_worktree) {
+    if (core::is_blank(patch)) return std::unexpected(AppError::custom(core::say("git.patch_empty", "patch 为空，无可应用的内容")));
     TRY(git_require_work_tree(repo));
     const std::string_view apply = to_worktree ? "apply" : "apply --cached";
     auto line = fmt::format("{} | git {} --unidiff-zero{} -", base64_pipe(patch), apply, reverse ? " --reverse" : "");
     return run_labelled(repo, line, command_failed(std::string(apply)));
 }
 
-Fallible<std::string> git_commit(const RemoteRepo& repo, const std::string& message) {
-    if (core::is_blank(message)) return std::unexpected(core::say("git.message_empty", "提交消息不能为空"));
+Result<std::string> git_commit(const RemoteRepo& repo, const std::string& message) {
+    if (core::is_blank(message)) return std::unexpected(AppError::custom(core::say("git.message_empty", "提交消息不能为空")));
     TRY(git_require_work_tree(repo));
     auto out = TRY(run_git(repo, base64_pipe(message) + " | git commit -F -"));
     if (out.exit_code != 0) {
         // git tells a clean working tree on standard output.
-        return std::unexpected(
-            command_failed("commit")(core::trim(out.stderr_text) + " " + core::trim(out.stdout_text)));
+        return std::unexpected(AppError::custom(
+            command_failed("commit")(core::trim(out.stderr_text) + " " + core::trim(out.stdout_text))));
     }
     // The commit exists now: a failed look-up of its name is no failure of the commit.
     auto hash = run_git(repo, "git rev-parse --short HEAD");
@@ -110,14 +110,14 @@ Fallible<std::string> git_commit(const RemoteRepo& repo, const std::string& mess
     return core::trim(hash->stdout_text);
 }
 
-Fallible<void> git_push(const RemoteRepo& repo, const std::optional<std::string>& remote, bool tags,
-                        const std::optional<std::string>& refspec) {
+Result<void> git_push(const RemoteRepo& repo, const std::optional<std::string>& remote, bool tags,
+                      const std::optional<std::string>& refspec) {
     std::string line = "git push";
     if (remote) {
-        if (core::is_option_like(*remote)) return std::unexpected(git::bad_remote(*remote));
+        if (core::is_option_like(*remote)) return std::unexpected(AppError::custom(git::bad_remote(*remote)));
         line += " " + shell_quote(*remote);
         if (refspec) {
-            if (!safe_refspec(*refspec)) return std::unexpected(core::say("git.bad_refspec", "非法的 refspec: {refspec}", {*refspec}));
+            if (!safe_refspec(*refspec)) return std::unexpected(AppError::custom(core::say("git.bad_refspec", "非法的 refspec: {refspec}", {*refspec})));
             line += " " + shell_quote(*refspec);
         }
     }
@@ -130,20 +130,20 @@ Fallible<void> git_push(const RemoteRepo& repo, const std::optional<std::string>
                         command_failed("push" + remote_part + " --tags"));
 }
 
-Fallible<void> git_checkout(const RemoteRepo& repo, const std::string& name, bool force) {
-    if (core::is_blank(name)) return std::unexpected(core::say("git.branch_empty", "分支名不能为空"));
-    if (core::is_option_like(name)) return std::unexpected(git::bad_branch(name));
+Result<void> git_checkout(const RemoteRepo& repo, const std::string& name, bool force) {
+    if (core::is_blank(name)) return std::unexpected(AppError::custom(core::say("git.branch_empty", "分支名不能为空")));
+    if (core::is_option_like(name)) return std::unexpected(AppError::custom(git::bad_branch(name)));
     TRY(git_require_work_tree(repo));
     // The "--" makes the name a branch or commit, never a path.
     return run_labelled(repo, fmt::format("git checkout{} {} --", force ? " -f" : "", shell_quote(name)),
                         command_failed(fmt::format("checkout {}{}", force ? "-f " : "", name)));
 }
 
-Fallible<void> git_create_branch(const RemoteRepo& repo, const std::string& name,
-                                 const std::optional<std::string>& start_point, bool checkout) {
-    if (core::is_blank(name)) return std::unexpected(core::say("git.branch_empty", "分支名不能为空"));
-    if (core::is_option_like(name)) return std::unexpected(git::bad_branch(name));
-    if (present(start_point) && core::is_option_like(*start_point)) return std::unexpected(git::bad_branch(*start_point));
+Result<void> git_create_branch(const RemoteRepo& repo, const std::string& name,
+                               const std::optional<std::string>& start_point, bool checkout) {
+    if (core::is_blank(name)) return std::unexpected(AppError::custom(core::say("git.branch_empty", "分支名不能为空")));
+    if (core::is_option_like(name)) return std::unexpected(AppError::custom(git::bad_branch(name)));
+    if (present(start_point) && core::is_option_like(*start_point)) return std::unexpected(AppError::custom(git::bad_branch(*start_point)));
     TRY(git_require_work_tree(repo));
     auto line = fmt::format("git {} {}", checkout ? "checkout -b" : "branch", shell_quote(name));
     if (present(start_point)) line += " " + shell_quote(*start_point);
@@ -152,9 +152,9 @@ Fallible<void> git_create_branch(const RemoteRepo& repo, const std::string& name
     });
 }
 
-Fallible<void> git_delete_branch(const RemoteRepo& repo, const std::string& name, bool force) {
-    if (core::is_blank(name)) return std::unexpected(core::say("git.branch_empty", "分支名不能为空"));
-    if (core::is_option_like(name)) return std::unexpected(git::bad_branch(name));
+Result<void> git_delete_branch(const RemoteRepo& repo, const std::string& name, bool force) {
+    if (core::is_blank(name)) return std::unexpected(AppError::custom(core::say("git.branch_empty", "分支名不能为空")));
+    if (core::is_option_like(name)) return std::unexpected(AppError::custom(git::bad_branch(name)));
     TRY(git_require_work_tree(repo));
     return run_labelled(repo, fmt::format("git branch {} {}", force ? "-D" : "-d", shell_quote(name)),
                         [&](const std::string& reason) {
@@ -162,11 +162,11 @@ Fallible<void> git_delete_branch(const RemoteRepo& repo, const std::string& name
                         });
 }
 
-Fallible<void> git_rename_branch(const RemoteRepo& repo, const std::optional<std::string>& old_name,
-                                 const std::string& new_name) {
-    if (core::is_blank(new_name)) return std::unexpected(core::say("git.new_branch_empty", "新分支名不能为空"));
-    if (core::is_option_like(new_name)) return std::unexpected(git::bad_branch(new_name));
-    if (present(old_name) && core::is_option_like(*old_name)) return std::unexpected(git::bad_branch(*old_name));
+Result<void> git_rename_branch(const RemoteRepo& repo, const std::optional<std::string>& old_name,
+                               const std::string& new_name) {
+    if (core::is_blank(new_name)) return std::unexpected(AppError::custom(core::say("git.new_branch_empty", "新分支名不能为空")));
+    if (core::is_option_like(new_name)) return std::unexpected(AppError::custom(git::bad_branch(new_name)));
+    if (present(old_name) && core::is_option_like(*old_name)) return std::unexpected(AppError::custom(git::bad_branch(*old_name)));
     TRY(git_require_work_tree(repo));
     std::string line = "git branch -m";
     if (present(old_name)) line += " " + shell_quote(*old_name);
@@ -176,10 +176,10 @@ Fallible<void> git_rename_branch(const RemoteRepo& repo, const std::optional<std
     });
 }
 
-Fallible<void> git_set_branch_upstream(const RemoteRepo& repo, const std::string& branch,
-                                       const std::optional<std::string>& upstream) {
-    if (present(upstream) && core::is_option_like(*upstream)) return std::unexpected(git::bad_branch(*upstream));
-    if (!core::is_blank(branch) && core::is_option_like(branch)) return std::unexpected(git::bad_branch(branch));
+Result<void> git_set_branch_upstream(const RemoteRepo& repo, const std::string& branch,
+                                     const std::optional<std::string>& upstream) {
+    if (present(upstream) && core::is_option_like(*upstream)) return std::unexpected(AppError::custom(git::bad_branch(*upstream)));
+    if (!core::is_blank(branch) && core::is_option_like(branch)) return std::unexpected(AppError::custom(git::bad_branch(branch)));
     TRY(git_require_work_tree(repo));
     // The upstream travels inside its option's word, so git never reads it as one of its own.
     std::string line = present(upstream) ? "git branch " + shell_quote("--set-upstream-to=" + *upstream)
@@ -190,27 +190,27 @@ Fallible<void> git_set_branch_upstream(const RemoteRepo& repo, const std::string
     });
 }
 
-Fallible<void> git_fetch(const RemoteRepo& repo, const std::optional<std::string>& remote) {
+Result<void> git_fetch(const RemoteRepo& repo, const std::optional<std::string>& remote) {
     std::string line = "git fetch";
     if (remote && *remote == "--all") {
         line += " --all";
     } else if (remote && !remote->empty()) {
-        if (core::is_option_like(*remote)) return std::unexpected(git::bad_remote(*remote));
+        if (core::is_option_like(*remote)) return std::unexpected(AppError::custom(git::bad_remote(*remote)));
         line += " " + shell_quote(*remote);
     }
     TRY(git_require_work_tree(repo));
     return run_labelled(repo, line, command_failed(remote ? "fetch " + *remote : "fetch"));
 }
 
-Fallible<void> git_pull(const RemoteRepo& repo, const std::optional<std::string>& remote,
-                        const std::optional<std::string>& branch, bool rebase) {
+Result<void> git_pull(const RemoteRepo& repo, const std::optional<std::string>& remote,
+                      const std::optional<std::string>& branch, bool rebase) {
     std::string line = rebase ? "git pull --rebase" : "git pull";
     if (remote && !remote->empty()) {
-        if (core::is_option_like(*remote)) return std::unexpected(git::bad_remote(*remote));
+        if (core::is_option_like(*remote)) return std::unexpected(AppError::custom(git::bad_remote(*remote)));
         if (!branch) {
             line += " " + shell_quote(*remote);
         } else if (!branch->empty()) {
-            if (core::is_option_like(*branch)) return std::unexpected(git::bad_branch(*branch));
+            if (core::is_option_like(*branch)) return std::unexpected(AppError::custom(git::bad_branch(*branch)));
             line += " " + shell_quote(*remote) + " " + shell_quote(*branch);
         }
     }
@@ -220,61 +220,61 @@ Fallible<void> git_pull(const RemoteRepo& repo, const std::optional<std::string>
     });
 }
 
-Fallible<void> git_add_remote(const RemoteRepo& repo, const std::string& name, const std::string& url) {
+Result<void> git_add_remote(const RemoteRepo& repo, const std::string& name, const std::string& url) {
     TRY(check_remote_and_url(name, url));
     TRY(git_require_work_tree(repo));
     return run_labelled(repo, fmt::format("git remote add {} {}", shell_quote(name), shell_quote(url)), command_failed("remote add"));
 }
 
-Fallible<void> git_remove_remote(const RemoteRepo& repo, const std::string& name) {
-    if (core::is_blank(name)) return std::unexpected(core::say("git.remote_empty", "远程名称不能为空"));
-    if (core::is_option_like(name)) return std::unexpected(git::bad_remote(name));
+Result<void> git_remove_remote(const RemoteRepo& repo, const std::string& name) {
+    if (core::is_blank(name)) return std::unexpected(AppError::custom(core::say("git.remote_empty", "远程名称不能为空")));
+    if (core::is_option_like(name)) return std::unexpected(AppError::custom(git::bad_remote(name)));
     TRY(git_require_work_tree(repo));
     return run_labelled(repo, "git remote remove " + shell_quote(name), command_failed("remote remove"));
 }
 
-Fallible<void> git_rename_remote(const RemoteRepo& repo, const std::string& old_name, const std::string& new_name) {
+Result<void> git_rename_remote(const RemoteRepo& repo, const std::string& old_name, const std::string& new_name) {
     if (core::is_blank(old_name) || core::is_blank(new_name))
-        return std::unexpected(core::say("git.remote_empty", "远程名称不能为空"));
-    if (core::is_option_like(old_name)) return std::unexpected(git::bad_remote(old_name));
-    if (core::is_option_like(new_name)) return std::unexpected(git::bad_remote(new_name));
+        return std::unexpected(AppError::custom(core::say("git.remote_empty", "远程名称不能为空")));
+    if (core::is_option_like(old_name)) return std::unexpected(AppError::custom(git::bad_remote(old_name)));
+    if (core::is_option_like(new_name)) return std::unexpected(AppError::custom(git::bad_remote(new_name)));
     TRY(git_require_work_tree(repo));
     return run_labelled(repo, fmt::format("git remote rename {} {}", shell_quote(old_name), shell_quote(new_name)),
                         command_failed("remote rename"));
 }
 
-Fallible<void> git_set_remote_url(const RemoteRepo& repo, const std::string& name, const std::string& url) {
+Result<void> git_set_remote_url(const RemoteRepo& repo, const std::string& name, const std::string& url) {
     TRY(check_remote_and_url(name, url));
     TRY(git_require_work_tree(repo));
     return run_labelled(repo, fmt::format("git remote set-url {} {}", shell_quote(name), shell_quote(url)),
                         command_failed("remote set-url"));
 }
 
-Fallible<git::GitPushPreview> git_push_preview(const RemoteRepo& repo, const std::string& remote,
-                                               const std::optional<std::string>& local_branch,
-                                               const std::optional<std::string>& remote_branch) {
+Result<git::GitPushPreview> git_push_preview(const RemoteRepo& repo, const std::string& remote,
+                                             const std::optional<std::string>& local_branch,
+                                             const std::optional<std::string>& remote_branch) {
     git::GitPushPreview preview;
     preview.local_branch = trimmed(local_branch);
     preview.remote_branch = trimmed(remote_branch);
     // The remote name starts a revision range; one beginning with "-" would be an option.
-    if (core::is_option_like(remote)) return std::unexpected(git::bad_remote(remote));
+    if (core::is_option_like(remote)) return std::unexpected(AppError::custom(git::bad_remote(remote)));
     if (!preview.local_branch.empty() && !git::is_safe_ref(preview.local_branch))
-        return std::unexpected(core::say("git.bad_local_branch", "非法的本地分支名: {name}", {preview.local_branch}));
+        return std::unexpected(AppError::custom(core::say("git.bad_local_branch", "非法的本地分支名: {name}", {preview.local_branch})));
     if (!preview.remote_branch.empty() && !git::is_safe_ref(preview.remote_branch))
-        return std::unexpected(core::say("git.bad_remote_branch", "非法的远端分支名: {name}", {preview.remote_branch}));
+        return std::unexpected(AppError::custom(core::say("git.bad_remote_branch", "非法的远端分支名: {name}", {preview.remote_branch})));
     TRY(git_require_work_tree(repo));
     if (preview.local_branch.empty()) {
         preview.local_branch = TRY(git_current_branch(repo));
         if (preview.local_branch.empty())
-            return std::unexpected(core::say("git.detached_head", "当前处于游离 HEAD（detached），无法确定推送分支"));
+            return std::unexpected(AppError::custom(core::say("git.detached_head", "当前处于游离 HEAD（detached），无法确定推送分支")));
         if (!git::is_safe_ref(preview.local_branch))
-            return std::unexpected(core::say("git.bad_local_branch", "非法的本地分支名: {name}", {preview.local_branch}));
+            return std::unexpected(AppError::custom(core::say("git.bad_local_branch", "非法的本地分支名: {name}", {preview.local_branch})));
     }
     if (preview.remote_branch.empty()) preview.remote_branch = preview.local_branch;
-    if (!git::is_safe_ref(preview.remote_branch)) return std::unexpected(core::say("git.bad_remote_branch", "非法的远端分支名: {name}", {preview.remote_branch}));
+    if (!git::is_safe_ref(preview.remote_branch)) return std::unexpected(AppError::custom(core::say("git.bad_remote_branch", "非法的远端分支名: {name}", {preview.remote_branch})));
 
     if (!TRY(ref_exists(repo, "refs/heads/" + preview.local_branch)))
-        return std::unexpected(core::say("git.local_branch_missing", "本地分支不存在: {name}", {preview.local_branch}));
+        return std::unexpected(AppError::custom(core::say("git.local_branch_missing", "本地分支不存在: {name}", {preview.local_branch})));
     const std::string tracking = remote + "/" + preview.remote_branch;
     preview.remote_ref_exists = ref_exists(repo, "refs/remotes/" + tracking).value_or(false);
 

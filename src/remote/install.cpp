@@ -64,12 +64,12 @@ struct StreamedRun {
 
 // Runs an installer, its output to progress as it comes; drops the host's cached environment
 // once the installer ran, whatever its status.
-Fallible<StreamedRun> run_installer(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& line,
-                                    bool with_path, const CredentialFilter& filter, const InstallProgress& progress) {
+Result<StreamedRun> run_installer(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& line,
+                                  bool with_path, const CredentialFilter& filter, const InstallProgress& progress) {
     ssh::ExecLimits limits;
     limits.timeout = limits::kRemoteInstallTimeout;
-    auto out = TRY(ssh::exec_streaming(
-        pool, host_id, line, with_path, [&](const std::string& piece) { progress(filter(piece)); }, limits));
+    auto out = TRY(core::as_result(ssh::exec_streaming(
+        pool, host_id, line, with_path, [&](const std::string& piece) { progress(filter(piece)); }, limits)));
     pool.invalidate_env(host_id);
     return StreamedRun{filter(out.stdout_text), out.exit_code};
 }
@@ -82,25 +82,24 @@ bool fetchable_script_url(std::string_view url) {
     return false;
 }
 
-Fallible<std::string> install_by_vendor_script(database::Database& db, ssh::SshConnectionPool& pool,
-                                               const ToolInstallRequest& request, const std::string& url,
-                                               const InstallProgress& progress) {
-    if (!fetchable_script_url(url)) return std::unexpected(core::say("remote.script_not_https", "官方安装脚本地址必须是 https：{url}", {url}));
-    auto proxies = remote_proxy_env(pool, db, request.host_id);
-    if (!proxies) return std::unexpected(proxies.error().display());
+Result<std::string> install_by_vendor_script(database::Database& db, ssh::SshConnectionPool& pool,
+                                             const ToolInstallRequest& request, const std::string& url,
+                                             const InstallProgress& progress) {
+    if (!fetchable_script_url(url)) return std::unexpected(AppError::custom(core::say("remote.script_not_https", "官方安装脚本地址必须是 https：{url}", {url})));
+    const auto proxies = TRY(remote_proxy_env(pool, db, request.host_id));
     for (const char* key : {"https_proxy", "HTTPS_PROXY"}) {
-        if (auto it = proxies->find(key); it != proxies->end()) {
+        if (auto it = proxies.find(key); it != proxies.end()) {
             progress(fmt::format("远端将通过代理 {} 下载安装脚本\n", proxy_for_display(it->second)));
             break;
         }
     }
     progress(fmt::format("$ 远程主机 [{}]：curl -fsSL {} | bash\n", request.host_id, url));
     std::string line;
-    for (const auto& [name, value] : *proxies) line += fmt::format("export {}={} && ", name, shell_quote(value));
+    for (const auto& [name, value] : proxies) line += fmt::format("export {}={} && ", name, shell_quote(value));
     line += fmt::format(
         "command -v curl >/dev/null 2>&1 || {{ echo 'ERR_NO_CURL'; exit 127; }}; curl -fsSL {} | bash 2>&1",
         shell_quote(url));
-    auto run = TRY(run_installer(pool, request.host_id, line, true, CredentialFilter(*proxies), progress));
+    auto run = TRY(run_installer(pool, request.host_id, line, true, CredentialFilter(proxies), progress));
     if (run.exit_code == 0) {
         for (auto piece : ssh::marker_lines(run.output)) {
             if (piece.find("placed successfully at") != std::string_view::npos)
@@ -109,20 +108,20 @@ Fallible<std::string> install_by_vendor_script(database::Database& db, ssh::SshC
         return core::say("remote.vendor_installed", "{tool} 已装到远端主机", {request.tool_id});
     }
     if (run.output.find("ERR_NO_CURL") != std::string::npos)
-        return std::unexpected(core::say("remote.no_curl", "远程主机上没有 curl，无法执行官方安装脚本。请先在远端安装 curl 后重试。"));
-    return std::unexpected(core::say("remote.vendor_install_failed", "{tool} 远程安装失败（exit={code}）\n\n输出尾部:\n{output}",
-                                     {request.tool_id, std::to_string(run.exit_code), output_tail(run.output)}));
+        return std::unexpected(AppError::custom(core::say("remote.no_curl", "远程主机上没有 curl，无法执行官方安装脚本。请先在远端安装 curl 后重试。")));
+    return std::unexpected(AppError::custom(core::say("remote.vendor_install_failed", "{tool} 远程安装失败（exit={code}）\n\n输出尾部:\n{output}",
+                                     {request.tool_id, std::to_string(run.exit_code), output_tail(run.output)})));
 }
 
-Fallible<std::string> upgrade_own_opencode(ssh::SshConnectionPool& pool, const ToolInstallRequest& request,
-                                           const std::string& version, const std::string& program,
-                                           const InstallProgress& progress) {
+Result<std::string> upgrade_own_opencode(ssh::SshConnectionPool& pool, const ToolInstallRequest& request,
+                                         const std::string& version, const std::string& program,
+                                         const InstallProgress& progress) {
     if (!version.empty()) {
-        return std::unexpected(core::say(
+        return std::unexpected(AppError::custom(core::say(
             "remote.opencode_latest_only",
             "远程的 opencode 是官方安装脚本装的（{program}），只能升到最新版、不支持指定版本。\n如需固定版本，请先在远程执行 "
             "`rm -rf ~/.opencode` 卸载，再回来安装。",
-            {program}));
+            {program})));
     }
     progress(fmt::format("检测到远程的 opencode 由官方安装脚本安装（{}），改走 `opencode upgrade`，避免 npm "
                          "再装出第二份导致版本显示错乱。\n$ {} upgrade\n",
@@ -130,22 +129,22 @@ Fallible<std::string> upgrade_own_opencode(ssh::SshConnectionPool& pool, const T
     auto run = TRY(run_installer(pool, request.host_id, shell_quote(program) + " upgrade 2>&1", true,
                                  CredentialFilter({}), progress));
     if (run.exit_code == 0) return run.output;
-    return std::unexpected(
+    return std::unexpected(AppError::custom(
         core::say("remote.opencode_upgrade_failed", "opencode upgrade 失败（exit={code}）\n\n输出尾部:\n{output}",
-                  {std::to_string(run.exit_code), output_tail(run.output)}));
+                  {std::to_string(run.exit_code), output_tail(run.output)})));
 }
 
 // npm as the probe found it, else as the exported PATH finds it.
-Fallible<std::string> locate_npm(ssh::SshConnectionPool& pool, const std::string& host_id, const ssh::CachedRemoteEnv& env) {
+Result<std::string> locate_npm(ssh::SshConnectionPool& pool, const std::string& host_id, const ssh::CachedRemoteEnv& env) {
     if (env.npm_bin && !env.npm_bin->empty()) return *env.npm_bin;
     if (auto it = env.detected_paths.find("npm"); it != env.detected_paths.end() && !it->second.empty()) return it->second;
-    auto found = TRY(ssh::exec_with_path(pool, host_id, "command -v npm >/dev/null 2>&1"));
+    auto found = TRY(core::as_result(ssh::exec_with_path(pool, host_id, "command -v npm >/dev/null 2>&1")));
     if (found.exit_code == 0) return std::string("npm");
-    return std::unexpected(core::say(
+    return std::unexpected(AppError::custom(core::say(
         "remote.no_npm",
         "远程主机上找不到 npm（已在解析出的 PATH 中查过：{path}）。\n请先安装 Node.js + npm，或确认 npm 所在目录已写进 "
         "~/.zshenv 等所有语境都会加载的配置里。",
-        {env.resolved_path}));
+        {env.resolved_path})));
 }
 
 providers::install::InstallAddresses addresses(database::Database& db) {
@@ -154,10 +153,10 @@ providers::install::InstallAddresses addresses(database::Database& db) {
 
 }  // namespace
 
-Fallible<NodeInstallScript> node_install_script(std::string_view family, bool is_root, std::string_view major) {
+Result<NodeInstallScript> node_install_script(std::string_view family, bool is_root, std::string_view major) {
     // An empty major would make "setup_.x": no such script.
     if (major.empty() || !std::ranges::all_of(major, [](char c) { return c >= '0' && c <= '9'; }))
-        return std::unexpected(core::say("remote.bad_node_version", "无效的 Node 版本号: {version}", {major}));
+        return std::unexpected(AppError::custom(core::say("remote.bad_node_version", "无效的 Node 版本号: {version}", {major})));
     const std::string_view s = is_root ? "" : "sudo ";
     if (family == "debian") {
         return NodeInstallScript{
@@ -178,7 +177,7 @@ Fallible<NodeInstallScript> node_install_script(std::string_view family, bool is
             fmt::format("set -e; {}apk add --no-cache nodejs npm; node --version && npm --version", s),
             std::string(kAlpineMirror)};
     }
-    return std::unexpected(core::say("remote.bad_distro", "不支持的 distro_family: {family}。请手动在远程主机上安装 Node.js 20+。", {family}));
+    return std::unexpected(AppError::custom(core::say("remote.bad_distro", "不支持的 distro_family: {family}。请手动在远程主机上安装 Node.js 20+。", {family})));
 }
 
 std::string proxy_for_display(std::string_view value) {
@@ -194,43 +193,42 @@ std::string output_tail(std::string_view output) {
     return core::trim(output);
 }
 
-Fallible<std::string> install_remote_nodejs(ssh::SshConnectionPool& pool, const NodeInstallRequest& request,
-                                            const InstallProgress& progress) {
-    if (!pool.has_connection(request.host_id)) return std::unexpected(core::say("remote.not_connected", "远程主机未连接"));
+Result<std::string> install_remote_nodejs(ssh::SshConnectionPool& pool, const NodeInstallRequest& request,
+                                          const InstallProgress& progress) {
+    if (!pool.has_connection(request.host_id)) return std::unexpected(AppError::custom(core::say("remote.not_connected", "远程主机未连接")));
     const std::string major = request.major_version.value_or("20");
     auto script = TRY(node_install_script(request.distro_family, request.is_root, major));
     progress(fmt::format("$ 远程主机 [{}]：开始安装 Node.js {} ({})\n", request.host_id, major, request.distro_family));
     auto run = TRY(run_installer(pool, request.host_id, script.script, false, CredentialFilter({}), progress));
     if (run.exit_code == 0) return run.output;
-    return std::unexpected(core::say("remote.node_install_failed",
+    return std::unexpected(AppError::custom(core::say("remote.node_install_failed",
                                      "Node.js 安装失败（exit={code}）。常见原因：apt 锁占用、网络无法访问 {server}、sudo 权限不足。",
-                                     {std::to_string(run.exit_code), script.server_host}));
+                                     {std::to_string(run.exit_code), script.server_host})));
 }
 
-Fallible<std::string> install_remote_tool(database::Database& db, ssh::SshConnectionPool& pool,
-                                          const providers::registry::ProviderRegistry& registry,
-                                          const ToolInstallRequest& request, const InstallProgress& progress) {
-    if (!pool.has_connection(request.host_id)) return std::unexpected(core::say("remote.connect_first", "远程主机未连接，请先连接"));
+Result<std::string> install_remote_tool(database::Database& db, ssh::SshConnectionPool& pool,
+                                        const providers::registry::ProviderRegistry& registry,
+                                        const ToolInstallRequest& request, const InstallProgress& progress) {
+    if (!pool.has_connection(request.host_id)) return std::unexpected(AppError::custom(core::say("remote.connect_first", "远程主机未连接，请先连接")));
     const std::string version = request.version ? core::trim(*request.version) : std::string();
-    if (!std::ranges::all_of(version, is_version_char)) return std::unexpected(core::say("remote.bad_version", "无效的版本号: {version}", {version}));
+    if (!std::ranges::all_of(version, is_version_char)) return std::unexpected(AppError::custom(core::say("remote.bad_version", "无效的版本号: {version}", {version})));
     const auto& tool = request.tool_id;
     if (tool == core::kAntigravity || tool == core::kGrok) {
         if (!version.empty())
-            return std::unexpected(core::say("remote.latest_only", "{tool} 由官方安装脚本安装，只能装最新版、不支持指定版本。", {tool}));
+            return std::unexpected(AppError::custom(core::say("remote.latest_only", "{tool} 由官方安装脚本安装，只能装最新版、不支持指定版本。", {tool})));
         const auto urls = addresses(db);
         return install_by_vendor_script(db, pool, request, tool == core::kGrok ? urls.grok_script : urls.antigravity_script,
                                         progress);
     }
     const auto package = providers::install::npm_package_for_tool(tool);
     if (!package)
-        return std::unexpected(core::say("remote.unknown_tool", "未知 tool_id: {tool}（既不是 npm 包、也没有官方安装脚本，无法远程安装）", {tool}));
+        return std::unexpected(AppError::custom(core::say("remote.unknown_tool", "未知 tool_id: {tool}（既不是 npm 包、也没有官方安装脚本，无法远程安装）", {tool})));
 
     auto env = pool.cached_env(request.host_id);
     if (!env) {
-        if (auto probed = detect_env(db, pool, registry, request.host_id); !probed)
-            return std::unexpected(probed.error().display());
+        TRY(detect_env(db, pool, registry, request.host_id));
         env = pool.cached_env(request.host_id);
-        if (!env) return std::unexpected(core::say("remote.env_unknown", "远程环境探测失败，无法确定 npm 位置"));
+        if (!env) return std::unexpected(AppError::custom(core::say("remote.env_unknown", "远程环境探测失败，无法确定 npm 位置")));
     }
     if (tool == core::kOpenCode) {
         // OpenCode's own installer keeps it under ~/.opencode; an npm copy beside it would shadow one or the other.
@@ -246,9 +244,9 @@ Fallible<std::string> install_remote_tool(database::Database& db, ssh::SshConnec
                                   shell_quote(spec));
     auto run = TRY(run_installer(pool, request.host_id, line, true, CredentialFilter({}), progress));
     if (run.exit_code == 0) return run.output;
-    return std::unexpected(
+    return std::unexpected(AppError::custom(
         core::say("remote.npm_install_failed", "安装 {tool} 失败（exit={code}）\n\n输出尾部:\n{output}",
-                  {tool, std::to_string(run.exit_code), output_tail(run.output)}));
+                  {tool, std::to_string(run.exit_code), output_tail(run.output)})));
 }
 
 }  // namespace tarnlex::remote

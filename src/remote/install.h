@@ -27,8 +27,8 @@ struct NodeInstallRequest {
     std::optional<std::string> major_version;  // none: 20
 };
 // The installer's output.
-Fallible<std::string> install_remote_nodejs(ssh::SshConnectionPool& pool, const NodeInstallRequest& request,
-                                            const InstallProgress& progress);
+Result<std::string> install_remote_nodejs(ssh::SshConnectionPool& pool, const NodeInstallRequest& request,
+                                          const InstallProgress& progress);
 
 struct ToolInstallRequest {
     std::string host_id;
@@ -36,9 +36,9 @@ struct ToolInstallRequest {
     std::optional<std::string> version;  // none or blank: the newest
 };
 // npm's or the upgrade's output, or "{tool} 已装到远端主机[ —— {line}]" for a vendor script.
-Fallible<std::string> install_remote_tool(database::Database& db, ssh::SshConnectionPool& pool,
-                                          const providers::registry::ProviderRegistry& registry,
-                                          const ToolInstallRequest& request, const InstallProgress& progress);
+Result<std::string> install_remote_tool(database::Database& db, ssh::SshConnectionPool& pool,
+                                        const providers::registry::ProviderRegistry& registry,
+                                        const ToolInstallRequest& request, const InstallProgress& progress);
 
 // --- The pieces, for tests. ---
 
@@ -47,7 +47,7 @@ struct NodeInstallScript {
     std::string server_host;  // named in the failure text
 };
 // The script for the family, or the refusal of the family or the major version.
-Fallible<NodeInstallScript> node_install_script(std::string_view family, bool is_root, std::string_view major);
+Result<NodeInstallScript> node_install_script(std::string_view family, bool is_root, std::string_view major);
 // A proxy URL as shown: host and port only, never a user or password; "(已配置)" when nothing is left.
 std::string proxy_for_display(std::string_view value);
 // The last 800 characters of an installer's output, white space trimmed.

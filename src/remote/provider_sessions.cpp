@@ -64,12 +64,12 @@ std::string key(const Section& s, const std::string& name) {
 }
 
 // A run under the host's limit; at the limit, the given text.
-Fallible<ssh::ExecOutput> run_limited(const SessionHost& host, const std::string& script, const std::string& timeout_text) {
+Result<ssh::ExecOutput> run_limited(const SessionHost& host, const std::string& script, const std::string& timeout_text) {
     ssh::ExecLimits limits;
     limits.timeout = host.limit;
     auto out = ssh::exec_capture(host.pool, host.host_id, script, limits);
-    if (!out && out.error().starts_with(ssh::kExecTimedOut)) return std::unexpected(timeout_text);
-    return out;
+    if (!out && out.error().starts_with(ssh::kExecTimedOut)) return std::unexpected(AppError::custom(timeout_text));
+    return core::as_result(std::move(out));
 }
 
 std::string labelled_timeout(const SessionHost& host, std::string_view label) {
@@ -77,7 +77,7 @@ std::string labelled_timeout(const SessionHost& host, std::string_view label) {
                      {label, std::to_string(std::chrono::duration_cast<std::chrono::seconds>(host.limit).count())});
 }
 
-Fallible<ssh::ExecOutput> run_labelled(const SessionHost& host, const std::string& script, std::string_view label) {
+Result<ssh::ExecOutput> run_labelled(const SessionHost& host, const std::string& script, std::string_view label) {
     return run_limited(host, script, labelled_timeout(host, label));
 }
 
@@ -404,7 +404,7 @@ std::vector<std::string> opencode_session_ids(std::string_view output) {
     return ids;
 }
 
-Fallible<std::vector<CliSession>> opencode_sessions(const SessionHost& host, const std::string& project) {
+Result<std::vector<CliSession>> opencode_sessions(const SessionHost& host, const std::string& project) {
     auto listed = TRY(run_remote_script(host.pool, host.host_id, project, "opencode", "session list", host.limit));
     auto ids = opencode_session_ids(listed.stdout_text);
     if (ids.size() > 3) ids.resize(3);
@@ -423,8 +423,8 @@ Fallible<std::vector<CliSession>> opencode_sessions(const SessionHost& host, con
     ssh::ExecLimits limits;
     limits.timeout = host.limit;
     auto out = ssh::exec_in_dir(host.pool, host.host_id, project, line, limits);
-    if (!out && out.error().starts_with(ssh::kExecTimedOut)) return std::unexpected(core::say("remote.export_timed_out", "远端批量 export 超时"));
-    const auto exported = TRY(std::move(out)).stdout_text;
+    if (!out && out.error().starts_with(ssh::kExecTimedOut)) return std::unexpected(AppError::custom(core::say("remote.export_timed_out", "远端批量 export 超时")));
+    const auto exported = TRY(core::as_result(std::move(out))).stdout_text;
     std::vector<CliSession> rows;
     for (auto piece : split_sections(exported, "===OCSESS===")) {
         if (core::is_blank(piece)) continue;
@@ -506,7 +506,7 @@ std::string gemini_chat_with(const std::string& id) {
 std::string invalid_id(const std::string& id) { return core::say("remote.bad_session_id", "非法的会话 ID: {id}", {id}); }
 
 // The script's output, or none when it reported the session missing (exit 3).
-Fallible<std::optional<std::string>> found_output(Fallible<ssh::ExecOutput> run) {
+Result<std::optional<std::string>> found_output(Result<ssh::ExecOutput> run) {
     auto out = TRY(std::move(run));
     if (out.exit_code == 3) return std::optional<std::string>();
     return std::optional<std::string>(std::move(out.stdout_text));
@@ -595,9 +595,9 @@ std::vector<CliSession> parse_listing(std::string_view provider_id, std::string_
     return out;
 }
 
-Fallible<std::vector<CliSession>> remote_sessions(const SessionHost& host, const std::string& provider_id,
-                                                  const std::string& project_path) {
-    Fallible<ssh::ExecOutput> run = std::unexpected(std::string());
+Result<std::vector<CliSession>> remote_sessions(const SessionHost& host, const std::string& provider_id,
+                                                const std::string& project_path) {
+    Result<ssh::ExecOutput> run = std::unexpected(AppError::custom(std::string()));
     if (provider_id == core::kOpenCode) return opencode_sessions(host, project_path);
     if (provider_id == core::kCodex) run = run_limited(host, codex_listing(), core::say("remote.codex_scan_timed_out", "远端扫描 Codex rollout 超时"));
     else if (provider_id == core::kGrok) run = run_limited(host, grok_listing(), core::say("remote.grok_scan_timed_out", "远端扫描 Grok 会话超时"));
@@ -619,8 +619,8 @@ Fallible<std::vector<CliSession>> remote_sessions(const SessionHost& host, const
     return parse_listing(provider_id, output, project_path);
 }
 
-Fallible<std::optional<std::string>> remote_session_title(const SessionHost& host, const std::string& provider_id,
-                                                          const std::string& id, const std::string& project_path) {
+Result<std::optional<std::string>> remote_session_title(const SessionHost& host, const std::string& provider_id,
+                                                        const std::string& id, const std::string& project_path) {
     using Title = std::optional<std::string>;
     const auto& p = provider_id;
     if (p == core::kOpenCode) {
@@ -629,7 +629,7 @@ Fallible<std::optional<std::string>> remote_session_title(const SessionHost& hos
         return opencode_title(out.stdout_text);
     }
     if (p == core::kClaudeCode || p.empty())
-        return transcripts::claude_sessions::remote_claude_session_title(host.pool, host.host_id, id);
+        return core::as_result(transcripts::claude_sessions::remote_claude_session_title(host.pool, host.host_id, id));
     if (p == core::kAntigravity) {
         if (!is_safe_session_id(id)) return Title();
         auto out = TRY(run_labelled(
@@ -640,7 +640,7 @@ Fallible<std::optional<std::string>> remote_session_title(const SessionHost& hos
     static const std::set<std::string_view> validated = {core::kCodex,     core::kGrok, core::kKimiCode,
                                                          core::kCodeBuddy, core::kPi,   core::kGemini};
     if (!validated.contains(p)) return Title();
-    if (!is_safe_session_id(id)) return std::unexpected(invalid_id(id));
+    if (!is_safe_session_id(id)) return std::unexpected(AppError::custom(invalid_id(id)));
     if (p == core::kCodex) {
         auto out = TRY(found_output(run_limited(
             host,
@@ -695,8 +695,8 @@ Fallible<std::optional<std::string>> remote_session_title(const SessionHost& hos
     return providers::gemini::first_user_message(chat);
 }
 
-Fallible<bool> remote_session_exists(const SessionHost& host, const std::string& provider_id, const std::string& id,
-                                     const std::string& project_path) {
+Result<bool> remote_session_exists(const SessionHost& host, const std::string& provider_id, const std::string& id,
+                                   const std::string& project_path) {
     const auto& p = provider_id;
     if (p == core::kOpenCode) {
         auto out = TRY(run_remote_script(host.pool, host.host_id, project_path, "opencode", "session list", host.limit));
@@ -705,9 +705,10 @@ Fallible<bool> remote_session_exists(const SessionHost& host, const std::string&
     }
     if (p == core::kClaudeCode || p.empty()) {
         // The path is one quoted word ("$HOME" left to expand), so the id needs no check here.
-        return ssh::remote_path_exists(host.pool, host.host_id,
-                                       fmt::format("{}/{}/{}.jsonl", transcripts::claude_sessions::kRemoteProjects.text(),
-                                                   transcripts::claude_sessions::encode_project_dir(project_path), id));
+        return core::as_result(ssh::remote_path_exists(
+            host.pool, host.host_id,
+            fmt::format("{}/{}/{}.jsonl", transcripts::claude_sessions::kRemoteProjects.text(),
+                        transcripts::claude_sessions::encode_project_dir(project_path), id)));
     }
     static const std::set<std::string_view> known = {core::kCodex, core::kGrok,   core::kKimiCode,   core::kCodeBuddy,
                                                      core::kPi,    core::kGemini, core::kAntigravity};

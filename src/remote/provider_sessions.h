@@ -30,12 +30,12 @@ struct SessionHost {
 // Title and existence of one session, and a project's recent sessions, of a tool on the host.
 // A tool id outside the nine gives none, false, or an empty list; "" counts as "claude-code" for
 // title and existence.
-Fallible<std::optional<std::string>> remote_session_title(const SessionHost& host, const std::string& provider_id,
-                                                          const std::string& session_ref, const std::string& project_path);
-Fallible<bool> remote_session_exists(const SessionHost& host, const std::string& provider_id,
-                                     const std::string& session_ref, const std::string& project_path);
-Fallible<std::vector<providers::CliSession>> remote_sessions(const SessionHost& host, const std::string& provider_id,
-                                                             const std::string& project_path);
+Result<std::optional<std::string>> remote_session_title(const SessionHost& host, const std::string& provider_id,
+                                                        const std::string& session_ref, const std::string& project_path);
+Result<bool> remote_session_exists(const SessionHost& host, const std::string& provider_id,
+                                   const std::string& session_ref, const std::string& project_path);
+Result<std::vector<providers::CliSession>> remote_sessions(const SessionHost& host, const std::string& provider_id,
+                                                           const std::string& project_path);
 
 // --- The pieces, for tests. ---
 

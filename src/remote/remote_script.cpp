@@ -22,18 +22,18 @@ std::string remote_script_line(const std::optional<ssh::CachedRemoteEnv>& env, s
     return line;
 }
 
-Fallible<ssh::ExecOutput> run_remote_script(ssh::SshConnectionPool& pool, const std::string& host_id,
-                                            std::string_view cwd, std::string_view program, std::string_view args_text,
-                                            std::chrono::milliseconds timeout) {
+Result<ssh::ExecOutput> run_remote_script(ssh::SshConnectionPool& pool, const std::string& host_id,
+                                          std::string_view cwd, std::string_view program, std::string_view args_text,
+                                          std::chrono::milliseconds timeout) {
     const auto line = remote_script_line(pool.cached_env(host_id), cwd, program, args_text);
     ssh::ExecLimits limits;
     limits.timeout = timeout;
     auto out = ssh::exec_capture(pool, host_id, line, limits);
     if (!out && out.error().starts_with(ssh::kExecTimedOut)) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
-        return std::unexpected(core::say("remote.script_timed_out", "远端命令超时（{seconds}s）: {program} {args}", {std::to_string(seconds), program, args_text}));
+        return std::unexpected(AppError::custom(core::say("remote.script_timed_out", "远端命令超时（{seconds}s）: {program} {args}", {std::to_string(seconds), program, args_text})));
     }
-    return out;
+    return core::as_result(std::move(out));
 }
 
 }  // namespace tarnlex::remote

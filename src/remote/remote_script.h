@@ -19,8 +19,8 @@ std::string remote_script_line(const std::optional<ssh::CachedRemoteEnv>& env, s
                                std::string_view program, std::string_view args_text);
 
 // A non-zero exit is a result, not a failure. At the limit: "远端命令超时（{s}s）: {program} {args}".
-Fallible<ssh::ExecOutput> run_remote_script(ssh::SshConnectionPool& pool, const std::string& host_id,
-                                            std::string_view cwd, std::string_view program, std::string_view args_text,
-                                            std::chrono::milliseconds timeout = limits::kRemoteScriptTimeout);
+Result<ssh::ExecOutput> run_remote_script(ssh::SshConnectionPool& pool, const std::string& host_id,
+                                          std::string_view cwd, std::string_view program, std::string_view args_text,
+                                          std::chrono::milliseconds timeout = limits::kRemoteScriptTimeout);
 
 }  // namespace tarnlex::remote

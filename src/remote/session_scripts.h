@@ -34,10 +34,10 @@ std::string file_stem(std::string_view path);
 std::string key(const Section& s, const std::string& name);
 
 // A run under the host's limit; at the limit, the given text.
-Fallible<ssh::ExecOutput> run_limited(const SessionHost& host, const std::string& script, const std::string& timeout_text);
+Result<ssh::ExecOutput> run_limited(const SessionHost& host, const std::string& script, const std::string& timeout_text);
 // "远端{label}超时（{seconds}s）" with the host's limit.
 std::string labelled_timeout(const SessionHost& host, std::string_view label);
-Fallible<ssh::ExecOutput> run_labelled(const SessionHost& host, const std::string& script, std::string_view label);
+Result<ssh::ExecOutput> run_labelled(const SessionHost& host, const std::string& script, std::string_view label);
 
 std::string grok_path_key(std::string_view path);
 std::string path_compare_key(std::string_view path);

@@ -59,9 +59,7 @@ Result<std::uint32_t> spawn_terminal(ssh::SshConnectionPool& pool, ssh::remote_p
                                      const SpawnArgs& a) {
     auto line = TRY(terminal_line(a.request, pool.cached_env(a.host_id)));
     ssh::remote_pty::SpawnRequest spawn{a.host_id, line, a.cols, a.rows, a.session_id, a.request.tmux_session};
-    auto id = manager.spawn(pool, spawn);
-    if (!id) return std::unexpected(AppError::custom(id.error()));
-    return *id;
+    return core::as_result(manager.spawn(pool, spawn));
 }
 
 }  // namespace tarnlex::remote

@@ -23,10 +23,9 @@ std::string session_word(std::string name) {
 
 Result<RunResult> run_line(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& line,
                            bool with_path) {
-    auto out = with_path ? ssh::exec_with_path(pool, host_id, line) : ssh::exec_capture(pool, host_id, line);
-    if (!out) return std::unexpected(AppError::custom(out.error()));
-    RunResult r{out->stdout_text + out->stderr_text, std::nullopt};
-    if (out->exit_code >= 0) r.exit_status = static_cast<std::uint32_t>(out->exit_code);
+    const auto out = TRY(core::as_result(with_path ? ssh::exec_with_path(pool, host_id, line) : ssh::exec_capture(pool, host_id, line)));
+    RunResult r{out.stdout_text + out.stderr_text, std::nullopt};
+    if (out.exit_code >= 0) r.exit_status = static_cast<std::uint32_t>(out.exit_code);
     return r;
 }
 

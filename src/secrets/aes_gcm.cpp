@@ -47,26 +47,26 @@ bool init_gcm(EVP_CIPHER_CTX* ctx, bool encrypt, std::span<const std::uint8_t> k
 
 }  // namespace
 
-Fallible<Bytes> random_bytes(std::size_t n) {
+Result<Bytes> random_bytes(std::size_t n) {
     Bytes out(n);
     if (n > 0 && RAND_bytes(out.data(), static_cast<int>(n)) != 1)
-        return std::unexpected(gcm_openssl_error("随机数生成失败"));
+        return std::unexpected(AppError::custom(gcm_openssl_error("随机数生成失败")));
     return out;
 }
 
-Fallible<Bytes> aes_gcm_seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
-                             std::span<const std::uint8_t> plaintext) {
-    if (plaintext.size() > limits::kMaxPlaintextBytes) return std::unexpected("明文超过 AES-GCM 的长度上限");
+Result<Bytes> aes_gcm_seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
+                           std::span<const std::uint8_t> plaintext) {
+    if (plaintext.size() > limits::kMaxPlaintextBytes) return std::unexpected(AppError::custom("明文超过 AES-GCM 的长度上限"));
     Bytes sealed(plaintext.size() + limits::kTagBytes);
     GcmCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || !init_gcm(ctx.get(), true, key, nonce)) return std::unexpected(gcm_openssl_error("AES-256-GCM 初始化失败"));
+    if (!ctx || !init_gcm(ctx.get(), true, key, nonce)) return std::unexpected(AppError::custom(gcm_openssl_error("AES-256-GCM 初始化失败")));
     if (!update_in_slices(EVP_EncryptUpdate, ctx.get(), plaintext.data(), plaintext.size(), sealed.data()))
-        return std::unexpected(gcm_openssl_error("AES-256-GCM 加密失败"));
+        return std::unexpected(AppError::custom(gcm_openssl_error("AES-256-GCM 加密失败")));
     int tail = 0;
     unsigned char* tag = sealed.data() + plaintext.size();
     if (EVP_EncryptFinal_ex(ctx.get(), tag, &tail) != 1 || tail != 0 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(limits::kTagBytes), tag) != 1)
-        return std::unexpected(gcm_openssl_error("AES-256-GCM 收尾失败"));
+        return std::unexpected(AppError::custom(gcm_openssl_error("AES-256-GCM 收尾失败")));
     return sealed;
 }
 

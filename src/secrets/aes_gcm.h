@@ -15,12 +15,12 @@ namespace tarnlex::secrets {
 using Bytes = std::vector<std::uint8_t>;
 
 // n bytes from the operating system's generator; the error is OpenSSL's text.
-Fallible<Bytes> random_bytes(std::size_t n);
+Result<Bytes> random_bytes(std::size_t n);
 
 // The ciphertext followed by the 16-byte tag, no associated data. key is 32 bytes, nonce 12.
 // The error is the cipher's own text.
-Fallible<Bytes> aes_gcm_seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
-                             std::span<const std::uint8_t> plaintext);
+Result<Bytes> aes_gcm_seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
+                           std::span<const std::uint8_t> plaintext);
 // The plaintext, or none when the tag does not verify (wrong key or damaged data; the two
 // cannot be told apart). Nothing of an unauthenticated plaintext is left behind.
 std::optional<std::string> aes_gcm_open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,

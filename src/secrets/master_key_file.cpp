@@ -79,7 +79,7 @@ Result<MasterKey> read_master_key_file(const fs::path& path) {
 
 Result<MasterKey> create_master_key(const fs::path& path) {
     if (auto made = secrets::create_private_dirs(path.parent_path()); !made)
-        return std::unexpected(custom("创建主密钥父目录失败", made.error()));
+        return std::unexpected(custom("创建主密钥父目录失败", made.error().display()));
     if (path_present(path)) return std::unexpected(AppError::custom(std::string(kRaceLost)));
 
     MasterKey key{};
@@ -97,7 +97,7 @@ Result<MasterKey> create_master_key(const fs::path& path) {
     if (!written) {
         ::unlink(tmp.c_str());
         OPENSSL_cleanse(key.data(), key.size());
-        return std::unexpected(custom("写入主密钥失败", written.error()));
+        return std::unexpected(custom("写入主密钥失败", written.error().display()));
     }
     if (int err = publish_no_replace(tmp, path); err != 0) {
         OPENSSL_cleanse(key.data(), key.size());

@@ -133,7 +133,7 @@ Result<void> VaultFolder::upsert(std::string_view account_key, std::string_view 
     if (written) written = file->close();
     if (!written) {
         ::unlink(tmp.c_str());
-        return std::unexpected(AppError::custom(fmt::format("写共享库临时文件失败: {}", written.error())));
+        return std::unexpected(AppError::custom(fmt::format("写共享库临时文件失败: {}", written.error().display())));
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0)
         return std::unexpected(AppError::custom(fmt::format("提交共享库失败: {}", secrets::errno_text(errno))));
@@ -144,11 +144,11 @@ Result<void> VaultFolder::upsert(std::string_view account_key, std::string_view 
 void init(const fs::path& app_data_dir, std::string label) {
     auto dir = app_data_dir / kFolderName;
     if (auto made = secrets::create_private_dirs(dir); !made) {
-        core::log::warn(kVaultLogTarget, "[凭据共享库] 创建目录失败，本进程将退回各自的档案快照: {}", made.error());
+        core::log::warn(kVaultLogTarget, "[凭据共享库] 创建目录失败，本进程将退回各自的档案快照: {}", made.error().display());
         return;
     }
     if (auto narrowed = secrets::restrict_dir(dir); !narrowed)
-        core::log::warn(kVaultLogTarget, "[凭据共享库] 无法把目录权限收紧为 0700: {}", narrowed.error());
+        core::log::warn(kVaultLogTarget, "[凭据共享库] 无法把目录权限收紧为 0700: {}", narrowed.error().display());
     {
         auto& s = slots();
         std::lock_guard lock(s.m);

@@ -14,25 +14,25 @@ namespace tarnlex::secrets {
 
 std::string errno_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
-Fallible<void> create_private_dirs(const fs::path& path) {
+Result<void> create_private_dirs(const fs::path& path) {
     if (path.empty()) return {};
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return {};
-        return std::unexpected(fmt::format("{} 已存在且不是目录", path.string()));
+        return std::unexpected(AppError::custom(fmt::format("{} 已存在且不是目录", path.string())));
     }
-    if (errno != ENOENT) return std::unexpected(fmt::format("{}: {}", path.string(), errno_text(errno)));
+    if (errno != ENOENT) return std::unexpected(AppError::custom(fmt::format("{}: {}", path.string(), errno_text(errno))));
     if (path.has_parent_path() && path.parent_path() != path) TRY(create_private_dirs(path.parent_path()));
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(fmt::format("{}: {}", path.string(), errno_text(errno)));
+        return std::unexpected(AppError::custom(fmt::format("{}: {}", path.string(), errno_text(errno))));
     return {};
 }
 
-Fallible<void> restrict_dir(const fs::path& path) {
+Result<void> restrict_dir(const fs::path& path) {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(AppError::custom(errno_text(errno)));
     if ((st.st_mode & 077) == 0 || st.st_uid != ::geteuid()) return {};
-    if (::chmod(path.c_str(), 0700) != 0) return std::unexpected(errno_text(errno));
+    if (::chmod(path.c_str(), 0700) != 0) return std::unexpected(AppError::custom(errno_text(errno)));
     return {};
 }
 
@@ -48,9 +48,9 @@ UniqueFd::~UniqueFd() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Fallible<void> UniqueFd::close() {
+Result<void> UniqueFd::close() {
     int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(errno_text(errno));
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(AppError::custom(errno_text(errno)));
     return {};
 }
 
@@ -70,21 +70,21 @@ std::expected<UniqueFd, CreateFailure> create_private_file(const fs::path& path)
     return owned;
 }
 
-Fallible<void> write_all(int fd, std::span<const char> bytes) {
+Result<void> write_all(int fd, std::span<const char> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(errno_text(errno));
+            return std::unexpected(AppError::custom(errno_text(errno)));
         }
         done += static_cast<std::size_t>(n);
     }
     return {};
 }
 
-Fallible<void> sync_file(int fd) {
-    if (::fsync(fd) != 0) return std::unexpected(fmt::format("fsync: {}", errno_text(errno)));
+Result<void> sync_file(int fd) {
+    if (::fsync(fd) != 0) return std::unexpected(AppError::custom(fmt::format("fsync: {}", errno_text(errno))));
     return {};
 }
 

@@ -12,10 +12,10 @@ namespace tarnlex::secrets {
 
 // Creates path and its missing ancestors; the ones it creates get mode 0700. An existing
 // folder keeps its mode. Fails with the system's text.
-Fallible<void> create_private_dirs(const std::filesystem::path& path);
+Result<void> create_private_dirs(const std::filesystem::path& path);
 
 // Makes an existing folder that we own alone 0700 again (older versions left it 0755).
-Fallible<void> restrict_dir(const std::filesystem::path& path);
+Result<void> restrict_dir(const std::filesystem::path& path);
 
 // An open file descriptor that closes itself.
 class UniqueFd {
@@ -32,7 +32,7 @@ public:
     // Hands the descriptor over; this object no longer closes it.
     int release() { return std::exchange(fd_, -1); }
     // Closes now and reports a failing close (the last chance to see a deferred write error).
-    Fallible<void> close();
+    Result<void> close();
 
 private:
     int fd_ = -1;
@@ -47,9 +47,9 @@ struct CreateFailure {
 std::expected<UniqueFd, CreateFailure> create_private_file(const std::filesystem::path& path);
 
 // Writes every byte, retrying short writes and EINTR.
-Fallible<void> write_all(int fd, std::span<const char> bytes);
+Result<void> write_all(int fd, std::span<const char> bytes);
 // fsync of the file; then a crash cannot leave it shorter than written.
-Fallible<void> sync_file(int fd);
+Result<void> sync_file(int fd);
 // fsync of a folder, so a new name in it survives a crash; failures are ignored.
 void sync_dir(const std::filesystem::path& dir);
 

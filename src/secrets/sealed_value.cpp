@@ -13,10 +13,10 @@ bool is_encrypted(std::string_view text) { return text.starts_with(kPrefix); }
 Result<std::string> encrypt_with_key(std::string_view plaintext, const MasterKey& key) {
     auto fail = [](std::string why) { return std::unexpected(AppError::custom(fmt::format("加密失败: {}", why))); };
     auto nonce = random_bytes(limits::kNonceBytes);
-    if (!nonce) return fail(nonce.error());
+    if (!nonce) return fail(nonce.error().display());
     auto in = std::span(reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size());
     auto body = aes_gcm_seal(key, *nonce, in);
-    if (!body) return fail(body.error());
+    if (!body) return fail(body.error().display());
     Bytes sealed = std::move(*nonce);
     sealed.insert(sealed.end(), body->begin(), body->end());
     return std::string(kPrefix) + core::base64::encode(sealed);

@@ -172,7 +172,7 @@ void download_worker(SshConnectionPool& pool, const ProgressSink& sink, Transfer
             auto chunk = client.read(*handle, transferred, static_cast<std::uint32_t>(limits::kTransferChunk));
             if (!chunk) return std::unexpected(core::say("ssh.remote_read_failed", "读取远端文件失败: {reason}", {chunk.error()}));
             if (chunk->empty()) break;
-            if (auto w = secrets::write_all(fd.get(), *chunk); !w) return std::unexpected(core::say("ssh.local_write_failed", "写入本地失败: {reason}", {w.error()}));
+            if (auto w = secrets::write_all(fd.get(), *chunk); !w) return std::unexpected(core::say("ssh.local_write_failed", "写入本地失败: {reason}", {w.error().display()}));
             transferred += chunk->size();
             if (transferred > most) {
                 fd = UniqueFd();
@@ -188,8 +188,8 @@ void download_worker(SshConnectionPool& pool, const ProgressSink& sink, Transfer
             }
             throttle.after_chunk(transferred, total);
         }
-        if (auto s = secrets::sync_file(fd.get()); !s) return std::unexpected(core::say("ssh.local_flush_failed", "刷新本地写入失败: {reason}", {s.error()}));
-        if (auto c = fd.close(); !c) return std::unexpected(core::say("ssh.local_flush_failed", "刷新本地写入失败: {reason}", {c.error()}));
+        if (auto s = secrets::sync_file(fd.get()); !s) return std::unexpected(core::say("ssh.local_flush_failed", "刷新本地写入失败: {reason}", {s.error().display()}));
+        if (auto c = fd.close(); !c) return std::unexpected(core::say("ssh.local_flush_failed", "刷新本地写入失败: {reason}", {c.error().display()}));
         (void)client.close_handle(*handle);
         // rename(2) replaces the old file atomically; on failure both stay where they are.
         if (::rename(part.c_str(), job.target.c_str()) != 0)

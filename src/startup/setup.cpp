@@ -51,9 +51,9 @@ StageResult stage_data_dir(SetupContext& ctx) {
     if (!dir) return fatal(AppError::io("无法确定应用数据目录（没有 HOME 也没有 XDG_DATA_HOME）"));
     // The session history, keys and logs live here: only the user may look inside.
     if (auto made = secrets::create_private_dirs(*dir); !made)
-        return fatal(AppError::io(fmt::format("{}: {}", dir->string(), made.error())));
+        return fatal(AppError::io(fmt::format("{}: {}", dir->string(), made.error().display())));
     if (auto narrowed = secrets::restrict_dir(*dir); !narrowed)
-        core::log::warn(kSetupLogTarget, "无法把数据目录权限收紧为 0700: {}", narrowed.error());
+        core::log::warn(kSetupLogTarget, "无法把数据目录权限收紧为 0700: {}", narrowed.error().display());
     ctx.data_dir = *dir;
     core::startup_log(fmt::format("数据目录: {}", dir->string()));
     core::log::info("tarnlex_lib", "数据目录: {}", dir->string());
@@ -71,9 +71,9 @@ StageResult stage_database(SetupContext& ctx) {
     core::startup_log("初始化数据库...");
     ctx.instance_dir = instance_dir(ctx.data_dir, ctx.instance->identity);
     if (auto made = secrets::create_private_dirs(ctx.instance_dir); !made)
-        return fatal(AppError::io(fmt::format("{}: {}", ctx.instance_dir.string(), made.error())));
+        return fatal(AppError::io(fmt::format("{}: {}", ctx.instance_dir.string(), made.error().display())));
     if (auto narrowed = secrets::restrict_dir(ctx.instance_dir); !narrowed)
-        core::log::warn(kSetupLogTarget, "无法把实例目录权限收紧为 0700: {}", narrowed.error());
+        core::log::warn(kSetupLogTarget, "无法把实例目录权限收紧为 0700: {}", narrowed.error().display());
     const auto& id = ctx.instance->identity;
     secrets::prepare_at_start(ctx.instance_dir, ctx.data_dir, id.named ? std::optional<unsigned>(id.number) : std::nullopt);
     auto db = database::Database::open(ctx.instance_dir / database::kDatabaseFileName);

@@ -84,13 +84,13 @@ Result<std::string> encrypt_export(std::string_view plain, std::string_view pass
     if (password.empty()) return std::unexpected(AppError::invalid_input(core::say("sync.password_empty", "同步密码不能为空")));
     auto fail = [](const std::string& why) { return std::unexpected(AppError::custom(core::say("sync.encrypt_failed", "加密失败: {reason}", {why}))); };
     auto salt = secrets::random_bytes(limits::kSaltBytes);
-    if (!salt) return fail(salt.error());
+    if (!salt) return fail(salt.error().display());
     auto nonce = secrets::random_bytes(limits::kNonceBytes);
-    if (!nonce) return fail(nonce.error());
+    if (!nonce) return fail(nonce.error().display());
     auto key = TRY(derive_key(password, *salt));
     auto sealed = secrets::aes_gcm_seal(key, *nonce, bytes_of(plain));
     OPENSSL_cleanse(key.data(), key.size());
-    if (!sealed) return fail(sealed.error());
+    if (!sealed) return fail(sealed.error().display());
 
     nlohmann::ordered_json envelope;
     envelope[std::string(kMarker)] = true;

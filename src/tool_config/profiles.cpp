@@ -20,9 +20,7 @@ std::string managed_block_open(std::string_view tool) {
 
 Fallible<void> set_active_profile(database::Database& db, std::string_view workspace_id, std::string_view tool_id,
                                   const std::optional<std::string>& profile_id) {
-    auto done = api_config::set_active_profile(db, workspace_id, tool_id, profile_id);
-    if (!done) return std::unexpected(done.error().display());
-    return {};
+    return core::as_message(api_config::set_active_profile(db, workspace_id, tool_id, profile_id));
 }
 
 Fallible<void> activate_local_profile(database::Database& db, std::string_view tool_id,
@@ -31,9 +29,7 @@ Fallible<void> activate_local_profile(database::Database& db, std::string_view t
 }
 
 Fallible<std::optional<api_config::ApiProfile>> active_local_profile(database::Database& db, std::string_view tool_id) {
-    auto found = api_config::active_profile_for_tool(db, tool_id, api_config::kLocalWorkspace);
-    if (!found) return std::unexpected(found.error().display());
-    return std::move(*found);
+    return core::as_message(api_config::active_profile_for_tool(db, tool_id, api_config::kLocalWorkspace));
 }
 
 std::optional<std::string> remote_refusal(std::string_view workspace_id, std::string_view action) {

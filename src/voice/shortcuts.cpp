@@ -168,8 +168,7 @@ std::vector<std::string> register_all(ShortcutFacility& facility, database::Data
     } else {
         core::log::warn(kShortcutLogTarget, "读取 ASR 配置失败，按启用处理: {}", asr.error().display());
     }
-    if (auto removed = facility.unregister_all(); !removed)
-        core::log::warn(kShortcutLogTarget, "unregister_all 失败（可忽略）: {}", removed.error());
+    facility.unregister_all();
     if (!enabled) {
         core::log::info(kShortcutLogTarget, "语音功能已被用户关闭，跳过全局语音快捷键注册");
         return {std::string(kVoiceOffShortcutNote)};
@@ -203,7 +202,7 @@ std::vector<std::string> register_all(ShortcutFacility& facility, database::Data
                 continue;
             }
             if (auto done = facility.register_chord(*chord, list.handler); !done) {
-                warnings.push_back(fmt::format("{} 注册失败: {}", entry, done.error()));
+                warnings.push_back(fmt::format("{} 注册失败: {}", entry, done.error().display()));
                 continue;
             }
             core::log::info(kShortcutLogTarget, "{}: {}", list.label, entry);
@@ -216,12 +215,11 @@ namespace {
 
 class PlatformShortcuts final : public ShortcutFacility {
 public:
-    Fallible<void> unregister_all() override {
-        platform::global_shortcuts::unregister_all();
+    void unregister_all() override { platform::global_shortcuts::unregister_all(); }
+    Result<void> register_chord(const platform::KeyChord& chord, std::function<void(bool)> handler) override {
+        auto done = platform::global_shortcuts::register_chord(chord, std::move(handler));
+        if (!done) return std::unexpected(AppError::custom(std::move(done).error()));
         return {};
-    }
-    Fallible<void> register_chord(const platform::KeyChord& chord, std::function<void(bool)> handler) override {
-        return platform::global_shortcuts::register_chord(chord, std::move(handler));
     }
 };
 

@@ -40,8 +40,8 @@ Result<platform::KeyChord> parse_accelerator(std::string_view text);
 class ShortcutFacility {
 public:
     virtual ~ShortcutFacility() = default;
-    virtual Fallible<void> unregister_all() = 0;
-    virtual Fallible<void> register_chord(const platform::KeyChord& chord, std::function<void(bool pressed)> handler) = 0;
+    virtual void unregister_all() = 0;
+    virtual Result<void> register_chord(const platform::KeyChord& chord, std::function<void(bool pressed)> handler) = 0;
 };
 // The process's facility over the platform's global shortcuts, made on first use.
 ShortcutFacility& shortcut_facility();

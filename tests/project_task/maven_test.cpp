@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "files/framework.h"
-#include "files/maven.h"
+#include "project_task/maven.h"
 #include "project_task/scanner/scanner.h"
 #include "project_task/task_suite.h"
 
@@ -33,9 +33,9 @@ constexpr std::string_view kParentedPom = R"(<project>
 TEST(MavenProbe, PomTextsWithParentPropertiesModulesAndProfiles) {
     TempDir tmp;
     write_tree(tmp.path(), {{"pom.xml", std::string(kParentedPom)}, {"mvnw", "#!/bin/sh\n"}});
-    auto info = files::detect_maven_project(tmp.path().string(), "");
+    auto info = detect_maven_project(tmp.path().string(), "");
     ASSERT_TRUE(info);
-    EXPECT_EQ(files::to_json(*info), (nlohmann::ordered_json{{"isMaven", true},
+    EXPECT_EQ(to_json(*info), (nlohmann::ordered_json{{"isMaven", true},
                                                             {"artifactId", "app"},
                                                             {"version", "1.2.0"},
                                                             {"mvnCommand", "./mvnw"},
@@ -64,7 +64,7 @@ TEST(MavenProbe, VersionPropertyCasesAndTheGlobalMaven) {
     std::filesystem::permissions(bin / "mvn", std::filesystem::perms::owner_all);
     for (const auto& c : cases) {
         tarnlex::testing::write_file(tmp / "pom.xml", c.pom);
-        auto info = files::detect_maven_project(tmp.path().string(), bin.string());
+        auto info = detect_maven_project(tmp.path().string(), bin.string());
         ASSERT_TRUE(info);
         EXPECT_EQ(info->version, c.version) << c.pom;
         EXPECT_EQ(info->mvn_path, (bin / "mvn").string());
@@ -75,11 +75,11 @@ TEST(MavenProbe, VersionPropertyCasesAndTheGlobalMaven) {
 
 TEST(MavenProbe, NotMavenAndNotAFolder) {
     TempDir tmp;
-    auto info = files::detect_maven_project(tmp.path().string(), "");
+    auto info = detect_maven_project(tmp.path().string(), "");
     ASSERT_TRUE(info);
     EXPECT_FALSE(info->is_maven);
     EXPECT_EQ(info->mvn_command, "mvn");
-    auto missing = files::detect_maven_project((tmp / "nope").string(), "");
+    auto missing = detect_maven_project((tmp / "nope").string(), "");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().display(), "参数无效: 不是有效目录: " + (tmp / "nope").string());
 }

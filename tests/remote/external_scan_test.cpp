@@ -228,7 +228,7 @@ TEST_F(RemoteScan, DashAndBusyboxHosts) {
         EXPECT_TRUE(run) << run.error();
         std::map<std::string, Fallible<std::vector<CliSession>>> out;
         if (!run) return out;
-        for (const auto& [id, piece] : split_by_tool(run->stdout_text, "f00d")) out.emplace(id, parse_scan(id, piece, {p}));
+        for (const auto& [id, piece] : split_by_tool(run->stdout_text, "f00d")) out.emplace(id, core::as_message(parse_scan(id, piece, {p})));
         return out;
     };
     // In a set: files of the same second come in each find's own walking order.
@@ -299,7 +299,7 @@ TEST(RemoteScanPieces, SectionsOnOddOutput) {
                  "===GKSESS===\nDIR:/g/x/i\n---BODY---\n[1,\n", "k"},
         {"unknown-tool", "===CCSESS===\nFILE:/c/u.jsonl\n---BODY---\n", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(scan_ids(parse_scan(c.tool, c.output, {})), c.ids) << c.tool << ": " << c.output;
+    for (const auto& c : cases) EXPECT_EQ(scan_ids(core::as_message(parse_scan(c.tool, c.output, {}))), c.ids) << c.tool << ": " << c.output;
 
     // Antigravity: the workspace from the blob's field 7; bad hex gives no folder.
     std::string hex;

@@ -31,7 +31,7 @@ TEST_F(RemoteGit, StatusOfAWorkTreeAnUnbornBranchAndAPlainFolder) {
     repo.write("build/out.bin", "x");
     repo.write("tab\there.txt", "t");
     auto status = git_status(at(repo));
-    ASSERT_TRUE(status) << status.error();
+    ASSERT_TRUE(status) << status.error().display();
     EXPECT_TRUE(status->is_repo);
     EXPECT_EQ(status->branch, "main");
     EXPECT_EQ(status->staged_count, 1u);
@@ -47,7 +47,7 @@ TEST_F(RemoteGit, StatusOfAWorkTreeAnUnbornBranchAndAPlainFolder) {
     ASSERT_TRUE(outside);
     EXPECT_FALSE(outside->is_repo);
     EXPECT_TRUE(git_log(at(plain.path().string()), std::nullopt, std::nullopt)->empty());
-    EXPECT_EQ(git_commit(at(plain.path().string()), "m").error(), "当前目录不是 Git 仓库");
+    EXPECT_EQ(git_commit(at(plain.path().string()), "m").error().display(), "当前目录不是 Git 仓库");
     EXPECT_EQ(*git_work_tree(at(repo)), true);
     EXPECT_EQ(*git_work_tree(at(plain.path().string())), false);
     EXPECT_FALSE(git_status(at(""))->is_repo);
@@ -63,7 +63,7 @@ TEST_F(RemoteGit, LogDiffBranchesAndRemotes) {
     repo.git({"push", "-q", "origin", "main"});
 
     auto log = git_log(at(repo), std::nullopt, std::nullopt);
-    ASSERT_TRUE(log) << log.error();
+    ASSERT_TRUE(log) << log.error().display();
     ASSERT_EQ(log->size(), 2u);
     EXPECT_EQ((*log)[0].message, "second");
     EXPECT_EQ((*log)[0].author, "Test User");
@@ -76,7 +76,7 @@ TEST_F(RemoteGit, LogDiffBranchesAndRemotes) {
     repo.write("b.txt", "b\n");
     repo.git({"add", "b.txt"});
     auto unstaged = git_diff(at(repo), std::nullopt, false);
-    ASSERT_TRUE(unstaged) << unstaged.error();
+    ASSERT_TRUE(unstaged) << unstaged.error().display();
     ASSERT_EQ(unstaged->size(), 1u);
     EXPECT_EQ((*unstaged)[0].path, "a.txt");
     EXPECT_EQ((*unstaged)[0].additions, 1u);
@@ -87,7 +87,7 @@ TEST_F(RemoteGit, LogDiffBranchesAndRemotes) {
     EXPECT_EQ((*staged)[0].path, "b.txt");
 
     auto branches = git_branches(at(repo), true);
-    ASSERT_TRUE(branches) << branches.error();
+    ASSERT_TRUE(branches) << branches.error().display();
     std::vector<std::string> names;
     for (const auto& b : *branches) names.push_back(b.name + (b.is_current ? "*" : "") + ":" + b.last_commit.value_or("-"));
     EXPECT_EQ(names, (std::vector<std::string>{"feature:second", "main*:second", "remotes/origin/main:second"}));
@@ -120,23 +120,23 @@ TEST_F(RemoteGit, CommitMessageAndPatchArriveByteExact) {
     EXPECT_EQ(repo.git({"show", ":f.txt"}), "1\n2\n3\n4\n5\n6\n7\n8\n9\n");
     auto again = git_apply_patch(at(repo), hunk, true, false);
     ASSERT_FALSE(again);
-    EXPECT_TRUE(again.error().starts_with("git apply --cached 失败: ")) << again.error();
+    EXPECT_TRUE(again.error().display().starts_with("git apply --cached 失败: ")) << again.error().display();
 
     const std::string message = "it's \"quoted\" `date` $HOME $(touch pwned) \\n\n\nsecond line\ttab\n";
     auto hash = git_commit(at(repo), message);
-    ASSERT_TRUE(hash) << hash.error();
+    ASSERT_TRUE(hash) << hash.error().display();
     EXPECT_EQ(*hash, core::trim(repo.git({"rev-parse", "--short", "HEAD"})));
     EXPECT_EQ(repo.git({"log", "-1", "--format=%B"}), "it's \"quoted\" `date` $HOME $(touch pwned) \\n\n\nsecond line\ttab\n\n");
     EXPECT_FALSE(std::filesystem::exists(repo.root() / "pwned"));
 
     auto clean = git_commit(at(repo), "nothing");
     ASSERT_FALSE(clean);
-    EXPECT_TRUE(clean.error().starts_with("git commit 失败:  ")) << clean.error();  // empty stderr, git's notice after
+    EXPECT_TRUE(clean.error().display().starts_with("git commit 失败:  ")) << clean.error().display();  // empty stderr, git's notice after
 
     EXPECT_EQ(*git_show_file(at(repo), "HEAD", "a b.txt"), "x");
     EXPECT_EQ(*git_show_file(at(repo), "HEAD~1", "a b.txt"), "");  // absent at that revision
     EXPECT_EQ(*git_show_file(at(repo), "HEAD", "f.txt"), "1\n2\n3\n4\n5\n6\n7\n8\n9\n");
-    EXPECT_TRUE(git_show_file(at(repo), "nosuchrev", "f.txt").error().starts_with("git show nosuchrev:f.txt 失败: "));
+    EXPECT_TRUE(git_show_file(at(repo), "nosuchrev", "f.txt").error().display().starts_with("git show nosuchrev:f.txt 失败: "));
 }
 
 TEST_F(RemoteGit, BranchesAndThePushToABareRemote) {
@@ -152,7 +152,7 @@ TEST_F(RemoteGit, BranchesAndThePushToABareRemote) {
     EXPECT_EQ(*git_current_branch(at(repo)), "renamed");
     ASSERT_TRUE(git_checkout(at(repo), "main", false));
     ASSERT_TRUE(git_delete_branch(at(repo), "renamed", false));
-    EXPECT_TRUE(git_delete_branch(at(repo), "renamed", false).error().starts_with("删除分支 renamed 失败: "));
+    EXPECT_TRUE(git_delete_branch(at(repo), "renamed", false).error().display().starts_with("删除分支 renamed 失败: "));
 
     ASSERT_TRUE(git_push(at(repo), "origin", true, "main:release"));
     EXPECT_FALSE(git::testing::git_in(bare, {"rev-parse", "release"}).empty());
@@ -160,7 +160,7 @@ TEST_F(RemoteGit, BranchesAndThePushToABareRemote) {
     ASSERT_TRUE(git_pull(at(repo), "origin", "release", false));
     auto failed = git_push(at(repo), "nowhere", false, std::nullopt);
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with("git push nowhere 失败: ")) << failed.error();
+    EXPECT_TRUE(failed.error().display().starts_with("git push nowhere 失败: ")) << failed.error().display();
 }
 
 TEST_F(RemoteGit, PushPreviewWithAndWithoutTheTrackingRef) {
@@ -172,7 +172,7 @@ TEST_F(RemoteGit, PushPreviewWithAndWithoutTheTrackingRef) {
     repo.git({"commit", "-q", "-m", "file main"});
 
     auto fresh = git_push_preview(at(repo), "origin", std::nullopt, std::nullopt);
-    ASSERT_TRUE(fresh) << fresh.error();
+    ASSERT_TRUE(fresh) << fresh.error().display();
     EXPECT_EQ(fresh->local_branch, "main");
     EXPECT_EQ(fresh->remote_branch, "main");
     EXPECT_FALSE(fresh->remote_ref_exists);
@@ -184,7 +184,7 @@ TEST_F(RemoteGit, PushPreviewWithAndWithoutTheTrackingRef) {
     repo.git({"mv", "a.txt", "b.txt"});
     repo.git({"commit", "-q", "-m", "rename"});
     auto tracked = git_push_preview(at(repo), "origin", " main ", std::nullopt);
-    ASSERT_TRUE(tracked) << tracked.error();
+    ASSERT_TRUE(tracked) << tracked.error().display();
     EXPECT_TRUE(tracked->remote_ref_exists);
     ASSERT_EQ(tracked->commits.size(), 1u);
     EXPECT_EQ(tracked->commits[0].message, "rename");
@@ -204,14 +204,14 @@ TEST_F(RemoteGit, PushPreviewWithAndWithoutTheTrackingRef) {
     import.stdin_data = stream;
     ASSERT_EQ(core::run_hidden(import, std::chrono::seconds(60))->exit_code, 0);
     auto capped = git_push_preview(at(repo), "origin", std::nullopt, "elsewhere");
-    ASSERT_TRUE(capped) << capped.error();
+    ASSERT_TRUE(capped) << capped.error().display();
     EXPECT_EQ(capped->remote_branch, "elsewhere");
     EXPECT_FALSE(capped->remote_ref_exists);
     EXPECT_EQ(capped->commits.size(), 200u);
 
-    EXPECT_EQ(git_push_preview(at(repo), "origin", "missing", std::nullopt).error(), "本地分支不存在: missing");
+    EXPECT_EQ(git_push_preview(at(repo), "origin", "missing", std::nullopt).error().display(), "本地分支不存在: missing");
     repo.git({"checkout", "-q", "--detach"});
-    EXPECT_EQ(git_push_preview(at(repo), "origin", std::nullopt, std::nullopt).error(),
+    EXPECT_EQ(git_push_preview(at(repo), "origin", std::nullopt, std::nullopt).error().display(),
               "当前处于游离 HEAD（detached），无法确定推送分支");
 }
 
@@ -225,12 +225,12 @@ TEST_F(RemoteGit, FilesWithHostileNamesInACommitAndDiscarded) {
         SCOPED_TRACE(name);
         const auto hash = repo.commit_file(name, "one\n", "add");
         auto files = git_commit_files(at(repo), hash);
-        ASSERT_TRUE(files) << files.error();
+        ASSERT_TRUE(files) << files.error().display();
         ASSERT_EQ(files->size(), 1u);
         EXPECT_EQ((*files)[0].path, name);
         EXPECT_EQ((*files)[0].status, "added");
         auto diff = git_commit_file_diff(at(repo), hash.substr(0, 12), name);
-        ASSERT_TRUE(diff) << diff.error();
+        ASSERT_TRUE(diff) << diff.error().display();
         ASSERT_EQ(diff->size(), 1u);
         EXPECT_EQ((*diff)[0].path, name);
         EXPECT_EQ((*diff)[0].additions, 1u);
@@ -250,9 +250,9 @@ TEST_F(RemoteGit, FilesWithHostileNamesInACommitAndDiscarded) {
     EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
     auto unknown = git_discard(at(repo), {"a b.txt", "no such.txt"});
     ASSERT_FALSE(unknown);
-    EXPECT_TRUE(unknown.error().starts_with("git checkout HEAD 失败: ")) << unknown.error();
+    EXPECT_TRUE(unknown.error().display().starts_with("git checkout HEAD 失败: ")) << unknown.error().display();
     EXPECT_TRUE(git_commit_files(at(repo), "0123456789abcdef")->empty());  // git cannot list it
-    EXPECT_TRUE(git_commit_file_diff(at(repo), "nosuchrev", "a b.txt").error().starts_with("git show 失败: "));
+    EXPECT_TRUE(git_commit_file_diff(at(repo), "nosuchrev", "a b.txt").error().display().starts_with("git show 失败: "));
     EXPECT_FALSE(std::filesystem::exists(repo.root() / "pwned"));
 }
 
@@ -278,7 +278,7 @@ TEST_F(RemoteGit, RemotesAndTheUpstreamWithHostileNames) {
     };
     struct Step {
         std::string what;
-        std::function<Fallible<void>()> run;
+        std::function<Result<void>()> run;
         std::string error_prefix;  // empty: it succeeds
         std::string remotes;       // `git config --get-regexp` of the URLs afterwards
         std::string upstream;
@@ -310,10 +310,10 @@ TEST_F(RemoteGit, RemotesAndTheUpstreamWithHostileNames) {
         SCOPED_TRACE(step.what);
         auto result = step.run();
         if (step.error_prefix.empty()) {
-            EXPECT_TRUE(result) << result.error();
+            EXPECT_TRUE(result) << result.error().display();
         } else {
             ASSERT_FALSE(result);
-            EXPECT_TRUE(result.error().starts_with(step.error_prefix)) << result.error();
+            EXPECT_TRUE(result.error().display().starts_with(step.error_prefix)) << result.error().display();
         }
         EXPECT_EQ(urls(), step.remotes);
         EXPECT_EQ(upstream_of_main(), step.upstream);
@@ -327,10 +327,10 @@ TEST_F(RemoteGit, RefusalsComeBeforeAnyRemoteStep) {
     RemoteRepo gone{*pool_, "not-connected", "/srv/repo"};
     struct Case {
         std::string name;
-        Fallible<void> result;
+        Result<void> result;
         std::string text;
     };
-    auto as_void = [](auto r) -> Fallible<void> {
+    auto as_void = [](auto r) -> Result<void> {
         if (!r) return std::unexpected(r.error());
         return {};
     };
@@ -373,19 +373,19 @@ TEST_F(RemoteGit, RefusalsComeBeforeAnyRemoteStep) {
             EXPECT_TRUE(c.result);
         } else {
             ASSERT_FALSE(c.result);
-            EXPECT_EQ(c.result.error(), c.text);
+            EXPECT_EQ(c.result.error().display(), c.text);
         }
     }
     // Past the checks, a host not connected gives the pool's message.
-    EXPECT_EQ(git_status(gone).error(), "Remote host not-connected 未连接");
-    EXPECT_EQ(git_commit(gone, "m").error(), "Remote host not-connected 未连接");
+    EXPECT_EQ(git_status(gone).error().display(), "Remote host not-connected 未连接");
+    EXPECT_EQ(git_commit(gone, "m").error().display(), "Remote host not-connected 未连接");
 }
 
 TEST_F(RemoteGit, AMessageOverTheLineLimitGetsTheLimitText) {
     Repo repo;
     auto r = git_commit(at(repo), std::string(60'000, 'm'));
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("命令行过长")) << r.error();
+    EXPECT_TRUE(r.error().display().starts_with("命令行过长")) << r.error().display();
 }
 
 }  // namespace

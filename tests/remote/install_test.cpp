@@ -40,7 +40,7 @@ TEST(RemoteInstallPieces, NodeScripts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.family + " " + c.major);
         auto s = node_install_script(c.family, c.root, c.major);
-        EXPECT_EQ(s ? s->script : s.error(), c.script_or_error);
+        EXPECT_EQ(s ? s->script : s.error().display(), c.script_or_error);
     }
 }
 
@@ -105,7 +105,7 @@ protected:
         env.detected_paths = std::move(tools);
         pool_.store_env(kHost, env);
     }
-    Fallible<std::string> tool(const std::string& id, std::optional<std::string> version = std::nullopt) {
+    Result<std::string> tool(const std::string& id, std::optional<std::string> version = std::nullopt) {
         return install_remote_tool(*db_.db, pool_, registry_, {kHost, id, std::move(version)}, recorder());
     }
 
@@ -124,7 +124,7 @@ TEST_F(RemoteInstall, NpmInstallWithTheRegistryTheSpecAndThePath) {
     const auto npm = (shims_ / "bin" / "npm").string();
     cache_env(npm);
     auto out = tool("codex", " 1.2.3 ");
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().display();
     EXPECT_EQ(core::trim(*out), "added 1 package in 1s");
     const auto home = sshd_.home();
     EXPECT_EQ(read_file(home / "npm-argv"), "install\n-g\n--registry\n" + registry + "\n@openai/codex@1.2.3\n");
@@ -139,15 +139,15 @@ TEST_F(RemoteInstall, NpmInstallWithTheRegistryTheSpecAndThePath) {
     cache_env(npm);
     auto failed = tool("claude-code");
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with("安装 claude-code 失败（exit=7）\n\n输出尾部:\nline 050 失败失败失败\n")) << failed.error();
-    EXPECT_TRUE(failed.error().ends_with("line 099 失败失败失败"));
+    EXPECT_TRUE(failed.error().display().starts_with("安装 claude-code 失败（exit=7）\n\n输出尾部:\nline 050 失败失败失败\n")) << failed.error().display();
+    EXPECT_TRUE(failed.error().display().ends_with("line 099 失败失败失败"));
     EXPECT_FALSE(pool_.cached_env(kHost));
 }
 
 TEST_F(RemoteInstall, WithoutACachedEnvironmentTheHostIsProbedFirst) {
     ASSERT_FALSE(pool_.cached_env(kHost));
     auto out = tool("gemini", "latest");
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().display();
     EXPECT_EQ(read_file(sshd_.home() / "npm-argv"),
               fmt::format("install\n-g\n--registry\n{}\n@google/gemini-cli@latest\n", kClosedRegistry));
     EXPECT_TRUE(all_events().find((shims_ / "bin" / "npm").string() + " install -g") != std::string::npos) << all_events();
@@ -169,13 +169,13 @@ TEST_F(RemoteInstall, RefusalsBeforeAnythingRuns) {
         SCOPED_TRACE(c.tool);
         auto r = tool(c.tool, c.version);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(r.error().display(), c.error);
     }
     EXPECT_EQ(all_events(), "");
     EXPECT_FALSE(fs::exists(sshd_.home() / "npm-argv"));
-    EXPECT_EQ(install_remote_tool(*db_.db, pool_, registry_, {"gone", "codex", {}}, recorder()).error(),
+    EXPECT_EQ(install_remote_tool(*db_.db, pool_, registry_, {"gone", "codex", {}}, recorder()).error().display(),
               "远程主机未连接，请先连接");
-    EXPECT_EQ(install_remote_nodejs(pool_, {"gone", "alpine", true, {}}, recorder()).error(), "远程主机未连接");
+    EXPECT_EQ(install_remote_nodejs(pool_, {"gone", "alpine", true, {}}, recorder()).error().display(), "远程主机未连接");
 }
 
 TEST_F(RemoteInstall, VendorScriptFromALoopbackServer) {
@@ -184,7 +184,7 @@ TEST_F(RemoteInstall, VendorScriptFromALoopbackServer) {
     });
     ASSERT_TRUE(database::set_setting(*db_.db, db_.db->main(), "install.grokScriptUrl", stub.base_url() + "/install.sh"));
     auto out = tool("grok");
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().display();
     EXPECT_EQ(*out, "grok 已装到远端主机 —— grok placed successfully at " + sshd_.home().string() + "/.grok/bin/grok");
     EXPECT_TRUE(all_events().find("curl -fsSL " + stub.base_url() + "/install.sh | bash\nfetching\n") != std::string::npos)
         << all_events();
@@ -192,9 +192,9 @@ TEST_F(RemoteInstall, VendorScriptFromALoopbackServer) {
     // A script that fails: its tail; an address that is not https is never fetched.
     testing::HttpStub failing([](const testing::StubRequest&) { return testing::StubResponse{200, "echo broken; exit 4\n"}; });
     ASSERT_TRUE(database::set_setting(*db_.db, db_.db->main(), "install.antigravityScriptUrl", failing.base_url() + "/x"));
-    EXPECT_EQ(tool("antigravity").error(), "antigravity 远程安装失败（exit=4）\n\n输出尾部:\nbroken");
+    EXPECT_EQ(tool("antigravity").error().display(), "antigravity 远程安装失败（exit=4）\n\n输出尾部:\nbroken");
     ASSERT_TRUE(database::set_setting(*db_.db, db_.db->main(), "install.antigravityScriptUrl", "http://example.com/x"));
-    EXPECT_EQ(tool("antigravity").error(), "官方安装脚本地址必须是 https：http://example.com/x");
+    EXPECT_EQ(tool("antigravity").error().display(), "官方安装脚本地址必须是 https：http://example.com/x");
 }
 
 // The host's proxy reaches the script with its password; the progress and the result never show it.
@@ -209,7 +209,7 @@ TEST_F(RemoteInstall, ProxyCredentialsNeverShown) {
     ASSERT_TRUE(pool_.connect_with_cancel(ssh::test::request_for(sshd_, *id)));
     ASSERT_TRUE(database::set_setting(*db_.db, db_.db->main(), "install.grokScriptUrl", "http://127.0.0.1:9/install.sh"));
     auto out = install_remote_tool(*db_.db, pool_, registry_, {*id, "grok", {}}, recorder());
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().display();
     ASSERT_EQ(proxy.requests().size(), 1u);
     EXPECT_EQ(proxy.requests()[0].target, "http://127.0.0.1:9/install.sh");
     EXPECT_EQ(proxy.requests()[0].headers.at("proxy-authorization"), "Basic dXNlcjpzM2NyZXQ=");
@@ -224,9 +224,9 @@ TEST_F(RemoteInstall, OpenCodeFromItsOwnInstallerUpgradesItself) {
     fs::create_directories(own);
     shim("opencode", "echo \"upgraded with $1\"\n", own);
     cache_env(std::nullopt, {{"opencode", (own / "opencode").string()}});
-    EXPECT_TRUE(tool("opencode", "1.0").error().starts_with("远程的 opencode 是官方安装脚本装的（" + (own / "opencode").string()));
+    EXPECT_TRUE(tool("opencode", "1.0").error().display().starts_with("远程的 opencode 是官方安装脚本装的（" + (own / "opencode").string()));
     auto out = tool("opencode");
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().display();
     EXPECT_EQ(core::trim(*out), "upgraded with upgrade");
     EXPECT_FALSE(fs::exists(sshd_.home() / "npm-argv"));
     EXPECT_FALSE(pool_.cached_env(kHost));
@@ -237,13 +237,13 @@ TEST_F(RemoteInstall, NodeThroughThePackageManager) {
     shim("node", "echo v20.1.0\n");
     pool_.store_env(kHost, {});
     auto out = install_remote_nodejs(pool_, {kHost, "alpine", true, std::nullopt}, recorder());
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().display();
     EXPECT_EQ(*out, "apk add --no-cache nodejs npm\nv20.1.0\nadded 1 package in 1s\n");
     EXPECT_TRUE(all_events().starts_with(fmt::format("$ 远程主机 [{}]：开始安装 Node.js 20 (alpine)\napk", kHost)));
     EXPECT_FALSE(pool_.cached_env(kHost));
 
     shim("apk", "echo locked >&2; exit 9\n");
-    EXPECT_EQ(install_remote_nodejs(pool_, {kHost, "alpine", true, "22"}, recorder()).error(),
+    EXPECT_EQ(install_remote_nodejs(pool_, {kHost, "alpine", true, "22"}, recorder()).error().display(),
               "Node.js 安装失败（exit=9）。常见原因：apt 锁占用、网络无法访问 dl-cdn.alpinelinux.org、sudo 权限不足。");
 }
 

@@ -115,12 +115,12 @@ void check_every_tool(const SessionHost& host, const std::string& project) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tool);
         auto title = remote_session_title(host, c.tool, c.id, project);
-        ASSERT_TRUE(title) << title.error();
+        ASSERT_TRUE(title) << title.error().display();
         EXPECT_EQ(*title, c.title);
         EXPECT_EQ(remote_session_exists(host, c.tool, c.id, project), true);
         EXPECT_EQ(remote_session_exists(host, c.tool, "missing-2", project), false);
         auto rows = remote_sessions(host, c.tool, project);
-        ASSERT_TRUE(rows) << rows.error();
+        ASSERT_TRUE(rows) << rows.error().display();
         std::vector<std::string> ids;
         for (const auto& r : *rows) {
             ids.push_back(r.id);
@@ -148,8 +148,8 @@ TEST_F(RemoteSessions, TitleExistenceAndListingOfEveryTool) {
 
     // Ids that could reach a shell: an error for the validated titles, false for existence, none
     // for Antigravity; unknown tools answer empty.
-    EXPECT_EQ(remote_session_title(host(), "codex", "a b", project).error(), "非法的会话 ID: a b");
-    EXPECT_EQ(remote_session_title(host(), "gemini", "$(touch x)", project).error(), "非法的会话 ID: $(touch x)");
+    EXPECT_EQ(remote_session_title(host(), "codex", "a b", project).error().display(), "非法的会话 ID: a b");
+    EXPECT_EQ(remote_session_title(host(), "gemini", "$(touch x)", project).error().display(), "非法的会话 ID: $(touch x)");
     EXPECT_EQ(*remote_session_exists(host(), "codex", "a/b", project), false);
     EXPECT_EQ(*remote_session_title(host(), "antigravity", "../x", project), std::nullopt);
     EXPECT_EQ(*remote_session_title(host(), "nope", "sid-1", project), std::nullopt);
@@ -169,11 +169,11 @@ TEST_F(RemoteSessions, ScriptsEndAtTheirLimit) {
     auto gk = remote_sessions(quick, "grok", home().string());
     fs::remove(shims_->path() / "find");
     ASSERT_FALSE(cb);
-    EXPECT_EQ(cb.error(), "远端读取 CodeBuddy 会话超时（1s）");
+    EXPECT_EQ(cb.error().display(), "远端读取 CodeBuddy 会话超时（1s）");
     ASSERT_FALSE(oc);
-    EXPECT_EQ(oc.error(), "远端命令超时（1s）: opencode export 'hang'");
+    EXPECT_EQ(oc.error().display(), "远端命令超时（1s）: opencode export 'hang'");
     ASSERT_FALSE(gk);
-    EXPECT_EQ(gk.error(), "远端扫描 Grok 会话超时");
+    EXPECT_EQ(gk.error().display(), "远端扫描 Grok 会话超时");
 }
 
 // A host whose sessions set Grok's and Kimi Code's home variables: the scripts read the stores
@@ -213,10 +213,10 @@ TEST_F(MovedHomeSessions, GrokAndKimiFollowTheirHomeVariables) {
     for (const auto& [tool, title] : std::vector<std::pair<std::string, std::string>>{{"grok", "Grok moved"}, {"kimi-code", "Kimi moved"}}) {
         SCOPED_TRACE(tool);
         auto got = remote_session_title(host, tool, "sid-1", project);
-        ASSERT_TRUE(got) << got.error();
+        ASSERT_TRUE(got) << got.error().display();
         EXPECT_EQ(*got, title);
         auto rows = remote_sessions(host, tool, project);
-        ASSERT_TRUE(rows) << rows.error();
+        ASSERT_TRUE(rows) << rows.error().display();
         ASSERT_EQ(rows->size(), 1u);
         EXPECT_EQ(rows->front().id, "sid-1");
     }

@@ -58,15 +58,14 @@ public:
     std::vector<std::pair<KeyChord, std::function<void(bool)>>> held;
     std::vector<KeyChord> attempts;
     int removals = 0;
-    Fallible<void> unregister_all() override {
+    void unregister_all() override {
         ++removals;
         held.clear();
-        return {};
     }
-    Fallible<void> register_chord(const KeyChord& chord, std::function<void(bool)> handler) override {
+    Result<void> register_chord(const KeyChord& chord, std::function<void(bool)> handler) override {
         attempts.push_back(chord);
         for (const auto& h : held)
-            if (h.first == chord) return std::unexpected(std::string("taken"));
+            if (h.first == chord) return std::unexpected(AppError::custom("taken"));
         held.emplace_back(chord, std::move(handler));
         return {};
     }

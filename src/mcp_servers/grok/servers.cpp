@@ -50,8 +50,8 @@ Fallible<std::string> run_grok_remote(const GrokTarget& target, const std::strin
                                  const std::vector<std::string>& args) {
     std::string text = "mcp";
     for (const auto& a : args) text += " " + ssh::shell_quote(a);
-    const auto out = TRY(remote::run_remote_script(target.pool, host, target.project_path.value_or(""), "grok", text,
-                                                   target.timeout));
+    const auto out = TRY_MSG(remote::run_remote_script(target.pool, host, target.project_path.value_or(""), "grok", text,
+                                                       target.timeout));
     if (out.exit_code != 0)
         return std::unexpected(core::say("mcp_servers.grok_remote_failed", "远端 grok mcp 执行失败（exit={code}）: {reason}", {std::to_string(out.exit_code), grok_failure_detail(out.stdout_text, out.stderr_text)}));
     return out.stdout_text;

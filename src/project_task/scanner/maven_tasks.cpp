@@ -5,7 +5,7 @@
 
 #include "core/say.h"
 #include "core/text.h"
-#include "files/maven.h"
+#include "project_task/maven.h"
 #include "project_task/limits.h"
 #include "project_task/scanner/detectors.h"
 
@@ -38,7 +38,7 @@ void scan_maven_module(const fs::path& dir, const std::string& pom, const std::s
     std::error_code ec;
     auto canonical = fs::weakly_canonical(dir, ec);
     if (!lists.visited.insert(ec ? dir.lexically_normal() : canonical).second) return;
-    for (const auto& name : files::pom_modules(pom)) {
+    for (const auto& name : pom_modules(pom)) {
         const fs::path module_dir = dir / name;
         auto module_pom = read_text(module_dir / "pom.xml");
         if (!module_pom) continue;
@@ -122,7 +122,7 @@ std::vector<JarFile> built_jars(const fs::path& target, bool skip_original) {
 }
 
 std::optional<std::string> expected_jar(const std::string& pom) {
-    if (auto final_name = files::xml_tag_text(pom, "finalName"); final_name && final_name->find("${") == std::string::npos)
+    if (auto final_name = xml_tag_text(pom, "finalName"); final_name && final_name->find("${") == std::string::npos)
         return *final_name + ".jar";
     std::string head = pom;
     auto parent = head.find("<parent>");
@@ -133,8 +133,8 @@ std::optional<std::string> expected_jar(const std::string& pom) {
     std::size_t cut = head.size();
     for (std::string_view tag : {"<dependencies>", "<build>", "<modules>", "<profiles>"}) cut = std::min(cut, head.find(tag));
     head.resize(cut);
-    auto artifact = files::xml_tag_text(head, "artifactId");
-    auto version = files::xml_tag_text(head, "version");
+    auto artifact = xml_tag_text(head, "artifactId");
+    auto version = xml_tag_text(head, "version");
     if (!artifact || !version || artifact->find("${") != std::string::npos || version->find("${") != std::string::npos)
         return std::nullopt;
     return *artifact + "-" + *version + ".jar";
@@ -185,7 +185,7 @@ std::optional<std::uint16_t> main_class_port(const fs::path& dir, const std::str
 bool names_module(const fs::path& parent_pom, const std::string& name) {
     auto text = read_text(parent_pom);
     if (!text) return false;
-    auto modules = files::pom_modules(*text);
+    auto modules = pom_modules(*text);
     return std::find(modules.begin(), modules.end(), name) != modules.end();
 }
 
@@ -270,7 +270,7 @@ void detect_maven(const ScanFolder& f, Candidates& out) {
         return;
     auto pom = read_text(f.dir / "pom.xml");
     if (!pom) return;
-    const std::string mvn = files::maven_word(f.dir);
+    const std::string mvn = maven_word(f.dir);
     const MavenModule own{f.label.empty() ? "." : f.label, ".", f.dir};
     MavenModules lists;
     add_by_plugins(*pom, own, lists);
@@ -298,7 +298,7 @@ void detect_maven(const ScanFolder& f, Candidates& out) {
     }
     const bool own_listed = (!lists.spring.empty() && lists.spring.front().rel == ".") ||
                             (!lists.quarkus.empty() && lists.quarkus.front().rel == ".");
-    if (auto main_class = own_listed ? std::nullopt : files::xml_tag_text(*pom, "mainClass")) {
+    if (auto main_class = own_listed ? std::nullopt : xml_tag_text(*pom, "mainClass")) {
         if (auto jar = choose_jar(f.dir / "target", expected_jar(*pom))) {
             const std::string in_label = f.label.empty() ? "" : f.label + "/";
             f.add(out, f.label.empty() ? "mvn clean package" : "mvn clean package · " + f.label,

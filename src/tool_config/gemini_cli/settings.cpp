@@ -63,11 +63,11 @@ std::optional<std::filesystem::path> gemini_find(const fs::path& dir, std::strin
 core::RecordType record_type(const ApiConfig*) { return core::record_type_of<ApiConfig>("GeminiApiConfig"); }
 nlohmann::ordered_json to_json(const ApiConfig& config) { return core::record_json(config); }
 
-Result<ApiConfig> api_config_from_json(const json& value) {
+Fallible<ApiConfig> api_config_from_json(const json& value) {
     try {
         return ApiConfig{core::field<std::string>(value, "api_key"), core::field<std::string>(value, "model")};
     } catch (const std::exception& e) {
-        return std::unexpected(AppError::invalid_input(e.what()));
+        return std::unexpected(std::string(e.what()));
     }
 }
 

@@ -39,7 +39,7 @@ constexpr auto fields_of(const ApiConfig*) {
 core::RecordType record_type(const ApiConfig*);
 nlohmann::ordered_json to_json(const ApiConfig& config);
 // Both keys required, others ignored.
-Result<ApiConfig> api_config_from_json(const json& value);
+Fallible<ApiConfig> api_config_from_json(const json& value);
 
 // The local settings for a change: missing or blank gives {}; "读取 settings.json 失败: {}",
 // "解析 settings.json 失败: {}" otherwise.

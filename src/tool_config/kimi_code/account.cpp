@@ -98,10 +98,9 @@ Fallible<std::optional<AccountInfo>> account_info(database::Database& db, const 
             return std::optional<AccountInfo>();
         }
     } else {
-        auto found = api_config::get_profile(db, *profile_id);
-        if (!found) return std::unexpected(found.error().display());
-        if (!*found) return std::optional<AccountInfo>();
-        const auto& profile = **found;
+        const auto found = TRY_MSG(api_config::get_profile(db, *profile_id));
+        if (!found) return std::optional<AccountInfo>();
+        const auto& profile = *found;
         if (profile.auth_type == api_config::kAuthOAuth) {
             if (!profile.oauth_payload) return std::optional<AccountInfo>();
             auto plain = secrets::decrypt_value(*profile.oauth_payload);

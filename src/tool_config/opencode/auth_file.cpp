@@ -64,12 +64,12 @@ std::optional<json> claude_oauth_login() {
 core::RecordType record_type(const ApiConfig*) { return core::record_type_of<ApiConfig>("OpenCodeApiConfig"); }
 nlohmann::ordered_json to_json(const ApiConfig& config) { return core::record_json(config); }
 
-Result<ApiConfig> api_config_from_json(const json& value) {
+Fallible<ApiConfig> api_config_from_json(const json& value) {
     try {
         return ApiConfig{core::field<std::string>(value, "provider"), core::field<std::string>(value, "api_key"),
                          core::field<std::string>(value, "base_url"), core::field<std::string>(value, "model")};
     } catch (const std::exception& e) {
-        return std::unexpected(AppError::invalid_input(e.what()));
+        return std::unexpected(std::string(e.what()));
     }
 }
 

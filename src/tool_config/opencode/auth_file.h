@@ -34,7 +34,7 @@ constexpr auto fields_of(const ApiConfig*) {
 core::RecordType record_type(const ApiConfig*);
 nlohmann::ordered_json to_json(const ApiConfig& config);
 // All four keys required, others ignored.
-Result<ApiConfig> api_config_from_json(const json& value);
+Fallible<ApiConfig> api_config_from_json(const json& value);
 
 // The local file for a change: missing or blank gives {}; "读取 auth.json 失败: {}" and
 // "解析 auth.json 失败: {}" (also for a top level that is not an object) otherwise.

@@ -11,9 +11,7 @@ namespace fs = std::filesystem;
 namespace tarnlex::tool_config::opencode {
 
 Fallible<fs::path> data_dir() {
-    auto dir = providers::opencode::data_dir();
-    if (!dir) return std::unexpected(dir.error().display());
-    return std::move(*dir);
+    return core::as_message(providers::opencode::data_dir());
 }
 
 Fallible<fs::path> auth_json_path() { return TRY(data_dir()) / "auth.json"; }

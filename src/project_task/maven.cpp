@@ -1,4 +1,4 @@
-#include "files/maven.h"
+#include "project_task/maven.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "core/record_type_of.h"
 #include "core/text.h"
 
-namespace tarnlex::files {
+namespace tarnlex::project_task {
 
 namespace fs = std::filesystem;
 
@@ -131,4 +131,4 @@ Result<MavenProjectInfo> detect_maven_project(const std::string& project_path, c
     return info;
 }
 
-}  // namespace tarnlex::files
+}  // namespace tarnlex::project_task

@@ -12,7 +12,7 @@
 
 #include "core/error.h"
 
-namespace tarnlex::files {
+namespace tarnlex::project_task {
 
 struct MavenProjectInfo {
     bool is_maven = false;
@@ -45,4 +45,4 @@ std::string maven_word(const std::filesystem::path& folder);
 // is InvalidInput "不是有效目录: <path>".
 Result<MavenProjectInfo> detect_maven_project(const std::string& project_path, const std::string& path_value);
 
-}  // namespace tarnlex::files
+}  // namespace tarnlex::project_task
