@@ -13,8 +13,8 @@ run: build
 	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then echo "make run: no graphical display (DISPLAY and WAYLAND_DISPLAY are unset); tarnlex needs one" >&2; exit 1; fi
 	./$(BUILD_DIR)/bin/tarnlex
 
-# Heavy tests (window tests, headless Chromium) each take a slot of the `heavy` resource, one per
-# two cores (build/test-resources.json; see TARNLEX_HEAVY_TEST in cmake/Areas.cmake).
+# Heavy tests (window tests, headless Chromium) take their measured tenths of a core of the `cpu`
+# resource, ten per core (build/test-resources.json; see tarnlex_heavy_test in cmake/Areas.cmake).
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS) --resource-spec-file test-resources.json
 

@@ -32,24 +32,63 @@ function(tarnlex_area name)
   tarnlex_unity(tarnlex_${name})
 endfunction()
 
-# What a heavy test declares: one that keeps about two cores busy while it runs (a window test: the
-# application, its web process, Xvfb and WebKitWebDriver; a headless Chromium). `make test` runs
-# two ctest jobs per core, since most tests wait on children and servers; a heavy test takes two
-# of them, and one slot of the `heavy` resource, of which the build folder's test-resources.json
-# offers one per two cores this process may run on (written at configure time). So the heavy tests
-# alone never ask for more cores than there are: at one per core they asked for twice the cores,
-# the load stood at five times the cores, and waits that hold on a real machine ran out. The cheap
-# tests fill the gaps. `make test` passes the file; by hand, run
-# `ctest -j <2 x cores> --resource-spec-file test-resources.json` in the build folder. Without the
-# file ctest counts no resource, and only the two slots hold heavy tests back.
-set(TARNLEX_HEAVY_TEST PROCESSORS 2 RESOURCE_GROUPS heavy:1)
+# What a heavy test uses (a window test: the application, its web process, Xvfb and
+# WebKitWebDriver; a headless Chromium), as cmake/heavy-tests.tsv records it: the CPU seconds of the
+# test and every process it starts, and its wall seconds, measured alone (scripts/test-cpu.py). Its
+# average cores, in tenths and one core at least, is its share of the `cpu` resource, of which the build folder's
+# test-resources.json offers ten per core this process may run on (written at configure time). So
+# the heavy tests together never ask for more cores than there are, while a group that mostly waits
+# (typing at a person's pace) takes a few tenths and leaves room for another: a flat two cores each
+# held those back, and more flat slots starved the groups that draw. PROCESSORS is the share rounded
+# up to whole cores, counted against ctest's jobs (`make test` runs two per core, since most tests
+# wait on children and servers). A share above what is offered is cut to all of it, so the test
+# still runs, alone among the heavy ones. COST is the wall seconds, so the longest start first. A
+# heavy test not in the table is taken as two cores. The cheap tests fill the gaps. `make test`
+# passes the file; by hand, run `ctest -j <2 x cores> --resource-spec-file test-resources.json` in
+# the build folder. Without the file ctest counts no resource, and only PROCESSORS holds them back.
 execute_process(COMMAND nproc OUTPUT_VARIABLE tarnlex_cores OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT tarnlex_cores MATCHES "^[1-9][0-9]*$")
   set(tarnlex_cores 1)
 endif()
-math(EXPR tarnlex_heavy_slots "(${tarnlex_cores} + 1) / 2")
+math(EXPR tarnlex_cpu_tenths "${tarnlex_cores} * 10")
 file(WRITE ${CMAKE_BINARY_DIR}/test-resources.json
-  "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"heavy\": [{\"id\": \"cores\", \"slots\": ${tarnlex_heavy_slots}}]}]}\n")
+  "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"cpu\": [{\"id\": \"cores\", \"slots\": ${tarnlex_cpu_tenths}}]}]}\n")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/heavy-tests.tsv)
+file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/heavy-tests.tsv tarnlex_heavy_rows REGEX "^[^#]")
+foreach(row IN LISTS tarnlex_heavy_rows)
+  if(NOT row MATCHES "^([A-Za-z0-9_]+)[ \t]+([0-9]+)\\.([0-9])[ \t]+([0-9]+)\\.([0-9])$")
+    message(FATAL_ERROR "cmake/heavy-tests.tsv: not <test> <cpu s>.<tenth> <wall s>.<tenth>: ${row}")
+  endif()
+  set(tarnlex_heavy_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}${CMAKE_MATCH_3};${CMAKE_MATCH_4}${CMAKE_MATCH_5}")
+endforeach()
+
+# tarnlex_heavy_test(<out-var> <name>): the test properties of the heavy test <name> (its row of
+# cmake/heavy-tests.tsv; for a binary whose every test is its own ctest test, test_<binary> and the
+# average of one).
+function(tarnlex_heavy_test out name)
+  if(DEFINED tarnlex_heavy_${name})
+    list(GET tarnlex_heavy_${name} 0 cpu)
+    list(GET tarnlex_heavy_${name} 1 wall)
+    if(wall EQUAL 0)
+      set(wall 1)
+    endif()
+    math(EXPR tenths "(${cpu} * 10 + ${wall} - 1) / ${wall}")
+    math(EXPR cost "(${wall} + 5) / 10")
+  else()
+    set(tenths 20)
+    set(cost 100)
+  endif()
+  # Never below one core: measured on a busy machine a test's wall stretches and its share shrinks
+  # (these walls were 2.4 to 3.4 times the quiet ones), and sixteen groups at a third of a core each
+  # drove the load to six times the cores.
+  if(tenths LESS 10)
+    set(tenths 10)
+  elseif(tenths GREATER tarnlex_cpu_tenths)
+    set(tenths ${tarnlex_cpu_tenths})
+  endif()
+  math(EXPR processors "(${tenths} + 9) / 10")
+  set(${out} PROCESSORS ${processors} RESOURCE_GROUPS cpu:${tenths} COST ${cost} PARENT_SCOPE)
+endfunction()
 
 # The environment every test runs in: a login shell that skips the developer's profile (see
 # tests/support/login-shell).

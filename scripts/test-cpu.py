@@ -3,13 +3,16 @@
 prints user and system CPU of the test and all its descendants, wall time, and any process the
 test left behind (killed after a grace period), most expensive first.
 
-    scripts/test-cpu.py BUILD_DIR [-j N] [-R REGEX] [-o results.json] [--by-process]
+    scripts/test-cpu.py BUILD_DIR [-j N] [-R REGEX] [-o results.json] [--by-process] [--heavy-table FILE]
 
 Each test runs under a helper that is a child subreaper, so daemons a test starts (sshd, Xvfb,
 dbus) are reaped by it and their CPU counts too; run it pinned (taskset) for stable figures.
 With --by-process each test's CPU is also split by the program that used it (the web process,
 Xvfb, the driver, the test's own node...), read from /proc every quarter second: what a process
 uses after its last reading, and processes shorter than that, count as "(short or unseen)".
+With --heavy-table only the heavy tests (those that take a resource) run, and FILE is written as
+cmake/heavy-tests.tsv records them: CPU and wall seconds of each, and of a binary whose every test
+is its own ctest test (test_<binary>), the average of one.
 """
 import argparse, ctypes, json, os, resource, signal, subprocess, sys, threading, time
 from concurrent.futures import ThreadPoolExecutor
@@ -164,6 +167,24 @@ def run_one(test, timeout, by_process):
     return r
 
 
+def heavy_table(results, tests, path):
+    """Rows of cmake/heavy-tests.tsv: a window group by its name, a GoogleTest binary's tests by
+    the binary, averaged."""
+    program = {t["name"]: os.path.basename(t["command"][0]) for t in tests}
+    rows = {}
+    for r in results:
+        key = program[r["name"]] if program[r["name"]].startswith("test_") else r["name"]
+        rows.setdefault(key, []).append(r)
+    with open(path, "w") as f:
+        f.write("# What each heavy test uses, measured alone by scripts/test-cpu.py --heavy-table: CPU seconds\n"
+                "# of the test and every process it starts, and wall seconds; for test_<binary>, one of its tests.\n"
+                "# test\tcpu s\twall s\n")
+        for key, rs in sorted(rows.items(), key=lambda kv: kv[0]):
+            cpu = sum(r["user"] + r["sys"] for r in rs) / len(rs)
+            wall = sum(r["wall"] for r in rs) / len(rs)
+            f.write(f"{key}\t{cpu:.1f}\t{wall:.1f}\n")
+
+
 def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--inner":
         inner(json.loads(sys.argv[2]))
@@ -175,6 +196,7 @@ def main():
     ap.add_argument("-o", dest="out")
     ap.add_argument("--timeout", type=float, default=900)
     ap.add_argument("--by-process", action="store_true")
+    ap.add_argument("--heavy-table", metavar="FILE")
     a = ap.parse_args()
     args = ["ctest", "--test-dir", a.build, "--show-only=json-v1"] + (["-R", a.regex] if a.regex else [])
     tests = json.loads(subprocess.run(args, capture_output=True, text=True, check=True).stdout)["tests"]
@@ -183,6 +205,8 @@ def main():
         if "command" not in t:
             print(f"not built, not run: {t['name']}", file=sys.stderr)
     tests = [t for t in tests if "command" in t]
+    if a.heavy_table:
+        tests = [t for t in tests if any(p["name"] == "RESOURCE_GROUPS" for p in t.get("properties", []))]
     with ThreadPoolExecutor(a.j) as pool:
         results = list(pool.map(lambda t: run_one(t, a.timeout, a.by_process), tests))
     results.sort(key=lambda r: r["user"] + r["sys"], reverse=True)
@@ -208,6 +232,8 @@ def main():
     if a.out:
         with open(a.out, "w") as f:
             json.dump(results, f, indent=1)
+    if a.heavy_table:
+        heavy_table(results, tests, a.heavy_table)
 
 
 main()

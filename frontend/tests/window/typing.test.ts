@@ -158,54 +158,62 @@ test('typing: 200 keys at 20 and 80 ms into the agents\' editors, each kept whol
   }, project);
 });
 
-test('typing: 200 keys at 20 and 80 ms into plain text fields, each kept whole, the page answering at once', { skip: skip ?? false }, async () => {
-  await withApp(xvfb(), {}, async (app) => {
-    await useProject(app);
-    const fields: Field[] = [
-      { what: 'the project folder', role: 'textbox', name: 'Project folder', open: () => app.clickRole('tab', 'Terminals') },
-      { what: 'the session search', role: 'searchbox', name: 'Search session contents', open: () => app.clickRole('tab', 'Sessions') },
-      { what: 'the file name search', role: 'searchbox', name: 'Find a file by name', open: () => app.clickRole('tab', 'Files') },
-      {
-        what: 'the command palette',
-        role: 'combobox',
-        name: 'Command palette',
-        async open(app) {
-          if (!(await app.hasRole('combobox', 'Command palette'))) await app.keys('\uE009\uE008p\uE000');
-        },
-      },
-      {
-        what: 'a hook\'s command',
-        role: 'textbox',
-        name: { re: '^Command of hook \\d+$' },
-        async open(app) {
-          await app.keys('\uE00C');
-          await agentSection(app, 'Claude Code', 'More');
-          if (!(await app.hasRole('textbox', { re: '^Command of hook \\d+$' }))) await app.clickRole('button', 'Add a hook');
-        },
-      },
-      {
-        what: 'the proxy host setting',
-        role: 'textbox',
-        name: 'Proxy host',
-        async open(app) {
-          await app.clickRole('tab', 'Settings');
-          await app.clickRole('button', 'Network proxy');
-        },
-      },
-      {
-        what: 'a new host\'s address',
-        role: 'textbox',
-        name: 'Address',
-        within: { role: 'form', name: 'New host' },
-        async open(app) {
-          await app.clickRole('tab', 'Remote hosts');
-          if (!(await app.hasRole('form', 'New host'))) await app.clickRole('button', 'New host');
-        },
-      },
-    ];
-    await typeEverywhere(app, fields);
-  }, project);
-});
+// Plain text fields across the views and forms. Typing into all of them at both paces is minutes
+// of keys, so they are typed in two applications, two tests that run side by side.
+const PLAIN_FIELDS: Field[] = [
+  { what: 'the project folder', role: 'textbox', name: 'Project folder', open: (app) => app.clickRole('tab', 'Terminals') },
+  { what: 'the session search', role: 'searchbox', name: 'Search session contents', open: (app) => app.clickRole('tab', 'Sessions') },
+  { what: 'the file name search', role: 'searchbox', name: 'Find a file by name', open: (app) => app.clickRole('tab', 'Files') },
+  {
+    what: 'the command palette',
+    role: 'combobox',
+    name: 'Command palette',
+    async open(app) {
+      if (!(await app.hasRole('combobox', 'Command palette'))) await app.keys('\uE009\uE008p\uE000');
+    },
+  },
+  {
+    what: 'a hook\'s command',
+    role: 'textbox',
+    name: { re: '^Command of hook \\d+$' },
+    async open(app) {
+      await app.keys('\uE00C');
+      await agentSection(app, 'Claude Code', 'More');
+      if (!(await app.hasRole('textbox', { re: '^Command of hook \\d+$' }))) await app.clickRole('button', 'Add a hook');
+    },
+  },
+  {
+    what: 'the proxy host setting',
+    role: 'textbox',
+    name: 'Proxy host',
+    async open(app) {
+      await app.clickRole('tab', 'Settings');
+      await app.clickRole('button', 'Network proxy');
+    },
+  },
+  {
+    what: 'a new host\'s address',
+    role: 'textbox',
+    name: 'Address',
+    within: { role: 'form', name: 'New host' },
+    async open(app) {
+      await app.clickRole('tab', 'Remote hosts');
+      if (!(await app.hasRole('form', 'New host'))) await app.clickRole('button', 'New host');
+    },
+  },
+];
+
+for (const [which, fields] of [
+  ['the project folder, the searches and the palette', PLAIN_FIELDS.slice(0, 4)],
+  ['a hook, the proxy host and a new host', PLAIN_FIELDS.slice(4)],
+] as const) {
+  test(`typing: 200 keys at 20 and 80 ms into plain text fields (${which}), each kept whole, the page answering at once`, { skip: skip ?? false }, async () => {
+    await withApp(xvfb(), {}, async (app) => {
+      await useProject(app);
+      await typeEverywhere(app, fields);
+    }, project);
+  });
+}
 
 async function openShell(app: App): Promise<void> {
   await app.clickRole('tab', 'Terminals');
