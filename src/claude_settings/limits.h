@@ -6,9 +6,12 @@
 
 namespace tarnlex::claude_settings::limits {
 
-// How often the watcher lists the exchange folder: short enough that the guard's pick-up limit
+// How often the watcher lists the exchange folder without inotify: short enough that the guard's pick-up limit
 // (4 s) is never reached while the application runs.
 inline constexpr std::chrono::milliseconds kDangerWatchInterval{250};
+// With inotify watching the folder, it is still listed this often: a missed event or a folder
+// made anew is caught well inside the same pick-up limit.
+inline constexpr std::chrono::milliseconds kDangerWatchFallback{2000};
 // Claude Code's time-out for the guard hook, in its own unit (milliseconds as Claude Code reads
 // it); above the script's 120 s answer wait so the script always decides.
 inline constexpr int kGuardHookTimeout = 130000;

@@ -37,7 +37,8 @@ inline constexpr int kMaxRestartsInWindow = 5;
 inline constexpr std::chrono::seconds kRestartWindow = 300s;
 // A PTY host still alive this long after its start is handed to the application.
 inline constexpr std::chrono::milliseconds kPtyHostProbeDelay = 300ms;
-// How often the watchdog looks at the child and its health file.
+// The watchdog waits on the child's exit and wakes to read its health file this often; without
+// a pidfd it looks at the child every poll interval instead.
 inline constexpr std::chrono::milliseconds kWatchdogPoll = 100ms;
 inline constexpr std::chrono::seconds kHealthCheckInterval = 5s;
 // A main thread held this long by one command is logged with the command's name.

@@ -1,20 +1,26 @@
 #include "startup/watchdog.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <deque>
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
-#include <thread>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "core/file_logs.h"
 #include "core/files.h"
 #include "core/long_lived_child.h"
 #include "core/text.h"
+#include "secrets/private_files.h"
 #include "startup/env.h"
 #include "startup/limits.h"
 
@@ -25,10 +31,21 @@ namespace tarnlex::startup {
 namespace {
 
 std::atomic<int> g_stop_signal{0};
+// A stop signal also writes a byte here, so a wait on the application (or a back-off) ends at
+// once without the watchdog waking on a timer to look at the flag.
+int g_stop_wake[2] = {-1, -1};
 
-void on_stop_signal(int sig) { g_stop_signal.store(sig); }
+void on_stop_signal(int sig) {
+    g_stop_signal.store(sig);
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(g_stop_wake[1], &byte, 1);
+    errno = saved;
+}
 
 void install_signal_handlers() {
+    // Non-blocking: a burst of signals never blocks the handler on a full pipe.
+    if (::pipe2(g_stop_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_stop_wake[0] = g_stop_wake[1] = -1;
     struct sigaction sa {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
@@ -57,6 +74,8 @@ private:
     void check_health(pid_t pid);
     bool graceful_flag_present() const;
     bool sleep_interruptible(std::chrono::milliseconds d) const;
+    // Waits until `fd` is readable (none: -1), a stop signal, or `until`.
+    static void wait_readable(int fd, Clock::time_point until);
 
     Options opts_;
     std::string id_;
@@ -148,7 +167,17 @@ void Watch::check_health(pid_t pid) {
     }
 }
 
+void Watch::wait_readable(int fd, Clock::time_point until) {
+    pollfd fds[2] = {{g_stop_wake[0], POLLIN, 0}, {fd, POLLIN, 0}};
+    // Without the wake pipe a stop signal still interrupts poll; the caller then sees its flag.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left > 0) ::poll(fds, 2, static_cast<int>(std::min<long long>(left, INT_MAX)));
+}
+
 std::optional<core::ExitStatus> Watch::watch_app(pid_t pid) {
+    // The application's exit makes its pidfd readable; without one (old kernel) it is looked at
+    // every poll interval.
+    secrets::UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     auto next_health = Clock::now() + opts_.health_interval;
     while (true) {
         if (int sig = g_stop_signal.load()) {
@@ -163,7 +192,7 @@ std::optional<core::ExitStatus> Watch::watch_app(pid_t pid) {
             check_health(pid);
             next_health = Clock::now() + opts_.health_interval;
         }
-        std::this_thread::sleep_for(limits::kWatchdogPoll);
+        wait_readable(exited.get(), exited ? next_health : std::min(next_health, Clock::now() + limits::kWatchdogPoll));
     }
 }
 
@@ -174,10 +203,7 @@ bool Watch::graceful_flag_present() const {
 
 bool Watch::sleep_interruptible(std::chrono::milliseconds d) const {
     auto end = Clock::now() + d;
-    while (Clock::now() < end) {
-        if (g_stop_signal.load()) return false;
-        std::this_thread::sleep_for(limits::kWatchdogPoll);
-    }
+    while (Clock::now() < end && !g_stop_signal.load()) wait_readable(-1, end);
     return !g_stop_signal.load();
 }
 

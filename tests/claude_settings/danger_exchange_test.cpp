@@ -11,6 +11,7 @@
 #include "claude_settings/fixture.h"
 #include "core/json_utils.h"
 #include "ipc/events.h"
+#include "support/eventually.h"
 
 namespace tarnlex::claude_settings::test {
 namespace {
@@ -204,6 +205,28 @@ TEST_F(DangerExchangeTest, UnsafeFoldersAreRefusedOnBothSides) {
         EXPECT_TRUE(fs::is_empty(elsewhere));
         fs::remove(folder());
     }
+}
+
+// The guard renames its request into the folder; the watcher is woken by that, not by its next
+// listing (an hour away here, so a missed wake-up leaves the request waiting past the bound) --
+// also after the folder was removed and the watcher made it anew.
+TEST_F(DangerExchangeTest, ARequestRenamedInIsTakenUpAtOnceAlsoAfterTheFolderWasMadeAnew) {
+    ASSERT_TRUE(open_exchange_dir());
+    Requests seen;
+    DangerWatcher watcher([&](const DangerRequest& r) { seen.add(r); }, 1h);
+    const auto request = [&](const std::string& id) {
+        tarnlex::testing::write_file(folder() / (id + ".tmp"), R"({"id":")" + id + R"(","command":"rm -rf x","label":"L"})");
+        fs::rename(folder() / (id + ".tmp"), folder() / (id + ".req.json"));
+    };
+    request("first");
+    ASSERT_EQ(seen.wait_for(1).size(), 1u);
+    fs::remove_all(folder());
+    ASSERT_TRUE(tarnlex::testing::eventually([&] { return fs::is_directory(folder()); }));
+    request("second");
+    auto both = seen.wait_for(2);
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0].id, "first");
+    EXPECT_EQ(both[1].id, "second");
 }
 
 }  // namespace

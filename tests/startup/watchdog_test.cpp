@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/child_process.h"
+#include "core/long_lived_child.h"
 #include "helpers.h"
 #include "startup/watchdog.h"
 
@@ -138,4 +139,43 @@ TEST(Watchdog, APtyHostThatDiesAtOnceIsNotHandedToTheApplication) {
     EXPECT_EQ(out->exit_code, 0);
     EXPECT_EQ(read_file(dir / "env"), "auto= id=\n");
     EXPECT_NE(read_file(startup::log_path(dir / "dump")).find("PTY host 秒退（exit code: 1）"), std::string::npos);
+}
+
+// The watchdog sleeps while the application runs: its exit and a stop signal each end the wait
+// at once, not at the next health check (set an hour away here, so a missed wake-up hangs the run
+// until the bounded wait below gives up).
+TEST(Watchdog, WakesForTheApplicationsExitAndForAStopSignal) {
+    struct Case {
+        const char* what;
+        int signal;  // 0: the application exits by itself
+        const char* logged;
+    };
+    for (auto c : std::vector<Case>{{"the application exits", 0, "应用正常退出（graceful-exit"},
+                                    {"SIGTERM", SIGTERM, "收到信号 15，停止应用"},
+                                    {"SIGINT", SIGINT, "收到信号 2，停止应用"},
+                                    {"SIGHUP", SIGHUP, "收到信号 1，停止应用"}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto app_pid = dir / "app-pid";
+        const auto go = dir / "go";
+        // Up until the test says go, then gone through the graceful exit; a signal comes first.
+        write_script(dir / "app", "echo $$ > '" + app_pid.string() + "'\n"
+                                  "while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done\n"
+                                  "printf graceful-exit > \"$TARNLEX_MAIN_SHUTDOWN_FLAG\"\nexit 0");
+        write_script(dir / "pty-host", "exec sleep 120");
+        auto cmd = watchdog_command(dir.path());
+        cmd.env["TARNLEX_WATCHDOG_HEALTH_INTERVAL_MS"] = "3600000";
+        auto watchdog = core::spawn_long_lived(cmd, {.new_session = true, .inherit_stdio = false});
+        ASSERT_TRUE(watchdog) << watchdog.error().display();
+        ASSERT_TRUE(eventually([&] { return !read_file(app_pid).empty(); }));
+        const pid_t app = std::stoi(read_file(app_pid));
+        if (c.signal != 0) ::kill(*watchdog, c.signal);
+        else tarnlex::testing::write_file(go, "");
+        auto ended = core::wait_for_exit(*watchdog, std::chrono::seconds(60));
+        if (!ended) core::stop_child(*watchdog, std::chrono::seconds(3));
+        ASSERT_TRUE(ended) << "the watchdog slept through it";
+        EXPECT_EQ(ended->code, 0);
+        EXPECT_NE(::kill(app, 0), 0) << "the application outlived its watchdog";
+        EXPECT_NE(read_file(startup::log_path(dir / "dump")).find(c.logged), std::string::npos);
+    }
 }

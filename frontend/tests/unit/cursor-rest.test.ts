@@ -31,7 +31,12 @@ function fixture() {
   });
   const fire = (type: string) => listeners.get(type)?.forEach((f) => f());
   const data = new Set<() => void>();
-  const textarea = { ...target(), readOnly: false } as unknown as HTMLTextAreaElement;
+  // The focused field's caret, and the document's selection that holds it while it is there.
+  const field = { ...target(), readOnly: false, selectionStart: 3, selectionEnd: 3, selectionDirection: 'none', selected: true };
+  const textarea = Object.assign(field, {
+    setSelectionRange: (start: number, end: number) => Object.assign(field, { selectionStart: start, selectionEnd: end, selected: true }),
+    ownerDocument: { activeElement: field, getSelection: () => ({ removeAllRanges: () => (field.selected = false) }) },
+  }) as unknown as HTMLTextAreaElement & { selected: boolean };
   const term: BlinkingTerminal = {
     options: { cursorBlink: true },
     onData: (fn) => (data.add(fn), { dispose: () => void data.delete(fn) }),
@@ -54,6 +59,10 @@ function fixture() {
   };
 }
 const atRest = (t: BlinkingTerminal) => ({ blink: t.options.cursorBlink, readOnly: t.textarea!.readOnly });
+const caret = (t: BlinkingTerminal) => {
+  const f = t.textarea as HTMLTextAreaElement & { selected: boolean };
+  return { at: [f.selectionStart, f.selectionEnd], selected: f.selected };
+};
 
 test('the cursor and the key field rest after a quiet spell and wake at a key, a composition, the focus, the pointer or sent data', () => {
   for (const waker of ['key', 'composition', 'focus', 'pointer', 'data'] as const) {
@@ -64,11 +73,29 @@ test('the cursor and the key field rest after a quiet spell and wake at a key, a
     f.advance(1);
     assert.deepEqual(atRest(f.term), { blink: false, readOnly: true }, 'at rest after the spell');
     assert.equal(f.timers.size, 0, 'no timer left while at rest');
+    assert.deepEqual(caret(f.term), { at: [3, 3], selected: true }, 'the caret put back where it was, still selected');
     f.wakers[waker]();
     assert.deepEqual(atRest(f.term), { blink: true, readOnly: false }, `awake after ${waker}`);
     f.advance(CURSOR_REST_MS);
     assert.deepEqual(atRest(f.term), { blink: false, readOnly: true }, `at rest again after ${waker}`);
   }
+});
+
+test('at rest the field\'s selection is taken away and put back, so the engine stops blinking its caret', () => {
+  const f = fixture();
+  const field = f.term.textarea as HTMLTextAreaElement & { selected: boolean };
+  const taken: number[][] = [];
+  const put = field.setSelectionRange.bind(field);
+  field.setSelectionRange = (start: number | null, end: number | null) => {
+    taken.push([Number(field.selected), start ?? -1, end ?? -1]);
+    put(start, end);
+  };
+  restCursor(f.term, f.clock);
+  f.advance(CURSOR_REST_MS);
+  assert.deepEqual(taken, [[0, 3, 3]], 'put back once, after it was taken away');
+  f.wakers.key();
+  f.advance(CURSOR_REST_MS);
+  assert.equal(taken.length, 2, 'again at the next rest');
 });
 
 test('keys put the rest off from the last one, with one timer however many come', () => {

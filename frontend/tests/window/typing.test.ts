@@ -275,3 +275,18 @@ test('paste: the desktop clipboard into a field and a terminal; lines bracketed 
     await app.keys('\uE009c\uE000');
   });
 });
+
+// Left alone, the terminal's cursor and its key field rest (the field read-only, the selection
+// put back so the engine stops blinking it); a person coming back types into the same focus.
+test('typing: a shell left alone until its cursor rests takes the next keys where it left off', { skip: skip ?? false }, async () => {
+  await withApp(xvfb(), {}, async (app) => {
+    await openShell(app);
+    await app.typeInTerminal('echo before-$((1+1))\uE007');
+    await app.waitScreen('the first output', (s) => /^before-2$/m.test(s));
+    const field = ".terminal-host:not([hidden]) .xterm-helper-textarea";
+    await waitFor('the cursor at rest', async () => await app.script<boolean>(`return document.querySelector('${field}')?.readOnly === true`));
+    assert.equal(await app.script<boolean>(`return document.activeElement === document.querySelector('${field}') && getSelection().rangeCount === 1`), true);
+    await app.keys('echo after-$((2+3))\n');
+    await app.waitScreen('the output of keys typed after the rest', (s) => /^after-5$/m.test(s));
+  });
+});

@@ -24,6 +24,17 @@ const realClock: RestClock = {
   clearTimeout: (id) => clearTimeout(id as ReturnType<typeof setTimeout>),
 };
 
+// The engine looks at a caret again only when the selection changes: a field made read-only with
+// its caret in place goes on blinking that (unseen) caret, a redraw of the window each time. The
+// selection taken away and put back where it was, in one step, stops it; the focus stays.
+function settleCaret(field: HTMLTextAreaElement): void {
+  const doc = field.ownerDocument;
+  if (doc?.activeElement !== field) return;
+  const { selectionStart, selectionEnd, selectionDirection } = field;
+  doc.getSelection()?.removeAllRanges();
+  field.setSelectionRange(selectionStart, selectionEnd, selectionDirection ?? undefined);
+}
+
 export function restCursor(term: BlinkingTerminal, clock: RestClock = realClock): { dispose(): void } {
   let last = clock.now();
   let timer: unknown = null;
@@ -37,7 +48,10 @@ export function restCursor(term: BlinkingTerminal, clock: RestClock = realClock)
     }
     timer = null;
     term.options.cursorBlink = false;
-    if (field) field.readOnly = true;
+    if (field) {
+      field.readOnly = true;
+      settleCaret(field);
+    }
   };
   const wake = () => {
     last = clock.now();
