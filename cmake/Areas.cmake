@@ -35,7 +35,7 @@ endfunction()
 # What a heavy test uses (a window test: the application, its web process, Xvfb and
 # WebKitWebDriver; a headless Chromium), as cmake/heavy-tests.tsv records it: the CPU seconds of the
 # test and every process it starts, and its wall seconds, measured alone (scripts/test-cpu.py). Its
-# average cores, in tenths and one core at least, is its share of the `cpu` resource, of which the build folder's
+# average cores, in tenths and two cores at least, is its share of the `cpu` resource, of which the build folder's
 # test-resources.json offers ten per core this process may run on (written at configure time). So
 # the heavy tests together never ask for more cores than there are, while a group that mostly waits
 # (typing at a person's pace) takes a few tenths and leaves room for another: a flat two cores each
@@ -78,11 +78,12 @@ function(tarnlex_heavy_test out name)
     set(tenths 20)
     set(cost 100)
   endif()
-  # Never below one core: measured on a busy machine a test's wall stretches and its share shrinks
-  # (these walls were 2.4 to 3.4 times the quiet ones), and sixteen groups at a third of a core each
-  # drove the load to six times the cores.
-  if(tenths LESS 10)
-    set(tenths 10)
+  # Never below two cores, what a window test keeps busy on a quiet machine: measured on a busy one
+  # a test's wall stretches and its share shrinks (these walls were 2.4 to 3.4 times the quiet
+  # ones); sixteen groups at a third of a core each drove the load to six times the cores, and
+  # six at once on eight cores ran slower than four.
+  if(tenths LESS 20)
+    set(tenths 20)
   elseif(tenths GREATER tarnlex_cpu_tenths)
     set(tenths ${tarnlex_cpu_tenths})
   endif()
