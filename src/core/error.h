@@ -76,8 +76,9 @@ Fallible<T> to_command_result(Result<T> result) {
 // A plain message turned into a service error: Custom shows the text unchanged.
 template <class T>
 Result<T> as_result(Fallible<T> fallible) {
-    if (fallible) return std::move(fallible).value();
-    return std::unexpected(AppError::custom(std::move(fallible).error()));
+    if (!fallible) return std::unexpected(AppError::custom(std::move(fallible).error()));
+    if constexpr (std::is_void_v<T>) return {};
+    else return *std::move(fallible);
 }
 
 // The other way, where a function that answers a plain message calls a service: the error's
