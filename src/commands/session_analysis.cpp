@@ -42,7 +42,7 @@ Fallible<std::filesystem::path> latest_transcript(database::Database& db, const 
 
 void register_session_analysis_commands(ipc::Registrar& reg) {
     reg.async("get_archive_info", args(db(), str("claudeSessionId")),
-              [](database::Database& db, const std::string& id) -> Result<nlohmann::ordered_json> {
+              [](database::Database& db, const std::string& id) -> Fallible<nlohmann::ordered_json> {
                   auto count = TRY(cs::count_archived_messages(db, id));
                   nlohmann::ordered_json out;
                   out["archived_count"] = count;
