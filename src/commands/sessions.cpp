@@ -145,9 +145,9 @@ void register_session_commands(ipc::Registrar& reg) {
                   // The remote steps' refusals reach the page as plain text, database failures as
                   // CommandError JSON.
                   auto deleted = sessions::permanently_delete_session(db, pool_remover(p), id);
-                  if (!deleted && deleted.error().kind() == AppError::Kind::Custom)
-                      return std::unexpected(deleted.error().detail());
-                  return core::to_command_result(std::move(deleted));
+                  if (deleted || deleted.error().kind() != AppError::Kind::Custom)
+                      return core::to_command_result(std::move(deleted));
+                  return std::unexpected(deleted.error().detail());
               })
         .command_errors();
     reg.sync("get_trash_count", args(db()), [](database::Database& db) -> Result<std::int64_t> {
