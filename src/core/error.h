@@ -60,6 +60,7 @@ struct CommandError {
 
 // Result<T> (AppError) is answered by database, secrets, sessions, providers, project_task, sync, notification,
 // pet_pack, voice, api_config and quota_monitor; every other area answers Fallible<T> and calls them with TRY_MSG.
+// core answers Fallible, but Result where services keep its error's kind: read_record (Json), new_uuid_v4 (Io).
 template <class T>
 using Result = std::expected<T, AppError>;
 
