@@ -81,7 +81,7 @@ struct App {
         ctx.args = {"tarnlex"};
         ctx.shared = &dispatcher.shared();
         if (auto set_up = startup::setup_app(ctx); !set_up) {
-            error = "set-up failed: " + set_up.error().display();
+            error = "set-up failed: " + set_up.error();
             return;
         }
         transport.emplace(dispatcher);

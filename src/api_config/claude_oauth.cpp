@@ -297,24 +297,27 @@ Result<bool> reconcile_oauth(database::Database& db) {
     return false;
 }
 
-Fallible<void> clear_claude_oauth_login_state(const std::optional<std::string>& workspace_id) {
+Result<void> clear_claude_oauth_login_state(const std::optional<std::string>& workspace_id) {
     if (workspace_id && workspace::remote_host_id(*workspace_id))
-        return std::unexpected(core::say("api_config.remote_logout", "远程 workspace 请在该主机终端执行 `claude /logout` 清除登录态"));
+        return std::unexpected(AppError::custom(
+            core::say("api_config.remote_logout", "远程 workspace 请在该主机终端执行 `claude /logout` 清除登录态")));
     (void)backup_claude_credentials();
-    TRY(delete_claude_credentials());
-    return remove_claude_oauth_account();
+    TRY(core::as_result(delete_claude_credentials()));
+    return core::as_result(remove_claude_oauth_account());
 }
 
-Fallible<ApiProfile> import_claude_oauth_as_profile(database::Database& db, std::string_view name) {
+Result<ApiProfile> import_claude_oauth_as_profile(database::Database& db, std::string_view name) {
     const std::string trimmed = core::trim(name);
-    if (trimmed.empty()) return std::unexpected(core::say("api_config.name_empty", "档案名称不能为空"));
+    if (trimmed.empty()) return std::unexpected(AppError::custom(core::say("api_config.name_empty", "档案名称不能为空")));
     auto text = read_claude_credentials_text();
-    if (!text) return std::unexpected(core::say("api_config.no_local_oauth", "读取 Claude 凭证失败：本机未登录 OAuth 账号"));
-    TRY(access_token_of_credentials(*text));
+    if (!text)
+        return std::unexpected(
+            AppError::custom(core::say("api_config.no_local_oauth", "读取 Claude 凭证失败：本机未登录 OAuth 账号")));
+    TRY(core::as_result(access_token_of_credentials(*text)));
     auto email = read_claude_oauth_email();
-    const std::string sealed = TRY_MSG(seal_oauth_envelope(*text, email));
+    const std::string sealed = TRY(seal_oauth_envelope(*text, email));
     NewProfile p;
-    p.id = TRY_MSG(new_profile_id());
+    p.id = TRY(new_profile_id());
     p.name = trimmed;
     p.provider = std::string(kOAuthProvider);
     p.tool_id = std::string(kClaudeCode);
@@ -322,9 +325,9 @@ Fallible<ApiProfile> import_claude_oauth_as_profile(database::Database& db, std:
     p.auth_type = std::string(kAuthOAuth);
     p.oauth_payload = sealed;
     p.workspace_id = std::string(kLocalWorkspace);
-    TRY_MSG(insert_profile(db, p));
-    auto stored = TRY_MSG(get_profile(db, p.id));
-    if (!stored) return std::unexpected(core::say("api_config.imported_unread", "导入 OAuth 档案后无法查询到记录"));
+    TRY(insert_profile(db, p));
+    auto stored = TRY(get_profile(db, p.id));
+    if (!stored) return std::unexpected(AppError::custom(core::say("api_config.imported_unread", "导入 OAuth 档案后无法查询到记录")));
     return *stored;
 }
 

@@ -74,7 +74,7 @@ bool oauth_profile_has_email(const ApiProfile& profile, const std::optional<std:
 Result<bool> reconcile_oauth(database::Database& db);
 
 // The commands' bodies.
-Fallible<void> clear_claude_oauth_login_state(const std::optional<std::string>& workspace_id);
-Fallible<ApiProfile> import_claude_oauth_as_profile(database::Database& db, std::string_view name);
+Result<void> clear_claude_oauth_login_state(const std::optional<std::string>& workspace_id);
+Result<ApiProfile> import_claude_oauth_as_profile(database::Database& db, std::string_view name);
 
 }  // namespace tarnlex::api_config

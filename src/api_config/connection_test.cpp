@@ -168,11 +168,12 @@ TestResult check_claude_document(const nlohmann::json& doc, std::int64_t now_ms)
 
 }  // namespace
 
-Fallible<ApiProfile> oauth_profile(database::Database& db, const std::string& id) {
-    auto profile = TRY_MSG(get_profile(db, id));
-    if (!profile) return std::unexpected(fmt::format("OAuth profile '{}' not found", id));
-    if (profile->auth_type != kAuthOAuth) return std::unexpected(fmt::format("profile '{}' is not OAuth", id));
-    if (!profile->oauth_payload) return std::unexpected(fmt::format("OAuth profile '{}' has no payload", id));
+Result<ApiProfile> oauth_profile(database::Database& db, const std::string& id) {
+    auto profile = TRY(get_profile(db, id));
+    if (!profile) return std::unexpected(AppError::custom(fmt::format("OAuth profile '{}' not found", id)));
+    if (profile->auth_type != kAuthOAuth) return std::unexpected(AppError::custom(fmt::format("profile '{}' is not OAuth", id)));
+    if (!profile->oauth_payload)
+        return std::unexpected(AppError::custom(fmt::format("OAuth profile '{}' has no payload", id)));
     return *profile;
 }
 
@@ -207,12 +208,12 @@ TestResult test_api_key(const KeyTestInput& input, const VendorEndpoints& endpoi
     return failed(fmt::format("base_url is required for tool '{}'", tool), "missing_base_url");
 }
 
-Fallible<TestResult> test_oauth_credentials(database::Database& db, const std::string& tool_id,
-                                            const std::optional<std::string>& profile_id) {
+Result<TestResult> test_oauth_credentials(database::Database& db, const std::string& tool_id,
+                                          const std::optional<std::string>& profile_id) {
     if (tool_id == kClaudeCode) {
         if (profile_id) {
             const ApiProfile profile = TRY(oauth_profile(db, *profile_id));
-            return check_claude_document(TRY(stored_claude_credentials(profile)), unix_ms_now());
+            return check_claude_document(TRY(core::as_result(stored_claude_credentials(profile))), unix_ms_now());
         }
         auto doc = read_claude_credentials();
         if (!doc) return failed("read credentials failed: " + doc.error(), "oauth_no_credentials");

@@ -53,12 +53,12 @@ TestResult test_api_key(const KeyTestInput& input, const VendorEndpoints& endpoi
 
 // The stored OAuth profile `id` (read through `db`), or the error the OAuth check gives for it (not found, not OAuth,
 // no payload).
-Fallible<ApiProfile> oauth_profile(database::Database& db, const std::string& id);
+Result<ApiProfile> oauth_profile(database::Database& db, const std::string& id);
 
 // The OAuth check of a Claude Code login: the current one, or the one stored in the profile
 // `profile_id`. Problems of a named profile are errors; those of the current login are results
 // with "oauth_no_credentials". Codex's check is codex_config's; other tools are not supported.
-Fallible<TestResult> test_oauth_credentials(database::Database& db, const std::string& tool_id,
-                                            const std::optional<std::string>& profile_id);
+Result<TestResult> test_oauth_credentials(database::Database& db, const std::string& tool_id,
+                                          const std::optional<std::string>& profile_id);
 
 }  // namespace tarnlex::api_config

@@ -28,31 +28,32 @@ Result<ApiProfile> create_api_profile(database::Database& db, const CreateProfil
     return *stored;
 }
 
-Fallible<void> update_api_profile(database::Database& db, const UpdateProfileInput& in, const ProxyServices& proxies) {
+Result<void> update_api_profile(database::Database& db, const UpdateProfileInput& in, const ProxyServices& proxies) {
     ProfileEdit edit{in.id, in.name, in.provider, in.api_key, in.base_url, in.model.value_or(""), in.use_proxy.value_or(false),
                      normalize_key_auth_type(in.key_auth_type)};
-    if (!TRY_MSG(update_profile_basic(db, edit)))
-        return std::unexpected(AppError::not_found(core::say("api_config.profile_missing", "API 配置 '{id}' 不存在", {in.id})).display());
-    auto profile = TRY_MSG(get_profile(db, in.id));
+    if (!TRY(update_profile_basic(db, edit)))
+        return std::unexpected(AppError::not_found(core::say("api_config.profile_missing", "API 配置 '{id}' 不存在", {in.id})));
+    auto profile = TRY(get_profile(db, in.id));
     if (!profile || !profile->is_active) return {};
     // Only the local workspace's profile lives in the local Claude files.
     if (profile->workspace_id != kLocalWorkspace) return {};
     if (profile->auth_type == kAuthOAuth) {
         if (profile->oauth_payload) {
-            const std::string envelope = TRY(decode_oauth_payload(*profile));
+            const std::string envelope = TRY(core::as_result(decode_oauth_payload(*profile)));
             if (auto applied = apply_oauth_profile(envelope, false); !applied)
                 core::log::warn(kCommandsLogTarget, "编辑后重写 OAuth 凭据跳过（不影响编辑本身）: {}", applied.error());
         }
     } else {
-        TRY(apply_profile_to_claude_settings(&*profile, *proxies.chat_proxy));
+        TRY(core::as_result(apply_profile_to_claude_settings(&*profile, *proxies.chat_proxy)));
     }
     if (auto synced = sync_claude_settings_proxy(db, *proxies.environment); !synced)
         core::log::warn(kCommandsLogTarget, "同步代理到 settings.json 失败（档案已保存）: {}", synced.error());
     return {};
 }
 
-Fallible<void> delete_api_profile(database::Database& db, const std::string& id, const ProxyServices& proxies) {
-    if (!TRY_MSG(delete_profile_row(db, id))) return std::unexpected(AppError::not_found(core::say("api_config.profile_missing", "API 配置 '{id}' 不存在", {id})).display());
+Result<void> delete_api_profile(database::Database& db, const std::string& id, const ProxyServices& proxies) {
+    if (!TRY(delete_profile_row(db, id)))
+        return std::unexpected(AppError::not_found(core::say("api_config.profile_missing", "API 配置 '{id}' 不存在", {id})));
     if (auto synced = sync_claude_settings_proxy(db, *proxies.environment); !synced)
         core::log::warn(kCommandsLogTarget, "删除档案后同步代理失败: {}", synced.error());
     return {};

@@ -32,8 +32,8 @@ struct UpdateProfileInput {
 };
 // Edits the row; when it is the active profile of the local workspace, writes it into the
 // local Claude files again (a remote workspace's files are the switch's business).
-Fallible<void> update_api_profile(database::Database& db, const UpdateProfileInput& input, const ProxyServices& proxies);
+Result<void> update_api_profile(database::Database& db, const UpdateProfileInput& input, const ProxyServices& proxies);
 // Deletes the row; the Claude files stay as they are.
-Fallible<void> delete_api_profile(database::Database& db, const std::string& id, const ProxyServices& proxies);
+Result<void> delete_api_profile(database::Database& db, const std::string& id, const ProxyServices& proxies);
 
 }  // namespace tarnlex::api_config

@@ -97,9 +97,9 @@ EnvVars env_conflicts() {
     return out;
 }
 
-Fallible<void> remove_env_var(std::string_view key) {
+Result<void> remove_env_var(std::string_view key) {
     if (std::find(kClaudeVars.begin(), kClaudeVars.end(), key) == kClaudeVars.end())
-        return std::unexpected("不允许移除环境变量: " + std::string(key));
+        return std::unexpected(AppError::custom("不允许移除环境变量: " + std::string(key)));
     core::remove_child_env_var(std::string(key));
     return {};
 }

@@ -34,6 +34,6 @@ Result<EnvVars> workspace_active_env(database::Database& db, std::string_view wo
 EnvVars env_conflicts();
 // Removes one of the three from the environment of every child started from now on;
 // any other name is refused with "不允许移除环境变量: {key}".
-Fallible<void> remove_env_var(std::string_view key);
+Result<void> remove_env_var(std::string_view key);
 
 }  // namespace tarnlex::api_config

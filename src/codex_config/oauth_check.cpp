@@ -63,7 +63,7 @@ Fallible<api_config::TestResult> test_codex_oauth_credentials(database::Database
                                                               std::int64_t now_sec) {
     std::string text;
     if (profile_id) {
-        text = TRY(oauth_profile_auth_json(TRY(api_config::oauth_profile(db, *profile_id))));
+        text = TRY(oauth_profile_auth_json(TRY_MSG(api_config::oauth_profile(db, *profile_id))));
     } else {
         auto current = current_auth_text();
         if (auto* result = std::get_if<api_config::TestResult>(&current)) return *result;

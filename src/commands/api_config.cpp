@@ -97,12 +97,12 @@ void register_api_config_commands(ipc::Registrar& reg) {
                   opt_str("model"), opt_bool("useProxy"), opt_str("keyAuthType")),
              [](database::Database& db, const std::string& id, const std::string& name, const std::string& provider,
                 const std::string& key, const std::string& base_url, const std::optional<std::string>& model,
-                std::optional<bool> use_proxy, const std::optional<std::string>& key_auth_type) -> Fallible<void> {
+                std::optional<bool> use_proxy, const std::optional<std::string>& key_auth_type) -> Result<void> {
                  ac::UpdateProfileInput in{id, name, provider, key, base_url, model, use_proxy, key_auth_type};
                  return ac::update_api_profile(db, in, ac::proxy_services());
              });
     reg.sync("delete_api_profile", args(db(), str("id")),
-             [](database::Database& db, const std::string& id) -> Fallible<void> {
+             [](database::Database& db, const std::string& id) -> Result<void> {
                  return ac::delete_api_profile(db, id, ac::proxy_services());
              });
     reg.sync("clear_claude_oauth_login_state", args(opt_str("workspaceId")),
@@ -169,7 +169,7 @@ void register_api_config_commands(ipc::Registrar& reg) {
                           std::chrono::system_clock::now().time_since_epoch());
                       return codex_config::test_codex_oauth_credentials(db, profile_id, now.count());
                   }
-                  return ac::test_oauth_credentials(db, tool, profile_id);
+                  return core::as_message(ac::test_oauth_credentials(db, tool, profile_id));
               });
     reg.async("fetch_claude_oauth_models", args(db(), opt_str("profileId"), opt_bool("useProxy")),
               [](database::Database& db, const std::optional<std::string>& profile_id,

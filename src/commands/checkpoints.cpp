@@ -30,12 +30,12 @@ void register_checkpoint_commands(ipc::Registrar& reg) {
     reg.sync("list_checkpoints", args(str("sessionId"), db()),
              [](const std::string& session, database::Database& db) { return sessions::list_checkpoints(db, session); });
     reg.sync("restore_checkpoint", args(str("checkpointId"), shared<AppState>("state"), db(), shared<ProviderRegistry>("registry")),
-             [](const std::string& id, AppState& st, database::Database& db, ProviderRegistry& registry) -> Fallible<void> {
+             [](const std::string& id, AppState& st, database::Database& db, ProviderRegistry& registry) -> Result<void> {
                  sessions::CheckpointContext ctx{db, st.data_dir, registry};
                  return sessions::restore_checkpoint(ctx, id);
              });
     reg.sync("delete_checkpoint", args(str("checkpointId"), db()),
-             [](const std::string& id, database::Database& db) -> Fallible<void> {
+             [](const std::string& id, database::Database& db) -> Result<void> {
                  return sessions::delete_checkpoint(db, id);
              });
 }

@@ -63,9 +63,7 @@ void register_danger_guard_and_policy_commands(ipc::Registrar& reg) {
              });
     // The first-start question about Claude Code's own settings: "unasked", "allowed" or "declined".
     reg.sync("get_claude_startup_changes", args(db()), [](database::Database& db) -> Fallible<std::string> {
-        auto answer = startup::load_claude_changes(db);
-        if (!answer) return std::unexpected(answer.error().display());
-        switch (*answer) {
+        switch (TRY(startup::load_claude_changes(db))) {
             case startup::ClaudeChanges::Allowed: return std::string("allowed");
             case startup::ClaudeChanges::Declined: return std::string("declined");
             case startup::ClaudeChanges::Unasked: break;
@@ -74,9 +72,7 @@ void register_danger_guard_and_policy_commands(ipc::Registrar& reg) {
     });
     reg.sync("answer_claude_startup_changes", args(shared<AppState>("state"), db(), boolean("allow")),
              [](AppState& state, database::Database& db, bool allow) -> Fallible<void> {
-                 if (auto r = startup::answer_claude_changes(db, state.tool_dirs.claude, allow); !r)
-                     return std::unexpected(r.error().display());
-                 return {};
+                 return startup::answer_claude_changes(db, state.tool_dirs.claude, allow);
              });
 }
 

@@ -89,11 +89,11 @@ void register_memory_commands(ipc::Registrar& reg) {
                       return core::EnvMap(env.begin(), env.end());
                   };
                   ctx.on_chunk = [](const std::string& text) { ipc::emit("ai-memory-chunk", text); };
-                  return sessions::generate_ai_memory(ctx, {claude_id, project, provider});
+                  return core::as_message(sessions::generate_ai_memory(ctx, {claude_id, project, provider}));
               });
     reg.sync("write_memory_prompt_file", args(str("content"), str("sessionId")),
              [](const std::string& content, const std::string& session) -> Fallible<std::string> {
-                 return TRY(sessions::write_memory_prompt_file(content, session)).string();
+                 return TRY_MSG(sessions::write_memory_prompt_file(content, session)).string();
              });
 }
 

@@ -52,7 +52,7 @@ constexpr auto fields_of(const ArchiveInfo*) {
 
 void register_session_analysis_commands(ipc::Registrar& reg) {
     reg.async("get_archive_info", args(db(), str("claudeSessionId")),
-              [](database::Database& db, const std::string& id) -> Result<nlohmann::ordered_json> {
+              [](database::Database& db, const std::string& id) -> Fallible<nlohmann::ordered_json> {
                   auto count = TRY(cs::count_archived_messages(db, id));
                   return core::record_json(ArchiveInfo{count, count > 0});
               });

@@ -112,7 +112,7 @@ void register_session_commands(ipc::Registrar& reg) {
         return sessions::touch_session(db, id);
     });
     reg.sync("update_session_cli_id", args(db(), str("id"), str("cliSessionId")),
-             [](database::Database& db, const std::string& id, const std::string& cli_id) -> Result<void> {
+             [](database::Database& db, const std::string& id, const std::string& cli_id) -> Fallible<void> {
                  TRY(transcripts::claude_sessions::set_claude_session_id(db, id, cli_id));
                  return {};
              });
@@ -142,7 +142,12 @@ void register_session_commands(ipc::Registrar& reg) {
        }).command_errors();
     reg.async("permanently_delete_session", args(db(), pool(), str("id")),
               [](database::Database& db, ssh::SshConnectionPool& p, const std::string& id) -> Fallible<bool> {
-                  return sessions::permanently_delete_session(db, pool_remover(p), id);
+                  // The remote steps' refusals reach the page as plain text, database failures as
+                  // CommandError JSON.
+                  auto deleted = sessions::permanently_delete_session(db, pool_remover(p), id);
+                  if (deleted || deleted.error().kind() != AppError::Kind::Custom)
+                      return core::to_command_result(std::move(deleted));
+                  return std::unexpected(deleted.error().detail());
               })
         .command_errors();
     reg.sync("get_trash_count", args(db()), [](database::Database& db) -> Result<std::int64_t> {
@@ -151,7 +156,7 @@ void register_session_commands(ipc::Registrar& reg) {
     reg.sync("set_active_session", args(opt_str("sessionId")), [](const OptStr& id) { sessions::set_active_session(id); });
     const sessions::ClaudeDirFn claude_dir = [] { return workspace::claude_config_dir(); };
     reg.sync("export_session_json", args(db(), str("sessionId"), str("savePath")),
-             [claude_dir](database::Database& db, const std::string& id, const std::string& save_path) -> Fallible<std::string> {
+             [claude_dir](database::Database& db, const std::string& id, const std::string& save_path) -> Result<std::string> {
                  return sessions::export_session_json(db, claude_dir, id, save_path);
              });
     reg.sync("export_folder_sessions_json", args(db(), str("projectPath"), str("savePath")),

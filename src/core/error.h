@@ -60,6 +60,7 @@ struct CommandError {
 
 // Result<T> (AppError): database, secrets, sessions, providers, project_task, sync (its WebDAV bodies: the rejection text),
 // notification, pet_pack, voice, api_config, quota_monitor, remote; every other area Fallible<T>, calling them with TRY_MSG.
+// core answers Fallible, but Result where services keep its error's kind: read_record (Json), new_uuid_v4 (Io).
 template <class T>
 using Result = std::expected<T, AppError>;
 
@@ -76,8 +77,9 @@ Fallible<T> to_command_result(Result<T> result) {
 // A plain message turned into a service error: Custom shows the text unchanged.
 template <class T>
 Result<T> as_result(Fallible<T> fallible) {
-    if (fallible) return std::move(fallible).value();
-    return std::unexpected(AppError::custom(std::move(fallible).error()));
+    if (!fallible) return std::unexpected(AppError::custom(std::move(fallible).error()));
+    if constexpr (std::is_void_v<T>) return {};
+    else return *std::move(fallible);
 }
 
 // The other way, where a function that answers a plain message calls a service: the error's

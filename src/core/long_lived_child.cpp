@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fmt/format.h>
 #include <sys/wait.h>
 #include <thread>
@@ -24,14 +25,14 @@ std::string ExitStatus::display() const {
     return fmt::format("exit code: {}", code);
 }
 
-Result<pid_t> spawn_long_lived(const Command& cmd, const LongLivedOptions& options) {
+Fallible<pid_t> spawn_long_lived(const Command& cmd, const LongLivedOptions& options) {
     const int stdio = options.inherit_stdio ? kStdioInherit : kStdioDevNull;
     auto pid = spawn_child(cmd, SpawnStdio{stdio, stdio, stdio}, options.new_session);
-    if (!pid) return std::unexpected(AppError::io(pid.error()));
+    if (!pid) return std::unexpected(AppError::io(pid.error()).display());
     return *pid;
 }
 
-Result<pid_t> spawn_detached(const Command& cmd) {
+Fallible<pid_t> spawn_detached(const Command& cmd) {
     auto pid = spawn_long_lived(cmd, LongLivedOptions{.new_session = true, .inherit_stdio = false});
     if (!pid) return pid;
     std::thread([child = *pid] {
@@ -42,13 +43,13 @@ Result<pid_t> spawn_detached(const Command& cmd) {
     return pid;
 }
 
-Result<std::optional<ExitStatus>> try_wait(pid_t pid) {
+Fallible<std::optional<ExitStatus>> try_wait(pid_t pid) {
     int status = 0;
     pid_t r;
     do {
         r = ::waitpid(pid, &status, WNOHANG);
     } while (r < 0 && errno == EINTR);
-    if (r < 0) return std::unexpected(AppError::io_errno(errno));
+    if (r < 0) return std::unexpected(std::string(std::strerror(errno)));
     if (r == 0) return std::optional<ExitStatus>{};
     return std::optional<ExitStatus>{from_wait_status(status)};
 }

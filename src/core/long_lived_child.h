@@ -26,16 +26,18 @@ struct ExitStatus {
     std::string display() const;
 };
 
-// Starts cmd.program (a path, or a name searched in the child's PATH) and returns its pid.
-Result<pid_t> spawn_long_lived(const Command& cmd, const LongLivedOptions& options = {});
+// Starts cmd.program (a path, or a name searched in the child's PATH) and returns its pid; a
+// failure reads as an IO error ("IO 错误: ...").
+Fallible<pid_t> spawn_long_lived(const Command& cmd, const LongLivedOptions& options = {});
 
 // A program that lives on its own once started (an editor or IDE the user opens): own session,
 // standard streams on /dev/null, never waited for by the caller; a detached thread reaps it when
 // it ends, so it leaves no zombie.
-Result<pid_t> spawn_detached(const Command& cmd);
+Fallible<pid_t> spawn_detached(const Command& cmd);
 
-// Without waiting: the exit status when the child has ended (and is reaped), none while it runs.
-Result<std::optional<ExitStatus>> try_wait(pid_t pid);
+// Without waiting: the exit status when the child has ended (and is reaped), none while it runs;
+// the system's text when the pid is not a child of ours.
+Fallible<std::optional<ExitStatus>> try_wait(pid_t pid);
 
 // Waits up to timeout; none when the child still runs.
 std::optional<ExitStatus> wait_for_exit(pid_t pid, std::chrono::milliseconds timeout);

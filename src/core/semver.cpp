@@ -29,9 +29,13 @@ bool identifiers_ok(std::string_view text, bool pre_release) {
     }
 }
 
+std::unexpected<std::string> not_semver(std::string_view text) {
+    return std::unexpected(AppError::invalid_input(fmt::format("版本号不是语义化版本: {}", text)).display());
+}
+
 }  // namespace
 
-Result<SemVer> parse_semver(std::string_view text) {
+Fallible<SemVer> parse_semver(std::string_view text) {
     SemVer v{};
     std::string_view rest = text;
     auto number = [&](std::uint64_t& out, bool last) -> bool {
@@ -47,22 +51,22 @@ Result<SemVer> parse_semver(std::string_view text) {
         return true;
     };
     if (!number(v.major, false) || !number(v.minor, false) || !number(v.patch, true))
-        return std::unexpected(AppError::invalid_input(fmt::format("版本号不是语义化版本: {}", text)));
+        return not_semver(text);
     if (!rest.empty() && rest[0] == '-') {
         auto plus = rest.find('+');
         v.pre = std::string(rest.substr(1, plus == std::string_view::npos ? rest.npos : plus - 1));
         rest = plus == std::string_view::npos ? std::string_view{} : rest.substr(plus);
         if (!identifiers_ok(v.pre, true))
-            return std::unexpected(AppError::invalid_input(fmt::format("版本号不是语义化版本: {}", text)));
+            return not_semver(text);
     }
     if (!rest.empty() && rest[0] == '+') {
         v.build = std::string(rest.substr(1));
         rest = {};
         if (!identifiers_ok(v.build, false))
-            return std::unexpected(AppError::invalid_input(fmt::format("版本号不是语义化版本: {}", text)));
+            return not_semver(text);
     }
     if (!rest.empty())
-        return std::unexpected(AppError::invalid_input(fmt::format("版本号不是语义化版本: {}", text)));
+        return not_semver(text);
     return v;
 }
 

@@ -13,7 +13,8 @@ struct SemVer {
     std::uint64_t major, minor, patch;
     std::string pre, build;
 };
-Result<SemVer> parse_semver(std::string_view text);
+// Refused as "参数无效: 版本号不是语义化版本: <text>".
+Fallible<SemVer> parse_semver(std::string_view text);
 // -1, 0 or 1 as a ranks below, with or above b.
 int compare_semver(const SemVer& a, const SemVer& b);
 // "1.2.3" or "1.2.3-rc.1", rebuilt from the parsed parts (build metadata left out): what a file

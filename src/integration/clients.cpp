@@ -80,18 +80,18 @@ Fallible<std::pair<std::string, bool>> remove_pi_bridge() {
 }
 
 template <class T>
-Result<std::optional<T>> optional_member(const nlohmann::json& value, const char* key) {
+Fallible<std::optional<T>> optional_member(const nlohmann::json& value, const char* key) {
     auto it = value.find(key);
     if (it == value.end() || it->is_null()) return std::optional<T>();
     try {
         return std::optional<T>(it->get<T>());
     } catch (const std::exception&) {
-        return std::unexpected(AppError::invalid_input(fmt::format("{} 的类型不对", key)));
+        return std::unexpected(fmt::format("{} 的类型不对", key));
     }
 }
 
-Result<void> require_object(const nlohmann::json& value) {
-    if (!value.is_object()) return std::unexpected(AppError::invalid_input("input 必须是对象"));
+Fallible<void> require_object(const nlohmann::json& value) {
+    if (!value.is_object()) return std::unexpected("input 必须是对象");
     return {};
 }
 
@@ -127,22 +127,22 @@ std::string_view default_token_name(Client client) {
     return "";
 }
 
-Result<SimpleIntegrationInput> simple_input_from_json(const nlohmann::json& value) {
+Fallible<SimpleIntegrationInput> simple_input_from_json(const nlohmann::json& value) {
     TRY(require_object(value));
     return SimpleIntegrationInput{TRY(optional_member<std::string>(value, "tokenName")),
                                   TRY(optional_member<StringList>(value, "ipAllowlist")),
                                   TRY(optional_member<StringList>(value, "scopeWorkspaceIds"))};
 }
 
-Result<DisconnectSimpleInput> disconnect_simple_input_from_json(const nlohmann::json& value) {
+Fallible<DisconnectSimpleInput> disconnect_simple_input_from_json(const nlohmann::json& value) {
     TRY(require_object(value));
     return DisconnectSimpleInput{TRY(optional_member<std::string>(value, "tokenName"))};
 }
 
-Result<ClaudeCodeIntegrationInput> claude_input_from_json(const nlohmann::json& value) {
+Fallible<ClaudeCodeIntegrationInput> claude_input_from_json(const nlohmann::json& value) {
     TRY(require_object(value));
     auto scope = TRY(optional_member<std::string>(value, "scope"));
-    if (!scope) return std::unexpected(AppError::invalid_input("missing field `scope`"));
+    if (!scope) return std::unexpected("missing field `scope`");
     return ClaudeCodeIntegrationInput{*scope,
                                       TRY(optional_member<std::string>(value, "projectPath")),
                                       TRY(optional_member<std::string>(value, "tokenName")),
@@ -151,10 +151,10 @@ Result<ClaudeCodeIntegrationInput> claude_input_from_json(const nlohmann::json& 
                                       TRY(optional_member<std::string>(value, "transport"))};
 }
 
-Result<DisconnectClaudeCodeInput> disconnect_claude_input_from_json(const nlohmann::json& value) {
+Fallible<DisconnectClaudeCodeInput> disconnect_claude_input_from_json(const nlohmann::json& value) {
     TRY(require_object(value));
     auto scope = TRY(optional_member<std::string>(value, "scope"));
-    if (!scope) return std::unexpected(AppError::invalid_input("missing field `scope`"));
+    if (!scope) return std::unexpected("missing field `scope`");
     return DisconnectClaudeCodeInput{*scope, TRY(optional_member<std::string>(value, "projectPath")),
                                      TRY(optional_member<std::string>(value, "tokenName"))};
 }

@@ -50,10 +50,10 @@ struct DisconnectClaudeCodeInput {
 };
 // Strict readers of the command records: camelCase keys, unknown keys ignored, a key of the wrong
 // kind refused; `scope` required.
-Result<SimpleIntegrationInput> simple_input_from_json(const nlohmann::json& value);
-Result<DisconnectSimpleInput> disconnect_simple_input_from_json(const nlohmann::json& value);
-Result<ClaudeCodeIntegrationInput> claude_input_from_json(const nlohmann::json& value);
-Result<DisconnectClaudeCodeInput> disconnect_claude_input_from_json(const nlohmann::json& value);
+Fallible<SimpleIntegrationInput> simple_input_from_json(const nlohmann::json& value);
+Fallible<DisconnectSimpleInput> disconnect_simple_input_from_json(const nlohmann::json& value);
+Fallible<ClaudeCodeIntegrationInput> claude_input_from_json(const nlohmann::json& value);
+Fallible<DisconnectClaudeCodeInput> disconnect_claude_input_from_json(const nlohmann::json& value);
 
 struct IntegrationResult {
     std::string config_path;

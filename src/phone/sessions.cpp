@@ -34,7 +34,7 @@ http::ServerReply list_sessions(const PhoneRequest& request) {
     auto* db = request.ctx.services.db.get();
     if (!db) return no_database();
     auto text = transcripts::claude_sessions::list_live_sessions_json(*db);
-    if (!text) return error_json(500, text.error().display());
+    if (!text) return error_json(500, text.error());
     if (*text) return {200, {{"content-type", "application/json"}}, std::move(**text)};
     // A text that is not UTF-8: the document's writer reports it.
     auto rows = transcripts::claude_sessions::list_live_sessions(*db);

@@ -198,27 +198,27 @@ std::expected<AgentRunOutcome, AgentRunError> run_agent(const AgentRun& run, Ass
     return outcome;
 }
 
-Fallible<std::string> generate_ai_memory(const AiMemoryContext& ctx, const AiMemoryRequest& req) {
+Result<std::string> generate_ai_memory(const AiMemoryContext& ctx, const AiMemoryRequest& req) {
     const std::string provider = req.provider_id.value_or(std::string(core::kClaudeCode));
     core::log::info(kAiMemoryTarget, "[AI记忆] provider={}, session_id={}", provider, req.claude_session_id);
     // The id names the copy; an id that could name another path finds no transcript either.
     TRY(require_file_safe_id("claudeSessionId", req.claude_session_id));
     if (!ai_memory_command(provider, ""))
-        return std::unexpected(core::say("sessions.memory_no_read_only", "{tool} 没有只读模式，不能用它生成 AI 记忆", {provider}));
+        return std::unexpected(AppError::custom(core::say("sessions.memory_no_read_only", "{tool} 没有只读模式，不能用它生成 AI 记忆", {provider})));
     auto transcript = resolve_session_jsonl_path(provider, ctx.claude_config_dir, req.claude_session_id);
     if (!transcript)
-        return std::unexpected(
+        return std::unexpected(AppError::custom(
             core::say("sessions.memory_no_transcript", "未找到会话记录文件: provider={tool}, session_id={id}",
-                      {provider, req.claude_session_id}));
+                      {provider, req.claude_session_id})));
     core::log::info(kAiMemoryTarget, "[AI记忆] 找到会话文件: {}", transcript->string());
 
     auto dir = core::private_temp_subdir("tarnlex-memory");
-    if (!dir) return std::unexpected(core::say("sessions.temp_dir_uncreated", "创建临时目录失败: {reason}", {dir.error()}));
+    if (!dir) return std::unexpected(AppError::custom(core::say("sessions.temp_dir_uncreated", "创建临时目录失败: {reason}", {dir.error()})));
     auto bytes = core::read_file(*transcript, core::limits::kTranscriptReadMaxBytes);
-    if (!bytes) return std::unexpected(core::say("sessions.transcript_uncopied", "复制会话记录失败: {reason}", {bytes.error().message()}));
+    if (!bytes) return std::unexpected(AppError::custom(core::say("sessions.transcript_uncopied", "复制会话记录失败: {reason}", {bytes.error().message()})));
     // A fresh exclusive 0600 file per run: two runs for one session never share or delete a copy.
     auto copy = core::write_private_temp_file(*dir, req.claude_session_id + "-", ".jsonl", *bytes);
-    if (!copy) return std::unexpected(core::say("sessions.transcript_uncopied", "复制会话记录失败: {reason}", {copy.error()}));
+    if (!copy) return std::unexpected(AppError::custom(core::say("sessions.transcript_uncopied", "复制会话记录失败: {reason}", {copy.error()})));
     CopyRemover remover{*copy};
 
     const std::string prompt = ai_memory_prompt(copy->string());
@@ -234,11 +234,11 @@ Fallible<std::string> generate_ai_memory(const AiMemoryContext& ctx, const AiMem
 
     auto outcome = run_agent(run, AssistantText::Append, limits::kAiMemoryRunLimit, ctx.on_chunk);
     if (!outcome && outcome.error().spawn_failed)
-        return std::unexpected(core::say("sessions.memory_unstarted", "启动 Claude CLI 失败: {reason}", {outcome.error().reason}));
-    if (!outcome) return std::unexpected(core::say("sessions.memory_no_output", "无法获取 CLI 输出流"));
+        return std::unexpected(AppError::custom(core::say("sessions.memory_unstarted", "启动 Claude CLI 失败: {reason}", {outcome.error().reason})));
+    if (!outcome) return std::unexpected(AppError::custom(core::say("sessions.memory_no_output", "无法获取 CLI 输出流")));
     if (!outcome->status) {
         core::log::error(kAiMemoryTarget, "[AI记忆] CLI 超时，已结束");
-        return std::unexpected(core::say("sessions.memory_timed_out", "AI 记忆生成超时（超过 {minutes} 分钟）", {std::to_string(limits::kAiMemoryRunLimit.count())}));
+        return std::unexpected(AppError::custom(core::say("sessions.memory_timed_out", "AI 记忆生成超时（超过 {minutes} 分钟）", {std::to_string(limits::kAiMemoryRunLimit.count())})));
     }
     const auto& status = outcome->status;
     const std::string errors = core::trim(outcome->stderr_text);
@@ -247,10 +247,10 @@ Fallible<std::string> generate_ai_memory(const AiMemoryContext& ctx, const AiMem
                               : !outcome->text.empty() ? outcome->text
                                                         : core::say("sessions.memory_cli_failed", "Claude CLI 执行失败（未知原因）");
         core::log::error(kAiMemoryTarget, "[AI记忆] CLI 失败: {}", message);
-        return std::unexpected(message);
+        return std::unexpected(AppError::custom(message));
     }
     auto text = core::trim(outcome->text);
-    if (text.empty()) return std::unexpected(core::say("sessions.memory_empty", "AI 未生成任何内容"));
+    if (text.empty()) return std::unexpected(AppError::custom(core::say("sessions.memory_empty", "AI 未生成任何内容")));
     return text;
 }
 

@@ -84,6 +84,6 @@ struct AiMemoryContext {
 };
 
 // Finds the transcript, copies it, runs the tool and answers the trimmed summary.
-Fallible<std::string> generate_ai_memory(const AiMemoryContext& ctx, const AiMemoryRequest& request);
+Result<std::string> generate_ai_memory(const AiMemoryContext& ctx, const AiMemoryRequest& request);
 
 }  // namespace tarnlex::sessions

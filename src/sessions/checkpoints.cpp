@@ -48,26 +48,27 @@ std::string utc_now_text() {
 enum class Looked { snapshot, restore };
 
 // The live transcript of (tool session, project) through the tool's provider.
-Fallible<fs::path> live_transcript(const providers::ProviderRegistry& registry, const std::string& provider_id,
-                                   const std::string& claude_session_id, const std::string& project_path,
-                                   Looked looked) {
+Result<fs::path> live_transcript(const providers::ProviderRegistry& registry, const std::string& provider_id,
+                                 const std::string& claude_session_id, const std::string& project_path,
+                                 Looked looked) {
     auto provider = registry.get_provider(provider_id);
-    if (!provider) return std::unexpected(core::say("sessions.unknown_provider", "未注册的 provider: {id}", {provider_id}));
+    if (!provider)
+        return std::unexpected(AppError::custom(core::say("sessions.unknown_provider", "未注册的 provider: {id}", {provider_id})));
     auto path = provider->session_file_path(claude_session_id, project_path);
     if (!path && looked == Looked::snapshot)
-        return std::unexpected(
-            core::say("sessions.checkpoint_lookup_failed", "查找会话 JSONL 失败: {reason}", {path.error().display()}));
+        return std::unexpected(AppError::custom(
+            core::say("sessions.checkpoint_lookup_failed", "查找会话 JSONL 失败: {reason}", {path.error().display()})));
     if (!path)
-        return std::unexpected(
-            core::say("sessions.restore_lookup_failed", "查找目标 JSONL 失败: {reason}", {path.error().display()}));
+        return std::unexpected(AppError::custom(
+            core::say("sessions.restore_lookup_failed", "查找目标 JSONL 失败: {reason}", {path.error().display()})));
     if (!*path && looked == Looked::snapshot)
-        return std::unexpected(core::say("sessions.checkpoint_no_jsonl",
-                                         "{tool} 暂不支持 checkpoint：会话 {id} 的 JSONL 文件未找到",
-                                         {provider_id, claude_session_id}));
+        return std::unexpected(AppError::custom(core::say("sessions.checkpoint_no_jsonl",
+                                                          "{tool} 暂不支持 checkpoint：会话 {id} 的 JSONL 文件未找到",
+                                                          {provider_id, claude_session_id})));
     if (!*path)
-        return std::unexpected(core::say("sessions.restore_no_jsonl",
-                                         "{tool} 暂不支持 checkpoint：目标会话 {id} 的 JSONL 已不存在",
-                                         {provider_id, claude_session_id}));
+        return std::unexpected(AppError::custom(core::say("sessions.restore_no_jsonl",
+                                                          "{tool} 暂不支持 checkpoint：目标会话 {id} 的 JSONL 已不存在",
+                                                          {provider_id, claude_session_id})));
     return **path;
 }
 
@@ -111,7 +112,7 @@ std::uint32_t count_checkpoint_messages(std::string_view text) {
     return count;
 }
 
-Fallible<SessionCheckpoint> create_checkpoint(const CheckpointContext& ctx, const CreateCheckpointInput& in) {
+Result<SessionCheckpoint> create_checkpoint(const CheckpointContext& ctx, const CreateCheckpointInput& in) {
     const std::string provider_id = in.provider_id.value_or(std::string(core::kClaudeCode));
     // Both ids become parts of the snapshot's path.
     TRY(require_file_safe_id("provider_id", provider_id));
@@ -119,13 +120,13 @@ Fallible<SessionCheckpoint> create_checkpoint(const CheckpointContext& ctx, cons
     auto transcript = TRY(live_transcript(ctx.registry, provider_id, in.claude_session_id, in.project_path,
                                           Looked::snapshot));
     auto bytes = core::read_file(transcript, core::limits::kTranscriptReadMaxBytes);
-    if (!bytes) return std::unexpected(core::say("sessions.jsonl_unread", "无法读取 JSONL 文件: {reason}", {text_of(bytes.error())}));
+    if (!bytes)
+        return std::unexpected(
+            AppError::custom(core::say("sessions.jsonl_unread", "无法读取 JSONL 文件: {reason}", {text_of(bytes.error())})));
 
     SessionCheckpoint c;
     // A random id, used whole in the file name: two checkpoints of one session never share a file.
-    auto id = core::new_uuid_v4();
-    if (!id) return std::unexpected(id.error().display());
-    c.id = *id;
+    c.id = TRY(core::new_uuid_v4());
     c.session_id = in.session_id;
     c.claude_session_id = in.claude_session_id;
     c.project_path = in.project_path;
@@ -136,10 +137,13 @@ Fallible<SessionCheckpoint> create_checkpoint(const CheckpointContext& ctx, cons
     const fs::path folder = ctx.data_dir / "checkpoints" / provider_id;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(core::say("sessions.checkpoint_dir_uncreated", "无法创建 checkpoints 目录: {reason}", {text_of(ec)}));
+    if (ec)
+        return std::unexpected(AppError::custom(
+            core::say("sessions.checkpoint_dir_uncreated", "无法创建 checkpoints 目录: {reason}", {text_of(ec)})));
     const fs::path snapshot = folder / fmt::format("{}_{}.jsonl", in.claude_session_id, c.id);
     if (auto written = core::write_file_atomic(snapshot, *bytes, core::NewFileMode::OwnerOnly); !written)
-        return std::unexpected(core::say("sessions.snapshot_unsaved", "无法保存快照: {reason}", {written.error()}));
+        return std::unexpected(
+            AppError::custom(core::say("sessions.snapshot_unsaved", "无法保存快照: {reason}", {written.error()})));
     c.snapshot_path = snapshot.string();
 
     c.created_at = utc_now_text();
@@ -157,23 +161,21 @@ Fallible<SessionCheckpoint> create_checkpoint(const CheckpointContext& ctx, cons
             c.created_at, c.provider_id));
         return {};
     }();
-    if (!inserted) return std::unexpected(core::say("sessions.db_write_failed", "数据库写入失败: {reason}", {inserted.error().display()}));
+    if (!inserted)
+        return std::unexpected(AppError::custom(
+            core::say("sessions.db_write_failed", "数据库写入失败: {reason}", {inserted.error().display()})));
     core::log::info(kCheckpointsTarget, "[checkpoint] 已创建 {} ({} 条消息, {} 字节)", c.id, c.message_count, c.file_size);
     return c;
 }
 
-Fallible<std::vector<SessionCheckpoint>> list_checkpoints(database::Database& db, const std::string& session_id) {
-    auto listed = [&]() -> Result<std::vector<SessionCheckpoint>> {
-        auto guard = TRY(database::lock_conn(db.main()));
-        auto stmt = TRY(guard->prepare(database::sql::select<SessionCheckpoint>(
-            "FROM session_checkpoints WHERE session_id = ?1 ORDER BY created_at DESC")));
-        TRY(stmt.bind(1, session_id));
-        std::vector<SessionCheckpoint> out;
-        while (TRY(stmt.step())) out.push_back(TRY(database::sql::read_row<SessionCheckpoint>(stmt)));
-        return out;
-    }();
-    if (!listed) return std::unexpected(listed.error().display());
-    return *std::move(listed);
+Result<std::vector<SessionCheckpoint>> list_checkpoints(database::Database& db, const std::string& session_id) {
+    auto guard = TRY(database::lock_conn(db.main()));
+    auto stmt = TRY(guard->prepare(database::sql::select<SessionCheckpoint>(
+        "FROM session_checkpoints WHERE session_id = ?1 ORDER BY created_at DESC")));
+    TRY(stmt.bind(1, session_id));
+    std::vector<SessionCheckpoint> out;
+    while (TRY(stmt.step())) out.push_back(TRY(database::sql::read_row<SessionCheckpoint>(stmt)));
+    return out;
 }
 
 Result<std::optional<SessionCheckpoint>> get_checkpoint(database::Database& db, const std::string& id) {
@@ -187,42 +189,45 @@ Result<std::optional<SessionCheckpoint>> get_checkpoint(database::Database& db, 
     return std::optional<SessionCheckpoint>(*std::move(row));
 }
 
-Fallible<void> restore_checkpoint(const CheckpointContext& ctx, const std::string& checkpoint_id) {
-    auto found = get_checkpoint(ctx.db, checkpoint_id);
-    if (!found) return std::unexpected(found.error().display());
-    if (!*found) return std::unexpected(core::say("sessions.checkpoint_missing", "检查点不存在"));
-    const auto& c = **found;
+Result<void> restore_checkpoint(const CheckpointContext& ctx, const std::string& checkpoint_id) {
+    const auto found = TRY(get_checkpoint(ctx.db, checkpoint_id));
+    if (!found) return std::unexpected(AppError::custom(core::say("sessions.checkpoint_missing", "检查点不存在")));
+    const auto& c = *found;
     std::error_code ec;
-    if (!fs::exists(c.snapshot_path, ec)) return std::unexpected(core::say("sessions.snapshot_missing", "快照文件不存在，可能已被删除"));
+    if (!fs::exists(c.snapshot_path, ec))
+        return std::unexpected(AppError::custom(core::say("sessions.snapshot_missing", "快照文件不存在，可能已被删除")));
     auto live = TRY(live_transcript(ctx.registry, c.provider_id, c.claude_session_id, c.project_path,
                                     Looked::restore));
     auto snapshot = core::read_file(c.snapshot_path, core::limits::kTranscriptReadMaxBytes);
-    if (!snapshot) return std::unexpected(core::say("sessions.restore_failed", "恢复快照失败: {reason}", {text_of(snapshot.error())}));
+    if (!snapshot)
+        return std::unexpected(
+            AppError::custom(core::say("sessions.restore_failed", "恢复快照失败: {reason}", {text_of(snapshot.error())})));
     if (fs::exists(live, ec)) {
         auto current = core::read_file(live, core::limits::kTranscriptReadMaxBytes);
-        if (!current) return std::unexpected(core::say("sessions.backup_failed", "备份当前文件失败: {reason}", {text_of(current.error())}));
+        if (!current)
+            return std::unexpected(AppError::custom(
+                core::say("sessions.backup_failed", "备份当前文件失败: {reason}", {text_of(current.error())})));
         auto backup = live;
         backup.replace_extension("jsonl.bak");
         if (auto saved = core::write_file_atomic(backup, *current); !saved)
-            return std::unexpected(core::say("sessions.backup_failed", "备份当前文件失败: {reason}", {saved.error()}));
+            return std::unexpected(
+                AppError::custom(core::say("sessions.backup_failed", "备份当前文件失败: {reason}", {saved.error()})));
     }
     // Replaced whole through a temporary file: a failed restore never leaves half a transcript.
     if (auto restored = core::write_file_atomic(live, *snapshot); !restored)
-        return std::unexpected(core::say("sessions.restore_failed", "恢复快照失败: {reason}", {restored.error()}));
+        return std::unexpected(
+            AppError::custom(core::say("sessions.restore_failed", "恢复快照失败: {reason}", {restored.error()})));
     core::log::info(kCheckpointsTarget, "[checkpoint] 已恢复 {} -> {}", c.id, live.string());
     return {};
 }
 
-Fallible<void> delete_checkpoint(database::Database& db, const std::string& checkpoint_id) {
+Result<void> delete_checkpoint(database::Database& db, const std::string& checkpoint_id) {
     if (auto found = get_checkpoint(db, checkpoint_id); found && *found) {
         std::error_code ec;
         if (fs::exists((*found)->snapshot_path, ec)) fs::remove((*found)->snapshot_path, ec);
     }
-    auto deleted = [&]() -> Result<std::int64_t> {
-        auto guard = TRY(database::lock_conn(db.main()));
-        return guard->execute("DELETE FROM session_checkpoints WHERE id = ?1", checkpoint_id);
-    }();
-    if (!deleted) return std::unexpected(deleted.error().display());
+    auto guard = TRY(database::lock_conn(db.main()));
+    TRY(guard->execute("DELETE FROM session_checkpoints WHERE id = ?1", checkpoint_id));
     return {};
 }
 

@@ -54,13 +54,13 @@ struct CheckpointContext {
     const providers::ProviderRegistry& registry;
 };
 
-Fallible<SessionCheckpoint> create_checkpoint(const CheckpointContext& ctx, const CreateCheckpointInput& input);
+Result<SessionCheckpoint> create_checkpoint(const CheckpointContext& ctx, const CreateCheckpointInput& input);
 // Newest first.
-Fallible<std::vector<SessionCheckpoint>> list_checkpoints(database::Database& db, const std::string& session_id);
+Result<std::vector<SessionCheckpoint>> list_checkpoints(database::Database& db, const std::string& session_id);
 // The row, or none (also when the row cannot be read).
 Result<std::optional<SessionCheckpoint>> get_checkpoint(database::Database& db, const std::string& id);
-Fallible<void> restore_checkpoint(const CheckpointContext& ctx, const std::string& checkpoint_id);
+Result<void> restore_checkpoint(const CheckpointContext& ctx, const std::string& checkpoint_id);
 // Removes the snapshot (quietly) and the row; an id without a row is not an error.
-Fallible<void> delete_checkpoint(database::Database& db, const std::string& checkpoint_id);
+Result<void> delete_checkpoint(database::Database& db, const std::string& checkpoint_id);
 
 }  // namespace tarnlex::sessions

@@ -8,13 +8,13 @@
 
 namespace tarnlex::sessions {
 
-Fallible<std::string> detect_claude() {
+Result<std::string> detect_claude() {
     // On Linux the tool installs one executable name; the ".exe"/".cmd" forms name nothing here.
     auto cmd = core::hidden_command("claude");
     cmd.arg("--version");
     auto out = core::run_hidden(cmd, limits::kDetectClaudeTimeout);
     if (out && out->success()) return providers::extract_version_token(core::trim(core::lossy_utf8(out->stdout_data)));
-    return std::unexpected(core::say("sessions.no_claude", "未找到 claude 可执行文件。请确保已安装 Claude Code CLI 并添加到 PATH。"));
+    return std::unexpected(AppError::custom(core::say("sessions.no_claude", "未找到 claude 可执行文件。请确保已安装 Claude Code CLI 并添加到 PATH。")));
 }
 
 }  // namespace tarnlex::sessions

@@ -8,6 +8,6 @@ namespace tarnlex::sessions {
 
 // Runs "claude --version" and answers the version word, or the refusal
 // "未找到 claude 可执行文件。请确保已安装 Claude Code CLI 并添加到 PATH。".
-Fallible<std::string> detect_claude();
+Result<std::string> detect_claude();
 
 }  // namespace tarnlex::sessions

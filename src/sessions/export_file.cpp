@@ -58,14 +58,14 @@ ordered_json file_head() {
     return {{"version", "1.0"}, {"export_tool", "Tarnlex"}, {"export_time", core::local_rfc3339_now()}};
 }
 
-Fallible<void> write_export(const ordered_json& file, const std::string& save_path) {
+Result<void> write_export(const ordered_json& file, const std::string& save_path) {
     std::string text;
     try {
         text = core::dump_json(file, 2);
     } catch (const std::exception& e) {
-        return std::unexpected(core::say("sessions.export_unserialised", "序列化失败: {reason}", {e.what()}));
+        return std::unexpected(AppError::custom(core::say("sessions.export_unserialised", "序列化失败: {reason}", {e.what()})));
     }
-    return transcripts::claude_session_export::write_export_file(save_path, text);
+    return core::as_result(transcripts::claude_session_export::write_export_file(save_path, text));
 }
 
 std::optional<std::string> string_member(const json& object, const char* key) {
@@ -100,8 +100,8 @@ Fallible<void> write_imported_transcript(const fs::path& claude_dir, const std::
 }
 
 // One entry of an import file; errors that only this entry has end up in counts.errors.
-Fallible<void> import_entry(database::Database& db, const ClaudeDirFn& claude_dir, const json& entry,
-                            const std::optional<std::string>& target, SessionsImport& counts) {
+Result<void> import_entry(database::Database& db, const ClaudeDirFn& claude_dir, const json& entry,
+                          const std::optional<std::string>& target, SessionsImport& counts) {
     const json& session = entry.is_object() && entry.contains("session") ? entry["session"] : entry;
     CreateSessionInput input;
     input.title = string_member(session, "title").value_or("导入的会话");
@@ -124,7 +124,7 @@ Fallible<void> import_entry(database::Database& db, const ClaudeDirFn& claude_di
     if (entry.is_object())
         if (auto it = entry.find("messages"); it != entry.end() && it->is_array() && !it->empty()) entries = &*it;
     if (input.project_path && entries) {
-        const fs::path dir = TRY(claude_dir());
+        const fs::path dir = TRY(core::as_result(claude_dir()));
         if (auto written = write_imported_transcript(dir, *input.project_path, *transcript_id, *entries); !written) {
             fail(written.error());
             return {};
@@ -147,13 +147,13 @@ Fallible<void> import_entry(database::Database& db, const ClaudeDirFn& claude_di
 
 }  // namespace
 
-Fallible<SingleSessionExport> read_export_messages(const database::Session& session, const ClaudeDirFn& claude_dir) {
+Result<SingleSessionExport> read_export_messages(const database::Session& session, const ClaudeDirFn& claude_dir) {
     SingleSessionExport out;
     out.session = export_data_of(session);
     if (session.project_path && session.claude_session_id) {
-        const fs::path dir = TRY(claude_dir());
-        out.messages = TRY(transcripts::claude_sessions::load_transcript_values_in(dir, *session.project_path,
-                                                                                  *session.claude_session_id));
+        const fs::path dir = TRY(core::as_result(claude_dir()));
+        out.messages = TRY(core::as_result(transcripts::claude_sessions::load_transcript_values_in(
+            dir, *session.project_path, *session.claude_session_id)));
     }
     for (const auto& line : out.messages) {
         ++out.stats.message_count;
@@ -164,12 +164,11 @@ Fallible<SingleSessionExport> read_export_messages(const database::Session& sess
     return out;
 }
 
-Fallible<std::string> export_session_json(database::Database& db, const ClaudeDirFn& claude_dir,
-                                          const std::string& session_id, const std::string& save_path) {
-    auto row = get_session(db, session_id);
-    if (!row) return std::unexpected(row.error().display());
-    if (!*row) return std::unexpected(core::say("sessions.missing", "会话 '{id}' 不存在", {session_id}));
-    const SingleSessionExport single = TRY(read_export_messages(**row, claude_dir));
+Result<std::string> export_session_json(database::Database& db, const ClaudeDirFn& claude_dir,
+                                        const std::string& session_id, const std::string& save_path) {
+    const auto row = TRY(get_session(db, session_id));
+    if (!row) return std::unexpected(AppError::custom(core::say("sessions.missing", "会话 '{id}' 不存在", {session_id})));
+    const SingleSessionExport single = TRY(read_export_messages(*row, claude_dir));
     ordered_json file = file_head();
     file["session"] = single.session;
     file["messages"] = single.messages;
@@ -195,13 +194,12 @@ constexpr auto fields_of(const SessionsImport*) {
 ordered_json to_json(const SessionsImport& result) { return core::record_json(result); }
 core::RecordType record_type(const SessionsImport*) { return core::record_type_of<SessionsImport>("SessionsImport"); }
 
-Fallible<FolderExport> export_folder_sessions_json(database::Database& db, const ClaudeDirFn& claude_dir,
-                                                   const std::string& project_path, const std::string& save_path) {
-    auto rows = list_folder_sessions(db, project_path);
-    if (!rows) return std::unexpected(rows.error().display());
+Result<FolderExport> export_folder_sessions_json(database::Database& db, const ClaudeDirFn& claude_dir,
+                                                 const std::string& project_path, const std::string& save_path) {
+    const auto rows = TRY(list_folder_sessions(db, project_path));
     std::uint64_t skipped = 0;
     auto sessions = ordered_json::array();
-    for (const auto& s : *rows) {
+    for (const auto& s : rows) {
         auto single = read_export_messages(s, claude_dir);
         if (!single) {
             ++skipped;
@@ -216,21 +214,21 @@ Fallible<FolderExport> export_folder_sessions_json(database::Database& db, const
     const std::uint64_t exported = sessions.size();
     file["sessions"] = std::move(sessions);
     TRY(write_export(file, save_path));
-    return FolderExport{rows->size(), exported, skipped, save_path};
+    return FolderExport{rows.size(), exported, skipped, save_path};
 }
 
-Fallible<SessionsImport> import_sessions(database::Database& db, const ClaudeDirFn& claude_dir,
-                                         const std::vector<std::string>& file_paths,
-                                         const std::optional<std::string>& target_project_path) {
+Result<SessionsImport> import_sessions(database::Database& db, const ClaudeDirFn& claude_dir,
+                                       const std::vector<std::string>& file_paths,
+                                       const std::optional<std::string>& target_project_path) {
     SessionsImport counts;
     for (const auto& path : file_paths) {
         auto text = core::read_file(path, core::limits::kTranscriptReadMaxBytes);
-        if (!text) return std::unexpected(core::say("sessions.file_unread", "读取文件 {path} 失败: {reason}", {path, text.error().message()}));
+        if (!text) return std::unexpected(AppError::custom(core::say("sessions.file_unread", "读取文件 {path} 失败: {reason}", {path, text.error().message()})));
         json doc;
         try {
             doc = core::parse_json_or_throw(*text);
         } catch (const std::exception& e) {
-            return std::unexpected(core::say("sessions.bad_json", "解析 JSON 失败: {reason}", {e.what()}));
+            return std::unexpected(AppError::custom(core::say("sessions.bad_json", "解析 JSON 失败: {reason}", {e.what()})));
         }
         std::vector<const json*> entries;
         if (doc.is_object() && doc.contains("sessions") && doc["sessions"].is_array())

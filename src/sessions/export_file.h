@@ -33,11 +33,11 @@ struct SingleSessionExport {
     std::vector<nlohmann::json> messages;
     SessionExportStats stats;
 };
-Fallible<SingleSessionExport> read_export_messages(const database::Session& session, const ClaudeDirFn& claude_dir);
+Result<SingleSessionExport> read_export_messages(const database::Session& session, const ClaudeDirFn& claude_dir);
 
 // export_session_json: answers the path written.
-Fallible<std::string> export_session_json(database::Database& db, const ClaudeDirFn& claude_dir,
-                                          const std::string& session_id, const std::string& save_path);
+Result<std::string> export_session_json(database::Database& db, const ClaudeDirFn& claude_dir,
+                                        const std::string& session_id, const std::string& save_path);
 // What a folder export wrote: the folder's sessions, those written, those without a transcript.
 struct FolderExport {
     std::uint64_t total = 0;
@@ -46,8 +46,8 @@ struct FolderExport {
     std::string output_path;
 };
 nlohmann::ordered_json to_json(const FolderExport& result);
-Fallible<FolderExport> export_folder_sessions_json(database::Database& db, const ClaudeDirFn& claude_dir,
-                                                   const std::string& project_path, const std::string& save_path);
+Result<FolderExport> export_folder_sessions_json(database::Database& db, const ClaudeDirFn& claude_dir,
+                                                 const std::string& project_path, const std::string& save_path);
 // What an import did, counted per entry; errors that only one entry has are in `errors`.
 struct SessionsImport {
     std::uint64_t total = 0, success = 0, failed = 0;
@@ -56,8 +56,8 @@ struct SessionsImport {
 };
 nlohmann::ordered_json to_json(const SessionsImport& result);
 // An unreadable or unparsable file rejects the call (sessions of earlier files stay).
-Fallible<SessionsImport> import_sessions(database::Database& db, const ClaudeDirFn& claude_dir,
-                                         const std::vector<std::string>& file_paths,
-                                         const std::optional<std::string>& target_project_path);
+Result<SessionsImport> import_sessions(database::Database& db, const ClaudeDirFn& claude_dir,
+                                       const std::vector<std::string>& file_paths,
+                                       const std::optional<std::string>& target_project_path);
 
 }  // namespace tarnlex::sessions

@@ -45,13 +45,13 @@ Result<std::string> build_memory_prompt(database::Database& db, const std::strin
     return discipline + "\n\n" + memories;
 }
 
-Fallible<std::filesystem::path> write_memory_prompt_file(const std::string& content, const std::string& session_id) {
+Result<std::filesystem::path> write_memory_prompt_file(const std::string& content, const std::string& session_id) {
     TRY(require_file_safe_id("sessionId", session_id));
     auto dir = core::private_temp_subdir("tarnlex-memory");
-    if (!dir) return std::unexpected(core::say("sessions.temp_dir_uncreated", "创建临时目录失败: {reason}", {dir.error()}));
+    if (!dir) return std::unexpected(AppError::custom(core::say("sessions.temp_dir_uncreated", "创建临时目录失败: {reason}", {dir.error()})));
     const auto path = *dir / fmt::format("memory-{}.txt", session_id);
     if (auto written = core::write_file_atomic(path, content, core::NewFileMode::OwnerOnly); !written)
-        return std::unexpected(core::say("sessions.memory_file_unwritten", "写入记忆文件失败: {reason}", {written.error()}));
+        return std::unexpected(AppError::custom(core::say("sessions.memory_file_unwritten", "写入记忆文件失败: {reason}", {written.error()})));
     return path;
 }
 

@@ -20,6 +20,6 @@ Result<std::string> build_memory_prompt(database::Database& db, const std::strin
 
 // Writes content to "memory-<sessionId>.txt" in the per-user folder "tarnlex-memory" (0700,
 // the file 0600, replacing an older one) and answers its path.
-Fallible<std::filesystem::path> write_memory_prompt_file(const std::string& content, const std::string& session_id);
+Result<std::filesystem::path> write_memory_prompt_file(const std::string& content, const std::string& session_id);
 
 }  // namespace tarnlex::sessions

@@ -18,17 +18,18 @@ Result<bool> delete_session_row(database::Database& db, const std::string& id) {
     return TRY(guard->execute("DELETE FROM sessions WHERE id = ?1", id)) != 0;
 }
 
-Fallible<bool> permanently_delete_session(database::Database& db, const RemoteTranscriptRemover& remote,
-                                          const std::string& id) {
-    auto row = TRY(core::to_command_result(get_session(db, id)));
+Result<bool> permanently_delete_session(database::Database& db, const RemoteTranscriptRemover& remote,
+                                        const std::string& id) {
+    auto row = TRY(get_session(db, id));
     if (row) {
         if (auto host = remote_transcript_host(*row)) {
-            if (!remote.connected(*host)) return std::unexpected(core::say("sessions.delete_needs_host",
-                                                    "远程主机未连接，无法彻底删除（需同步删除远端会话历史）；请先连接主机后再删除"));
-            TRY(remote.remove(*host, *row->claude_session_id));
+            if (!remote.connected(*host))
+                return std::unexpected(AppError::custom(core::say(
+                    "sessions.delete_needs_host", "远程主机未连接，无法彻底删除（需同步删除远端会话历史）；请先连接主机后再删除")));
+            TRY(core::as_result(remote.remove(*host, *row->claude_session_id)));
         }
     }
-    return core::to_command_result(delete_session_row(db, id));
+    return delete_session_row(db, id);
 }
 
 Result<std::uint64_t> empty_trash(database::Database& db, const RemoteTranscriptRemover& remote) {

@@ -24,10 +24,10 @@ std::optional<std::string> remote_transcript_host(const database::Session& sessi
 // "DELETE FROM sessions WHERE id = ?1"; true when a row went.
 Result<bool> delete_session_row(database::Database& db, const std::string& id);
 
-// Rejects with a plain message for the remote steps, and with the CommandError JSON text for
-// database failures. False when no row had the id.
-Fallible<bool> permanently_delete_session(database::Database& db, const RemoteTranscriptRemover& remote,
-                                          const std::string& id);
+// A remote step fails with its plain text (Custom), a database step with its own error. False when
+// no row had the id.
+Result<bool> permanently_delete_session(database::Database& db, const RemoteTranscriptRemover& remote,
+                                        const std::string& id);
 
 // Every trashed row, newest deletion first, one statement at a time; a remote session whose
 // host is away or whose transcript could not be removed stays in the trash. Stops at the first

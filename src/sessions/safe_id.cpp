@@ -15,9 +15,9 @@ bool is_file_safe_id(std::string_view id) {
     return true;
 }
 
-Fallible<void> require_file_safe_id(std::string_view what, std::string_view id) {
-    if (id.empty()) return std::unexpected(core::say("sessions.id_empty", "{what} 不能为空", {what}));
-    if (!is_file_safe_id(id)) return std::unexpected(core::say("sessions.id_unsafe", "{what} 含有不允许的字符: {id}", {what, id}));
+Result<void> require_file_safe_id(std::string_view what, std::string_view id) {
+    if (id.empty()) return std::unexpected(AppError::custom(core::say("sessions.id_empty", "{what} 不能为空", {what})));
+    if (!is_file_safe_id(id)) return std::unexpected(AppError::custom(core::say("sessions.id_unsafe", "{what} 含有不允许的字符: {id}", {what, id})));
     return {};
 }
 

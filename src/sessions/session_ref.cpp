@@ -28,7 +28,7 @@ nlohmann::json text_or_null(const std::optional<std::string>& text) { return tex
 
 }  // namespace
 
-Fallible<std::string> session_ref_of(const database::Session& s, const std::string& claude_config_dir) {
+Result<std::string> session_ref_of(const database::Session& s, const std::string& claude_config_dir) {
     // nlohmann::json keeps its members in ascending key order: c, cfg, id, p, provider, t, v.
     nlohmann::json ref = {{"v", 1},
                           {"cfg", claude_config_dir},
@@ -40,7 +40,7 @@ Fallible<std::string> session_ref_of(const database::Session& s, const std::stri
     try {
         return std::string(kSessionRefPrefix) + base64url(core::dump_json(ref));
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(core::say("sessions.ref_unserialised", "序列化会话引用失败: {reason}", {e.what()}));
+        return std::unexpected(AppError::custom(core::say("sessions.ref_unserialised", "序列化会话引用失败: {reason}", {e.what()})));
     }
 }
 
@@ -48,9 +48,7 @@ Result<std::optional<std::string>> build_session_ref(database::Database& db, con
                                                      const std::string& claude_config_dir) {
     for (const auto& s : TRY(transcripts::claude_sessions::list_live_sessions(db))) {
         if (s.id != id) continue;
-        auto ref = session_ref_of(s, claude_config_dir);
-        if (!ref) return std::unexpected(AppError::custom(ref.error()));
-        return std::optional<std::string>(*ref);
+        return std::optional<std::string>(TRY(session_ref_of(s, claude_config_dir)));
     }
     return std::optional<std::string>();
 }

@@ -13,7 +13,7 @@ namespace tarnlex::sessions {
 inline constexpr std::string_view kSessionRefPrefix = "tarnlex-session://v1/";
 
 // The reference of a session read from this instance's Claude configuration folder.
-Fallible<std::string> session_ref_of(const database::Session& session, const std::string& claude_config_dir);
+Result<std::string> session_ref_of(const database::Session& session, const std::string& claude_config_dir);
 // The reference of the live session with this id (read connection); none when it is not live.
 Result<std::optional<std::string>> build_session_ref(database::Database& db, const std::string& id, const std::string& claude_config_dir);
 

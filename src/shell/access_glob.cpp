@@ -8,7 +8,7 @@
 
 namespace tarnlex::shell {
 
-Result<Glob> Glob::parse(std::string_view pattern) {
+Fallible<Glob> Glob::parse(std::string_view pattern) {
     Glob g;
     g.text_ = std::string(pattern);
     for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -30,14 +30,17 @@ Result<Glob> Glob::parse(std::string_view pattern) {
                 auto lo = static_cast<unsigned char>(pattern[j]);
                 if (j + 2 < pattern.size() && pattern[j + 1] == '-' && pattern[j + 2] != ']') {
                     auto hi = static_cast<unsigned char>(pattern[j + 2]);
-                    if (hi < lo) return std::unexpected(AppError::invalid_input(fmt::format("glob 的字符范围颠倒: {}", pattern)));
+                    if (hi < lo)
+                        return std::unexpected(
+                            AppError::invalid_input(fmt::format("glob 的字符范围颠倒: {}", pattern)).display());
                     t.ranges.emplace_back(lo, hi);
                     j += 2;
                 } else {
                     t.ranges.emplace_back(lo, lo);
                 }
             }
-            if (j >= pattern.size()) return std::unexpected(AppError::invalid_input(fmt::format("glob 的字符类未闭合: {}", pattern)));
+            if (j >= pattern.size())
+                return std::unexpected(AppError::invalid_input(fmt::format("glob 的字符类未闭合: {}", pattern)).display());
             g.tokens_.push_back(std::move(t));
             i = j;
         } else {
@@ -142,8 +145,8 @@ std::string_view default_port(std::string_view scheme) {
 
 }  // namespace
 
-Result<UrlPattern> UrlPattern::parse(std::string_view pattern) {
-    auto bad = [&] { return std::unexpected(AppError::invalid_input(fmt::format("URL 模式无效: {}", pattern))); };
+Fallible<UrlPattern> UrlPattern::parse(std::string_view pattern) {
+    auto bad = [&] { return std::unexpected(AppError::invalid_input(fmt::format("URL 模式无效: {}", pattern)).display()); };
     if (pattern.find("://") == std::string_view::npos) return bad();
     auto pieces = split_url(pattern);
     if (!pieces || pieces->host.empty()) return bad();

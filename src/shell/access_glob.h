@@ -16,7 +16,7 @@ namespace tarnlex::shell {
 class Glob {
 public:
     Glob() = default;   // matches only the empty text
-    static Result<Glob> parse(std::string_view pattern);
+    static Fallible<Glob> parse(std::string_view pattern);
     bool matches(std::string_view text) const;
     const std::string& text() const { return text_; }
 
@@ -38,7 +38,7 @@ private:
 // does a path left empty or "/".
 class UrlPattern {
 public:
-    static Result<UrlPattern> parse(std::string_view pattern);
+    static Fallible<UrlPattern> parse(std::string_view pattern);
     // Against a page's URL as the web view reports it; a default port counts as none.
     bool matches(std::string_view url) const;
     const std::string& text() const { return text_; }

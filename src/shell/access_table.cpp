@@ -90,7 +90,7 @@ Reference parse_reference(const ordered_json& v) {
     return r;
 }
 
-Result<std::vector<Capability>> parse_capabilities(const ordered_json& doc) {
+Fallible<std::vector<Capability>> parse_capabilities(const ordered_json& doc) {
     std::vector<Capability> out;
     for (auto& c : doc) {
         Capability cap;
@@ -121,7 +121,7 @@ void add_grants(std::map<std::string, std::vector<AccessGrant>, std::less<>>& ta
     }
 }
 
-Result<void> resolve(AccessTable& table, const std::vector<Capability>& capabilities) {
+Fallible<void> resolve(AccessTable& table, const std::vector<Capability>& capabilities) {
     std::uint64_t next_scope = 1;
     for (auto& cap : capabilities)
         for (auto& ref : cap.references) {
@@ -169,11 +169,11 @@ std::string_view module_of_key(std::string_view key) {
     return bar == std::string_view::npos ? std::string_view{} : key.substr(7, bar - 7);
 }
 
-Result<std::vector<ExpandedRule>> expand_permission(const AccessTable& table, std::string_view manifest,
+Fallible<std::vector<ExpandedRule>> expand_permission(const AccessTable& table, std::string_view manifest,
                                                     std::string_view identifier) {
     auto m = table.manifests.find(manifest);
     if (m == table.manifests.end())
-        return std::unexpected(AppError::invalid_input(fmt::format("未知的权限清单: {}", manifest)));
+        return std::unexpected(AppError::invalid_input(fmt::format("未知的权限清单: {}", manifest)).display());
     std::vector<ExpandedRule> out;
     if (identifier == "default") {
         for (std::string_view member : m->second.default_set) {
@@ -187,7 +187,7 @@ Result<std::vector<ExpandedRule>> expand_permission(const AccessTable& table, st
     }
     auto p = m->second.permissions.find(std::string(identifier));
     if (p == m->second.permissions.end())
-        return std::unexpected(AppError::invalid_input(fmt::format("未知的权限: {}:{}", manifest, identifier)));
+        return std::unexpected(AppError::invalid_input(fmt::format("未知的权限: {}:{}", manifest, identifier)).display());
     out.push_back({m->first, &p->second});
     return out;
 }
@@ -213,20 +213,20 @@ std::expected<AccessDecision, std::string> AccessTable::check(std::string_view k
     return decision;
 }
 
-Result<AccessTable> build_access_table(std::string_view catalogue_json, std::string_view capabilities_json) {
+Fallible<AccessTable> build_access_table(std::string_view catalogue_json, std::string_view capabilities_json) {
     AccessTable table;
     std::vector<Capability> capabilities;
     try {
         table.manifests = parse_catalogue(core::parse_ordered_json_or_throw(catalogue_json));
         capabilities = TRY(parse_capabilities(core::parse_ordered_json_or_throw(capabilities_json)));
     } catch (const std::exception& e) {
-        return std::unexpected(AppError::json(fmt::format("访问表数据无效: {}", e.what())));
+        return std::unexpected(AppError::json(fmt::format("访问表数据无效: {}", e.what())).display());
     }
     TRY(resolve(table, capabilities));
     return table;
 }
 
-Result<AccessTable> build_access_table() {
+Fallible<AccessTable> build_access_table() {
     return build_access_table(embedded::permissions_json, embedded::capabilities_json);
 }
 

@@ -75,14 +75,14 @@ struct ExpandedRule {
     const PermissionRule* rule;
 };
 // The permission rules a manifest's set or permission stands for, sets expanded in place.
-Result<std::vector<ExpandedRule>> expand_permission(const AccessTable& table, std::string_view manifest,
-                                                             std::string_view identifier);
+Fallible<std::vector<ExpandedRule>> expand_permission(const AccessTable& table, std::string_view manifest,
+                                                      std::string_view identifier);
 
 // Parses the catalogue and the capabilities (the texts of `access/permissions.json` and
 // `access/capabilities.json`) and resolves them into the table.
-Result<AccessTable> build_access_table(std::string_view catalogue_json, std::string_view capabilities_json);
+Fallible<AccessTable> build_access_table(std::string_view catalogue_json, std::string_view capabilities_json);
 // The table of this application, from the catalogue and capabilities compiled in.
-Result<AccessTable> build_access_table();
+Fallible<AccessTable> build_access_table();
 
 // The module name of an operation key ("window" for "plugin:window|close"), empty when the key
 // is not of that form.

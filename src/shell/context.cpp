@@ -158,7 +158,7 @@ constexpr auto fields_of(const UpdaterPlugin*) {
                       core::field("pubkey", &UpdaterPlugin::pubkey).absent_omitted()};
 }
 
-Result<std::unique_ptr<ApplicationContext>> build(shell::EmbeddedAssets assets, const ScopeFolders& folders) {
+Fallible<std::unique_ptr<ApplicationContext>> build(shell::EmbeddedAssets assets, const ScopeFolders& folders) {
     AppConfiguration c;
     c.product_name = "Tarnlex";
     c.version = std::string(core::kVersion);
@@ -197,13 +197,13 @@ Result<std::unique_ptr<ApplicationContext>> build(shell::EmbeddedAssets assets, 
 
 }  // namespace
 
-Result<std::unique_ptr<ApplicationContext>> build_application_context(shell::EmbeddedAssets assets,
-                                                                       const ScopeFolders& folders) {
+Fallible<std::unique_ptr<ApplicationContext>> build_application_context(shell::EmbeddedAssets assets,
+                                                                         const ScopeFolders& folders) {
     // Built on its own thread with a large stack, as the shell's start-up expects.
     struct Job {
         shell::EmbeddedAssets assets;
         const ScopeFolders* folders;
-        std::optional<Result<std::unique_ptr<ApplicationContext>>> result;
+        std::optional<Fallible<std::unique_ptr<ApplicationContext>>> result;
     } job{assets, &folders, std::nullopt};
     pthread_attr_t attr;
     pthread_attr_init(&attr);

@@ -104,8 +104,8 @@ struct ScopeFolders {
 };
 ScopeFolders scope_folders();
 
-Result<std::unique_ptr<ApplicationContext>> build_application_context(shell::EmbeddedAssets assets,
-                                                                       const ScopeFolders& folders);
+Fallible<std::unique_ptr<ApplicationContext>> build_application_context(shell::EmbeddedAssets assets,
+                                                                         const ScopeFolders& folders);
 
 inline constexpr std::string_view kMainLabel = "main";
 

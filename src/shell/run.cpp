@@ -65,7 +65,7 @@ int run(SetupHook setup, shell::CommandHandler commands) {
     auto context = shell::build_application_context(shell::EmbeddedAssets(shell::frontend_table()),
                                                       shell::scope_folders());
     if (!context) {
-        return end_failed_start(fmt::format("generated context failed during creation: {}", context.error().display()));
+        return end_failed_start(fmt::format("generated context failed during creation: {}", context.error()));
     }
     const auto& ctx = **context;
     // The install command verifies against the built key; the check reads the settings afresh.

@@ -131,7 +131,7 @@ int run_app(int argc, char** argv) {
     };
 
     auto setup = []() -> Fallible<void> {
-        if (auto r = setup_app(ctx); !r) return std::unexpected(r.error().display());
+        TRY(setup_app(ctx));
         // The shell runs: dispatches may show desktop toasts from now on.
         notification::publish_desktop_shell();
         // The statistics sit above start-up, so their job joins the frame here.

@@ -101,7 +101,7 @@ Fallible<void> open_target(std::string_view key, const std::string& target,
         if (target.starts_with("-")) return std::unexpected(fmt::format("Not allowed to open {} {} with {}", key, target, *program));
         core::Command cmd = core::hidden_command(*program);
         cmd.arg(target);
-        if (auto pid = core::spawn_detached(cmd); !pid) return std::unexpected(pid.error().display());
+        TRY(core::spawn_detached(cmd));
         return {};
     }
     TRY(key == "url" ? platform::open_url(target) : platform::open_path(target));

@@ -19,15 +19,15 @@ constexpr std::string_view kDeclined = "declined";
 
 }  // namespace
 
-Result<ClaudeChanges> load_claude_changes(database::Database& db) {
-    auto value = TRY(database::get_setting(db, db.main(), kClaudeChangesKey));
+Fallible<ClaudeChanges> load_claude_changes(database::Database& db) {
+    auto value = TRY_MSG(database::get_setting(db, db.main(), kClaudeChangesKey));
     if (value && *value == kAllowed) return ClaudeChanges::Allowed;
     if (value && *value == kDeclined) return ClaudeChanges::Declined;
     return ClaudeChanges::Unasked;
 }
 
-Result<void> answer_claude_changes(database::Database& db, const fs::path& claude_dir, bool allow) {
-    TRY(database::set_setting(db, db.main(), kClaudeChangesKey, allow ? kAllowed : kDeclined));
+Fallible<void> answer_claude_changes(database::Database& db, const fs::path& claude_dir, bool allow) {
+    TRY_MSG(database::set_setting(db, db.main(), kClaudeChangesKey, allow ? kAllowed : kDeclined));
     if (allow) apply_claude_changes(claude_dir);
     return {};
 }

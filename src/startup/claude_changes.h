@@ -17,10 +17,10 @@ inline constexpr std::string_view kClaudeChangesKey = "claude.startupChanges";
 
 enum class ClaudeChanges { Unasked, Allowed, Declined };
 
-Result<ClaudeChanges> load_claude_changes(database::Database& db);
+Fallible<ClaudeChanges> load_claude_changes(database::Database& db);
 
 // Stores the answer; "allowed" makes both changes at once.
-Result<void> answer_claude_changes(database::Database& db, const std::filesystem::path& claude_dir, bool allow);
+Fallible<void> answer_claude_changes(database::Database& db, const std::filesystem::path& claude_dir, bool allow);
 
 // Both changes; a file that cannot be read or is not an object is left as it is (logged).
 void apply_claude_changes(const std::filesystem::path& claude_dir);

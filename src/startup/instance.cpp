@@ -124,8 +124,8 @@ std::size_t purge_stale_slot_records(const fs::path& data_dir) {
     return removed;
 }
 
-Result<InstanceSelection> select_instance(const fs::path& data_dir, const std::vector<std::string>& args,
-                                          const InstanceEnv& env) {
+Fallible<InstanceSelection> select_instance(const fs::path& data_dir, const std::vector<std::string>& args,
+                                            const InstanceEnv& env) {
     if (auto removed = purge_stale_slot_records(data_dir); removed > 0)
         core::startup_log(fmt::format("已回收 {} 个过期实例槽位记录", removed));
 
@@ -134,12 +134,12 @@ Result<InstanceSelection> select_instance(const fs::path& data_dir, const std::v
         // Instance 0 would take the default instance's port offset and collide with it.
         if (*n == 0)
             return std::unexpected(AppError::invalid_input(
-                "--instance 0 不可用：编号 0 属于默认实例（端口会冲突），请使用 1 或更大的编号"));
+                "--instance 0 不可用：编号 0 属于默认实例（端口会冲突），请使用 1 或更大的编号").display());
         auto lock = InstanceLock::try_take(lock_path(data_dir, *n));
         // Two processes on one instance would share its database and tool folders.
         if (!lock)
-            return std::unexpected(AppError::custom(fmt::format(
-                "实例 instance-{} 已在运行（{} 被占用），拒绝重复启动同一实例", *n, lock_path(data_dir, *n).string())));
+            return std::unexpected(fmt::format("实例 instance-{} 已在运行（{} 被占用），拒绝重复启动同一实例", *n,
+                                               lock_path(data_dir, *n).string()));
         chosen = numbered(*n, std::move(lock));
     } else if (auto s = supervised_slot(data_dir, env)) {
         chosen = std::move(*s);

@@ -88,8 +88,8 @@ std::size_t purge_stale_slot_records(const std::filesystem::path& data_dir);
 
 // Chooses the slot. Fails for --instance 0 (it would share the default instance's ports) and
 // for an explicit instance whose lock another process holds.
-Result<InstanceSelection> select_instance(const std::filesystem::path& data_dir,
-                                          const std::vector<std::string>& args, const InstanceEnv& env);
+Fallible<InstanceSelection> select_instance(const std::filesystem::path& data_dir,
+                                            const std::vector<std::string>& args, const InstanceEnv& env);
 
 // The instance's own data folder: the data folder itself, or instance-<n> in it.
 std::filesystem::path instance_dir(const std::filesystem::path& data_dir, const InstanceIdentity& id);

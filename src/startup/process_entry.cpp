@@ -59,7 +59,7 @@ EntryVerdict hand_over_or_not(const EntryContext& ctx) {
     std::this_thread::sleep_for(limits::kWatchdogProbeDelay);
     auto status = core::try_wait(*pid);
     if (!status) {
-        core::startup_log(fmt::format("[watchdog] try_wait 失败（{}）→ 保守起见本进程自己启动", status.error().detail()));
+        core::startup_log(fmt::format("[watchdog] try_wait 失败（{}）→ 保守起见本进程自己启动", status.error()));
         return EntryVerdict::RunHere;
     }
     if (*status) {

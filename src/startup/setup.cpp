@@ -48,10 +48,10 @@ StageResult stage_data_dir(SetupContext& ctx) {
     else
         core::startup_log("WebKitGTK runtime baseline 取不到（未找到已安装的 libwebkit2gtk-4.1），换版守卫不启用");
     auto dir = core::app_data_dir();
-    if (!dir) return fatal(AppError::io("无法确定应用数据目录（没有 HOME 也没有 XDG_DATA_HOME）"));
+    if (!dir) return fatal(AppError::io("无法确定应用数据目录（没有 HOME 也没有 XDG_DATA_HOME）").display());
     // The session history, keys and logs live here: only the user may look inside.
     if (auto made = secrets::create_private_dirs(*dir); !made)
-        return fatal(AppError::io(fmt::format("{}: {}", dir->string(), made.error().display())));
+        return fatal(AppError::io(fmt::format("{}: {}", dir->string(), made.error().display())).display());
     if (auto narrowed = secrets::restrict_dir(*dir); !narrowed)
         core::log::warn(kSetupLogTarget, "无法把数据目录权限收紧为 0700: {}", narrowed.error().display());
     ctx.data_dir = *dir;
@@ -71,13 +71,13 @@ StageResult stage_database(SetupContext& ctx) {
     core::startup_log("初始化数据库...");
     ctx.instance_dir = instance_dir(ctx.data_dir, ctx.instance->identity);
     if (auto made = secrets::create_private_dirs(ctx.instance_dir); !made)
-        return fatal(AppError::io(fmt::format("{}: {}", ctx.instance_dir.string(), made.error().display())));
+        return fatal(AppError::io(fmt::format("{}: {}", ctx.instance_dir.string(), made.error().display())).display());
     if (auto narrowed = secrets::restrict_dir(ctx.instance_dir); !narrowed)
         core::log::warn(kSetupLogTarget, "无法把实例目录权限收紧为 0700: {}", narrowed.error().display());
     const auto& id = ctx.instance->identity;
     secrets::prepare_at_start(ctx.instance_dir, ctx.data_dir, id.named ? std::optional<unsigned>(id.number) : std::nullopt);
     auto db = database::Database::open(ctx.instance_dir / database::kDatabaseFileName);
-    if (!db) return fatal(db.error());
+    if (!db) return fatal(db.error().display());
     ctx.db = std::move(*db);
     secrets::seal_at_start(*ctx.db);
     return {};
@@ -86,7 +86,7 @@ StageResult stage_database(SetupContext& ctx) {
 StageResult stage_tool_dirs(SetupContext& ctx) {
     core::startup_log("计算 CLI 配置目录...");
     auto home = core::home_dir();
-    if (!home) return fatal(AppError::custom("无法获取用户主目录"));
+    if (!home) return fatal("无法获取用户主目录");
     auto dirs = prepare_tool_config_dirs(*home, ctx.instance->identity);
     if (!dirs) return fatal(dirs.error());
     ctx.tool_dirs = std::move(*dirs);
@@ -191,7 +191,7 @@ std::shared_ptr<ssh::SshConnectionPool> make_ssh_pool() {
     return pool;
 }
 
-Result<void> run_stages(const std::vector<Stage>& stages, SetupContext& ctx) {
+Fallible<void> run_stages(const std::vector<Stage>& stages, SetupContext& ctx) {
     for (const auto& stage : stages) {
         core::startup_log(fmt::format("[setup] 阶段 {} 开始: {}", stage.number, stage.name));
         auto r = stage.run(ctx);
@@ -199,7 +199,7 @@ Result<void> run_stages(const std::vector<Stage>& stages, SetupContext& ctx) {
             core::startup_log(fmt::format("[setup] 阶段 {} 完成", stage.number));
             continue;
         }
-        auto text = r.error().error.display();
+        const auto& text = r.error().error;
         if (r.error().fatal) {
             core::startup_log(fmt::format("[setup] 阶段 {} 失败（致命）: {}", stage.number, text));
             core::log::error(kSetupLogTarget, "阶段 {} ({}) 失败: {}", stage.number, stage.name, text);
@@ -224,6 +224,6 @@ std::vector<Stage> setup_stages() {
     };
 }
 
-Result<void> setup_app(startup::SetupContext& ctx) { return startup::run_stages(startup::setup_stages(), ctx); }
+Fallible<void> setup_app(startup::SetupContext& ctx) { return startup::run_stages(startup::setup_stages(), ctx); }
 
 }  // namespace tarnlex::startup

@@ -75,12 +75,12 @@ struct SetupContext {
 
 struct StageFailure {
     bool fatal = false;
-    AppError error;
+    std::string error;  // as the start-up log and the failed start show it
 };
 using StageResult = std::expected<void, StageFailure>;
 
-inline std::unexpected<StageFailure> fatal(AppError e) { return std::unexpected(StageFailure{true, std::move(e)}); }
-inline std::unexpected<StageFailure> degraded(AppError e) { return std::unexpected(StageFailure{false, std::move(e)}); }
+inline std::unexpected<StageFailure> fatal(std::string e) { return std::unexpected(StageFailure{true, std::move(e)}); }
+inline std::unexpected<StageFailure> degraded(std::string e) { return std::unexpected(StageFailure{false, std::move(e)}); }
 
 struct Stage {
     int number;
@@ -96,12 +96,12 @@ void forward_host_events(ssh::SshConnectionPool& pool);
 std::shared_ptr<ssh::SshConnectionPool> make_ssh_pool();
 
 // Runs the stages in order; the first fatal failure ends the run and is returned.
-Result<void> run_stages(const std::vector<Stage>& stages, SetupContext& ctx);
+Fallible<void> run_stages(const std::vector<Stage>& stages, SetupContext& ctx);
 
 // The stages that exist today, in the order of the set-up sequence.
 std::vector<Stage> setup_stages();
 
 // The set-up hook: runs every stage once; an error means the start failed.
-Result<void> setup_app(startup::SetupContext& ctx);
+Fallible<void> setup_app(startup::SetupContext& ctx);
 
 }  // namespace tarnlex::startup

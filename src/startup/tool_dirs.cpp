@@ -89,7 +89,7 @@ ToolConfigDirs tool_config_dirs(const fs::path& h, const InstanceIdentity& id) {
             h / (".kimi-code" + suffix), h / (".codebuddy" + suffix), h / (".pi" + suffix) / "agent"};
 }
 
-Result<ToolConfigDirs> prepare_tool_config_dirs(const fs::path& h, const InstanceIdentity& id) {
+Fallible<ToolConfigDirs> prepare_tool_config_dirs(const fs::path& h, const InstanceIdentity& id) {
     core::startup_log(fmt::format("用户主目录: {}", h.string()));
     if (core::repair_trailing_garbage(h / ".claude.json") == core::RepairOutcome::Repaired)
         core::startup_log("已自动修复损坏的 ~/.claude.json（尾部垃圾型）");
@@ -101,7 +101,7 @@ Result<ToolConfigDirs> prepare_tool_config_dirs(const fs::path& h, const Instanc
                             &dirs.codebuddy, &dirs.pi}) {
         std::error_code ec;
         fs::create_directories(*dir, ec);
-        if (ec) return std::unexpected(AppError::io(fmt::format("{}: {}", dir->string(), ec.message())));
+        if (ec) return std::unexpected(AppError::io(fmt::format("{}: {}", dir->string(), ec.message())).display());
     }
     const ToolConfigDirs ordinary = tool_config_dirs(h, InstanceIdentity{});
     startup::copy_config_into_instance(ordinary.claude, dirs.claude);

@@ -27,7 +27,7 @@ ToolConfigDirs tool_config_dirs(const std::filesystem::path& home, const Instanc
 
 // Stage 4 for home H: computes the folders; for a numbered instance creates and seeds them and
 // sets the eight variables for children. Fails (fatally) when a folder cannot be made.
-Result<ToolConfigDirs> prepare_tool_config_dirs(const std::filesystem::path& home, const InstanceIdentity& id);
+Fallible<ToolConfigDirs> prepare_tool_config_dirs(const std::filesystem::path& home, const InstanceIdentity& id);
 
 // Copies settings.json and config.toml from source into instance when present there and
 // missing here; returns the copied names in that order. A copied settings.json loses statusLine.

@@ -99,7 +99,7 @@ void Watch::ensure_pty_host() {
     cmd.env["TARNLEX_PTY_HOST_ENDPOINT_ID"] = id_;
     auto pid = core::spawn_long_lived(cmd, {.new_session = true, .inherit_stdio = false});
     if (!pid) {
-        log(fmt::format("[watchdog] PTY host 启动失败: {}（应用将使用进程内终端）", pid.error().display()));
+        log(fmt::format("[watchdog] PTY host 启动失败: {}（应用将使用进程内终端）", pid.error()));
         return;
     }
     // A host that dies at once cannot serve terminals: the application then keeps them in process.
@@ -136,7 +136,7 @@ std::optional<pid_t> Watch::start_app() {
     }
     auto pid = core::spawn_long_lived(cmd, {.new_session = true, .inherit_stdio = true});
     if (!pid) {
-        log(fmt::format("[watchdog] 应用启动失败: {}", pid.error().display()));
+        log(fmt::format("[watchdog] 应用启动失败: {}", pid.error()));
         return std::nullopt;
     }
     held_command_.clear();

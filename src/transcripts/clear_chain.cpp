@@ -106,7 +106,7 @@ void point_session_at(database::Database& db, std::string_view given, std::strin
     for (const auto& s : *sessions) {
         if (s.claude_session_id && *s.claude_session_id == given) {
             if (auto set = set_claude_session_id(db, s.id, newest); !set)
-                core::log::warn(kLogTarget, "更新后继会话 ID 失败: {}", set.error().display());
+                core::log::warn(kLogTarget, "更新后继会话 ID 失败: {}", set.error());
             return;
         }
     }
@@ -326,15 +326,16 @@ Result<std::vector<database::Session>> list_live_sessions(database::Database& db
     return out;
 }
 
-Result<std::optional<std::string>> list_live_sessions_json(database::Database& db) {
-    auto guard = TRY(database::lock_read_conn(db.read()));
-    auto count = TRY(guard->prepare("SELECT count(*) FROM sessions WHERE deleted_at IS NULL"));
-    const auto rows = TRY(count.step()) ? static_cast<std::size_t>(std::max<std::int64_t>(TRY(count.get_i64(0)), 0)) : 0;
-    auto stmt = TRY(guard->prepare(live_sessions_query()));
+Fallible<std::optional<std::string>> list_live_sessions_json(database::Database& db) {
+    auto guard = TRY_MSG(database::lock_read_conn(db.read()));
+    auto count = TRY_MSG(guard->prepare("SELECT count(*) FROM sessions WHERE deleted_at IS NULL"));
+    const auto rows =
+        TRY_MSG(count.step()) ? static_cast<std::size_t>(std::max<std::int64_t>(TRY_MSG(count.get_i64(0)), 0)) : 0;
+    auto stmt = TRY_MSG(guard->prepare(live_sessions_query()));
     std::string out = "[";
-    for (bool first = true; TRY(stmt.step()); first = false) {
+    for (bool first = true; TRY_MSG(stmt.step()); first = false) {
         if (!first) out += ',';
-        database::append_json(out, TRY(database::session_view_from_row(stmt)));
+        database::append_json(out, TRY_MSG(database::session_view_from_row(stmt)));
         // Room for every row at the first one's size and a quarter more: a text of megabytes grown
         // by doubling is copied over and over, into pages the system must hand out anew each time;
         // a kept reply's room has its pages in place already.
@@ -350,9 +351,9 @@ Result<std::optional<std::string>> list_live_sessions_json(database::Database& d
     return out;
 }
 
-Result<bool> set_claude_session_id(database::Database& db, std::string_view id, std::string_view claude_session_id) {
-    auto guard = TRY(database::lock_conn(db.main()));
-    auto changed = TRY(guard->execute("UPDATE sessions SET claude_session_id = ?1 WHERE id = ?2",
+Fallible<bool> set_claude_session_id(database::Database& db, std::string_view id, std::string_view claude_session_id) {
+    auto guard = TRY_MSG(database::lock_conn(db.main()));
+    auto changed = TRY_MSG(guard->execute("UPDATE sessions SET claude_session_id = ?1 WHERE id = ?2",
                                       std::string(claude_session_id), std::string(id)));
     return changed > 0;
 }

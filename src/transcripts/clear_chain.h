@@ -101,8 +101,8 @@ Result<std::vector<database::Session>> list_live_sessions(database::Database& db
 // The same list as the JSON array text dump_json writes for it, made straight from the rows (a
 // list of thousands costs no records nor document). None when a text is not valid UTF-8, which
 // only the document's writer reports.
-Result<std::optional<std::string>> list_live_sessions_json(database::Database& db);
+Fallible<std::optional<std::string>> list_live_sessions_json(database::Database& db);
 // Whether a row changed.
-Result<bool> set_claude_session_id(database::Database& db, std::string_view id, std::string_view claude_session_id);
+Fallible<bool> set_claude_session_id(database::Database& db, std::string_view id, std::string_view claude_session_id);
 
 }  // namespace tarnlex::transcripts::claude_sessions

@@ -115,16 +115,16 @@ void archive_messages(database::Database& db, std::string_view session_id, std::
         core::log::warn(kLogTarget, "消息归档失败（不影响正常使用）: {}", done.error().display());
 }
 
-Result<std::vector<ArchivedMessage>> load_archived_messages(database::Database& db, std::string_view session_id) {
-    auto guard = TRY(database::lock_read_conn(db.read()));
-    auto stmt = TRY(guard->prepare(
+Fallible<std::vector<ArchivedMessage>> load_archived_messages(database::Database& db, std::string_view session_id) {
+    auto guard = TRY_MSG(database::lock_read_conn(db.read()));
+    auto stmt = TRY_MSG(guard->prepare(
         "SELECT message_index, role, content, timestamp, content_hash FROM message_archive WHERE session_id = ?1 AND "
         "provider_id = ?2 ORDER BY message_index ASC"));
-    TRY(stmt.bind_all(std::string(session_id), std::string(kProvider)));
+    TRY_MSG(stmt.bind_all(std::string(session_id), std::string(kProvider)));
     std::vector<ArchivedMessage> out;
-    while (TRY(stmt.step())) {
-        out.push_back({TRY(stmt.get_i64(0)), TRY(stmt.get_text(1)), TRY(stmt.get_text(2)), TRY(stmt.get_optional_text(3)),
-                       TRY(stmt.get_text(4))});
+    while (TRY_MSG(stmt.step())) {
+        out.push_back({TRY_MSG(stmt.get_i64(0)), TRY_MSG(stmt.get_text(1)), TRY_MSG(stmt.get_text(2)),
+                       TRY_MSG(stmt.get_optional_text(3)), TRY_MSG(stmt.get_text(4))});
     }
     return out;
 }
@@ -137,12 +137,12 @@ std::vector<SessionMessage> archived_as_messages(database::Database& db, std::st
     return out;
 }
 
-Result<std::uint32_t> count_archived_messages(database::Database& db, std::string_view session_id) {
-    auto guard = TRY(database::lock_read_conn(db.read()));
-    auto stmt = TRY(guard->prepare("SELECT COUNT(*) FROM message_archive WHERE session_id = ?1 AND provider_id = ?2"));
-    TRY(stmt.bind_all(std::string(session_id), std::string(core::kClaudeCode)));
-    TRY(stmt.step());
-    return stmt.get_u32(0);
+Fallible<std::uint32_t> count_archived_messages(database::Database& db, std::string_view session_id) {
+    auto guard = TRY_MSG(database::lock_read_conn(db.read()));
+    auto stmt = TRY_MSG(guard->prepare("SELECT COUNT(*) FROM message_archive WHERE session_id = ?1 AND provider_id = ?2"));
+    TRY_MSG(stmt.bind_all(std::string(session_id), std::string(core::kClaudeCode)));
+    TRY_MSG(stmt.step());
+    return core::as_message(stmt.get_u32(0));
 }
 
 }  // namespace tarnlex::transcripts::claude_sessions

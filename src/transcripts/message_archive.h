@@ -33,11 +33,11 @@ std::string content_hash(std::string_view role, std::string_view content);
 void archive_messages(database::Database& db, std::string_view session_id, std::string_view project_path,
                       const std::vector<SessionMessage>& messages);
 
-// The archived rows of a Claude session by message_index; the database error otherwise.
-Result<std::vector<ArchivedMessage>> load_archived_messages(database::Database& db, std::string_view session_id);
+// The archived rows of a Claude session by message_index; the database error's text otherwise.
+Fallible<std::vector<ArchivedMessage>> load_archived_messages(database::Database& db, std::string_view session_id);
 
 // How many messages of a Claude session the archive holds (read connection).
-Result<std::uint32_t> count_archived_messages(database::Database& db, std::string_view session_id);
+Fallible<std::uint32_t> count_archived_messages(database::Database& db, std::string_view session_id);
 
 // The archive as displayed messages (no parts); an error counts as none.
 std::vector<SessionMessage> archived_as_messages(database::Database& db, std::string_view session_id);

@@ -89,7 +89,7 @@ Fallible<std::optional<UpdateRecord>> read_manifest(const nlohmann::json& manife
     auto version = core::parse_semver(version_text);
     if (!version) return std::unexpected(core::say("updater.manifest_bad_version", "更新清单的版本号无效：{version}", {string_member(manifest, "version")}));
     auto current = core::parse_semver(config.current_version);
-    if (!current) return std::unexpected(current.error().display());
+    if (!current) return std::unexpected(current.error());
     if (core::compare_semver(*version, *current) <= 0) return std::optional<UpdateRecord>();
 
     const auto platforms = manifest.find("platforms");

@@ -158,16 +158,16 @@ TEST(ClaudeOAuth, LogOutAndImport) {
     ProfileDb t;
     ClaudeHome home;
     EXPECT_TRUE(clear_claude_oauth_login_state(std::nullopt));  // nothing there yet
-    EXPECT_EQ(clear_claude_oauth_login_state("remote:h").error(), "远程 workspace 请在该主机终端执行 `claude /logout` 清除登录态");
-    EXPECT_EQ(import_claude_oauth_as_profile(*t.db, " a ").error(), "读取 Claude 凭证失败：本机未登录 OAuth 账号");
+    EXPECT_EQ(clear_claude_oauth_login_state("remote:h").error().display(), "远程 workspace 请在该主机终端执行 `claude /logout` 清除登录态");
+    EXPECT_EQ(import_claude_oauth_as_profile(*t.db, " a ").error().display(), "读取 Claude 凭证失败：本机未登录 OAuth 账号");
 
     const std::string login = credentials_text("at-1", now_ms() + 1000);
     write_file(home / ".credentials.json", login);
     write_file(home / ".claude.json", R"({"oauthAccount":{"emailAddress":"a@x.io"},"email":"a@x.io","keep":1})");
-    EXPECT_EQ(import_claude_oauth_as_profile(*t.db, "  ").error(), "档案名称不能为空");
+    EXPECT_EQ(import_claude_oauth_as_profile(*t.db, "  ").error().display(), "档案名称不能为空");
     auto first = import_claude_oauth_as_profile(*t.db, " Work ");
     auto second = import_claude_oauth_as_profile(*t.db, "Work");
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().display();
     ASSERT_TRUE(second);
     EXPECT_NE(first->id, second->id);
     EXPECT_EQ(first->name, "Work");

@@ -206,10 +206,10 @@ TEST(OAuthCheck, ClaudeCredentialsOfTheCurrentLoginAndOfAProfile) {
     EXPECT_EQ(stored->message_code, "oauth_expired");
 
     const std::string key_profile = t.add("key");
-    EXPECT_EQ(check("nope").error(), "OAuth profile 'nope' not found");
-    EXPECT_EQ(check(key_profile).error(), "profile '" + key_profile + "' is not OAuth");
+    EXPECT_EQ(check("nope").error().display(), "OAuth profile 'nope' not found");
+    EXPECT_EQ(check(key_profile).error().display(), "profile '" + key_profile + "' is not OAuth");
     t.exec("UPDATE api_profiles SET auth_type = 'oauth', oauth_payload = NULL WHERE id = '" + key_profile + "'");
-    EXPECT_EQ(check(key_profile).error(), "OAuth profile '" + key_profile + "' has no payload");
+    EXPECT_EQ(check(key_profile).error().display(), "OAuth profile '" + key_profile + "' has no payload");
 
     auto other = test_oauth_credentials(*t.db, "gemini", std::nullopt);
     ASSERT_TRUE(other);

@@ -69,9 +69,9 @@ TEST(ProfileCommands, EditRewritesOnlyTheActiveLocalProfile) {
 
     auto missing = update_api_profile(*t.db, edit_of("nope"), fakes.services());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "未找到: API 配置 'nope' 不存在");
+    EXPECT_EQ(missing.error().display(), "未找到: API 配置 'nope' 不存在");
     auto deleted = delete_api_profile(*t.db, "nope", fakes.services());
-    EXPECT_EQ(deleted.error(), "未找到: API 配置 'nope' 不存在");
+    EXPECT_EQ(deleted.error().display(), "未找到: API 配置 'nope' 不存在");
     EXPECT_TRUE(delete_api_profile(*t.db, local, fakes.services()));
     EXPECT_FALSE(*get_profile(*t.db, local));
     EXPECT_TRUE(fs::exists(home / "settings.json"));  // the files stay as they are

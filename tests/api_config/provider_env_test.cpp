@@ -75,7 +75,7 @@ TEST(ProviderEnv, ConflictsAndRemovalGoThroughTheChildEnvironment) {
 
     auto refused = remove_env_var("OPENAI_API_KEY");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "不允许移除环境变量: OPENAI_API_KEY");
+    EXPECT_EQ(refused.error().display(), "不允许移除环境变量: OPENAI_API_KEY");
     EXPECT_EQ(core::child_env_var("OPENAI_API_KEY"), "sk-openai");
 
     ASSERT_TRUE(remove_env_var("ANTHROPIC_API_KEY"));

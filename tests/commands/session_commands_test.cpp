@@ -8,6 +8,7 @@
 #include "ipc/dispatcher.h"
 #include "ipc/registrar.h"
 #include "ipc/test_transport.h"
+#include "ssh/pool.h"
 #include "startup/app_state.h"
 #include "support/temp_dir.h"
 
@@ -30,6 +31,7 @@ struct SessionCommands {
         state->data_dir = dir.path();
         state->tool_dirs.claude = dir / "claude";
         dispatcher.shared().manage(state);
+        dispatcher.shared().manage(std::make_shared<ssh::SshConnectionPool>());
         ipc::Registrar reg(dispatcher);
         register_session_commands(reg);
         register_memory_commands(reg);
@@ -82,6 +84,28 @@ TEST(SessionCommands, MemoriesAndTheirErrors) {
     EXPECT_EQ(core::parse_json_or_throw(f.call("build_memory_prompt", {{"projectPath", "/none"}}).json), "");
     EXPECT_EQ(f.call("write_memory_prompt_file", {{"content", "x"}, {"sessionId", "../up"}}).message,
               "sessionId 含有不允许的字符: ../up");
+}
+
+// A refused remote step reaches the page as its plain text; a database failure as CommandError JSON.
+TEST(SessionCommands, PermanentDeleteRejectsRemoteStepsPlainAndDatabaseFailuresAsRecords) {
+    SessionCommands f;
+    Reply created = f.call("create_session", {{"input", {{"id", "far"},
+                                                         {"title", "T"},
+                                                         {"claude_session_id", "abc"},
+                                                         {"workspace_id", "remote:h9"}}}});
+    ASSERT_EQ(created.kind, Reply::Kind::resolved) << created.message;
+    Reply away = f.call("permanently_delete_session", {{"id", "far"}});
+    EXPECT_EQ(away.kind, Reply::Kind::rejected);
+    EXPECT_EQ(away.message, "远程主机未连接，无法彻底删除（需同步删除远端会话历史）；请先连接主机后再删除");
+
+    {
+        auto conn = database::lock_conn(f.dispatcher.shared().find<startup::AppState>()->db->main());
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE((*conn)->execute("DROP TABLE sessions"));
+    }
+    Reply broken = f.call("permanently_delete_session", {{"id", "far"}});
+    EXPECT_EQ(broken.kind, Reply::Kind::rejected);
+    EXPECT_EQ(core::parse_json_or_throw(broken.message)["code"], "DB_ERROR") << broken.message;
 }
 
 }  // namespace

@@ -55,6 +55,8 @@ TEST(SemVer, ATableOfVersionTexts) {
             EXPECT_EQ(semver_file_stem(*v), c.stem) << c.text;
         }
     }
+    // The refusal the updater and the start-up log show.
+    EXPECT_EQ(parse_semver("1.2").error(), "参数无效: 版本号不是语义化版本: 1.2");
 }
 
 TEST(SemVer, Precedence) {

@@ -143,7 +143,7 @@ TEST(EndpointFile, OrphansOfOtherInstancesAreKeptADayThenDeleted) {
     flock.program = "flock";
     flock.args = {"-x", (dir / "instance-7.lock").string(), "sleep", "600"};
     auto child = core::spawn_long_lived(flock);
-    ASSERT_TRUE(child) << child.error().display();
+    ASSERT_TRUE(child) << child.error();
     ASSERT_TRUE(eventually([&] { return fs::exists(dir / "instance-7.lock") && !startup::InstanceLock::try_take(dir / "instance-7.lock"); }));
 
     const auto scan = remove_legacy_instance_files(*host.state);

@@ -34,7 +34,7 @@ public:
                                       (dir_ / "child.pid").string(), port_)};
         cmd.cwd = dir_.path();
         auto pid = core::spawn_long_lived(cmd, {true, false});
-        if (!pid) throw std::runtime_error(pid.error().display());
+        if (!pid) throw std::runtime_error(pid.error());
         pid_ = *pid;
         eventually([&] { return check_port_listening(port_); });
         auto text = core::read_file(dir_ / "child.pid");

@@ -39,7 +39,7 @@ public:
         cmd.args = {"-d", "-c", conf.string()};
         auto started = core::spawn_long_lived(cmd, core::LongLivedOptions{true, false});
         if (!started) {
-            skip = started.error().display();
+            skip = started.error();
             return;
         }
         pid = *started;

@@ -104,7 +104,7 @@ struct AiMemoryRun : ::testing::Test {
         ctx.proxy_env = [](const std::string& tool) { return core::EnvMap{{"FAKE_PROXY_TOOL", tool}}; };
         ctx.on_chunk = [this](const std::string& text) { chunks.push_back(text); };
     }
-    Fallible<std::string> run(const char* fake_mode) {
+    Result<std::string> run(const char* fake_mode) {
         mode.reset();  // restore before setting again, or the old guard would undo the new value
         mode = std::make_unique<ScopedEnv>("FAKE_MODE", fake_mode);
         return generate_ai_memory(ctx, {"sess-1", project.path().string(), std::nullopt});
@@ -114,7 +114,7 @@ struct AiMemoryRun : ::testing::Test {
 
 TEST_F(AiMemoryRun, ResultReplacesTheDraftAndTheCopyIsGone) {
     auto text = run("ok");
-    ASSERT_TRUE(text) << text.error();
+    ASSERT_TRUE(text) << text.error().display();
     EXPECT_EQ(*text, "final summary");
     EXPECT_EQ(chunks, (std::vector<std::string>{"draft", "draft", "  final summary  "}));
 
@@ -148,7 +148,7 @@ TEST_F(AiMemoryRun, FailuresSayWhatTheToolSaid) {
     for (const auto& c : cases) {
         auto text = run(c.mode);
         ASSERT_FALSE(text) << c.mode;
-        EXPECT_EQ(text.error(), c.error) << c.mode;
+        EXPECT_EQ(text.error().display(), c.error) << c.mode;
         auto prompt = recorded("prompt");
         auto copy = prompt.substr(prompt.find('/'), prompt.find(" ，") - prompt.find('/'));
         EXPECT_FALSE(fs::exists(copy)) << c.mode;
@@ -158,16 +158,16 @@ TEST_F(AiMemoryRun, FailuresSayWhatTheToolSaid) {
 TEST_F(AiMemoryRun, RefusesMissingTranscriptsAndUnsafeIds) {
     auto missing = generate_ai_memory(ctx, {"other", project.path().string(), std::nullopt});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "未找到会话记录文件: provider=claude-code, session_id=other");
+    EXPECT_EQ(missing.error().display(), "未找到会话记录文件: provider=claude-code, session_id=other");
     EXPECT_FALSE(generate_ai_memory(ctx, {"../projects/-p/sess-1", project.path().string(), std::nullopt}));
     EXPECT_FALSE(fs::exists(records / "run.count"));  // nothing was started
 
     // Other tools' sessions are looked up in Claude's tree too; this tool is not installed.
     auto absent_tool = generate_ai_memory(ctx, {"sess-1", project.path().string(), std::string("pi")});
     ASSERT_FALSE(absent_tool);
-    EXPECT_TRUE(absent_tool.error().starts_with("启动 Claude CLI 失败: ")) << absent_tool.error();
+    EXPECT_TRUE(absent_tool.error().display().starts_with("启动 Claude CLI 失败: ")) << absent_tool.error().display();
     // A tool without a read-only mode never sees the transcript.
-    EXPECT_EQ(generate_ai_memory(ctx, {"sess-1", project.path().string(), std::string("codebuddy")}).error(),
+    EXPECT_EQ(generate_ai_memory(ctx, {"sess-1", project.path().string(), std::string("codebuddy")}).error().display(),
               "codebuddy 没有只读模式，不能用它生成 AI 记忆");
     EXPECT_FALSE(fs::exists(records / "run.count"));
 }

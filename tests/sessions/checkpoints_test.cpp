@@ -64,7 +64,7 @@ TEST(CheckpointCount, CountsSpeakerLinesOfUtf8TextOnly) {
 TEST_F(CheckpointFixture, CreateSavesTheTranscriptWithDefaults) {
     write_file(live("c1"), "{\"type\":\"user\"}\n{\"type\":\"assistant\"}\n{\"type\":\"summary\"}\n");
     auto c = create_checkpoint(ctx, input("c1"));
-    ASSERT_TRUE(c) << c.error();
+    ASSERT_TRUE(c) << c.error().display();
     EXPECT_EQ(c->message_count, 2u);
     EXPECT_EQ(c->file_size, fs::file_size(live("c1")));
     EXPECT_EQ(c->provider_id, "claude-code");
@@ -89,7 +89,7 @@ TEST_F(CheckpointFixture, RapidCheckpointsKeepDistinctSnapshots) {
     for (int i = 0; i < 5; ++i) {
         write_file(live("c1"), "version " + std::to_string(i) + "\n");
         auto c = create_checkpoint(ctx, input("c1"));
-        ASSERT_TRUE(c) << c.error();
+        ASSERT_TRUE(c) << c.error().display();
         made.push_back(*c);
     }
     std::set<std::string> files;
@@ -136,7 +136,7 @@ TEST_F(CheckpointFixture, CreateRestoreDeleteRoundTrip) {
     EXPECT_FALSE(fs::exists(c->snapshot_path));
     EXPECT_TRUE(list_checkpoints(t.db(), "app-1")->empty());
     EXPECT_TRUE(delete_checkpoint(t.db(), c->id));  // a missing id is not an error
-    EXPECT_EQ(restore_checkpoint(ctx, c->id).error(), "检查点不存在");
+    EXPECT_EQ(restore_checkpoint(ctx, c->id).error().display(), "检查点不存在");
 }
 
 TEST_F(CheckpointFixture, RefusalsSayWhatIsMissing) {
@@ -157,13 +157,13 @@ TEST_F(CheckpointFixture, RefusalsSayWhatIsMissing) {
     for (const auto& k : cases) {
         auto made = create_checkpoint(ctx, k.input);
         ASSERT_FALSE(made) << k.input.claude_session_id;
-        EXPECT_EQ(made.error(), k.error);
+        EXPECT_EQ(made.error().display(), k.error);
     }
 
     // A snapshot removed by hand: the restore refuses and the live transcript stays.
     write_file(live("c1"), "current\n");
     fs::remove(c->snapshot_path);
-    EXPECT_EQ(restore_checkpoint(ctx, c->id).error(), "快照文件不存在，可能已被删除");
+    EXPECT_EQ(restore_checkpoint(ctx, c->id).error().display(), "快照文件不存在，可能已被删除");
     EXPECT_EQ(read_file(live("c1")), "current\n");
     EXPECT_FALSE(fs::exists(transcripts / "c1.jsonl.bak"));
 }

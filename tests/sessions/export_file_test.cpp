@@ -33,7 +33,7 @@ struct ExportFileFixture : ::testing::Test {
     json export_one(const std::string& id) {
         const fs::path out = t.dir() / (id + ".json");
         auto written = export_session_json(t.db(), claude_dir, id, out.string());
-        EXPECT_TRUE(written) << written.error();
+        EXPECT_TRUE(written) << written.error().display();
         return core::parse_json_or_throw(read_file(out));
     }
 };
@@ -61,7 +61,7 @@ TEST_F(ExportFileFixture, SingleExportCountsLinesAndKeepsKeysSorted) {
     EXPECT_EQ(two["session"]["color"], "#fff");
 
     auto missing = export_session_json(t.db(), claude_dir, "nope", (t.dir() / "x.json").string());
-    EXPECT_EQ(missing.error(), "会话 'nope' 不存在");
+    EXPECT_EQ(missing.error().display(), "会话 'nope' 不存在");
 }
 
 TEST_F(ExportFileFixture, FolderExportTakesLiveSessionsNewestFirst) {
@@ -70,7 +70,7 @@ TEST_F(ExportFileFixture, FolderExportTakesLiveSessionsNewestFirst) {
            "('trash', 'X', '/p', NULL, '2025-03-01 00:00:00', '2025-03-02 00:00:00'), ('other', 'O', '/q', NULL, '2025-01-01', NULL)");
     const fs::path out = t.dir() / "folder.json";
     auto result = export_folder_sessions_json(t.db(), claude_dir, "/p", out.string());
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(core::dump_json(to_json(*result)), R"({"total":2,"exported":2,"skipped":1,"output_path":")" + out.string() + "\"}");
     const json file = core::parse_json_or_throw(read_file(out));
     EXPECT_FALSE(file.contains("session") || file.contains("messages") || file.contains("stats"));
@@ -90,7 +90,7 @@ TEST_F(ExportFileFixture, ImportMakesNewSessionsAndNewTranscripts) {
     const std::string file = (t.dir() / "s1.json").string();
 
     auto first = import_sessions(t.db(), claude_dir, {file, file}, std::nullopt);
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().display();
     EXPECT_EQ(first->total, 2u);
     EXPECT_EQ(first->success, 2u);
     const std::string id = first->imported_ids.at(0);
@@ -111,7 +111,7 @@ TEST_F(ExportFileFixture, ImportMakesNewSessionsAndNewTranscripts) {
 TEST_F(ExportFileFixture, ImportEntriesWithoutTranscriptsAndBadFiles) {
     write(t.dir() / "bare.json", R"({"sessions": [{"title": "A", "project_path": "/p"}, {"session": {"title": 5}, "messages": [1]}]})");
     auto bare = import_sessions(t.db(), claude_dir, {(t.dir() / "bare.json").string()}, std::nullopt);
-    ASSERT_TRUE(bare) << bare.error();
+    ASSERT_TRUE(bare) << bare.error().display();
     EXPECT_EQ(bare->success, 2u);
     EXPECT_EQ(t.scalar("SELECT group_concat(title || ':' || COALESCE(claude_session_id, '-'), ',') FROM sessions"),
               "A:-,导入的会话:-");
@@ -119,10 +119,10 @@ TEST_F(ExportFileFixture, ImportEntriesWithoutTranscriptsAndBadFiles) {
     write(t.dir() / "bad.json", "not json");
     auto bad = import_sessions(t.db(), claude_dir, {(t.dir() / "bad.json").string()}, std::nullopt);
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().starts_with("解析 JSON 失败: ")) << bad.error();
+    EXPECT_TRUE(bad.error().display().starts_with("解析 JSON 失败: ")) << bad.error().display();
     auto missing = import_sessions(t.db(), claude_dir, {(t.dir() / "none.json").string()}, std::nullopt);
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("读取文件 ")) << missing.error();
+    EXPECT_TRUE(missing.error().display().starts_with("读取文件 ")) << missing.error().display();
 
     // A Claude folder that cannot be made fails the entry, not the call.
     write(t.dir() / "blocker", "");

@@ -121,7 +121,7 @@ TEST(MemoryPrompt, FrameworkProjectsGetTheDeploymentRulesFirst) {
 
 TEST(MemoryPrompt, FileIsPrivateAndTakesOnlyPlainIds) {
     auto path = write_memory_prompt_file("block", "sess-1_A");
-    ASSERT_TRUE(path) << path.error();
+    ASSERT_TRUE(path) << path.error().display();
     EXPECT_EQ(path->filename(), "memory-sess-1_A.txt");
     EXPECT_EQ(read_file(*path), "block");
     struct stat st{};

@@ -58,10 +58,11 @@ TEST(PermanentDelete, OneSessionByKindOfWorkspaceAndTool) {
 
     auto away = permanently_delete_session(t.db(), remote.remover(), "away");
     ASSERT_FALSE(away);
-    EXPECT_EQ(away.error(), "远程主机未连接，无法彻底删除（需同步删除远端会话历史）；请先连接主机后再删除");
+    EXPECT_EQ(away.error().kind(), AppError::Kind::Custom);
+    EXPECT_EQ(away.error().display(), "远程主机未连接，无法彻底删除（需同步删除远端会话历史）；请先连接主机后再删除");
     auto odd = permanently_delete_session(t.db(), remote.remover(), "odd");
     ASSERT_FALSE(odd);
-    EXPECT_EQ(odd.error(), "非法的会话 ID: a_b.c");
+    EXPECT_EQ(odd.error().display(), "非法的会话 ID: a_b.c");
     EXPECT_EQ(t.scalar("SELECT group_concat(id, ',') FROM (SELECT id FROM sessions ORDER BY id)"), "away,odd");
 
     EXPECT_EQ(permanently_delete_session(t.db(), remote.remover(), "missing"), false);
@@ -86,13 +87,13 @@ TEST(PermanentDelete, EmptyTrashKeepsWhatCannotBeRemovedRemotely) {
     EXPECT_EQ(t.scalar("SELECT group_concat(id, ',') FROM (SELECT id FROM sessions ORDER BY id)"), "live,t-away,t-odd");
 }
 
-TEST(PermanentDelete, DatabaseFailuresAreCommandErrorRecords) {
+TEST(PermanentDelete, DatabaseFailuresKeepTheirKind) {
     SessionsDb t;
     FakeRemote remote;
     t.exec("DROP TABLE sessions");
     auto one = permanently_delete_session(t.db(), remote.remover(), "x");
     ASSERT_FALSE(one);
-    EXPECT_EQ(core::parse_json_or_throw(one.error())["code"], "DB_ERROR");
+    EXPECT_EQ(one.error().kind(), AppError::Kind::Database);
     auto all = empty_trash(t.db(), remote.remover());
     ASSERT_FALSE(all);
     EXPECT_EQ(all.error().kind(), AppError::Kind::Database);

@@ -16,7 +16,7 @@ namespace {
 const shell::AccessTable& table() {
     static const shell::AccessTable t = [] {
         auto built = shell::build_access_table();
-        if (!built) throw std::runtime_error(built.error().display());
+        if (!built) throw std::runtime_error(built.error());
         return std::move(*built);
     }();
     return t;
@@ -246,7 +246,7 @@ TEST(AccessCheck, DenyGrantsRefuseBeforeAllows) {
     auto t = shell::build_access_table(R"({"m": {"operations": ["a", "b"], "default": ["allow-a", "allow-b"]}})",
                                        R"([{"identifier": "x", "windows": ["w?"], "local": true,
                                             "permissions": ["m:default", "m:deny-b"]}])");
-    ASSERT_TRUE(t) << t.error().display();
+    ASSERT_TRUE(t) << t.error();
     EXPECT_TRUE(t->check("plugin:m|a", "w1", "w1", local()));
     EXPECT_EQ(t->check("plugin:m|b", "w1", "w1", local()).error(), "Command plugin:m|b not allowed by ACL");
     EXPECT_FALSE(t->check("plugin:m|a", "w12", "w12", local()));

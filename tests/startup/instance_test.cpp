@@ -38,7 +38,7 @@ namespace {
     auto chosen = select_instance(std::getenv("TARNLEX_PROBE_DATA"), args, InstanceEnv{});
     std::string text;
     if (!chosen) {
-        text = "error " + chosen.error().display();
+        text = "error " + chosen.error();
     } else {
         core::Command sleeper;
         sleeper.program = "sleep";
@@ -128,11 +128,11 @@ TEST(InstanceSlots, ExplicitInstanceHeldElsewhereOrZeroIsRefused) {
 
     auto again = select_instance(data, {"tarnlex", "--instance", "7"}, InstanceEnv{});
     ASSERT_FALSE(again);
-    EXPECT_NE(again.error().display().find("instance-7"), std::string::npos) << again.error().display();
+    EXPECT_NE(again.error().find("instance-7"), std::string::npos) << again.error();
 
     auto zero = select_instance(data, {"tarnlex", "--instance=0"}, InstanceEnv{});
     ASSERT_FALSE(zero);
-    EXPECT_NE(zero.error().display().find("--instance 0"), std::string::npos);
+    EXPECT_NE(zero.error().find("--instance 0"), std::string::npos);
     EXPECT_FALSE(fs::exists(data / "instance-0.lock"));
 }
 

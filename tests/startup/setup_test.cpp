@@ -32,15 +32,15 @@ TEST(StageRunner, RunsInOrderDegradesOnSoftFailureAndStopsOnFatal) {
     auto ok = [&](int n) { return [&ran, n](SetupContext&) -> StageResult { ran.push_back(n); return {}; }; };
     std::vector<Stage> stages = {
         {1, "one", ok(1)},
-        {2, "two", [&](SetupContext&) -> StageResult { ran.push_back(2); return degraded(AppError::io("soft")); }},
+        {2, "two", [&](SetupContext&) -> StageResult { ran.push_back(2); return degraded("soft"); }},
         {3, "three", ok(3)},
-        {4, "four", [&](SetupContext&) -> StageResult { ran.push_back(4); return fatal(AppError::custom("hard")); }},
+        {4, "four", [&](SetupContext&) -> StageResult { ran.push_back(4); return fatal("hard"); }},
         {5, "five", ok(5)},
     };
     SetupContext ctx;
     auto r = run_stages(stages, ctx);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().detail(), "hard");
+    EXPECT_EQ(r.error(), "hard");
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
     auto log = read_file(dir / "logs" / "tarnlex-startup.log");
     EXPECT_NE(log.find("[setup] 阶段 2 降级"), std::string::npos) << log;
@@ -88,7 +88,7 @@ TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
     const mode_t old_umask = ::umask(022);
     auto r = startup::setup_app(ctx);
     ::umask(old_umask);
-    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_TRUE(r) << r.error();
     auto mode_of = [](const std::filesystem::path& p) {
         struct stat st{};
         return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;

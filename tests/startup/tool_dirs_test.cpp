@@ -60,7 +60,7 @@ TEST(ToolDirs, NumberedInstanceSeedsOnceDropsOwnEntriesAndPointsChildrenAtCopies
 
     const InstanceIdentity two{2, true, true};
     auto dirs = prepare_tool_config_dirs(h, two);
-    ASSERT_TRUE(dirs) << dirs.error().display();
+    ASSERT_TRUE(dirs) << dirs.error();
     EXPECT_EQ(dirs->claude, h / ".claude-instance-2");
     EXPECT_EQ(dirs->opencode, h / ".local/share/opencode-instance-2/opencode");
     EXPECT_EQ(dirs->pi, h / ".pi-instance-2/agent");

@@ -135,7 +135,7 @@ void SshdFixture::start() {
         const auto logged = read_file(log).size();  // sshd appends: only what this start wrote counts
         auto pid = core::spawn_long_lived(cmd, o);
         if (!pid) {
-            skip_reason_ = "sshd could not start: " + pid.error().display();
+            skip_reason_ = "sshd could not start: " + pid.error();
             return;
         }
         pid_ = *pid;

@@ -36,7 +36,7 @@ Tinyproxy::Tinyproxy(std::string user, std::string password) {
     options.inherit_stdio = false;
     auto pid = core::spawn_long_lived(cmd, options);
     if (!pid) {
-        skip_reason_ = "tinyproxy could not start: " + pid.error().display();
+        skip_reason_ = "tinyproxy could not start: " + pid.error();
         return;
     }
     pid_ = *pid;

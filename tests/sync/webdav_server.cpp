@@ -40,7 +40,7 @@ WebDavServer::WebDavServer(bool tls) : tls_(tls) {
     options.inherit_stdio = false;
     auto pid = core::spawn_long_lived(cmd, options);
     if (!pid) {
-        skip_reason_ = "rclone could not start: " + pid.error().display();
+        skip_reason_ = "rclone could not start: " + pid.error();
         return;
     }
     pid_ = *pid;

@@ -41,7 +41,7 @@ protected:
         cmd.set_env("DISPLAY", x_->display());
         cmd.set_env("XDG_CONFIG_HOME", config_->path().string());
         auto pid = core::spawn_long_lived(cmd, {.new_session = true, .inherit_stdio = false});
-        if (!pid) return skip("openbox did not start: " + pid.error().display());
+        if (!pid) return skip("openbox did not start: " + pid.error());
         openbox_ = *pid;
         platform::pump_main_loop(std::chrono::seconds(30), managed);
         if (!managed()) skip("openbox did not take the display within 30 s");
