@@ -1,8 +1,9 @@
 // Build-time generator of the page's reply types: registers every command group as the
 // application does and writes, for each command that answers a listed record, the record's
 // TypeScript type made from its field list (core/record_type.h), and for each that answers a plain
-// value (text, a number, a list of them, or another program's JSON as `unknown`), that value's type. The file is written only when
-// its text changes, so an unchanged core type-checks nothing again.
+// value (text, a number, a list of them, another program's JSON as `unknown`, raw bytes as
+// `Uint8Array`), that value's type. The file is written only when its text changes, so an
+// unchanged core type-checks nothing again.
 // Usage: tarnlex_reply_types <output .ts>
 #include <fmt/format.h>
 

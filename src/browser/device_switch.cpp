@@ -12,6 +12,7 @@
 #include "browser/tabs.h"
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "ipc/events.h"
 
@@ -39,7 +40,7 @@ constexpr std::string_view kAppliedProbe =
     "ua:String(navigator.userAgent).slice(0,60)})";
 
 void emit_device_changed(const std::string& label, const std::optional<DeviceMode>& mode) {
-    ipc::emit(kDeviceChangedEvent, core::parse_json(core::dump_json(nlohmann::ordered_json{{"childLabel", label}, {"device", device_json(mode)}})));
+    ipc::emit(kDeviceChangedEvent, core::parse_json(core::dump_json(to_json(TabDevice{label, mode}))));
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -74,9 +75,12 @@ Fallible<DeviceMode> requested_mode(const SetDeviceRequest& r, const std::string
 
 }  // namespace
 
+core::RecordType record_type(const DeviceOff*) { return core::record_type_of<DeviceOff>("DeviceOff"); }
+core::RecordType record_type(const DeviceOn*) { return core::record_type_of<DeviceOn>("DeviceOn"); }
+
 void reload_tab(const std::string& label) { (void)eval_in_target(label, "try{location.reload();}catch(e){}"); }
 
-Fallible<nlohmann::ordered_json> set_device(const SetDeviceRequest& r) {
+Fallible<DeviceSwitch> set_device(const SetDeviceRequest& r) {
     if (auto refused = check_preview_label(r.label)) return std::unexpected(*refused);
     auto surfaces = tab_surfaces();
     if (!surfaces || !surfaces->host_exists()) return std::unexpected(core::say("browser.host_missing", "会话浏览器宿主窗不存在"));
@@ -88,7 +92,7 @@ Fallible<nlohmann::ordered_json> set_device(const SetDeviceRequest& r) {
         relayout_tab(r.label);
         if (r.reload.value_or(true)) reload_tab(r.label);
         emit_device_changed(r.label, std::nullopt);
-        return nlohmann::ordered_json{{"ok", true}, {"device", "desktop"}, {"note", kOffNote}};
+        return DeviceOff{.note = std::string(kOffNote)};
     }
     auto mode = TRY(requested_mode(r, device));
     bool reload = r.reload.value_or(mode.mobile);
@@ -117,23 +121,22 @@ Fallible<nlohmann::ordered_json> set_device(const SetDeviceRequest& r) {
         std::this_thread::sleep_for(kProbeStep);
         probed = cdp_eval_json(r.label, kAppliedProbe);
     }
-    nlohmann::ordered_json answer{{"ok", true},
-                                  {"device", mode.id},
-                                  {"label", mode.label},
-                                  {"width", mode.visible_width()},
-                                  {"height", mode.visible_height()},
-                                  {"dpr", mode.dpr},
-                                  {"landscape", mode.landscape},
-                                  {"fitScale", started.metrics.scale},
-                                  {"userAgent", mode.user_agent},
-                                  {"overridesApplied", applied.has_value()},
-                                  {"applied", probed ? *probed : nlohmann::json(nullptr)},
-                                  {"note", mode.mobile ? kMobileNote : kDesktopNote}};
-    if (!applied) answer["overridesError"] = applied.error();
+    DeviceOn answer{.device = mode.id,
+                    .label = mode.label,
+                    .width = mode.visible_width(),
+                    .height = mode.visible_height(),
+                    .dpr = mode.dpr,
+                    .landscape = mode.landscape,
+                    .fitScale = started.metrics.scale,
+                    .userAgent = mode.user_agent,
+                    .overridesApplied = applied.has_value(),
+                    .applied = probed ? std::optional(core::ForeignJson{*probed}) : std::nullopt,
+                    .note = std::string(mode.mobile ? kMobileNote : kDesktopNote)};
+    if (!applied) answer.overridesError = applied.error();
     return answer;
 }
 
-Fallible<nlohmann::ordered_json> emulate_mobile(const std::string& label, bool enabled, std::optional<std::uint32_t> width,
+Fallible<DeviceSwitch> emulate_mobile(const std::string& label, bool enabled, std::optional<std::uint32_t> width,
                                                 std::optional<std::uint32_t> height, std::optional<std::string> ua) {
     SetDeviceRequest r;
     r.label = label;
@@ -149,9 +152,9 @@ Fallible<nlohmann::ordered_json> emulate_mobile(const std::string& label, bool e
     return set_device(r);
 }
 
-Fallible<nlohmann::ordered_json> get_device(const std::string& label) {
+Fallible<TabDevice> get_device(const std::string& label) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
-    return nlohmann::ordered_json{{"childLabel", label}, {"device", device_json(tab_device_mode(label))}};
+    return TabDevice{label, tab_device_mode(label)};
 }
 
 namespace {

@@ -34,12 +34,8 @@ std::string device_word(std::string_view device) { return core::ascii_lower(core
 
 }  // namespace
 
-nlohmann::ordered_json device_json(const DeviceMode& m) {
-    return {{"id", m.id},   {"label", m.label},         {"width", m.width},  {"height", m.height},
-            {"dpr", m.dpr}, {"landscape", m.landscape}, {"mobile", m.mobile}};
-}
-
-nlohmann::ordered_json device_json(const std::optional<DeviceMode>& mode) { return mode ? device_json(*mode) : nullptr; }
+nlohmann::ordered_json to_json(const TabDevice& device) { return core::record_json(device); }
+core::RecordType record_type(const TabDevice*) { return core::record_type_of<TabDevice>("TabDevice"); }
 
 const std::vector<DeviceMode>& device_presets() {
     static const std::vector<DeviceMode> presets = {

@@ -31,9 +31,22 @@ struct DeviceMode {
     std::uint32_t visible_width() const { return landscape ? height : width; }
     std::uint32_t visible_height() const { return landscape ? width : height; }
 };
-// {id, label, width, height, dpr, landscape, mobile}.
-nlohmann::ordered_json device_json(const DeviceMode& mode);
-nlohmann::ordered_json device_json(const std::optional<DeviceMode>& mode);
+constexpr auto fields_of(const DeviceMode*) {
+    using R = DeviceMode;
+    return std::tuple{core::field("id", &R::id),   core::field("label", &R::label),         core::field("width", &R::width),
+                      core::field("height", &R::height), core::field("dpr", &R::dpr), core::field("landscape", &R::landscape),
+                      core::field("mobile", &R::mobile)};
+}
+
+// A tab's device as the page asks for it: none on the desktop.
+struct TabDevice {
+    std::string childLabel;
+    std::optional<DeviceMode> device;
+};
+constexpr auto fields_of(const TabDevice*) {
+    return std::tuple{core::field("childLabel", &TabDevice::childLabel), core::field("device", &TabDevice::device)};
+}
+nlohmann::ordered_json to_json(const TabDevice& device);
 
 // The seven presets in their fixed order.
 const std::vector<DeviceMode>& device_presets();

@@ -10,6 +10,7 @@
 #include "browser/pointer.h"
 #include "browser/readout.h"
 #include "browser/tab_state.h"
+#include "core/record_type_of.h"
 
 namespace tarnlex::browser {
 namespace {
@@ -55,6 +56,13 @@ Fallible<void> replay_navigate(const std::string& label, const std::string& url)
 }
 
 }  // namespace
+
+nlohmann::ordered_json to_json(const Recording& recording) { return core::record_json(recording); }
+nlohmann::ordered_json to_json(const RecordingCleared& cleared) { return core::record_json(cleared); }
+nlohmann::ordered_json to_json(const Replay& replay) { return core::record_json(replay); }
+core::RecordType record_type(const Recording*) { return core::record_type_of<Recording>("BrowserRecording"); }
+core::RecordType record_type(const RecordingCleared*) { return core::record_type_of<RecordingCleared>("BrowserRecordingCleared"); }
+core::RecordType record_type(const Replay*) { return core::record_type_of<Replay>("BrowserReplay"); }
 
 bool is_internal_selector(const nlohmann::json& record) {
     if (!record.is_object()) return false;
@@ -105,29 +113,29 @@ std::string playwright_export(const std::vector<nlohmann::json>& records) {
     return out + "});";
 }
 
-Fallible<nlohmann::json> recording_get(const std::string& label) {
+Fallible<Recording> recording_get(const std::string& label) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
     TRY(check_monitor(label, "录制的操作序列"));
     auto actions = without_internal(recorded(label));
-    return nlohmann::json{{"label", label}, {"actions", actions}, {"playwright", playwright_export(actions)}};
+    Recording out{{}, label, playwright_export(actions)};
+    for (auto& a : actions) out.actions.push_back({std::move(a)});
+    return out;
 }
 
-Fallible<nlohmann::json> recording_clear(const std::string& label) {
+Fallible<RecordingCleared> recording_clear(const std::string& label) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
     if (find_cdp_state(label)) with_cdp_state(label, [](TabCdpState& s) { s.recording.clear(); });
-    return nlohmann::json{{"label", label}, {"cleared", true}};
+    return RecordingCleared{true, label};
 }
 
-Fallible<nlohmann::json> recording_replay(const std::string& label, std::optional<std::vector<nlohmann::json>> actions,
+Fallible<Replay> recording_replay(const std::string& label, std::optional<std::vector<nlohmann::json>> actions,
                                           std::optional<std::uint64_t> delay_ms) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
     auto steps = without_internal(actions ? std::move(*actions) : recorded(label));
     if (steps.empty()) return std::unexpected(std::string(kNothingToReplay));
     const auto delay = std::chrono::milliseconds(delay_ms.value_or(300));
     const auto navigation_wait = std::max(delay, std::chrono::duration_cast<std::chrono::milliseconds>(kNavigationWait));
-    std::size_t done = 0;
-    auto recovered = nlohmann::json::array();
-    auto errors = nlohmann::json::array();
+    Replay out{.label = label, .total = steps.size()};
     std::string last_goto;
     for (std::size_t step = 0; step < steps.size(); ++step) {
         const auto& action = steps[step];
@@ -152,7 +160,7 @@ Fallible<nlohmann::json> recording_replay(const std::string& label, std::optiona
                 if (!href.empty()) {
                     outcome = replay_navigate(label, href);
                     if (outcome) {
-                        recovered.push_back({{"step", step}, {"via", "href"}, {"href", href}});
+                        out.recovered.push_back({.href = href, .step = step, .via = ReplayRecovery::Via::Href});
                         std::this_thread::sleep_for(navigation_wait);
                     }
                 } else if (!text.empty()) {
@@ -162,7 +170,7 @@ Fallible<nlohmann::json> recording_replay(const std::string& label, std::optiona
                     else if (*by_text != true)
                         outcome = std::unexpected(clicked.error() + "; 文本兜底失败: 按文本未找到可点击元素: " + text);
                     else
-                        recovered.push_back({{"step", step}, {"via", "text"}, {"text", text}});
+                        out.recovered.push_back({.step = step, .text = text, .via = ReplayRecovery::Via::Text});
                 } else {
                     outcome = std::unexpected(clicked.error());
                 }
@@ -178,12 +186,12 @@ Fallible<nlohmann::json> recording_replay(const std::string& label, std::optiona
         } else {
             outcome = std::unexpected("未知操作类型: " + type);
         }
-        if (outcome) ++done;
-        else errors.push_back({{"step", step}, {"type", type}, {"selector", selector}, {"error", outcome.error()}});
+        if (outcome) ++out.done;
+        else out.errors.push_back({outcome.error(), selector, step, type});
         if (step + 1 < steps.size() && delay.count() > 0) std::this_thread::sleep_for(delay);
     }
-    return nlohmann::json{{"ok", errors.empty()}, {"label", label}, {"total", steps.size()}, {"done", done},
-                          {"recovered", recovered}, {"errors", errors}};
+    out.ok = out.errors.empty();
+    return out;
 }
 
 }  // namespace tarnlex::browser

@@ -25,7 +25,8 @@ namespace {
 using Json = nlohmann::json;
 
 // A failed page operation goes to the diagnostics ring under its command and label.
-Fallible<Json> noted(std::string_view command, const std::string& label, Fallible<Json> result) {
+template <class T>
+Fallible<T> noted(std::string_view command, const std::string& label, Fallible<T> result) {
     return browser::record_if_error(command, std::optional<std::string>(label), result);
 }
 

@@ -148,10 +148,10 @@ void register_claude_transcript_commands(ipc::Registrar& reg) {
               });
     reg.async("list_session_prompts", args(str("projectPath"), str("sessionId"), opt_usize("limit")),
               [](const std::string& project, const std::string& id,
-                 std::optional<std::size_t> limit) -> Fallible<nlohmann::ordered_json> {
+                 std::optional<std::size_t> limit) -> Fallible<std::vector<transcripts::SessionMessage>> {
                   auto path = TRY(local_transcript(project, id));
-                  if (!path) return nlohmann::ordered_json::array();
-                  return transcripts::to_json(TRY(cs::session_prompts(*path, limit)));
+                  if (!path) return {};
+                  return cs::session_prompts(*path, limit);
               });
     reg.async("check_claude_session_exists",
               args(shared<SshConnectionPool>("pool"), str("projectPath"), str("claudeSessionId"), opt_str("workspaceId")),

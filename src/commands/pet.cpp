@@ -28,12 +28,13 @@ void register_pet_commands(ipc::Registrar& reg) {
     reg.sync("pet_get_config", args(db()), [](database::Database& db) { return pet::get_pet_config(db); });
     reg.sync("pet_set_config", args(db(), record<pet::PetConfig>("config", "PetConfig")),
              [](database::Database& db, const pet::PetConfig& config) -> Result<void> { return pet::set_pet_config(db, config); });
-    reg.sync("pet_pack_list", args(state()), [](AppState& s) -> Result<ipc::JsonReply> {
-        return ipc::JsonReply{TRY(pet::list_packs(s.app_data_dir))};
+    reg.sync("pet_pack_list", args(state()), [](AppState& s) -> Result<ipc::JsonReply<std::vector<pet::LoadedPack>>> {
+        return ipc::JsonReply<std::vector<pet::LoadedPack>>{TRY(pet::list_packs(s.app_data_dir))};
     });
-    reg.sync("pet_pack_import", args(state(), str("srcPath")), [](AppState& s, const std::string& src) -> Result<ipc::JsonReply> {
-        return ipc::JsonReply{TRY(pet::import_pack(s.app_data_dir, src))};
-    });
+    reg.sync("pet_pack_import", args(state(), str("srcPath")),
+             [](AppState& s, const std::string& src) -> Result<ipc::JsonReply<pet::LoadedPack>> {
+                 return ipc::JsonReply<pet::LoadedPack>{TRY(pet::import_pack(s.app_data_dir, src))};
+             });
     reg.sync("pet_pack_export", args(state(), str("id"), str("destPath")),
              [](AppState& s, const std::string& id, const std::string& dest) -> Result<void> { return pet::export_pack(s.app_data_dir, id, dest); });
     reg.sync("pet_pack_delete", args(state(), str("id")), [](AppState& s, const std::string& id) { return pet::delete_pack(s.app_data_dir, id); });

@@ -58,6 +58,18 @@ struct DevicePresetView;
 core::RecordType record_type(const TabMenuPayload*);
 core::RecordType record_type(const BrowserTab*);
 core::RecordType record_type(const BrowserTabsDto*);
+struct TabDevice;
+struct DeviceOff;
+struct DeviceOn;
+struct Recording;
+struct RecordingCleared;
+struct Replay;
+core::RecordType record_type(const TabDevice*);
+core::RecordType record_type(const DeviceOff*);
+core::RecordType record_type(const DeviceOn*);
+core::RecordType record_type(const Recording*);
+core::RecordType record_type(const RecordingCleared*);
+core::RecordType record_type(const Replay*);
 core::RecordType record_type(const DevicePresetView*);
 }  // namespace browser
 
@@ -107,6 +119,8 @@ core::RecordType record_type(const DiagnosticReport*);
 }  // namespace diagnostics
 
 namespace files {
+struct ClipboardImage;
+core::RecordType record_type(const ClipboardImage*);
 struct FileEntry;
 struct ProjectCommand;
 struct UrlPreview;
@@ -225,6 +239,8 @@ core::RecordType record_type(const NotificationSendResult*);
 namespace pet_pack {
 struct PetMemory;
 struct PetConfig;
+struct LoadedPack;
+core::RecordType record_type(const LoadedPack*);
 core::RecordType record_type(const PetMemory*);
 core::RecordType record_type(const PetConfig*);
 }  // namespace pet_pack
@@ -440,7 +456,11 @@ core::RecordType record_type(const CrossImportResult*);
 
 namespace transcripts {
 struct TranscriptOutline;
+struct SessionMessage;
+struct ChatHistoryMessage;
 core::RecordType record_type(const TranscriptOutline*);
+core::RecordType record_type(const SessionMessage*);
+core::RecordType record_type(const ChatHistoryMessage*);
 }  // namespace transcripts
 
 namespace transcripts::claude_session_analysis {

@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/private_temp.h"
+#include "core/record_type_of.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -208,12 +209,16 @@ std::optional<std::string> clipboard_image_problem(std::uint64_t width, std::uin
     return std::nullopt;
 }
 
-nlohmann::ordered_json read_clipboard_image() {
-    auto failed = [](std::string error) { return nlohmann::ordered_json{{"status", "failed"}, {"error", std::move(error)}}; };
+nlohmann::ordered_json to_json(const ClipboardImage& image) { return core::record_json(image); }
+core::RecordType record_type(const ClipboardImage*) { return core::record_type_of<ClipboardImage>("ClipboardImage"); }
+
+ClipboardImage read_clipboard_image() {
+    using Status = ClipboardImage::Status;
+    auto failed = [](std::string error) { return ClipboardImage{Status::Failed, {}, std::move(error)}; };
     auto image = get_image(limits::kClipboardImageDeadline);
     if (!image) {
-        if (image.error().kind == LayerFailure::NotAvailable) return {{"status", "format_unavailable"}};
-        if (image.error().kind == LayerFailure::Occupied) return {{"status", "busy"}};
+        if (image.error().kind == LayerFailure::NotAvailable) return {Status::FormatUnavailable};
+        if (image.error().kind == LayerFailure::Occupied) return {Status::Busy};
         return failed(image.error().text());
     }
     if (auto problem = clipboard_image_problem(image->width, image->height, image->pixels.size())) return failed(*problem);
@@ -222,7 +227,7 @@ nlohmann::ordered_json read_clipboard_image() {
     if (png->size() > limits::kClipboardMaxFileBytes) return failed("图片编码后 " + mib(png->size()) + "MB 超过 20MB 限制");
     auto path = publish_clipboard_file("png", *png);
     if (!path) return failed("创建临时文件失败: " + path.error());
-    return {{"status", "data"}, {"path", path->string()}};
+    return {Status::Data, path->string()};
 }
 
 Fallible<void> write_clipboard_image_from_path(const std::string& path) {

@@ -3,13 +3,16 @@
 // and written from PNG files, and pasted pictures kept as temporary files that only this user
 // can read, in the per-user temporary folder. Every clipboard access is one attempt at a time
 // under one lock, and waits at most its deadline for the selection's owner to answer.
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::files {
 
@@ -20,9 +23,25 @@ std::string read_clipboard_text();
 std::string read_clipboard_text_for_paste();
 Fallible<void> write_clipboard_text(const std::string& text);
 
-// {"status": "data", "path"} | {"status": "format_unavailable"} | {"status": "busy"} |
-// {"status": "failed", "error"}.
-nlohmann::ordered_json read_clipboard_image();
+// A picture read from the clipboard: saved as an owner-only file, none there, the clipboard held
+// by another program, or why it failed.
+struct ClipboardImage {
+    enum class Status { Data, FormatUnavailable, Busy, Failed };
+    Status status = Status::FormatUnavailable;
+    std::string path;   // Data
+    std::string error;  // Failed
+};
+constexpr std::array<std::string_view, 4> words_of(const ClipboardImage::Status*) {
+    return {"data", "format_unavailable", "busy", "failed"};
+}
+constexpr auto cases_of(const ClipboardImage*) {
+    using R = ClipboardImage;
+    return core::tagged("status", &R::status, std::tuple{core::field("path", &R::path)}, std::tuple{}, std::tuple{},
+                        std::tuple{core::field("error", &R::error)});
+}
+nlohmann::ordered_json to_json(const ClipboardImage& image);
+
+ClipboardImage read_clipboard_image();
 Fallible<void> write_clipboard_image_from_path(const std::string& path);
 
 Fallible<std::string> save_clipboard_image(const std::string& image_base64, const std::optional<std::string>& mime_type);

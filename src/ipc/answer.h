@@ -27,6 +27,10 @@ template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
 template <class T>
+struct is_json_reply : std::false_type {};
+template <class T>
+struct is_json_reply<JsonReply<T>> : std::true_type {};
+template <class T>
 struct is_vector : std::false_type {};
 template <class T>
 struct is_vector<std::vector<T>> : std::true_type {};
@@ -36,9 +40,10 @@ concept writes_ordered = requires(const T& v) {
     { to_json(v) } -> std::same_as<nlohmann::ordered_json>;
 };
 
-// A pair or tuple, or a list of them: written by core::json_value as lists, whatever the members.
+// A pair or tuple, or a list of them: written by core::json_value as lists, whatever the members;
+// a variant as the alternative it holds.
 template <class T>
-inline constexpr bool tuple_like = core::record_json_detail::is_tuple<T>;
+inline constexpr bool tuple_like = core::record_json_detail::is_tuple<T> || core::record_json_detail::is_variant<T>;
 template <class T>
 inline constexpr bool tuple_like<std::vector<T>> = tuple_like<T>;
 
@@ -77,7 +82,7 @@ void answer_value(Responder&& responder, V&& value) {
     using D = std::decay_t<V>;
     if constexpr (std::is_same_v<D, Bytes>) {
         std::move(responder).resolve_bytes(std::forward<V>(value));
-    } else if constexpr (std::is_same_v<D, JsonReply>) {
+    } else if constexpr (detail::is_json_reply<D>::value) {
         std::move(responder).resolve_json_text(std::move(value.text));
     } else if constexpr (std::is_same_v<D, nlohmann::json> || std::is_same_v<D, nlohmann::ordered_json>) {
         std::move(responder).resolve(value);

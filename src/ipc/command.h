@@ -29,8 +29,8 @@ struct ParamSpec {
 
 // The type of what a command answers, for the page's reply types: a listed record
 // (core/record_type.h), a list of it, or the record or null, by the record's name; or a plain
-// value (text, number, flag, lists and maps of them) by its unnamed type. No type when the answer
-// is a JSON document the body builds.
+// value (text, number, flag, lists and maps of them, raw bytes as `Uint8Array`) by its unnamed
+// type. No type when the answer is a JSON document the body builds.
 struct ReplyRecord {
     enum class Form { one, list, optional, value };
     core::RecordType (*type)() = nullptr;

@@ -20,9 +20,10 @@
 // - async: decodes and runs the body in one task on the blocking pool, so a body may block on
 //   files, processes, SQLite or git. async_deferred<R>: the body runs on a runtime worker
 //   with a Pending<R> first and answers through it later, from any thread (for Asio work).
-// - The body returns the value (raw bytes: ipc::Bytes), void, or an expected whose error is a
-//   message string (Fallible<T>), an AppError or a CommandError. An AppError rejects with its
-//   display text, or with the CommandError JSON text once the command says .command_errors().
+// - The body returns the value (raw bytes: ipc::Bytes; a T already written as JSON text:
+//   ipc::JsonReply<T>), void, or an expected whose error is a message string (Fallible<T>), an
+//   AppError or a CommandError. An AppError rejects with its display text, or with the
+//   CommandError JSON text once the command says .command_errors().
 // - Parameters come in declaration order; the first that fails rejects the call, the body does
 //   not run. Kinds are in params.h; shared objects are borrowed as T&.
 #include <functional>
@@ -35,6 +36,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/record_type_of.h"
@@ -285,10 +287,12 @@ template <class A, class B>
 struct plain_members<std::pair<A, B>> : std::bool_constant<plain_reply<A>() && plain_reply<B>()> {};
 template <class... M>
 struct plain_members<std::tuple<M...>> : std::bool_constant<(plain_reply<M>() && ...)> {};
+template <class... M>
+struct plain_members<std::variant<M...>> : std::bool_constant<(plain_reply<M>() && ...)> {};
 
 // A value whose JSON form its C++ type tells: text, numbers, flags, typed records, another
-// program's JSON (`unknown`), and lists, options, string-keyed maps, pairs and tuples of them. A
-// bare JSON document says nothing to the page, and raw bytes are no JSON at all.
+// program's JSON (`unknown`), and lists, options, string-keyed maps, pairs, tuples and variants of
+// them. A bare JSON document says nothing to the page; raw bytes are typed apart.
 template <class V>
 constexpr bool plain_reply() {
     if constexpr (std::is_same_v<V, Bytes>) return false;
@@ -307,8 +311,20 @@ constexpr bool typed_element() {
     else return false;
 }
 
+template <class V>
+struct json_reply_value;
+template <class T>
+struct json_reply_value<JsonReply<T>> {
+    using type = T;
+};
+template <class V>
+using json_reply_value_t = typename json_reply_value<V>::type;
+
 // A body that answers nothing sends null.
 inline core::RecordType null_type_of_reply() { return {{}, "null", "null"}; }
+// Raw bytes are no JSON: the page's bridge hands them over as they came (ipc/bridge.ts), so there
+// is no JSON sample to hold them to.
+inline core::RecordType bytes_type_of_reply() { return {{}, "Uint8Array", {}}; }
 
 template <class V>
 core::RecordType plain_type_of_reply() {
@@ -316,12 +332,16 @@ core::RecordType plain_type_of_reply() {
 }
 
 // The type a body's outcome R answers, if the page can be told: a listed record (one, a list or
-// an optional of it) by its name, another plain value by its type.
+// an optional of it) by its name, another plain value by its type, raw bytes as the bytes.
 template <class R>
 constexpr ReplyRecord reply_record_of() {
     using V = std::decay_t<outcome_value_t<R>>;
     if constexpr (std::is_void_v<V>) {
         return {&null_type_of_reply, ReplyRecord::Form::value};
+    } else if constexpr (std::is_same_v<V, Bytes>) {
+        return {&bytes_type_of_reply, ReplyRecord::Form::value};
+    } else if constexpr (is_json_reply<V>::value) {
+        return reply_record_of<json_reply_value_t<V>>();
     } else if constexpr (core::TypedRecord<V>) {
         return {&record_type_of_reply<V>, ReplyRecord::Form::one};
     } else if constexpr (typed_element<V>()) {

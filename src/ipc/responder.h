@@ -12,8 +12,10 @@ namespace tarnlex::ipc {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A command's value already written as compact JSON text, answered as it is: for replies of many
-// MiB (pictures as data URLs) that a document would only copy and escape again.
+// A command's value of type T already written as compact JSON text in T's form, answered as it
+// is: for replies of many MiB (pictures as data URLs) that a document would only copy and escape
+// again. The page is told T's type.
+template <class T>
 struct JsonReply {
     std::string text;
 };

@@ -84,7 +84,7 @@ std::optional<std::uint32_t> count32_arg(const json& args, std::string_view key)
 template <class J>
 ToolOutcome forwarded(Fallible<J> result) {
     if (!result) return browser_outcome(std::unexpected(result.error()));
-    return browser_outcome(json(std::move(*result)));
+    return browser_outcome(core::json_value<json>(*result));
 }
 
 // A failure of kind "error" with the operation's text as it is, tag and all.

@@ -104,14 +104,6 @@ Fallible<PetPackSprite> sprite_of(const json& value) {
     return s;
 }
 
-nlohmann::ordered_json sprite_state_json(const PetPackSpriteState& s) {
-    nlohmann::ordered_json out;
-    out["row"] = s.row;
-    out["frames"] = s.frames;
-    out["col"] = s.col;
-    return out;
-}
-
 }  // namespace
 
 bool is_valid_pack_id(std::string_view id) {
@@ -191,45 +183,7 @@ Result<PetPackManifest> parse_manifest(std::string_view text) {
     return manifest_from_json(*value);
 }
 
-nlohmann::ordered_json manifest_to_json(const PetPackManifest& m) {
-    nlohmann::ordered_json out;
-    out["schema"] = m.schema;
-    out["id"] = m.id;
-    out["name"] = m.name;
-    out["kind"] = m.kind;
-    out["desc"] = m.desc;
-    out["size"] = {{"w", m.size.w}, {"h", m.size.h}};
-    out["persona"] = m.persona;
-    if (m.theme) {
-        nlohmann::ordered_json theme = nlohmann::ordered_json::object();
-        if (m.theme->primary) theme["primary"] = *m.theme->primary;
-        if (m.theme->glow) theme["glow"] = *m.theme->glow;
-        out["theme"] = std::move(theme);
-    }
-    if (m.thumbnail) out["thumbnail"] = *m.thumbnail;
-    out["author"] = m.author;
-    out["version"] = m.version;
-    if (m.base) out["base"] = *m.base;
-    if (!m.states.empty()) {
-        nlohmann::ordered_json states = nlohmann::ordered_json::object();
-        for (const auto& [name, state] : m.states) states[name] = {{"image", state.image}};
-        out["states"] = std::move(states);
-    }
-    if (m.sprite) {
-        nlohmann::ordered_json sprite;
-        sprite["sheet"] = m.sprite->sheet;
-        sprite["frameW"] = m.sprite->frameW;
-        sprite["frameH"] = m.sprite->frameH;
-        sprite["fps"] = m.sprite->fps;
-        nlohmann::ordered_json states = nlohmann::ordered_json::object();
-        for (const auto& [name, state] : m.sprite->states) states[name] = sprite_state_json(state);
-        sprite["states"] = std::move(states);
-        if (m.sprite->walk) sprite["walk"] = sprite_state_json(*m.sprite->walk);
-        out["sprite"] = std::move(sprite);
-    }
-    if (m.live2d) out["live2d"] = nlohmann::ordered_json(*m.live2d);
-    return out;
-}
+nlohmann::ordered_json manifest_to_json(const PetPackManifest& m) { return core::record_json(m); }
 
 Result<void> write_manifest(const std::filesystem::path& folder, const PetPackManifest& manifest) {
     std::string text;

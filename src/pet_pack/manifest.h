@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::pet_pack {
 
@@ -25,15 +26,27 @@ inline constexpr std::string_view PET_IMAGE_EXTENSIONS[] = {"png", "jpg", "jpeg"
 struct PetPackSize {
     double w = 150, h = 190;
 };
+constexpr auto fields_of(const PetPackSize*) {
+    return std::tuple{core::field("w", &PetPackSize::w), core::field("h", &PetPackSize::h)};
+}
 struct PetPackTheme {
     std::optional<std::string> primary, glow;
 };
+constexpr auto fields_of(const PetPackTheme*) {
+    return std::tuple{core::field("primary", &PetPackTheme::primary).absent_omitted(),
+                      core::field("glow", &PetPackTheme::glow).absent_omitted()};
+}
 struct PetPackStateImage {
     std::string image;
 };
+constexpr auto fields_of(const PetPackStateImage*) { return std::tuple{core::field("image", &PetPackStateImage::image)}; }
 struct PetPackSpriteState {
     std::uint32_t row = 0, frames = 0, col = 0;
 };
+constexpr auto fields_of(const PetPackSpriteState*) {
+    using R = PetPackSpriteState;
+    return std::tuple{core::field("row", &R::row), core::field("frames", &R::frames), core::field("col", &R::col)};
+}
 struct PetPackSprite {
     std::string sheet;
     std::uint32_t frameW = 0, frameH = 0;
@@ -41,6 +54,12 @@ struct PetPackSprite {
     std::map<std::string, PetPackSpriteState> states;
     std::optional<PetPackSpriteState> walk;
 };
+constexpr auto fields_of(const PetPackSprite*) {
+    using R = PetPackSprite;
+    return std::tuple{core::field("sheet", &R::sheet),   core::field("frameW", &R::frameW),
+                      core::field("frameH", &R::frameH), core::field("fps", &R::fps),
+                      core::field("states", &R::states), core::field("walk", &R::walk).absent_omitted()};
+}
 
 struct PetPackManifest {
     std::uint32_t schema = 1;
@@ -59,6 +78,26 @@ struct PetPackManifest {
     std::optional<PetPackSprite> sprite;
     std::optional<nlohmann::json> live2d;
 };
+// The stored form: members in this order, the optional ones and an empty `states` left out, as
+// manifests have always been written.
+constexpr auto fields_of(const PetPackManifest*) {
+    using R = PetPackManifest;
+    return std::tuple{core::field("schema", &R::schema),
+                      core::field("id", &R::id),
+                      core::field("name", &R::name),
+                      core::field("kind", &R::kind),
+                      core::field("desc", &R::desc),
+                      core::field("size", &R::size),
+                      core::field("persona", &R::persona),
+                      core::field("theme", &R::theme).absent_omitted(),
+                      core::field("thumbnail", &R::thumbnail).absent_omitted(),
+                      core::field("author", &R::author),
+                      core::field("version", &R::version),
+                      core::field("base", &R::base).absent_omitted(),
+                      core::field("states", &R::states).absent_omitted(),
+                      core::field("sprite", &R::sprite).absent_omitted(),
+                      core::field("live2d", &R::live2d).absent_omitted()};
+}
 
 // 1 to 80 ASCII letters, digits, "-" or "_".
 bool is_valid_pack_id(std::string_view id);
@@ -74,7 +113,7 @@ std::string_view media_type(std::string_view lower_ext);
 Result<PetPackManifest> parse_manifest(std::string_view text);
 // The same from a parsed value (the `manifest` member of a pack file).
 Result<PetPackManifest> manifest_from_json(const nlohmann::json& value);
-// Members in their fixed order, optional ones left out when absent, empty `states` left out.
+// By the field list above.
 nlohmann::ordered_json manifest_to_json(const PetPackManifest& manifest);
 // `manifest.json` in folder, two-space indentation.
 Result<void> write_manifest(const std::filesystem::path& folder, const PetPackManifest& manifest);

@@ -8,6 +8,7 @@
 #include "core/json_utils.h"
 #include "core/large_buffer.h"
 #include "core/log.h"
+#include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
@@ -83,11 +84,11 @@ Result<PackFolder> read_pack(const fs::path& folder) {
     return pack;
 }
 
-// Appends {"manifest":…,"assets":{…}} to out, each picture read into picture (its room reused
-// from one picture to the next) and encoded in place.
+// Appends the LoadedPack form, {"manifest":…,"assets":{…}}, to out, each picture read into
+// picture (its room reused from one picture to the next) and encoded in place.
 Result<void> append_loaded(const PackFolder& pack, std::string& out, std::string& picture) {
     out += R"({"manifest":)";
-    out += core::dump_json(manifest_to_json(pack.manifest));
+    out += core::dump_json(core::record_json(pack.manifest));
     out += R"(,"assets":{)";
     bool first = true;
     for (const auto& [name, path] : pack.assets) {
@@ -166,6 +167,8 @@ Result<std::string> fill_and_check(const fs::path& src, const fs::path& folder, 
 }
 
 }  // namespace
+
+core::RecordType record_type(const LoadedPack*) { return core::record_type_of<LoadedPack>("LoadedPetPack"); }
 
 fs::path packs_dir(const fs::path& data_dir) { return data_dir / "pet-packs"; }
 

@@ -3,15 +3,26 @@
 // URLs, and the four store operations behind the pack commands. Errors are AppError; the commands
 // answer their display text.
 // The loaded form of a pack, {"manifest": …, "assets": {file name: data URL}}, is written straight
-// as compact JSON text: a list carries up to 20 MiB of pictures per pack, which a JSON document
-// would copy twice and escape byte by byte.
+// as compact JSON text in LoadedPack's form: a list carries up to 20 MiB of pictures per pack,
+// which a JSON document would copy twice and escape byte by byte.
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "core/error.h"
+#include "core/record_json.h"
 #include "pet_pack/manifest.h"
 
 namespace tarnlex::pet_pack {
+
+// A pack as the pet window draws it: its manifest and its pictures as data URLs by file name.
+struct LoadedPack {
+    PetPackManifest manifest;
+    std::map<std::string, std::string> assets;
+};
+constexpr auto fields_of(const LoadedPack*) {
+    return std::tuple{core::field("manifest", &LoadedPack::manifest), core::field("assets", &LoadedPack::assets)};
+}
 
 // `pet-packs` under the application data folder; creates nothing.
 std::filesystem::path packs_dir(const std::filesystem::path& data_dir);

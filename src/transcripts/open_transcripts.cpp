@@ -115,11 +115,11 @@ Fallible<OpenTranscripts::Messages> OpenTranscripts::get(std::uint64_t handle) {
     return it->second.messages;
 }
 
-Fallible<nlohmann::ordered_json> OpenTranscripts::page(std::uint64_t handle, std::size_t offset, std::size_t limit) {
+Fallible<std::vector<ChatHistoryMessage>> OpenTranscripts::page(std::uint64_t handle, std::size_t offset, std::size_t limit) {
     auto body = TRY(get(handle));
-    auto out = nlohmann::ordered_json::array();
+    std::vector<ChatHistoryMessage> out;
     TRY(body->visit(offset, std::min(limit, limits::kTranscriptPageMessages),
-                    [&](std::size_t, const ChatHistoryMessage& m) { out.push_back(to_json(m)); }));
+                    [&](std::size_t, const ChatHistoryMessage& m) { out.push_back(m); }));
     return out;
 }
 

@@ -66,8 +66,8 @@ public:
     // longest ago is let go (a reloaded page never closes what it had open).
     TranscriptOutline open(TranscriptBody body);
     TranscriptOutline open(std::vector<ChatHistoryMessage> messages);
-    // Messages [offset, offset + limit) in their JSON form, fewer at the end; limit is capped.
-    Fallible<nlohmann::ordered_json> page(std::uint64_t handle, std::size_t offset, std::size_t limit);
+    // Messages [offset, offset + limit), fewer at the end; limit is capped.
+    Fallible<std::vector<ChatHistoryMessage>> page(std::uint64_t handle, std::size_t offset, std::size_t limit);
     // Indexes of the messages whose text, thinking, tool calls or results hold `query`,
     // case-folded, in order; none for a blank query.
     Fallible<std::vector<std::size_t>> find(std::uint64_t handle, std::string_view query);

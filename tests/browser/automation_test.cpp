@@ -288,11 +288,11 @@ TEST_F(PageAutomation, RecordingMasksSecretsRefusesFramesAndReplaysWithRepairs) 
     // A frame's script calls the recorder's binding: dropped.
     eval(tab, "document.querySelector('iframe').contentWindow.__tarnlexRec(JSON.stringify({type:'goto',url:'javascript:alert(1)'}));true");
     // The binding calls arrive as events on the tab's own session, in their own time.
-    Fallible<Json> got;
+    Fallible<Recording> got;
     Json actions;
     testing::eventually([&] {
         got = recording_get(tab);
-        actions = got ? (*got)["actions"] : Json::array();
+        actions = got ? core::json_value<Json>(got->actions) : Json::array();
         return actions.size() >= 7;
     });
     ASSERT_TRUE(got) << got.error();
@@ -307,14 +307,14 @@ TEST_F(PageAutomation, RecordingMasksSecretsRefusesFramesAndReplaysWithRepairs) 
 
     // The export is a valid module whatever the values hold.
     testing::TempDir dir;
-    testing::write_file(dir.path() / "flow.mjs", (*got)["playwright"].get<std::string>());
+    testing::write_file(dir.path() / "flow.mjs", got->playwright);
     auto check = core::run_hidden(core::Command{.program = "node", .args = {"--check", (dir.path() / "flow.mjs").string()}},
                                   std::chrono::seconds(30));
     ASSERT_TRUE(check);
-    EXPECT_TRUE(check->success()) << check->stderr_data << (*got)["playwright"].get<std::string>();
+    EXPECT_TRUE(check->success()) << check->stderr_data << got->playwright;
 
     ASSERT_TRUE(recording_clear(tab));
-    EXPECT_TRUE((*recording_get(tab))["actions"].empty());
+    EXPECT_TRUE(recording_get(tab)->actions.empty());
     EXPECT_EQ(recording_replay(tab, std::nullopt, 0).error(), "[error] 没有可重放的操作（未录制或未传 actions）");
     EXPECT_EQ(recording_replay(tab, std::vector<Json>{}, 0).error(), "[error] 没有可重放的操作（未录制或未传 actions）");
 
@@ -332,7 +332,7 @@ TEST_F(PageAutomation, RecordingMasksSecretsRefusesFramesAndReplaysWithRepairs) 
     };
     auto replay = recording_replay(tab, steps, 0);
     ASSERT_TRUE(replay) << replay.error();
-    EXPECT_EQ(*replay, Json::parse(R"j({"ok":false,"label":"embed-rec","total":8,"done":5,
+    EXPECT_EQ(core::json_value<Json>(*replay), Json::parse(R"j({"ok":false,"label":"embed-rec","total":8,"done":5,
         "recovered":[{"step":1,"via":"href","href":"/next"},{"step":4,"via":"text","text":"Go"}],
         "errors":[{"step":2,"type":"goto","selector":"","error":"[error] 只重放 http/https/file 地址: javascript:alert(1)"},
                   {"step":6,"type":"click","selector":"#missing","error":"未找到元素: #missing; 文本兜底失败: 按文本未找到可点击元素: Nope"},
@@ -345,7 +345,7 @@ TEST_F(PageAutomation, RecordingMasksSecretsRefusesFramesAndReplaysWithRepairs) 
     loaded(tab, "/slack");
     auto slack = recording_replay(tab, std::vector<Json>{{{"type", "click"}, {"selector", "#zz"}, {"text", "abcd"}}}, 0);
     ASSERT_TRUE(slack) << slack.error();
-    EXPECT_EQ((*slack)["done"], 1);
+    EXPECT_EQ(slack->done, 1u);
     EXPECT_EQ(eval(tab, "window.hit"), "16");
 }
 

@@ -81,7 +81,7 @@ TEST(DeviceViewport, DescriptionsAndOffscreenNotes) {
     auto d = describe_viewport("embed-desc");
     EXPECT_EQ(d["width"], 852);
     EXPECT_EQ(d["height"], 393);
-    EXPECT_EQ(device_json(tab_device_mode("embed-desc"))["width"], 393);  // stored portrait
+    EXPECT_EQ(core::record_json(tab_device_mode("embed-desc"))["width"], 393);  // stored portrait
     set_tab_device_mode("embed-desc", std::nullopt);
 
     struct Case {

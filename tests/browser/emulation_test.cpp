@@ -20,6 +20,13 @@ namespace {
 
 using testing::eventually;
 
+// A switch's answer as the page and the automation host read it.
+Fallible<nlohmann::ordered_json> switched(const SetDeviceRequest& r) {
+    auto answer = set_device(r);
+    if (!answer) return std::unexpected(answer.error());
+    return core::record_json(*answer);
+}
+
 class DeviceEmulation : public testing::ChromiumTest {
 protected:
     void SetUp() override {
@@ -80,7 +87,7 @@ TEST_F(DeviceEmulation, PhoneOverridesReachThePageFollowTheFitAndEndWithTheKeepe
     auto label = add("/p", "embed-dev1");
     auto native_width = page(label, "innerWidth").get<int>();
 
-    auto answer = set_device({.label = label, .device = " Phone "});
+    auto answer = switched({.label = label, .device = " Phone "});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ((*answer)["device"], "iphone15pro");
     EXPECT_EQ((*answer)["overridesApplied"], true);
@@ -102,7 +109,7 @@ TEST_F(DeviceEmulation, PhoneOverridesReachThePageFollowTheFitAndEndWithTheKeepe
     EXPECT_EQ(emulation_overrides_sent(label), 2);
     EXPECT_EQ(page(label, "innerWidth"), 393);  // the layout width stays; only the picture shrinks
 
-    auto off = set_device({.label = label, .device = "  OFF ", .reload = false});
+    auto off = switched({.label = label, .device = "  OFF ", .reload = false});
     ASSERT_TRUE(off) << off.error();
     EXPECT_EQ((*off)["device"], "desktop");
     EXPECT_TRUE(is_explicit_desktop(label));
@@ -129,7 +136,7 @@ TEST_F(DeviceEmulation, LandscapeCustomClampsAndDesktopPresets) {
     };
     for (auto& c : cases) {
         c.request.label = label;
-        auto answer = set_device(c.request);
+        auto answer = switched(c.request);
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ((*answer)["label"], c.label);
         EXPECT_EQ((*answer)["width"], c.width) << c.label;
@@ -142,8 +149,9 @@ TEST_F(DeviceEmulation, LandscapeCustomClampsAndDesktopPresets) {
     // The stored mode keeps the portrait sides with the landscape flag.
     ASSERT_TRUE(set_device({.label = label, .device = "iphone15pro", .landscape = true, .reload = false}));
     auto stored = get_device(label);
-    EXPECT_EQ((*stored)["device"]["width"], 393);
-    EXPECT_EQ((*stored)["device"]["landscape"], true);
+    ASSERT_TRUE(stored && stored->device);
+    EXPECT_EQ(stored->device->width, 393u);
+    EXPECT_TRUE(stored->device->landscape);
 }
 
 TEST_F(DeviceEmulation, RefusalsAndAKeeperWithoutAPage) {
@@ -168,7 +176,7 @@ TEST_F(DeviceEmulation, RefusalsAndAKeeperWithoutAPage) {
     EXPECT_FALSE(tab_device_mode(label));
 
     // No page behind the label: the command still answers, and says the overrides are missing.
-    auto missing = set_device({.label = "embed-nopage", .device = "pixel8", .reload = false});
+    auto missing = switched({.label = "embed-nopage", .device = "pixel8", .reload = false});
     ASSERT_TRUE(missing) << missing.error();
     EXPECT_EQ((*missing)["overridesApplied"], false);
     EXPECT_TRUE((*missing)["applied"].is_null());

@@ -398,6 +398,11 @@ TEST(Contract, EveryTypedReplyIsSentInItsShape) {
         const auto& reply = command->spec.reply_record;
         if (!reply.type) continue;
         const auto type = reply.type();
+        // Raw bytes have no JSON to hold to a type; they are typed as the bytes they are.
+        if (command->spec.reply == ipc::ReplyKind::raw) {
+            EXPECT_EQ(type.type, "Uint8Array") << command->spec.name;
+            continue;
+        }
         ASSERT_FALSE(type.sample.empty()) << command->spec.name << ": " << type.name << " has no sample";
         std::vector<std::string> found;
         const std::string at = type.name.empty() ? command->spec.name : std::string(type.name);
@@ -499,9 +504,62 @@ TEST(Contract, AbsentOmittedMembersAreLeftOutAndTypedOptional) {
     }
 }
 
+// A record whose members depend on its kind is written as its tag's word and that kind's fields,
+// and typed as one object per kind; a writer that sends another kind's fields under a tag fails.
+struct Shape {
+    enum class Kind { Circle, Box, Dot };
+    Kind kind = Kind::Circle;
+    double r = 0;
+    double w = 0, h = 0;
+    std::optional<std::string> label;
+};
+constexpr std::array<std::string_view, 3> words_of(const Shape::Kind*) { return {"circle", "box", "dot"}; }
+constexpr auto cases_of(const Shape*) {
+    using R = Shape;
+    return core::tagged("kind", &R::kind, std::tuple{core::field("r", &R::r)},
+                        std::tuple{core::field("w", &R::w), core::field("h", &R::h), core::field("label", &R::label).absent_omitted()},
+                        std::tuple{});
+}
+core::RecordType record_type(const Shape*) { return core::record_type_of<Shape>("Shape"); }
+nlohmann::ordered_json to_json(const Shape& s) { return core::record_json(s); }
+
+TEST(Contract, TaggedRecordsAreWrittenAndTypedByTheirKind) {
+    const std::string type = core::record_type_of<Shape>("Shape").type;
+    EXPECT_EQ(type, "{ kind: 'circle'; r: number } | { kind: 'box'; w: number; h: number; label?: string } | { kind: 'dot' }");
+    struct Case {
+        Shape shape;
+        std::string_view sent;
+    };
+    const std::vector<Case> written = {
+        {{Shape::Kind::Circle, 2, 9, 9, "x"}, R"({"kind":"circle","r":2.0})"},
+        {{Shape::Kind::Box, 0, 3, 4, std::nullopt}, R"({"kind":"box","w":3.0,"h":4.0})"},
+        {{Shape::Kind::Box, 0, 3, 4, "x"}, R"({"kind":"box","w":3.0,"h":4.0,"label":"x"})"},
+        {{Shape::Kind::Dot, 1, 1, 1, "x"}, R"({"kind":"dot"})"},
+    };
+    for (const auto& c : written) {
+        const auto json = core::record_json(c.shape);
+        EXPECT_EQ(json.dump(), c.sent);
+        std::vector<std::string> found;
+        shape_differences(json, type, "Shape", found);
+        EXPECT_TRUE(found.empty()) << c.sent << ": " << fmt::format("{}", fmt::join(found, "\n"));
+    }
+    const std::vector<std::string_view> drifted = {
+        R"({"kind":"circle","w":3.0,"h":4.0})",
+        R"({"kind":"square","r":1.0})",
+        R"({"r":1.0})",
+        R"({"kind":"dot","r":1.0})",
+        R"({"kind":"box","w":3.0,"h":4.0,"label":null})",
+    };
+    for (const auto sent : drifted) {
+        std::vector<std::string> found;
+        shape_differences(nlohmann::ordered_json::parse(sent), type, "Shape", found);
+        EXPECT_EQ(found.size(), 1u) << sent;
+    }
+}
+
 // What the registrar tells the page about each kind of answer: a listed record by its name, a plain
-// value by its type (a pair or tuple as a TypeScript tuple), another program's JSON as unknown, and
-// nothing for a bare JSON document or raw bytes.
+// value by its type (a pair or tuple as a TypeScript tuple), another program's JSON as unknown, raw
+// bytes as the bytes, and nothing for a bare JSON document.
 core::RecordType record_type(const Drifted*) { return core::record_type_of<Drifted>("Drifted"); }
 nlohmann::ordered_json to_json(const Drifted& d) { return core::record_json(d); }
 
@@ -520,10 +578,14 @@ TEST(Contract, RepliesAreTypedByWhatTheBodyReturns) {
         reg.sync("foreign", args(), []() -> Fallible<core::ForeignJson> { return core::ForeignJson{}; });
         reg.sync("foreign_or_none", args(), [] { return std::optional<core::ForeignJson>(); });
         reg.sync("bytes", args(), [] { return ipc::Bytes{}; });
+        reg.sync("bytes_or_refusal", args(), []() -> Fallible<ipc::Bytes> { return ipc::Bytes{}; });
         reg.sync("pair", args(), [] { return std::pair<int, int>(); });
         reg.sync("active", args(), [] { return std::vector<std::pair<std::uint32_t, std::optional<std::string>>>(); });
         reg.sync("triple", args(), [] { return std::tuple<std::string, bool, std::optional<Drifted>>(); });
         reg.sync("nothing", args(), [] {});
+        reg.sync("shape", args(), []() -> Fallible<Shape> { return Shape{}; });
+        reg.sync("shapes", args(), [] { return std::vector<Shape>(); });
+        reg.sync("shape_and_count", args(), [] { return std::pair<std::optional<Shape>, int>(); });
     }
     const std::map<std::string, std::string> expected = {
         {"text", "string"},
@@ -535,11 +597,15 @@ TEST(Contract, RepliesAreTypedByWhatTheBodyReturns) {
         {"document", "-"},
         {"foreign", "unknown"},
         {"foreign_or_none", "unknown | null"},
-        {"bytes", "-"},
+        {"bytes", "Uint8Array"},
+        {"bytes_or_refusal", "Uint8Array"},
         {"pair", "[number, number]"},
         {"active", "([number, string | null])[]"},
         {"triple", "[string, boolean, { name: string; size: number | null; tags: string[]; mood: 'calm' | 'cross' } | null]"},
         {"nothing", "null"},
+        {"shape", "Shape"},
+        {"shapes", "Shape"},
+        {"shape_and_count", "[{ kind: 'circle'; r: number } | { kind: 'box'; w: number; h: number; label?: string } | { kind: 'dot' } | null, number]"},
     };
     std::map<std::string, std::string> found;
     for (const auto& command : dispatcher.commands()) {

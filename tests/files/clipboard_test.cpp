@@ -199,7 +199,7 @@ TEST_F(ClipboardOnX, TextRoundTripAndTextOnlyHasNoImage) {
         return std::pair{seen, read_clipboard_image()};
     });
     EXPECT_EQ(read, "from xclip");
-    EXPECT_EQ(image.dump(), R"({"status":"format_unavailable"})");
+    EXPECT_EQ(to_json(image).dump(), R"({"status":"format_unavailable"})");
 }
 
 TEST_F(ClipboardOnX, ImagesKeepTheirAlphaBothWays) {
@@ -210,8 +210,9 @@ TEST_F(ClipboardOnX, ImagesKeepTheirAlphaBothWays) {
         wait_for_foreign_owner();
         return read_clipboard_image();
     });
-    ASSERT_EQ(result["status"], "data") << result.dump();
-    const std::string path = result["path"];
+    ASSERT_EQ(result.status, ClipboardImage::Status::Data) << to_json(result).dump();
+    EXPECT_EQ(to_json(result).dump(), nlohmann::ordered_json({{"status", "data"}, {"path", result.path}}).dump());
+    const std::string path = result.path;
     EXPECT_EQ(mode_of(path), 0600u);
     auto decoded = decode_png(tarnlex::testing::read_file(path));
     ASSERT_TRUE(decoded);
@@ -223,8 +224,8 @@ TEST_F(ClipboardOnX, ImagesKeepTheirAlphaBothWays) {
         wait_for_foreign_owner();
         return read_clipboard_image();
     });
-    ASSERT_EQ(from_bmp["status"], "data") << from_bmp.dump();
-    EXPECT_EQ(decode_png(tarnlex::testing::read_file(std::string(from_bmp["path"])))->pixels, picture.pixels);
+    ASSERT_EQ(from_bmp.status, ClipboardImage::Status::Data) << to_json(from_bmp).dump();
+    EXPECT_EQ(decode_png(tarnlex::testing::read_file(from_bmp.path))->pixels, picture.pixels);
 
     auto [png, bmp] = off_main([&] {
         auto written = write_clipboard_image_from_path((tmp_ / "in.png").string());

@@ -267,6 +267,13 @@ TEST(PetStore, ListTextIsExact) {
               R"([{"manifest":{"schema":1,"id":"p1","name":"Cat","kind":"image","desc":"","size":{"w":10.0,"h":20.5},"persona":"",)"
               R"("theme":{"glow":"#fff"},"author":"","version":"","states":{"idle":{"image":"a.png"}}},)"
               R"("assets":{"B.JPG":"data:image/jpeg;base64,/9j/","a.png":"data:image/png;base64,MQ==","c.apng":"data:image/apng;base64,YWI="}}])");
+
+    // The text is the record the page's type is made from, as that record's own writer puts it.
+    const auto text = load_pack(folder);
+    ASSERT_TRUE(text);
+    const auto parsed = core::parse_json(*text);
+    LoadedPack pack{*manifest_from_json(parsed["manifest"]), parsed["assets"].get<std::map<std::string, std::string>>()};
+    EXPECT_EQ(core::dump_json(core::record_json(pack)), *text);
 }
 
 TEST(PetStore, DeleteTakesIdsOnly) {

@@ -209,7 +209,7 @@ TEST_F(ChainFixture, OpeningAChainPagesItAndArchivesAfterTheAnswer) {
     OpenTranscripts open;
     auto first_page = [&](ChatOpening opening) {
         auto outline = open.open(std::move(opening.body));
-        return *open.page(outline.handle, 0, outline.total);
+        return to_json(*open.page(outline.handle, 0, outline.total));
     };
     auto opening = open_chat_history_local(*db, projects, kProject, "B");
     ASSERT_TRUE(opening) << opening.error();

@@ -49,8 +49,8 @@ TEST(OpenTranscripts, PagesFindPromptsAndClears) {
                                                {5, 1, {}},
                                                {far, far, {}},
                                                {1, 0, {}}})
-        EXPECT_EQ(roles(*open.page(outline.handle, c.offset, c.limit)), c.roles) << c.offset << "+" << c.limit;
-    EXPECT_EQ(*open.page(outline.handle, 1, 1), nlohmann::ordered_json::array({to_json(messages[1])}));
+        EXPECT_EQ(roles(to_json(*open.page(outline.handle, c.offset, c.limit))), c.roles) << c.offset << "+" << c.limit;
+    EXPECT_EQ(to_json(*open.page(outline.handle, 1, 1)), nlohmann::ordered_json::array({to_json(messages[1])}));
 
     struct FindCase {
         std::string query;

@@ -262,7 +262,7 @@ TEST_F(PagedFile, PagesAreWhatTheWholeReadingGives) {
     for (std::size_t at = 0; at < outline.total; at += 77) {
         auto page = open.page(outline.handle, at, 77);
         ASSERT_TRUE(page) << page.error();
-        for (const auto& m : *page) pages.push_back(core::dump_json(m));
+        for (const auto& m : *page) pages.push_back(core::dump_json(to_json(m)));
     }
     EXPECT_EQ(pages, dumped(whole));
     EXPECT_TRUE(open.page(outline.handle, outline.total, 10)->empty());

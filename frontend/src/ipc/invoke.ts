@@ -40,7 +40,9 @@ export function invoke(name: CommandName, ...args: [args?: unknown]): Promise<un
   return bridge.invoke(name, (args[0] ?? {}) as Record<string, unknown>);
 }
 
-export function invokeBytes<N extends CommandName>(name: N, ...args: Rest<N>): Promise<Uint8Array> {
+// The commands that answer raw bytes (terminal output): read by fetch, which carries them as they are.
+export type BytesCommand = { [N in TypedCommand]: CommandReplies[N] extends Uint8Array ? N : never }[TypedCommand];
+export function invokeBytes<N extends BytesCommand>(name: N, ...args: Rest<N>): Promise<Uint8Array> {
   return bridge.invokeBytes(name, (args[0] ?? {}) as Record<string, unknown>);
 }
 

@@ -11,14 +11,8 @@ import { loadJson, saveJson } from '../../kit/persisted';
 export type BrowserTabs = Reply<'BrowserTabsDto'>;
 export type BrowserTab = BrowserTabs['tabs'][number];
 export type DevicePreset = Reply<'DevicePreset'>;
-export interface DeviceMode extends DevicePreset {
-  landscape: boolean;
-}
-export interface Recording {
-  label: string;
-  actions: unknown[];
-  playwright: string;
-}
+export type DeviceMode = NonNullable<Reply<'TabDevice'>['device']>;
+export type Recording = Reply<'BrowserRecording'>;
 export interface Download {
   label: string;
   phase: 'started' | 'finished';
@@ -84,7 +78,7 @@ export async function loadTabs(): Promise<void> {
 }
 
 async function loadDevice(label: string): Promise<void> {
-  const r = await invoke<{ device: DeviceMode | null }>('browser_get_device', { label });
+  const r = await invoke('browser_get_device', { label });
   devices.value = { ...devices.value, [label]: r.device };
 }
 
@@ -233,14 +227,14 @@ export async function capturePick(pick: DesignPick): Promise<void> {
 }
 
 export async function loadRecording(label: string): Promise<void> {
-  recording.value = await invoke<Recording>('browser_recording_get', { label });
+  recording.value = await invoke('browser_recording_get', { label });
 }
 export async function clearRecording(label: string): Promise<void> {
   await invoke('browser_recording_clear', { label });
   await loadRecording(label);
 }
-export function replayRecording(label: string): Promise<{ ok: boolean }> {
-  return invoke<{ ok: boolean }>('browser_recording_replay', { label });
+export function replayRecording(label: string): Promise<Reply<'BrowserReplay'>> {
+  return invoke('browser_recording_replay', { label });
 }
 
 // The tab menu for a tab: what applies to it, at the pointer's place on the screen.

@@ -194,7 +194,7 @@ export function PetWindow() {
 
   const load = async () => {
     // The instance number only marks a numbered instance's pet; without it none is shown.
-    const [c, list, inst] = await Promise.all([invoke('pet_get_config'), invoke<LoadedPetPack[]>('pet_pack_list'), invoke('get_instance_id').catch(() => null)]);
+    const [c, list, inst] = await Promise.all([invoke('pet_get_config'), invoke('pet_pack_list'), invoke('get_instance_id').catch(() => null)]);
     const worn = wornPack(list, c.activePackId);
     setConfig(c);
     setPacks(list);

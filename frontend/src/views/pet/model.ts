@@ -2,32 +2,9 @@ import type { Reply } from '../../ipc/invoke';
 // The desktop pet's records as the core sends them, and the pure rules the pet window draws by:
 // which picture a state shows, a sprite's frame, and where the window goes.
 
-export interface PetSpriteState {
-  row: number;
-  frames: number;
-  col: number;
-}
-export interface PetManifest {
-  schema: number;
-  id: string;
-  name: string;
-  kind: string;
-  desc: string;
-  size: { w: number; h: number };
-  persona: string;
-  theme?: { primary?: string; glow?: string };
-  thumbnail?: string;
-  author: string;
-  version: string;
-  base?: string;
-  states?: Record<string, { image: string }>;
-  sprite?: { sheet: string; frameW: number; frameH: number; fps: number; states: Record<string, PetSpriteState>; walk?: PetSpriteState };
-  live2d?: unknown;
-}
-export interface LoadedPetPack {
-  manifest: PetManifest;
-  assets: Record<string, string>;
-}
+// A pack as the core loads it (its manifest and its pictures as data URLs by file name).
+export type LoadedPetPack = Reply<'LoadedPetPack'>;
+export type PetManifest = LoadedPetPack['manifest'];
 
 // The settings as the core keeps them (38 members).
 export type PetConfig = Reply<'PetConfig'>;

@@ -14,7 +14,7 @@ export const memories = signal<PetMemory[]>([]);
 export const petWindowOpen = signal(false);
 
 export async function loadPacks(): Promise<void> {
-  packs.value = await invoke<LoadedPetPack[]>('pet_pack_list');
+  packs.value = await invoke('pet_pack_list');
 }
 export async function loadMemories(): Promise<void> {
   memories.value = await invoke('pet_memory_list');
@@ -45,7 +45,7 @@ export async function saveConfig(patch: Partial<PetConfig>): Promise<void> {
 }
 
 export async function importPack(srcPath: string): Promise<LoadedPetPack> {
-  const pack = await invoke<LoadedPetPack>('pet_pack_import', { srcPath });
+  const pack = await invoke('pet_pack_import', { srcPath });
   await loadPacks();
   return pack;
 }

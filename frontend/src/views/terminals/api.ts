@@ -39,12 +39,11 @@ export const pty = {
     decodeSnapshot(await invokeBytes('pty_snapshot', { pid, includeHistory })),
 };
 
-// A picture on the desktop clipboard, saved by the core as an owner-only file.
-export type ClipboardImage = { status: 'data'; path: string } | { status: 'format_unavailable' | 'busy' } | { status: 'failed'; error: string };
 // The desktop clipboard as the core reaches it (GTK): the page's own clipboard access is refused
-// outside the browser's paste event. Text reads "" when there is none.
+// outside the browser's paste event. Text reads "" when there is none; a picture is saved by the
+// core as an owner-only file.
 export const clipboard = {
-  readImage: () => invoke<ClipboardImage>('read_clipboard_image'),
+  readImage: () => invoke('read_clipboard_image'),
   readText: () => invoke('read_clipboard_text_for_paste'),
   writeText: (text: string) => invoke('write_clipboard_text', { text }),
 };

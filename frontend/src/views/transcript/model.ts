@@ -2,6 +2,7 @@
 // thinking, tool calls and results, images). The core answers every tool's messages in Claude
 // Code's chat-history form; finding text and the /clear marks are the core's work, since the
 // page holds only the messages in view.
+import type { Reply } from '../../ipc/invoke';
 
 export type Block =
   | { kind: 'text'; text: string }
@@ -16,13 +17,8 @@ export interface ViewMessage {
   blocks: Block[];
 }
 
-// The chat-history form (read_transcript_page).
-export interface ChatHistoryMessage {
-  role: string;
-  timestamp: string | null;
-  blocks: ({ type: 'text' | 'thinking'; text: string } | { type: 'toolUse'; id: string; name: string; input: unknown } | { type: 'toolResult'; toolUseId: string; text: string; isError: boolean })[];
-  parts?: ({ kind: 'text'; text: string } | { kind: 'image'; path: string; media_type: string })[];
-}
+// The chat-history form (read_transcript_page), typed from the core's record.
+export type ChatHistoryMessage = Reply<'ChatHistoryMessage'>;
 
 export function fromChatHistory(list: readonly ChatHistoryMessage[]): ViewMessage[] {
   return list.map((m) => {

@@ -8,7 +8,7 @@ import { workspaceArg } from '../../app/workspace';
 import { invoke, type Reply } from '../../ipc/invoke';
 import type { Loadable } from '../../kit/States';
 import type { SessionRow } from '../sessions/model';
-import { fromChatHistory, type ChatHistoryMessage, type ViewMessage } from './model';
+import { fromChatHistory, type ViewMessage } from './model';
 import { PagedMessages } from './pages';
 
 export type FileChanges = Reply<'SessionFileChanges'>;
@@ -26,7 +26,7 @@ export const openRow = signal<SessionRow | null>(null);
 export const transcript = signal<Loadable<OpenTranscript>>({ state: 'idle' });
 // Bumped when a page arrives, so the rows in view are drawn again.
 export const pagesArrived = signal(0);
-export const prompts = signal<{ content: string; timestamp: string | null }[]>([]);
+export const prompts = signal<Reply<'SessionMessage'>[]>([]);
 export const fileChanges = signal<FileChanges | null>(null);
 export const scrollTarget = signal<{ index: number; seq: number } | null>(null);
 export const findQuery = signal('');
@@ -60,7 +60,7 @@ function loadSideLists(row: SessionRow, gen: number): void {
   if (row.providerId !== 'claude-code') return;
   // The two side lists are extras beside the transcript: when they cannot be read their panels stay
   // empty, and the transcript itself still shows.
-  void invoke<{ content: string; timestamp: string | null }[]>('list_session_prompts', { projectPath: row.projectPath, sessionId: row.cliId!, limit: 500 })
+  void invoke('list_session_prompts', { projectPath: row.projectPath, sessionId: row.cliId!, limit: 500 })
     .then((p) => gen === generation && (prompts.value = p))
     .catch(() => undefined);
   void invoke('get_session_file_changes', { projectPath: row.projectPath, claudeSessionId: row.cliId! })
@@ -92,7 +92,7 @@ export async function openTranscript(row: SessionRow, find?: string): Promise<vo
     const arrivedBefore = pagesArrived.value;
     const paged = new PagedMessages<ViewMessage>(
       outline.total,
-      async (offset, limit) => fromChatHistory(await invoke<ChatHistoryMessage[]>('read_transcript_page', { handle: outline.handle, offset, limit })),
+      async (offset, limit) => fromChatHistory(await invoke('read_transcript_page', { handle: outline.handle, offset, limit })),
       () => {
         if (gen !== generation) return;
         if (pagesArrived.value++ === arrivedBefore) loadSideLists(row, gen);
