@@ -166,7 +166,7 @@ TEST(Watchdog, WakesForTheApplicationsExitAndForAStopSignal) {
         auto cmd = watchdog_command(dir.path());
         cmd.env["TARNLEX_WATCHDOG_HEALTH_INTERVAL_MS"] = "3600000";
         auto watchdog = core::spawn_long_lived(cmd, {.new_session = true, .inherit_stdio = false});
-        ASSERT_TRUE(watchdog) << watchdog.error().display();
+        ASSERT_TRUE(watchdog) << watchdog.error();
         ASSERT_TRUE(eventually([&] { return !read_file(app_pid).empty(); }));
         const pid_t app = std::stoi(read_file(app_pid));
         if (c.signal != 0) ::kill(*watchdog, c.signal);
