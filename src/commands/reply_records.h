@@ -131,12 +131,10 @@ struct FileSearchResult;
 struct SymbolDefinition;
 struct SymbolReference;
 struct TextFileHead;
-struct MavenProjectInfo;
 core::RecordType record_type(const FileSearchResult*);
 core::RecordType record_type(const SymbolDefinition*);
 core::RecordType record_type(const SymbolReference*);
 core::RecordType record_type(const TextFileHead*);
-core::RecordType record_type(const MavenProjectInfo*);
 }  // namespace files
 
 namespace headless {
@@ -271,7 +269,9 @@ struct TaskCandidate;
 struct ProjectTaskUiState;
 struct ArtifactDirResult;
 struct TaskRuntimeStatus;
+struct MavenProjectInfo;
 core::RecordType record_type(const TaskRuntimeStatus*);
+core::RecordType record_type(const MavenProjectInfo*);
 core::RecordType record_type(const ProjectTask*);
 core::RecordType record_type(const TaskCandidate*);
 core::RecordType record_type(const ProjectTaskUiState*);
