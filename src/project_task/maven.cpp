@@ -6,17 +6,13 @@
 #include "core/files.h"
 #include "core/record_type_of.h"
 #include "core/text.h"
+#include "project_task/scanner/detectors.h"
 
 namespace tarnlex::project_task {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool maven_is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
 
 // The text between the first `open` and the next `close` after it, or none.
 std::optional<std::string_view> between(std::string_view text, std::string_view open, std::string_view close) {
@@ -110,14 +106,14 @@ std::vector<std::string> pom_profiles(std::string_view pom) {
     return out;
 }
 
-std::string maven_word(const fs::path& folder) { return maven_is_file(folder / "mvnw") ? "./mvnw" : "mvn"; }
+std::string maven_word(const fs::path& folder) { return scanner::is_file(folder / "mvnw") ? "./mvnw" : "mvn"; }
 
 Result<MavenProjectInfo> detect_maven_project(const std::string& project_path, const std::string& path_value) {
     const fs::path folder(project_path);
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return std::unexpected(AppError::invalid_input("不是有效目录: " + project_path));
     MavenProjectInfo info;
-    if (!maven_is_file(folder / "pom.xml")) return info;
+    if (!scanner::is_file(folder / "pom.xml")) return info;
     info.is_maven = true;
     info.mvn_command = maven_word(folder);
     info.uses_wrapper = info.mvn_command != "mvn";
