@@ -575,9 +575,11 @@ test('remote workspace: git on the host, its Claude and Codex sessions listed an
       join(home, '.codex/sessions/2026/01/02', `rollout-2026-01-02T03-04-05-${codexId}.jsonl`),
       jsonl({ type: 'session_meta', payload: { id: codexId, cwd: dir }, timestamp: '2026-01-02T03:04:05Z' }, { type: 'turn_context', payload: { summary: 'Codex on the host' } }),
     );
-    // npm on the host is a shim that logs its arguments; the login profile finds it first.
+    // npm on the host is a shim that logs the arguments of each call, a blank line after each (the
+    // host's tool list asks `npm --version` too, sometimes before the install is checked); the
+    // login profile finds it first.
     mkdirSync(join(home, 'bin'));
-    writeFileSync(join(home, 'bin/npm'), '#!/bin/sh\nprintf \'%s\\n\' "$@" > "$HOME/npm-argv"\necho "fetching the package"\necho "added 1 package"\n');
+    writeFileSync(join(home, 'bin/npm'), '#!/bin/sh\nprintf \'%s\\n\' "$@" >> "$HOME/npm-argv"\necho >> "$HOME/npm-argv"\necho "fetching the package"\necho "added 1 package"\n');
     chmodSync(join(home, 'bin/npm'), 0o755);
     writeFileSync(join(home, '.profile'), `PATH="${join(home, 'bin')}:$PATH"\n`);
 
@@ -627,7 +629,8 @@ test('remote workspace: git on the host, its Claude and Codex sessions listed an
       await app.typeRole('textbox', 'Version', '1.2.3');
       await app.clickRole('button', 'Install Codex');
       await waitFor('the installer output in the log', async () => (await app.script<string>("return document.querySelector('.progress-log')?.textContent ?? ''")).includes('added 1 package'));
-      assert.equal(readFileSync(join(home, 'npm-argv'), 'utf8'), 'install\n-g\n--registry\nhttp://127.0.0.1:9\n@openai/codex@1.2.3\n');
+      const installs = readFileSync(join(home, 'npm-argv'), 'utf8').split('\n\n').filter((call) => call.startsWith('install'));
+      assert.deepEqual(installs, ['install\n-g\n--registry\nhttp://127.0.0.1:9\n@openai/codex@1.2.3']);
       await app.waitMessage('the install result', (m) => m === 'Codex installed on the host');
       await app.screenshot(shot('remote-install'));
 
