@@ -32,20 +32,20 @@ function(tarnlex_area name)
   tarnlex_unity(tarnlex_${name})
 endfunction()
 
-# What a heavy test uses (a window test: the application, its web process, Xvfb and
-# WebKitWebDriver; a headless Chromium), as cmake/heavy-tests.tsv records it: the CPU seconds of the
-# test and every process it starts, and its wall seconds, measured alone (scripts/test-cpu.py). Its
-# average cores, in tenths and two cores at least, is its share of the `cpu` resource, of which the build folder's
-# test-resources.json offers ten per core this process may run on (written at configure time). So
-# the heavy tests together never ask for more cores than there are, while a group that mostly waits
-# (typing at a person's pace) takes a few tenths and leaves room for another: a flat two cores each
-# held those back, and more flat slots starved the groups that draw. PROCESSORS is the share rounded
-# up to whole cores, counted against ctest's jobs (`make test` runs two per core, since most tests
-# wait on children and servers). A share above what is offered is cut to all of it, so the test
-# still runs, alone among the heavy ones. COST is the wall seconds, so the longest start first. A
-# heavy test not in the table is taken as two cores. The cheap tests fill the gaps. `make test`
-# passes the file; by hand, run `ctest -j <2 x cores> --resource-spec-file test-resources.json` in
-# the build folder. Without the file ctest counts no resource, and only PROCESSORS holds them back.
+# What a heavy test uses (a window test: the application, its web process, Xvfb and WebKitWebDriver;
+# a headless Chromium), as cmake/heavy-tests.tsv records it: the CPU seconds of the test and every
+# process it starts, and its wall seconds, measured alone on a quiet machine (scripts/test-cpu.py).
+# Its average cores, in tenths and half a core at least, is its share of the `cpu` resource, of
+# which the build folder's test-resources.json offers ten per core this process may run on (written
+# at configure time). So the heavy tests together never ask for more cores than there are, while a
+# group that mostly waits (typing at a person's pace) takes a few tenths and leaves room for
+# another. PROCESSORS is the share rounded up to whole cores, counted against ctest's jobs (`make
+# test` runs two per core, since most tests wait on children and servers). A share above what is
+# offered is cut to all of it, so the test still runs, alone among the heavy ones. COST is the wall
+# seconds, so the longest start first. A heavy test not in the table is taken as two cores. The
+# cheap tests fill the gaps. `make test` passes the file; by hand, run `ctest -j <2 x cores>
+# --resource-spec-file test-resources.json` in the build folder. Without the file ctest counts no
+# resource, and only PROCESSORS holds them back.
 execute_process(COMMAND nproc OUTPUT_VARIABLE tarnlex_cores OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT tarnlex_cores MATCHES "^[1-9][0-9]*$")
   set(tarnlex_cores 1)
@@ -78,12 +78,13 @@ function(tarnlex_heavy_test out name)
     set(tenths 20)
     set(cost 100)
   endif()
-  # Never below two cores, what a window test keeps busy on a quiet machine: measured on a busy one
-  # a test's wall stretches and its share shrinks (these walls were 2.4 to 3.4 times the quiet
-  # ones); sixteen groups at a third of a core each drove the load to six times the cores, and
-  # six at once on eight cores ran slower than four.
-  if(tenths LESS 20)
-    set(tenths 20)
+  # Never below half a core: an application's start keeps about two cores busy for a few seconds,
+  # and a group that mostly waits on a person's pace still starts several. The table is measured
+  # on a quiet machine: on a busy one walls stretch and shares shrink (measured at load 21-35 they
+  # came out a third of these), and a flat floor of two cores held two-core machines to one window
+  # test at a time, most of them waiting.
+  if(tenths LESS 5)
+    set(tenths 5)
   elseif(tenths GREATER tarnlex_cpu_tenths)
     set(tenths ${tarnlex_cpu_tenths})
   endif()
