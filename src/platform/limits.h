@@ -15,4 +15,8 @@ inline constexpr std::size_t kIpcReadChunk = 64 * 1024;
 // callers run on the main thread and must not hang with a stalled service.
 inline constexpr int kDbusCallTimeoutMs = 2000;
 
+// A wait on the main loop for a condition looks at it again this often even when no event came:
+// what it waits for may change on another thread, which does not wake the loop.
+inline constexpr std::chrono::milliseconds kMainLoopRecheck{20};
+
 }  // namespace tarnlex::platform::limits

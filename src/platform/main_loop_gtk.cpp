@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "platform/gtk_internal.h"
+#include "platform/limits.h"
 
 namespace tarnlex::platform {
 namespace {
@@ -111,7 +112,9 @@ void pump_main_loop(std::chrono::milliseconds duration, const std::function<bool
             return G_SOURCE_REMOVE;
         },
         expired, nullptr);
+    guint recheck = done ? g_timeout_add(static_cast<guint>(limits::kMainLoopRecheck.count()), [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr) : 0;
     while (!*expired && !(done && done())) g_main_context_iteration(nullptr, TRUE);
+    if (recheck) g_source_remove(recheck);
     if (!*expired) g_source_remove(timer);
     delete expired;
 }
