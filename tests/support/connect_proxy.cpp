@@ -101,7 +101,14 @@ ConnectProxy::ConnectProxy() : impl_(std::make_unique<Impl>()) {
             if (impl->stopping) return;
             if (ec) continue;
             impl->sockets.push_back(socket);
-            impl->sessions.emplace_back([impl, socket] { impl->serve(socket); });
+            impl->sessions.emplace_back([impl, socket] {
+                impl->serve(socket);
+                // The list keeps the socket open: ended here, the client sees the end at once
+                // instead of waiting for its own time-out.
+                std::lock_guard lock(impl->mu);
+                boost::system::error_code ignored;
+                socket->shutdown(tcp::socket::shutdown_both, ignored);
+            });
         }
     });
 }
