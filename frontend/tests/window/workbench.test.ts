@@ -84,6 +84,25 @@ test('a shell terminal echoes what is typed and runs the programs of ~/.local/bi
   });
 });
 
+// More output at once than the page takes before it waits for xterm.js to parse: every line
+// arrives, in order, and the scroll bar is fitted to the whole scroll-back once it is parsed.
+test('a shell terminal shows a burst of output whole, its scroll bar at the end of the scroll-back', { skip: skip ?? false }, async () => {
+  await withApp({ ptyHost: true }, async (app) => {
+    await openShell(app);
+    await app.typeInTerminal('seq 1 300000; echo END-$((6*7))\uE007');
+    const screen = await app.waitScreen('the last line', (text) => /^END-42$/m.test(text), 120000);
+    const rows = screen.split('\n').map((l) => l.trim());
+    const end = rows.indexOf('END-42');
+    assert.deepEqual(rows.slice(end - 5, end), ['299996', '299997', '299998', '299999', '300000'], 'the last lines in order');
+    const [bar, slider] = await app.script<{ top: number; bottom: number; height: number }[]>(
+      `const bar = document.querySelector('.terminal-host:not([hidden]) .scrollbar.vertical');
+       return [bar, bar.querySelector('.slider')].map((e) => { const r = e.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, height: r.height }; });`,
+    );
+    assert.ok(Math.abs(slider.bottom - bar.bottom) <= 1, `the scroll bar's thumb ends where the bar ends: ${JSON.stringify({ bar, slider })}`);
+    assert.ok(slider.height < bar.height / 10, `the thumb stands for a screen of the whole scroll-back: ${JSON.stringify({ bar, slider })}`);
+  });
+});
+
 test('a resize of the window reaches stty size', { skip: skip ?? false }, async () => {
   await withApp({}, async (app) => {
     await openShell(app);

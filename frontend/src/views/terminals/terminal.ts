@@ -15,6 +15,7 @@ import { pathLinks } from '../files/terminal-links';
 import { clipboard, localIo, pty, type PtyIo } from './api';
 import { restCursor } from './cursor-rest';
 import { cleanPaste, pasteQuestion } from './paste';
+import { fitScrollbarPerWrite, type ViewportHolder } from './scrollbar-fit';
 import type { Snapshot } from './snapshot';
 
 // Which back end serves the terminals; the core tells them apart only by what each refuses.
@@ -62,6 +63,7 @@ export class TerminalView {
   private unparsed = 0;  // handed to xterm.js or batched, its write callback not yet called
   private parsedWaiters: (() => void)[] = [];
   private cursorRest: { dispose(): void };
+  private fitScrollbar: () => void;
 
   constructor(
     private hooks: TerminalHooks,
@@ -88,6 +90,7 @@ export class TerminalView {
     this.term.loadAddon(new Unicode11Addon());
     this.term.unicode.activeVersion = '11';
     this.term.open(this.element);
+    this.fitScrollbar = fitScrollbarPerWrite(this.term as unknown as ViewportHolder, () => this.unparsed > 0);
     this.term.attachCustomKeyEventHandler((e) => this.keyHandler(e));
     this.cursorRest = restCursor(this.term);
     // The page's own paste (Shift+Insert, the middle button) goes the one way every paste goes.
@@ -313,6 +316,7 @@ export class TerminalView {
 
   private parsed(size: number): void {
     this.unparsed -= size;
+    this.fitScrollbar();
     const wake = this.parsedWaiters;
     this.parsedWaiters = [];
     for (const w of wake) w();
