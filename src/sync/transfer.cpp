@@ -201,7 +201,7 @@ bool restore_claude_file(const fs::path& path, const nlohmann::json& value, bool
     if (fs::exists(path, ec)) {
         const fs::path backup = path.parent_path() / (path.filename().string() + ".bak." + api_config::backup_stamp());
         if (auto copied = api_config::copy_credential(path, backup); !copied) {
-            core::log::warn(kTransferLogTarget, "备份 {} 失败，未覆盖: {}", path.string(), copied.error());
+            core::log::warn(kTransferLogTarget, "备份 {} 失败，未覆盖: {}", path.string(), copied.error().display());
             return false;
         }
     }

@@ -73,7 +73,8 @@ std::string effective_model(const std::optional<std::string>& model) {
 // settings.json for a rewrite: missing or blank is {}, any other JSON value as it is.
 Fallible<json> load_settings_for_update(const fs::path& path) {
     auto text = api_config::read_text_if_exists(path);
-    if (!text) return std::unexpected(core::say("proxies.settings_unread", "读取 settings.json 失败: {reason}", {text.error()}));
+    if (!text)
+        return std::unexpected(core::say("proxies.settings_unread", "读取 settings.json 失败: {reason}", {text.error().display()}));
     if (!*text || core::trim(**text).empty()) return json::object();
     try {
         return core::parse_json_or_throw(**text);
