@@ -41,9 +41,8 @@ Fallible<std::optional<std::string>> SealedSettingsStore::read(std::string_view 
 }
 
 Fallible<void> SealedSettingsStore::write(std::string_view service, std::string_view account, std::string_view secret) {
-    auto sealed = secrets::encrypt_for_storage(secret);
-    if (!sealed) return std::unexpected(sealed.error().display());
-    return as_text(database::upsert_setting(db_->main(), settings_key(service, account), *sealed));
+    const std::string sealed = TRY_MSG(secrets::encrypt_for_storage(secret));
+    return as_text(database::upsert_setting(db_->main(), settings_key(service, account), sealed));
 }
 
 Fallible<void> SealedSettingsStore::remove(std::string_view service, std::string_view account) {
