@@ -27,7 +27,7 @@ std::optional<ClaudeAccountInfo> info_of(std::string_view credentials, std::opti
 Fallible<std::optional<ClaudeAccountInfo>> profile_account(database::Database& db, const std::string& profile_id) {
     const auto profile = TRY_MSG(ac::get_profile(db, profile_id));
     if (!profile || profile->auth_type != ac::kAuthOAuth || !profile->oauth_payload) return std::nullopt;
-    const std::string text = TRY(ac::decode_oauth_payload(*profile));
+    const std::string text = TRY_MSG(ac::decode_oauth_payload(*profile));
     auto envelope = ac::parse_oauth_envelope(text);
     if (!envelope) return std::nullopt;
     const auto plan = ac::read_claude_plan_and_expiry(envelope->credentials);

@@ -160,21 +160,23 @@ Fallible<PrepareNewLoginResult> prepare_local(database::Database& db) {
     TRY(archive_stale_side_file(side, kCredentialsSide));
     // The file itself, not the text read above: an unreadable file must stop here, not vanish below.
     if (ac::path_exists(credentials)) {
-        if (auto r = ac::copy_credential(credentials, side); !r) return std::unexpected("备份当前 Claude 凭证失败: " + r.error());
+        if (auto r = ac::copy_credential(credentials, side); !r)
+            return std::unexpected("备份当前 Claude 凭证失败: " + r.error().display());
     }
     const fs::path claude_json = TRY(workspace::claude_json_path());
     const fs::path json_side = TRY(claude_json_side_path());
     TRY(archive_stale_side_file(json_side, kClaudeJsonSide));
     if (ac::path_exists(claude_json)) {
-        if (auto r = ac::copy_credential(claude_json, json_side); !r) return std::unexpected("备份 .claude.json 失败: " + r.error());
-        TRY(ac::remove_claude_oauth_account());
+        if (auto r = ac::copy_credential(claude_json, json_side); !r)
+            return std::unexpected("备份 .claude.json 失败: " + r.error().display());
+        TRY_MSG(ac::remove_claude_oauth_account());
     }
     if (auto deleted = ac::delete_claude_credentials(); !deleted) {
         if (ac::path_exists(json_side)) {
             if (auto r = restore_claude_json(json_side, claude_json); !r)
                 core::log::warn(ac::kLogTarget, "清空登录态失败后还原 .claude.json 也失败: {}", r.error());
         }
-        return std::unexpected("清空本机 Claude 登录态失败: " + deleted.error());
+        return std::unexpected("清空本机 Claude 登录态失败: " + deleted.error().display());
     }
     result.claude_config_dir = core::lossy_utf8(dir.string());
     return result;
@@ -192,7 +194,8 @@ void dispose_local_side_files(database::Database& db, const fs::path& dir) {
         } else {
             const fs::path kept = dir / (".credentials.json.replaced." + ac::backup_stamp());
             core::log::warn(ac::kLogTarget, "新建账号前的旧凭证未入库，保留为 {}", core::lossy_utf8(kept.string()));
-            if (auto r = ac::rename_credential(side, kept); !r) core::log::warn(ac::kLogTarget, "保留旧凭证失败: {}", r.error());
+            if (auto r = ac::rename_credential(side, kept); !r)
+                core::log::warn(ac::kLogTarget, "保留旧凭证失败: {}", r.error().display());
         }
     }
     if (json_side) {
@@ -206,7 +209,7 @@ Fallible<ac::ApiProfile> finalize_local(database::Database& db, const std::optio
     const fs::path dir = TRY(workspace::claude_config_dir());
     const auto credentials = ac::read_claude_credentials_text();
     if (!credentials) return std::unexpected(std::string(kNoNewLogin));
-    TRY(ac::access_token_of_credentials(*credentials));
+    TRY_MSG(ac::access_token_of_credentials(*credentials));
     const NewLogin login{*credentials, ac::read_claude_oauth_email(), name, model, ac::kLocalWorkspace,
                          ac::oauth_profile_use_proxy_default(db), ""};
     return core::as_message(keep_new_login(db, login, [&] { dispose_local_side_files(db, dir); }));
@@ -218,18 +221,18 @@ Fallible<void> abort_local() {
     const fs::path json_side = TRY(claude_json_side_path());
     if (auto abandoned = ac::read_claude_credentials_text()) {
         if (auto r = ac::write_credential_text(dir / (".credentials.json.aborted." + ac::backup_stamp()), *abandoned); !r)
-            core::log::warn(ac::kLogTarget, "归档被放弃的登录凭证失败: {}", r.error());
+            core::log::warn(ac::kLogTarget, "归档被放弃的登录凭证失败: {}", r.error().display());
     }
     auto deleted = ac::delete_claude_credentials();
-    if (!deleted) core::log::warn(ac::kLogTarget, "清除本次放弃的登录凭证失败: {}", deleted.error());
+    if (!deleted) core::log::warn(ac::kLogTarget, "清除本次放弃的登录凭证失败: {}", deleted.error().display());
     const fs::path side = dir / kCredentialsSide;
     if (ac::path_exists(side)) {
         if (auto r = ac::rename_credential(side, dir / ".credentials.json"); !r)
-            return std::unexpected("还原 .credentials.json 失败: " + r.error());
+            return std::unexpected("还原 .credentials.json 失败: " + r.error().display());
         return restore_claude_json(json_side, claude_json);
     }
     TRY(restore_claude_json(json_side, claude_json));
-    if (!deleted) return std::unexpected("清除本次登录的凭证失败: " + deleted.error());
+    if (!deleted) return std::unexpected("清除本次登录的凭证失败: " + deleted.error().display());
     return {};
 }
 
@@ -288,7 +291,7 @@ Fallible<ac::ApiProfile> finalize_remote(database::Database& db, ssh::SshConnect
         if (credentials.error().find("不存在") != std::string::npos) return std::unexpected(std::string(kNoNewLogin));
         return std::unexpected("读取远程新凭证失败: " + credentials.error());
     }
-    TRY(ac::access_token_of_credentials(*credentials));
+    TRY_MSG(ac::access_token_of_credentials(*credentials));
     NewLogin login{*credentials, std::nullopt, name, model, workspace_id, false, "远程"};
     if (auto claude_json = remote_text(pool, host, kRemoteClaudeJson)) login.email = ac::oauth_email_from_claude_json(*claude_json);
     return core::as_message(keep_new_login(db, login, [&] { dispose_remote_side_file(db, pool, host, workspace_id); }));
@@ -318,7 +321,7 @@ Fallible<void> archive_stale_side_file(const fs::path& path, std::string_view na
     if (!ac::path_exists(path)) return {};
     const std::string base = path.has_filename() ? path.filename().string() : std::string(name);
     if (auto r = ac::rename_credential(path, path.parent_path() / (base + "." + ac::backup_stamp())); !r)
-        return std::unexpected(fmt::format("归档历史 {} 失败: {}", name, r.error()));
+        return std::unexpected(fmt::format("归档历史 {} 失败: {}", name, r.error().display()));
     return {};
 }
 

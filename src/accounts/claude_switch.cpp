@@ -49,7 +49,7 @@ Fallible<SnapshotEntry> snapshot_one(const fs::path& file, std::string_view stam
     if (!ac::path_exists(file)) return entry;
     auto fail = [&](const std::string& why) { return std::unexpected(fmt::format("快照 {} 失败: {}", label, why)); };
     auto text = ac::read_text_if_exists(file);
-    if (!text) return fail(text.error());
+    if (!text) return fail(text.error().display());
     if (!*text) return entry;
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0) entry.mode = st.st_mode & 07777;
@@ -121,7 +121,7 @@ void rollback_switch_snapshot(const SwitchSnapshot& snapshot) {
             continue;
         }
         auto restored = [&]() -> Fallible<void> {
-            auto text = TRY(ac::read_text_if_exists(*entry.snapshot));
+            auto text = TRY_MSG(ac::read_text_if_exists(*entry.snapshot));
             if (!text) return std::unexpected(std::string("快照文件不存在"));
             return core::write_file_atomic_with_mode(entry.file, *text, entry.mode);
         }();
@@ -140,16 +140,16 @@ Fallible<void> switch_local_profile(database::Database& db, const std::optional<
     const SwitchSnapshot snapshot = TRY(take_switch_snapshot(switch_stamp(std::chrono::system_clock::now())));
 
     auto applied = [&]() -> Fallible<void> {
-        if (!id) return ac::apply_profile_to_claude_settings(nullptr, *proxies.chat_proxy);
+        if (!id) return core::as_message(ac::apply_profile_to_claude_settings(nullptr, *proxies.chat_proxy));
         if (auto r = ac::reconcile_oauth(db); !r)
             core::log::warn(ac::kCommandsLogTarget, "switch 前 reconcile 失败（继续切换）: {}", r.error().display());
         const auto profile = TRY_MSG(ac::get_profile(db, *id));
         if (!profile) return std::unexpected(fmt::format("API 配置 '{}' 不存在", *id));
         if (profile->auth_type == ac::kAuthOAuth) {
             if (!profile->oauth_payload) return std::unexpected(std::string("OAuth 档案缺少凭证数据"));
-            return ac::apply_oauth_profile(TRY(ac::decode_oauth_payload(*profile)), force);
+            return core::as_message(ac::apply_oauth_profile(TRY_MSG(ac::decode_oauth_payload(*profile)), force));
         }
-        return ac::apply_profile_to_claude_settings(&*profile, *proxies.chat_proxy);
+        return core::as_message(ac::apply_profile_to_claude_settings(&*profile, *proxies.chat_proxy));
     }();
     if (!applied) {
         core::log::warn(ac::kCommandsLogTarget, "Profile 切换失败，回滚文件系统: {}", applied.error());
@@ -163,7 +163,7 @@ Fallible<void> switch_local_profile(database::Database& db, const std::optional<
         return std::unexpected(error);
     }
     if (auto synced = ac::sync_claude_settings_proxy(db, *proxies.environment); !synced)
-        core::log::warn(ac::kCommandsLogTarget, "同步代理到 settings.json 失败（切换本身已成功）: {}", synced.error());
+        core::log::warn(ac::kCommandsLogTarget, "同步代理到 settings.json 失败（切换本身已成功）: {}", synced.error().display());
     delete_snapshots(snapshot);
     return {};
 }

@@ -78,7 +78,7 @@ void restore_interrupted_claude_login(const fs::path& dir) {
     const fs::path side = dir / ".credentials.json.adding-new";
     if (!ac::path_exists(side) || ac::read_claude_credentials_text()) return;
     if (auto r = ac::rename_credential(side, dir / ".credentials.json"); !r) {
-        core::log::warn(kRepairLogTarget, "启动时还原 .adding-new 失败: {}", r.error());
+        core::log::warn(kRepairLogTarget, "启动时还原 .adding-new 失败: {}", r.error().display());
         return;
     }
     core::log::info(kRepairLogTarget, "启动时检测到未完成的新账号登录，已还原原账号凭证");

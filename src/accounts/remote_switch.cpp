@@ -76,10 +76,10 @@ Fallible<std::string> switch_remote_oauth(database::Database& db, ssh::SshConnec
     if (auto reclaimed = reconcile_remote_credentials(pool, host_id, db, expected_oauth_email(profile), std::nullopt, false);
         !reclaimed)
         core::log::warn(ac::kCommandsLogTarget, "[remote] 切换前回收远端凭据失败（继续切换）: {}", reclaimed.error());
-    const std::string text = TRY(ac::decode_oauth_payload(profile));
+    const std::string text = TRY_MSG(ac::decode_oauth_payload(profile));
     auto envelope = ac::parse_oauth_envelope(text);
-    if (!envelope) return std::unexpected("解析 envelope 失败: " + envelope.error());
-    TRY(ac::access_token_of_credentials(envelope->credentials));
+    if (!envelope) return std::unexpected("解析 envelope 失败: " + envelope.error().detail());
+    TRY_MSG(ac::access_token_of_credentials(envelope->credentials));
     if (auto expired = ac::refresh_token_expired_at(envelope->credentials)) {
         if (!force)
             return std::unexpected(fmt::format(

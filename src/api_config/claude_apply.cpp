@@ -28,24 +28,26 @@ nlohmann::ordered_json& env_object(nlohmann::ordered_json& settings) {
 }
 
 // Moves the OAuth login aside for a key profile, or brings the parked one back.
-Fallible<void> park_or_restore_login(const fs::path& dir, bool parking) {
+Result<void> park_or_restore_login(const fs::path& dir, bool parking) {
     const fs::path credentials = dir / ".credentials.json";
     const fs::path parked = dir / ".credentials.json.official-backup";
     if (parking) {
         if (!path_exists(credentials)) return {};
         if (path_exists(parked)) {
             if (auto r = rename_credential(parked, dir / (".credentials.json.official-backup." + backup_stamp())); !r)
-                return std::unexpected("归档已存在的 .official-backup 失败: " + r.error());
+                return std::unexpected(AppError::custom("归档已存在的 .official-backup 失败: " + r.error().display()));
         }
-        if (auto r = rename_credential(credentials, parked); !r) return std::unexpected("备份 OAuth 凭证失败: " + r.error());
+        if (auto r = rename_credential(credentials, parked); !r)
+            return std::unexpected(AppError::custom("备份 OAuth 凭证失败: " + r.error().display()));
         return {};
     }
     if (!path_exists(parked)) return {};
     if (path_exists(credentials)) {
         if (auto r = rename_credential(credentials, dir / (".credentials.json.bak." + backup_stamp())); !r)
-            return std::unexpected("归档已存在的 .credentials.json 失败: " + r.error());
+            return std::unexpected(AppError::custom("归档已存在的 .credentials.json 失败: " + r.error().display()));
     }
-    if (auto r = rename_credential(parked, credentials); !r) return std::unexpected("恢复 OAuth 凭证失败: " + r.error());
+    if (auto r = rename_credential(parked, credentials); !r)
+        return std::unexpected(AppError::custom("恢复 OAuth 凭证失败: " + r.error().display()));
     return {};
 }
 
@@ -70,7 +72,7 @@ void write_profile(nlohmann::ordered_json& settings, const ApiProfile& profile, 
             core::log::info(kCommandsLogTarget, "[anthropic-chat-proxy] 档案 {} 启用协议转换：{} → {}", profile.name, base_url, local);
             base_url = local;
         } else {
-            core::log::warn(kCommandsLogTarget, "[anthropic-chat-proxy] 启动失败，保持直连: {}", started.error());
+            core::log::warn(kCommandsLogTarget, "[anthropic-chat-proxy] 启动失败，保持直连: {}", started.error().display());
         }
     } else {
         chat_proxy.stop();
@@ -113,8 +115,8 @@ void write_profile(nlohmann::ordered_json& settings, const ApiProfile& profile, 
     }
 }
 
-Fallible<void> approve_tail(const std::string& tail) {
-    const fs::path path = TRY(workspace::claude_json_path());
+Result<void> approve_tail(const std::string& tail) {
+    const fs::path path = TRY(core::as_result(workspace::claude_json_path()));
     nlohmann::ordered_json doc = TRY(read_claude_json_file(path));
     auto& responses = doc["customApiKeyResponses"];
     if (!responses.is_object()) responses = nlohmann::ordered_json{{"approved", nlohmann::ordered_json::array()}, {"rejected", nlohmann::ordered_json::array()}};
@@ -133,7 +135,7 @@ Fallible<void> approve_tail(const std::string& tail) {
     if (!changed) return {};
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected("创建 .claude.json 父目录失败: " + ec.message());
+    if (ec) return std::unexpected(AppError::custom("创建 .claude.json 父目录失败: " + ec.message()));
     TRY(write_json_file(path, doc, ".claude.json"));
     core::log::info(kLogTarget, "[local] 已批准自定义 API Key（customApiKeyResponses.approved += key 末20位）");
     return {};
@@ -189,8 +191,8 @@ void set_auto_compact_window(Json& env, bool on) {
 template void set_auto_compact_window(nlohmann::json&, bool);
 template void set_auto_compact_window(nlohmann::ordered_json&, bool);
 
-Fallible<void> apply_profile_to_claude_settings(const ApiProfile* profile, ChatProxy& chat_proxy) {
-    const fs::path dir = TRY(workspace::claude_config_dir());
+Result<void> apply_profile_to_claude_settings(const ApiProfile* profile, ChatProxy& chat_proxy) {
+    const fs::path dir = TRY(core::as_result(workspace::claude_config_dir()));
     const fs::path settings_path = dir / "settings.json";
     // settings.json is read first: a file we must refuse stops the apply before the login moves.
     nlohmann::ordered_json settings = TRY(read_claude_settings_file(settings_path));
@@ -203,7 +205,7 @@ Fallible<void> apply_profile_to_claude_settings(const ApiProfile* profile, ChatP
 
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return std::unexpected("创建 .claude 目录失败: " + ec.message());
+    if (ec) return std::unexpected(AppError::custom("创建 .claude 目录失败: " + ec.message()));
     TRY(write_json_file(settings_path, settings, "settings.json"));
     if (profile) approve_custom_api_key(*profile);
     return {};
@@ -222,15 +224,15 @@ std::string approved_key_tail(std::string_view key) {
 void approve_custom_api_key(const ApiProfile& profile) {
     if (profile.auth_type != kAuthApiKey || effective_key_auth_type(profile) != kAuthApiKey || profile.api_key.empty()) return;
     if (auto r = approve_tail(approved_key_tail(profile.api_key)); !r)
-        core::log::warn(kCommandsLogTarget, "[local] 预批准自定义 API Key 失败（claude 可能仍会弹批准提示）: {}", r.error());
+        core::log::warn(kCommandsLogTarget, "[local] 预批准自定义 API Key 失败（claude 可能仍会弹批准提示）: {}", r.error().display());
 }
 
-Fallible<void> sync_claude_settings_proxy(database::Database& db, ProxyEnvironment& environment) {
+Result<void> sync_claude_settings_proxy(database::Database& db, ProxyEnvironment& environment) {
     const auto vars = environment.tool_child_env(db, kClaudeCode);
     auto managed = database::get_setting(db, db.main(), kProxyManagedSetting);
     const bool was_managed = managed && *managed && **managed == "true";
     if (vars.empty() && !was_managed) return {};
-    const fs::path path = TRY(workspace::claude_settings_path());
+    const fs::path path = TRY(core::as_result(workspace::claude_settings_path()));
     nlohmann::ordered_json settings = TRY(read_claude_settings_file(path));
     auto& env = env_object(settings);
     for (auto key : kProxyVars) env.erase(std::string(key));

@@ -1,7 +1,8 @@
 #pragma once
 // Applying an API-key profile to Claude Code: the OAuth login parked aside, the key, base URL
 // and model variables of settings.json, the chat proxy for OpenAI-compatible endpoints, the key
-// approved in .claude.json; and the proxy variables of settings.json kept in step.
+// approved in .claude.json; and the proxy variables of settings.json kept in step. Failures are
+// Custom: display() is the text of claude_files.h or of the step that failed.
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -36,7 +37,7 @@ void set_auto_compact_window(Json& env, bool on);
 
 // Writes profile into <C>/settings.json (parking the OAuth login), or with none restores the
 // official login and removes the profile's entries. Earlier steps stay done on a failure.
-Fallible<void> apply_profile_to_claude_settings(const ApiProfile* profile, ChatProxy& chat_proxy);
+Result<void> apply_profile_to_claude_settings(const ApiProfile* profile, ChatProxy& chat_proxy);
 // The last 20 characters of a key (the whole key when shorter): how Claude Code remembers an approval.
 std::string approved_key_tail(std::string_view key);
 // Adds the key's last 20 characters to customApiKeyResponses.approved (and out of rejected);
@@ -44,6 +45,6 @@ std::string approved_key_tail(std::string_view key);
 void approve_custom_api_key(const ApiProfile& profile);
 // Puts the proxy environment of claude-code into settings.json's env, or removes the one we
 // wrote before; a settings.json we never managed is left alone.
-Fallible<void> sync_claude_settings_proxy(database::Database& db, ProxyEnvironment& environment);
+Result<void> sync_claude_settings_proxy(database::Database& db, ProxyEnvironment& environment);
 
 }  // namespace tarnlex::api_config

@@ -91,15 +91,17 @@ Result<std::string> seal_oauth_envelope(std::string_view credentials, const std:
     return secrets::encrypt_value(serialize_oauth_envelope({1, std::string(credentials), email}));
 }
 
-Fallible<nlohmann::json> read_claude_credentials() {
-    const fs::path path = TRY(workspace::claude_credentials_path());
-    if (!path_exists(path)) return std::unexpected("未找到 " + path.string());
+Result<nlohmann::json> read_claude_credentials() {
+    const fs::path path = TRY(core::as_result(workspace::claude_credentials_path()));
+    if (!path_exists(path)) return std::unexpected(AppError::custom("未找到 " + path.string()));
     auto text = read_text_if_exists(path);
-    if (!text || !*text) return std::unexpected("读取 .credentials.json 失败: " + (text ? std::string("not found") : text.error()));
+    if (!text || !*text)
+        return std::unexpected(
+            AppError::custom("读取 .credentials.json 失败: " + (text ? std::string("not found") : text.error().display())));
     try {
         return core::parse_json_or_throw(**text);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected("解析 .credentials.json 失败: " + core::parse_error_without_text(e));
+        return std::unexpected(AppError::custom("解析 .credentials.json 失败: " + core::parse_error_without_text(e)));
     }
 }
 
@@ -121,19 +123,20 @@ PlanAndExpiry read_claude_plan_and_expiry(std::string_view credentials) {
     return out;
 }
 
-Fallible<void> access_token_of_credentials(std::string_view credentials) {
+Result<void> access_token_of_credentials(std::string_view credentials) {
     nlohmann::json doc;
     try {
         doc = core::parse_json_or_throw(credentials);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected("凭证不是合法 JSON: " + core::parse_error_without_text(e));
+        return std::unexpected(AppError::custom("凭证不是合法 JSON: " + core::parse_error_without_text(e)));
     }
     const auto* oauth = oauth_object(doc);
     if (oauth) {
         auto token = oauth->find("accessToken");
         if (token != oauth->end() && token->is_string() && !token->get<std::string>().empty()) return {};
     }
-    return std::unexpected(core::say("api_config.not_oauth", "当前不是 Claude OAuth 模式（缺少 claudeAiOauth.accessToken）"));
+    return std::unexpected(
+        AppError::custom(core::say("api_config.not_oauth", "当前不是 Claude OAuth 模式（缺少 claudeAiOauth.accessToken）")));
 }
 
 std::optional<std::string> refresh_token_expired_at(std::string_view credentials) {
@@ -183,38 +186,39 @@ void set_oauth_account(Json& doc, const std::optional<std::string>& email) {
 template void set_oauth_account(nlohmann::json&, const std::optional<std::string>&);
 template void set_oauth_account(nlohmann::ordered_json&, const std::optional<std::string>&);
 
-Fallible<std::string> decode_oauth_payload(const ApiProfile& profile) {
-    if (!profile.oauth_payload) return std::unexpected(core::say("api_config.oauth_no_data", "OAuth 档案缺少凭证数据"));
-    const std::string plain = TRY_MSG(secrets::decrypt_value(*profile.oauth_payload));
+Result<std::string> decode_oauth_payload(const ApiProfile& profile) {
+    if (!profile.oauth_payload)
+        return std::unexpected(AppError::custom(core::say("api_config.oauth_no_data", "OAuth 档案缺少凭证数据")));
+    const std::string plain = TRY(secrets::decrypt_value(*profile.oauth_payload));
     auto envelope = parse_oauth_envelope(plain);
-    if (!envelope) return std::unexpected("OAuth envelope 解析失败: " + envelope.error());
+    if (!envelope) return std::unexpected(AppError::custom("OAuth envelope 解析失败: " + envelope.error().detail()));
     // The vault's copy wins: another instance may have refreshed this account's tokens.
     if (auto shared = vault_lookup_credentials(profile.tool_id, envelope->email))
         return serialize_oauth_envelope({1, *shared, envelope->email});
     return plain;
 }
 
-Fallible<void> apply_oauth_profile(std::string_view envelope_text, bool force) {
+Result<void> apply_oauth_profile(std::string_view envelope_text, bool force) {
     auto envelope = parse_oauth_envelope(envelope_text);
-    if (!envelope) return std::unexpected("解析 envelope 失败: " + envelope.error());
+    if (!envelope) return std::unexpected(AppError::custom("解析 envelope 失败: " + envelope.error().detail()));
     TRY(access_token_of_credentials(envelope->credentials));
     if (auto expired = refresh_token_expired_at(envelope->credentials)) {
         if (!force)
-            return std::unexpected(fmt::format(
+            return std::unexpected(AppError::custom(fmt::format(
                 "[OAUTH_REFRESH_EXPIRED] 该账号的登录凭据按记录已于 {} "
                 "过期。继续切换会用这份凭据覆盖磁盘上当前的登录态，若它真的失效了 CLI "
                 "会要求重新登录。可以直接强制切换试试（很多时候仍然可用），不行再用「添加账号」重新登录这个账号（登录后会自动更新此档案）。",
-                *expired));
+                *expired)));
         core::log::warn(kLogTarget, "用户确认强制切换：OAuth 档案的 refreshToken 记录显示已于 {} 过期，仍照写磁盘", *expired);
     }
-    const fs::path dir = TRY(workspace::claude_config_dir());
+    const fs::path dir = TRY(core::as_result(workspace::claude_config_dir()));
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return std::unexpected("创建 .claude 目录失败: " + ec.message());
+    if (ec) return std::unexpected(AppError::custom("创建 .claude 目录失败: " + ec.message()));
 
     // Both documents are read before anything is written: a file we must refuse stops the
     // apply while the login on disk is still the old one.
-    const fs::path claude_json = TRY(workspace::claude_json_path());
+    const fs::path claude_json = TRY(core::as_result(workspace::claude_json_path()));
     nlohmann::ordered_json state = TRY(read_claude_json_file(claude_json));
     const fs::path settings_path = dir / "settings.json";
     std::optional<nlohmann::ordered_json> settings;
@@ -222,7 +226,7 @@ Fallible<void> apply_oauth_profile(std::string_view envelope_text, bool force) {
 
     TRY(backup_claude_credentials());
     if (auto w = write_credential_text(dir / ".credentials.json", envelope->credentials); !w)
-        return std::unexpected("写入 .credentials.json 失败: " + w.error());
+        return std::unexpected(AppError::custom("写入 .credentials.json 失败: " + w.error().display()));
     set_oauth_account(state, envelope->email);
     TRY(write_json_file(claude_json, state, ".claude.json"));
     if (settings) {
@@ -232,12 +236,12 @@ Fallible<void> apply_oauth_profile(std::string_view envelope_text, bool force) {
     return {};
 }
 
-Fallible<void> backup_claude_credentials() {
-    const fs::path dir = TRY(workspace::claude_config_dir());
+Result<void> backup_claude_credentials() {
+    const fs::path dir = TRY(core::as_result(workspace::claude_config_dir()));
     const fs::path credentials = dir / ".credentials.json";
     if (path_exists(credentials)) {
         if (auto c = copy_credential(credentials, dir / (std::string(kBackupPrefix) + backup_stamp())); !c)
-            return std::unexpected("备份 .credentials.json 失败: " + c.error());
+            return std::unexpected(AppError::custom("备份 .credentials.json 失败: " + c.error().display()));
     }
     // The names start with the time stamp, so name order is age order.
     std::vector<fs::path> backups;
@@ -250,21 +254,21 @@ Fallible<void> backup_claude_credentials() {
     return {};
 }
 
-Fallible<void> delete_claude_credentials() {
-    const fs::path path = TRY(workspace::claude_credentials_path());
+Result<void> delete_claude_credentials() {
+    const fs::path path = TRY(core::as_result(workspace::claude_credentials_path()));
     std::error_code ec;
     fs::remove(path, ec);
-    if (ec) return std::unexpected("删除 .credentials.json 失败: " + ec.message());
+    if (ec) return std::unexpected(AppError::custom("删除 .credentials.json 失败: " + ec.message()));
     return {};
 }
 
-Fallible<void> remove_claude_oauth_account() {
-    const fs::path path = TRY(workspace::claude_json_path());
+Result<void> remove_claude_oauth_account() {
+    const fs::path path = TRY(core::as_result(workspace::claude_json_path()));
     if (!path_exists(path)) return {};
     nlohmann::ordered_json doc = TRY(read_claude_json_file(path));
     doc.erase("email");
     doc.erase("oauthAccount");
-    return core::write_json_atomic(path, doc);
+    return core::as_result(core::write_json_atomic(path, doc));
 }
 
 bool oauth_profile_has_email(const ApiProfile& profile, const std::optional<std::string>& email) {
@@ -302,8 +306,8 @@ Result<void> clear_claude_oauth_login_state(const std::optional<std::string>& wo
         return std::unexpected(AppError::custom(
             core::say("api_config.remote_logout", "远程 workspace 请在该主机终端执行 `claude /logout` 清除登录态")));
     (void)backup_claude_credentials();
-    TRY(core::as_result(delete_claude_credentials()));
-    return core::as_result(remove_claude_oauth_account());
+    TRY(delete_claude_credentials());
+    return remove_claude_oauth_account();
 }
 
 Result<ApiProfile> import_claude_oauth_as_profile(database::Database& db, std::string_view name) {
@@ -313,7 +317,7 @@ Result<ApiProfile> import_claude_oauth_as_profile(database::Database& db, std::s
     if (!text)
         return std::unexpected(
             AppError::custom(core::say("api_config.no_local_oauth", "读取 Claude 凭证失败：本机未登录 OAuth 账号")));
-    TRY(core::as_result(access_token_of_credentials(*text)));
+    TRY(access_token_of_credentials(*text));
     auto email = read_claude_oauth_email();
     const std::string sealed = TRY(seal_oauth_envelope(*text, email));
     NewProfile p;

@@ -2,6 +2,7 @@
 // The local Claude Code login: the credential document `.credentials.json` (an opaque text,
 // stored and compared byte for byte), the signed-in e-mail in `.claude.json`, OAuth profiles
 // that keep such logins, writing one back, backups, log-out and the reconcile with the disk.
+// Failures of the files and logins are Custom: display() is the text named below.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,7 +20,7 @@ namespace tarnlex::api_config {
 
 // The parsed credential document: "未找到 {path}", "读取 .credentials.json 失败: {e}",
 // "解析 .credentials.json 失败: {e}".
-Fallible<nlohmann::json> read_claude_credentials();
+Result<nlohmann::json> read_claude_credentials();
 // The credential text when the file exists, reads and is not blank (untrimmed); none otherwise.
 std::optional<std::string> read_claude_credentials_text();
 
@@ -30,7 +31,7 @@ struct PlanAndExpiry {
 PlanAndExpiry read_claude_plan_and_expiry(std::string_view credentials);
 
 // Succeeds when claudeAiOauth.accessToken is a non-empty string.
-Fallible<void> access_token_of_credentials(std::string_view credentials);
+Result<void> access_token_of_credentials(std::string_view credentials);
 // The local time ("%Y-%m-%d %H:%M") of claudeAiOauth.refreshTokenExpiresAt once it has passed.
 std::optional<std::string> refresh_token_expired_at(std::string_view credentials);
 
@@ -55,16 +56,16 @@ std::optional<ClaudeOAuthEnvelope> open_oauth_envelope(const ApiProfile& profile
 Result<std::string> seal_oauth_envelope(std::string_view credentials, const std::optional<std::string>& email);
 
 // The profile's envelope text, with the vault's credentials for its account when it has some.
-Fallible<std::string> decode_oauth_payload(const ApiProfile& profile);
+Result<std::string> decode_oauth_payload(const ApiProfile& profile);
 // Writes an envelope's login into <C>/.credentials.json (0600), <J> and settings.json.
 // A refresh token recorded as expired refuses without force, before anything is written.
-Fallible<void> apply_oauth_profile(std::string_view envelope_text, bool force);
+Result<void> apply_oauth_profile(std::string_view envelope_text, bool force);
 
 // Copies .credentials.json to .credentials.json.bak.<stamp>-<tag> (0600) and keeps the newest three.
-Fallible<void> backup_claude_credentials();
-Fallible<void> delete_claude_credentials();
+Result<void> backup_claude_credentials();
+Result<void> delete_claude_credentials();
 // Removes `email` and `oauthAccount` from <J>; a missing file is success.
-Fallible<void> remove_claude_oauth_account();
+Result<void> remove_claude_oauth_account();
 
 // Whether an OAuth profile's envelope names this e-mail (exact; both absent counts as equal).
 bool oauth_profile_has_email(const ApiProfile& profile, const std::optional<std::string>& email);

@@ -122,21 +122,21 @@ std::int64_t unix_ms_now() {
 }
 
 // The credential document stored in a Claude OAuth profile's envelope, parsed.
-Fallible<nlohmann::json> stored_claude_credentials(const ApiProfile& profile) {
-    const std::string plain = TRY_MSG(secrets::decrypt_value(*profile.oauth_payload));
+Result<nlohmann::json> stored_claude_credentials(const ApiProfile& profile) {
+    const std::string plain = TRY(secrets::decrypt_value(*profile.oauth_payload));
     nlohmann::json envelope;
     try {
         envelope = core::parse_json_or_throw(plain);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(AppError::custom(e.what()));
     }
     auto credentials = envelope.is_object() ? envelope.find("credentials") : envelope.end();
     if (!envelope.is_object() || credentials == envelope.end() || !credentials->is_string())
-        return std::unexpected(std::string("envelope missing credentials field"));
+        return std::unexpected(AppError::custom("envelope missing credentials field"));
     try {
         return core::parse_json_or_throw(credentials->get<std::string>());
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(AppError::custom(e.what()));
     }
 }
 
@@ -213,10 +213,10 @@ Result<TestResult> test_oauth_credentials(database::Database& db, const std::str
     if (tool_id == kClaudeCode) {
         if (profile_id) {
             const ApiProfile profile = TRY(oauth_profile(db, *profile_id));
-            return check_claude_document(TRY(core::as_result(stored_claude_credentials(profile))), unix_ms_now());
+            return check_claude_document(TRY(stored_claude_credentials(profile)), unix_ms_now());
         }
         auto doc = read_claude_credentials();
-        if (!doc) return failed("read credentials failed: " + doc.error(), "oauth_no_credentials");
+        if (!doc) return failed("read credentials failed: " + doc.error().display(), "oauth_no_credentials");
         return check_claude_document(*doc, unix_ms_now());
     }
     return failed(fmt::format("OAuth test not implemented for tool '{}'", tool_id), "oauth_not_supported");

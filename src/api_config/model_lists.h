@@ -2,6 +2,7 @@
 // Model lists: the models a profile can use, asked of the provider's model-list endpoint. One
 // list for Claude OAuth logins (the Anthropic models endpoint with the login's access token),
 // one for key profiles of any tool by the protocol of its base address. Nothing is stored.
+// Failures are Custom: display() is the text the model pickers show.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -27,19 +28,19 @@ std::string model_list_url(const std::string& base);
 std::optional<std::string> derived_openai_base(const std::string& base);
 
 // The OpenAI-compatible list ("base_url is required" for a blank base).
-Fallible<ModelIds> fetch_openai_compatible_models(const std::string& base_url, const std::string& api_key,
-                                                  std::chrono::milliseconds timeout = limits::kKeyTestTimeout);
+Result<ModelIds> fetch_openai_compatible_models(const std::string& base_url, const std::string& api_key,
+                                                std::chrono::milliseconds timeout = limits::kKeyTestTimeout);
 // The list by tool: Gemini's for "gemini" and "antigravity", the Anthropic-compatible chain for
 // "claude-code", the OpenAI-compatible one for every other tool.
-Fallible<ModelIds> fetch_provider_models(const std::string& tool_id, const std::string& base_url,
-                                         const std::string& api_key,
-                                         std::chrono::milliseconds timeout = limits::kKeyTestTimeout);
+Result<ModelIds> fetch_provider_models(const std::string& tool_id, const std::string& base_url,
+                                       const std::string& api_key,
+                                       std::chrono::milliseconds timeout = limits::kKeyTestTimeout);
 
 // The models of a Claude OAuth login: the current one, or the one stored in `profile_id`, asked
 // through `proxy` when one is given.
-Fallible<ModelIds> fetch_claude_oauth_models(database::Database& db, const std::optional<std::string>& profile_id,
-                                             const std::optional<http::Proxy>& proxy, QuotaServices& quota,
-                                             const VendorEndpoints& endpoints,
-                                             std::chrono::milliseconds timeout = limits::kOAuthModelsTimeout);
+Result<ModelIds> fetch_claude_oauth_models(database::Database& db, const std::optional<std::string>& profile_id,
+                                           const std::optional<http::Proxy>& proxy, QuotaServices& quota,
+                                           const VendorEndpoints& endpoints,
+                                           std::chrono::milliseconds timeout = limits::kOAuthModelsTimeout);
 
 }  // namespace tarnlex::api_config

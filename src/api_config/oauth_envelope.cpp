@@ -7,24 +7,19 @@
 
 namespace tarnlex::api_config {
 
-Fallible<ClaudeOAuthEnvelope> parse_oauth_envelope(std::string_view text) {
+Result<ClaudeOAuthEnvelope> parse_oauth_envelope(std::string_view text) {
     namespace jf = database::json_fields;
-    auto read = [&]() -> Result<ClaudeOAuthEnvelope> {
-        auto doc = TRY(jf::parse_strict(text));
-        auto r = TRY(jf::FieldReader::of(doc, "ClaudeOAuthEnvelope"));
-        auto v = doc.find("v");
-        if (v == doc.end()) return std::unexpected(AppError::json("missing field `v`"));
-        if (!v->is_number_unsigned() || v->get<std::uint64_t>() > UINT32_MAX)
-            return std::unexpected(jf::invalid_type(*v, "u32", "v"));
-        ClaudeOAuthEnvelope out;
-        out.v = static_cast<std::uint32_t>(v->get<std::uint64_t>());
-        out.credentials = TRY(r.text("credentials"));
-        out.email = TRY(r.optional_text("email"));
-        return out;
-    };
-    auto envelope = read();
-    if (!envelope) return std::unexpected(envelope.error().detail());
-    return *std::move(envelope);
+    auto doc = TRY(jf::parse_strict(text));
+    auto r = TRY(jf::FieldReader::of(doc, "ClaudeOAuthEnvelope"));
+    auto v = doc.find("v");
+    if (v == doc.end()) return std::unexpected(AppError::json("missing field `v`"));
+    if (!v->is_number_unsigned() || v->get<std::uint64_t>() > UINT32_MAX)
+        return std::unexpected(jf::invalid_type(*v, "u32", "v"));
+    ClaudeOAuthEnvelope out;
+    out.v = static_cast<std::uint32_t>(v->get<std::uint64_t>());
+    out.credentials = TRY(r.text("credentials"));
+    out.email = TRY(r.optional_text("email"));
+    return out;
 }
 
 std::string serialize_oauth_envelope(const ClaudeOAuthEnvelope& e) {

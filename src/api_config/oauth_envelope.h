@@ -17,9 +17,9 @@ struct ClaudeOAuthEnvelope {
     bool operator==(const ClaudeOAuthEnvelope&) const = default;
 };
 
-// Strict: a duplicate member, a missing `v` or `credentials`, or a wrong type is an error
-// (the parser's text); other members are ignored and a missing `email` is none.
-Fallible<ClaudeOAuthEnvelope> parse_oauth_envelope(std::string_view text);
+// Strict: a duplicate member, a missing `v` or `credentials`, or a wrong type is a Json error
+// (its detail is the parser's text); other members are ignored and a missing `email` is none.
+Result<ClaudeOAuthEnvelope> parse_oauth_envelope(std::string_view text);
 // Compact JSON, members in the order v, credentials, email.
 std::string serialize_oauth_envelope(const ClaudeOAuthEnvelope& envelope);
 

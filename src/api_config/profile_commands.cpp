@@ -39,15 +39,15 @@ Result<void> update_api_profile(database::Database& db, const UpdateProfileInput
     if (profile->workspace_id != kLocalWorkspace) return {};
     if (profile->auth_type == kAuthOAuth) {
         if (profile->oauth_payload) {
-            const std::string envelope = TRY(core::as_result(decode_oauth_payload(*profile)));
+            const std::string envelope = TRY(decode_oauth_payload(*profile));
             if (auto applied = apply_oauth_profile(envelope, false); !applied)
-                core::log::warn(kCommandsLogTarget, "编辑后重写 OAuth 凭据跳过（不影响编辑本身）: {}", applied.error());
+                core::log::warn(kCommandsLogTarget, "编辑后重写 OAuth 凭据跳过（不影响编辑本身）: {}", applied.error().display());
         }
     } else {
-        TRY(core::as_result(apply_profile_to_claude_settings(&*profile, *proxies.chat_proxy)));
+        TRY(apply_profile_to_claude_settings(&*profile, *proxies.chat_proxy));
     }
     if (auto synced = sync_claude_settings_proxy(db, *proxies.environment); !synced)
-        core::log::warn(kCommandsLogTarget, "同步代理到 settings.json 失败（档案已保存）: {}", synced.error());
+        core::log::warn(kCommandsLogTarget, "同步代理到 settings.json 失败（档案已保存）: {}", synced.error().display());
     return {};
 }
 
@@ -55,7 +55,7 @@ Result<void> delete_api_profile(database::Database& db, const std::string& id, c
     if (!TRY(delete_profile_row(db, id)))
         return std::unexpected(AppError::not_found(core::say("api_config.profile_missing", "API 配置 '{id}' 不存在", {id})));
     if (auto synced = sync_claude_settings_proxy(db, *proxies.environment); !synced)
-        core::log::warn(kCommandsLogTarget, "删除档案后同步代理失败: {}", synced.error());
+        core::log::warn(kCommandsLogTarget, "删除档案后同步代理失败: {}", synced.error().display());
     return {};
 }
 

@@ -9,8 +9,8 @@ namespace {
 
 class UnavailableChatProxy final : public ChatProxy {
 public:
-    Fallible<void> configure_and_start(const std::string&, const std::string&, const std::string&) override {
-        return std::unexpected(std::string("本机协议转换代理不可用"));
+    Result<void> configure_and_start(const std::string&, const std::string&, const std::string&) override {
+        return std::unexpected(AppError::custom("本机协议转换代理不可用"));
     }
     void stop() override {}
     std::uint16_t port() const override { return limits::kChatProxyBasePort; }

@@ -21,8 +21,8 @@ class ChatProxy {
 public:
     virtual ~ChatProxy() = default;
     // Stores the upstream and starts the proxy when it is not running.
-    virtual Fallible<void> configure_and_start(const std::string& upstream_base_url, const std::string& model,
-                                               const std::string& api_key) = 0;
+    virtual Result<void> configure_and_start(const std::string& upstream_base_url, const std::string& model,
+                                             const std::string& api_key) = 0;
     // Stops it when it runs; harmless otherwise.
     virtual void stop() = 0;
     // The port it listens on (or would) on 127.0.0.1.

@@ -12,7 +12,7 @@ namespace tarnlex::api_config {
 
 void sync_proxy_env_at_start(database::Database& db, const ProxyServices& proxies) {
     if (auto r = sync_claude_settings_proxy(db, *proxies.environment); !r)
-        core::log::warn(kLogTarget, "启动同步代理到 settings.json 失败: {}", r.error());
+        core::log::warn(kLogTarget, "启动同步代理到 settings.json 失败: {}", r.error().display());
 }
 
 void backfill_key_approval(database::Database& db) {
@@ -32,7 +32,7 @@ void warm_chat_proxy(database::Database& db, const ProxyServices& proxies) {
         const std::string base(core::trim_trailing_slashes(core::trim(p.base_url)));
         if (!openai_compat_bypasses_local_proxy(base, p.provider, proxies.chat_proxy->port())) continue;
         if (auto r = proxies.chat_proxy->configure_and_start(base, core::trim(p.model), p.api_key); !r)
-            core::log::warn(kLogTarget, "[anthropic-chat-proxy] 启动预热失败: {}", r.error());
+            core::log::warn(kLogTarget, "[anthropic-chat-proxy] 启动预热失败: {}", r.error().display());
         return;
     }
 }

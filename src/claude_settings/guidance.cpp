@@ -206,9 +206,7 @@ GuidanceUpdateNotice guidance_update_notice(database::Database* db) {
 }
 
 Fallible<void> dismiss_guidance_notice(database::Database& db, const std::string& signature) {
-    if (auto stored = database::set_setting(db, db.main(), kGuidanceNoticeSetting, signature); !stored)
-        return std::unexpected(stored.error().display());
-    return {};
+    return core::as_message(database::set_setting(db, db.main(), kGuidanceNoticeSetting, signature));
 }
 
 }  // namespace tarnlex::claude_settings

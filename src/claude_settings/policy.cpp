@@ -114,9 +114,7 @@ BehaviorNotice behavior_notice(database::Database* db) {
 }
 
 Fallible<void> dismiss_behavior_notice(database::Database& db, const std::string& version) {
-    if (auto stored = database::set_setting(db, db.main(), kBehaviorNoticeSetting, version); !stored)
-        return std::unexpected(stored.error().display());
-    return {};
+    return core::as_message(database::set_setting(db, db.main(), kBehaviorNoticeSetting, version));
 }
 
 }  // namespace tarnlex::claude_settings

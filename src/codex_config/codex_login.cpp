@@ -42,7 +42,7 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
 // Moves a login into an archive name, owner-only, and dates it now: pruning keeps the newest
 // by modification time, and the file just archived must count as the newest.
 Fallible<void> archive_login(const fs::path& from, const fs::path& to) {
-    TRY(api_config::rename_credential(from, to));
+    TRY_MSG(api_config::rename_credential(from, to));
     std::error_code ec;
     fs::last_write_time(to, fs::file_time_type::clock::now(), ec);
     return {};
@@ -83,7 +83,8 @@ Fallible<bool> park_local_login() {
     const fs::path f = TRY(auth_json_path());
     const fs::path b = with_suffix(f, kBackupSuffix);
     if (api_config::path_exists(b) && !api_config::path_exists(f)) {
-        if (auto r = api_config::rename_credential(b, f); !r) return std::unexpected("还原上次中断的登录凭据失败: " + r.error());
+        if (auto r = api_config::rename_credential(b, f); !r)
+            return std::unexpected("还原上次中断的登录凭据失败: " + r.error().display());
     }
     if (!api_config::path_exists(f)) return false;
     if (api_config::path_exists(b)) {
@@ -91,7 +92,7 @@ Fallible<bool> park_local_login() {
             return std::unexpected(fmt::format("归档已有备份失败（{}）: {}", core::lossy_utf8(b.string()), r.error()));
         prune_archives(f, ".adding-new.");
     }
-    if (auto r = api_config::rename_credential(f, b); !r) return std::unexpected("备份 auth.json 失败: " + r.error());
+    if (auto r = api_config::rename_credential(f, b); !r) return std::unexpected("备份 auth.json 失败: " + r.error().display());
     return true;
 }
 
@@ -257,7 +258,8 @@ Fallible<std::string> abort_new_codex_login(ssh::SshConnectionPool& pool, std::s
             prune_archives(f, ".aborted.");
         }
         if (api_config::path_exists(b)) {
-            if (auto r = api_config::rename_credential(b, f); !r) return std::unexpected("还原 auth.json 失败: " + r.error());
+            if (auto r = api_config::rename_credential(b, f); !r)
+                return std::unexpected("还原 auth.json 失败: " + r.error().display());
             restored = true;
         }
     }
@@ -272,7 +274,7 @@ void restore_interrupted_codex_login() {
     const fs::path b = with_suffix(*f, kBackupSuffix);
     if (!api_config::path_exists(b) || api_config::path_exists(*f)) return;
     if (auto r = api_config::rename_credential(b, *f); !r)
-        core::log::warn(kLogTarget, "[codex] 启动时还原 auth.json.adding-new 失败: {}", r.error());
+        core::log::warn(kLogTarget, "[codex] 启动时还原 auth.json.adding-new 失败: {}", r.error().display());
     else
         core::log::info(kLogTarget, "[codex] 启动时检测到未完成的新账号登录，已还原原账号凭证");
 }

@@ -181,7 +181,8 @@ void register_api_config_commands(ipc::Registrar& reg) {
                       if (!configured) return std::unexpected(core::say("tool_config.bad_proxy", "代理配置无效: {reason}", {configured.error()}));
                       proxy = *std::move(configured);
                   }
-                  return ac::fetch_claude_oauth_models(db, profile_id, proxy, *ac::quota_services(), ac::vendor_endpoints_of(db));
+                  return core::as_message(
+                      ac::fetch_claude_oauth_models(db, profile_id, proxy, *ac::quota_services(), ac::vendor_endpoints_of(db)));
               });
 }
 

@@ -173,25 +173,18 @@ void register_claude_transcript_commands(ipc::Registrar& reg) {
                   if (auto host = host_of(workspace); host && !host->empty()) {
                       if (!pool.has_connection(*host)) return std::unexpected(std::string("远程主机未连接"));
                       const remote::SessionHost on{pool, *host, remote::limits::kRemoteScanTimeout};
-                      auto found = sessions::discovery_result(
+                      return core::as_message(sessions::discovery_result(
                           db, "remote:" + *host,
-                          [&](const std::vector<std::string>& paths) { return remote::scan_external_sessions(on, provider, paths); });
-                      if (!found) return std::unexpected(found.error().display());
-                      return std::move(*found);
+                          [&](const std::vector<std::string>& paths) { return remote::scan_external_sessions(on, provider, paths); }));
                   }
-                  auto found = sessions::discover_local_sessions(db, registry, provider);
-                  if (!found) return std::unexpected(found.error().display());
-                  return std::move(*found);
+                  return core::as_message(sessions::discover_local_sessions(db, registry, provider));
               });
     reg.sync("import_external_sessions",
              args(db(), records<sessions::ImportExternalItem>("items", "ImportExternalItem"),
                   opt_str("color"), opt_str("workspaceId")),
              [](database::Database& db, const std::vector<sessions::ImportExternalItem>& items, const OptStr& color,
                 const OptStr& workspace) -> Fallible<sessions::ImportedSessions> {
-                 auto imported =
-                     sessions::import_external_sessions(db, items, color, workspace);
-                 if (!imported) return std::unexpected(imported.error().display());
-                 return std::move(*imported);
+                 return core::as_message(sessions::import_external_sessions(db, items, color, workspace));
              });
     reg.async("clean_claude_session_thinking", args(str("projectPath"), str("claudeSessionId"), opt_str("workspaceId")),
               [](const std::string& project, const std::string& id, const OptStr& workspace) -> Fallible<std::uint32_t> {

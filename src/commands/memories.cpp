@@ -29,11 +29,7 @@ using OptStr = std::optional<std::string>;
 
 namespace {
 
-Result<std::filesystem::path> claude_dir() {
-    auto dir = workspace::claude_config_dir();
-    if (!dir) return std::unexpected(AppError::custom(dir.error()));
-    return *dir;
-}
+Result<std::filesystem::path> claude_dir() { return core::as_result(workspace::claude_config_dir()); }
 
 }  // namespace
 

@@ -27,41 +27,30 @@ namespace tarnlex::commands {
 using startup::AppState;
 namespace nt = notification;
 
-namespace {
-
-template <class T>
-Fallible<T> notice_text(Result<T> result) {
-    if (!result) return std::unexpected(result.error().display());
-    if constexpr (std::is_void_v<T>) return {};
-    else return std::move(*result);
-}
-
-}  // namespace
-
 void register_notification_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     reg.sync("list_notifications", args(db()),
-             [](database::Database& db) { return notice_text(nt::list_notifications(db)); });
+             [](database::Database& db) { return core::as_message(nt::list_notifications(db)); });
     reg.sync("get_notification", args(i64("id"), db()),
              [](std::int64_t id, database::Database& db) {
-                 return notice_text(nt::get_notification(db, id));
+                 return core::as_message(nt::get_notification(db, id));
              });
     reg.sync("create_notification",
              args(record<nt::CreateNotificationInput>("input", "CreateNotificationInput"), db()),
              [](const nt::CreateNotificationInput& input, database::Database& db) {
-                 return notice_text(nt::create_notification(db, input));
+                 return core::as_message(nt::create_notification(db, input));
              });
     reg.sync("update_notification",
              args(i64("id"), record<nt::UpdateNotificationInput>("input", "CreateNotificationInput"), db()),
              [](std::int64_t id, const nt::UpdateNotificationInput& input, database::Database& db) -> Fallible<void> {
-                 return notice_text(nt::update_notification(db, id, input));
+                 return core::as_message(nt::update_notification(db, id, input));
              });
     reg.sync("delete_notification", args(i64("id"), db()), [](std::int64_t id, database::Database& db) -> Fallible<bool> {
-        return notice_text(nt::delete_notification(db, id));
+        return core::as_message(nt::delete_notification(db, id));
     });
     reg.async("dispatch_notification", args(record<nt::NotificationPayload>("payload", "NotificationPayload"), db()),
               [](const nt::NotificationPayload& payload, database::Database& db) -> Fallible<std::uint32_t> {
-                  return notice_text(nt::dispatch(db, payload));
+                  return core::as_message(nt::dispatch(db, payload));
               });
     reg.async("test_notification", args(record<nt::NotificationConfig>("config", "NotificationConfig"), db()),
               [](const nt::NotificationConfig& config, database::Database& db) {

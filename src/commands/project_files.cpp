@@ -27,9 +27,7 @@ namespace {
 constexpr std::string_view kIdeaPathKey = "idea_path";
 
 Fallible<std::optional<std::string>> stored_idea_path(database::Database& db) {
-    auto value = database::get_setting(db, db.read(), kIdeaPathKey);
-    if (!value) return std::unexpected(value.error().display());
-    return *value;
+    return core::as_message(database::get_setting(db, db.read(), kIdeaPathKey));
 }
 
 files::CommandHomes command_homes(AppState& state) {
@@ -130,8 +128,7 @@ void register_idea_commands(ipc::Registrar& reg) {
              });
     reg.sync("set_idea_path", args(db(), str("ideaPath")),
              [](database::Database& db, const std::string& value) -> Fallible<void> {
-                 if (auto r = database::set_setting(db, db.main(), kIdeaPathKey, value); !r) return std::unexpected(r.error().display());
-                 return {};
+                 return core::as_message(database::set_setting(db, db.main(), kIdeaPathKey, value));
              });
     reg.sync("get_idea_path", args(db()), [](database::Database& db) {
         return stored_idea_path(db);

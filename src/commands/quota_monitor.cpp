@@ -13,16 +13,6 @@ using startup::AppState;
 using nlohmann::ordered_json;
 namespace qm = quota_monitor;
 
-namespace {
-
-template <class T>
-Fallible<T> quota_message(Result<T> result) {
-    if (!result) return std::unexpected(result.error().display());
-    return std::move(*result);
-}
-
-}  // namespace
-
 void register_quota_monitor_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     reg.async("get_claude_quota", args(shared_db(), opt_bool("force")),
@@ -39,11 +29,11 @@ void register_quota_monitor_commands(ipc::Registrar& reg) {
               });
     reg.sync("list_quota_accounts", args(shared_db()), [](std::shared_ptr<database::Database>& db) {
         auto monitor = qm::make_monitor(db);
-        return quota_message(qm::list_quota_accounts(monitor));
+        return core::as_message(qm::list_quota_accounts(monitor));
     });
     reg.async("run_quota_check_now", args(shared_db()), [](std::shared_ptr<database::Database>& db) -> Fallible<std::int64_t> {
         auto monitor = qm::make_monitor(db);
-        return quota_message(qm::run_due_probes(monitor));
+        return core::as_message(qm::run_due_probes(monitor));
     });
     reg.async("refresh_all_quota_accounts", args(shared_db()), [](std::shared_ptr<database::Database>& db) -> Fallible<std::int64_t> {
         auto monitor = qm::make_monitor(db);
@@ -51,7 +41,7 @@ void register_quota_monitor_commands(ipc::Registrar& reg) {
     });
     reg.sync("quota_mark_exhausted", args(shared_db(), str("toolId"), opt_str("resetHint")),
              [](std::shared_ptr<database::Database>& db, const std::string& tool, const std::optional<std::string>& hint) {
-                 return quota_message(qm::quota_mark_exhausted(*db, tool, hint));
+                 return core::as_message(qm::quota_mark_exhausted(*db, tool, hint));
              });
     reg.sync("list_quota_tool_capabilities", args(shared_db()), [](std::shared_ptr<database::Database>& db) {
         return qm::list_quota_tool_capabilities(*db);

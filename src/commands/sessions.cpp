@@ -3,6 +3,7 @@
 #include "commands/groups.h"
 #include "commands/strict_record.h"
 #include "core/say.h"
+#include "database/live_sessions.h"
 #include "ipc/registrar.h"
 #include "sessions/active_session.h"
 #include "sessions/detect_claude.h"
@@ -46,7 +47,7 @@ void register_session_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     auto state = [] { return shared<AppState>("state"); };
     reg.sync("list_sessions", args(db()), [](database::Database& db) {
-           return transcripts::claude_sessions::list_live_sessions(db);
+           return database::list_live_sessions(db);
        }).command_errors();
     reg.sync("list_sessions_by_provider", args(db(), str("providerId")),
              [](database::Database& db, const std::string& provider) {

@@ -41,19 +41,12 @@ using nlohmann::ordered_json;
 
 namespace {
 
-template <class T>
-Fallible<T> voice_text(Result<T> result) {
-    if (!result) return std::unexpected(result.error().display());
-    if constexpr (std::is_void_v<T>) return {};
-    else return std::move(*result);
-}
-
 bool numbered_instance(const AppState& state) { return state.instance.named; }
 
 // Re-applies the stored shortcuts after the recogniser settings changed (default instance only).
 Fallible<void> reapply_shortcuts(AppState& state, database::Database& db) {
     if (numbered_instance(state)) return {};
-    auto config = TRY(voice_text(voice::load_shortcut_config(db)));
+    auto config = TRY_MSG(voice::load_shortcut_config(db));
     (void)voice::register_all(voice::shortcut_facility(), db, config);
     return {};
 }
@@ -62,15 +55,15 @@ Fallible<void> reapply_shortcuts(AppState& state, database::Database& db) {
 
 void register_speech_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
-    reg.sync("asr_get_config", args(db()), [](database::Database& db) { return voice_text(voice::load_config(db)); });
+    reg.sync("asr_get_config", args(db()), [](database::Database& db) { return core::as_message(voice::load_config(db)); });
     reg.sync("asr_save_config", args(shared<AppState>("state"), db(), record<voice::AsrConfig>("config", "AsrConfig")),
              [](AppState& state, database::Database& db, const voice::AsrConfig& config) -> Fallible<void> {
-                 TRY(voice_text(voice::save_config(db, config)));
+                 TRY_MSG(voice::save_config(db, config));
                  return reapply_shortcuts(state, db);
              });
     reg.async("asr_test_connection", args(db(), record<voice::AsrConfig>("config", "AsrConfig")),
               [](database::Database& db, const voice::AsrConfig& config) -> Fallible<void> {
-                  return voice_text(voice::test_connection(db, config));
+                  return core::as_message(voice::test_connection(db, config));
               });
     reg.async("asr_transcribe_audio", args(db(), str("audioBase64"), str("mime"), opt_str("language")),
               [](database::Database& db, const std::string& audio, const std::string& mime,
@@ -78,7 +71,7 @@ void register_speech_commands(ipc::Registrar& reg) {
                   // Nothing to recognise: refused before any request, as the phone's route does.
                   if (audio.empty()) return std::unexpected(AppError::invalid_input("audio_base64 不能为空").display());
                   if (mime.empty()) return std::unexpected(AppError::invalid_input("mime 不能为空").display());
-                  return voice::Transcription{TRY(voice_text(voice::transcribe(db, audio, mime, language)))};
+                  return voice::Transcription{TRY_MSG(voice::transcribe(db, audio, mime, language))};
               });
 }
 
@@ -89,58 +82,58 @@ void register_voice_commands(ipc::Registrar& reg) {
     reg.sync("voice_inject_text", args(str("text")), [](const std::string& text) { return voice::inject_text(text); });
     reg.sync("voice_list_skills", args(), [] { return voice::builtin_skills(); });
     reg.sync("voice_get_polish_config", args(db()),
-             [](database::Database& db) { return voice_text(voice::load_polish_config(db)); });
+             [](database::Database& db) { return core::as_message(voice::load_polish_config(db)); });
     reg.sync("voice_save_polish_config", args(record<voice::VoicePolishConfig>("config", "VoicePolishConfig"), db()),
              [](const voice::VoicePolishConfig& config, database::Database& db) -> Fallible<void> {
-                 return voice_text(voice::save_polish_config(db, config));
+                 return core::as_message(voice::save_polish_config(db, config));
              });
     reg.async("voice_test_polish_connection", args(record<voice::VoicePolishConfig>("config", "VoicePolishConfig")),
-              [](const voice::VoicePolishConfig& config) { return voice_text(voice::test_polish_connection(config)); });
+              [](const voice::VoicePolishConfig& config) { return core::as_message(voice::test_polish_connection(config)); });
     reg.async("voice_polish_text", args(str("text"), db()), [](const std::string& text, database::Database& db) -> Fallible<std::string> {
-        return voice_text(voice::polish_text(db, text));
+        return core::as_message(voice::polish_text(db, text));
     });
     reg.sync("get_suggestion_config", args(db()),
-             [](database::Database& db) { return voice_text(voice::load_suggestion_config(db)); });
+             [](database::Database& db) { return core::as_message(voice::load_suggestion_config(db)); });
     reg.sync("save_suggestion_config", args(record<voice::SuggestionConfig>("config", "SuggestionConfig"), db()),
              [](const voice::SuggestionConfig& config, database::Database& db) -> Fallible<void> {
-                 return voice_text(voice::save_suggestion_config(db, config));
+                 return core::as_message(voice::save_suggestion_config(db, config));
              });
     reg.async("test_suggestion_connection", args(record<voice::SuggestionConfig>("config", "SuggestionConfig")),
-              [](const voice::SuggestionConfig& config) { return voice_text(voice::test_suggestion_connection(config)); });
+              [](const voice::SuggestionConfig& config) { return core::as_message(voice::test_suggestion_connection(config)); });
     reg.async("generate_suggestions", args(str("context"), db()),
               [](const std::string& context, database::Database& db) -> Fallible<std::vector<std::string>> {
-                  return voice_text(voice::generate_suggestions(db, context));
+                  return core::as_message(voice::generate_suggestions(db, context));
               });
     reg.sync("voice_grab_selection", args(), [] { return voice::grab_selection(); });
     reg.async("voice_assistant_run", args(str("instruction"), str("context"), db()),
               [](const std::string& instruction, const std::string& context, database::Database& db) -> Fallible<std::string> {
-                  return voice_text(voice::assistant_run(db, instruction, context));
+                  return core::as_message(voice::assistant_run(db, instruction, context));
               });
     reg.async("voice_chat", args(records<voice::ChatMessage>("messages", "ChatMessage"), db()),
               [](const std::vector<voice::ChatMessage>& messages, database::Database& db) -> Fallible<std::string> {
-                  return voice_text(voice::voice_chat(db, messages));
+                  return core::as_message(voice::voice_chat(db, messages));
               });
     reg.sync("voice_get_shortcuts", args(db()),
-             [](database::Database& db) { return voice_text(voice::load_shortcut_config(db)); });
+             [](database::Database& db) { return core::as_message(voice::load_shortcut_config(db)); });
     reg.sync("voice_save_shortcuts", args(record<voice::VoiceShortcutConfig>("config", "VoiceShortcutConfig"), shared<AppState>("state"), db()),
              [](const voice::VoiceShortcutConfig& config, AppState& state, database::Database& db) -> Fallible<std::vector<std::string>> {
-                 TRY(voice_text(voice::save_shortcut_config(db, config)));
+                 TRY_MSG(voice::save_shortcut_config(db, config));
                  if (numbered_instance(state)) return std::vector<std::string>{std::string(voice::kSecondaryInstanceShortcutNote)};
                  return voice::register_all(voice::shortcut_facility(), db, config);
              });
     reg.sync("voice_history_add", args(record<voice::CreateVoiceHistoryInput>("input", "CreateVoiceHistoryInput"), shared<AppState>("state"), db()),
              [](const voice::CreateVoiceHistoryInput& input, AppState& state, database::Database& db) {
-                 return voice_text(voice::add_history(db, input, voice::history_instance_id(state.instance.number, state.instance.named)));
+                 return core::as_message(voice::add_history(db, input, voice::history_instance_id(state.instance.number, state.instance.named)));
              });
     reg.sync("voice_history_list", args(opt_i64("limit"), db()),
              [](std::optional<std::int64_t> limit, database::Database& db) {
-                 return voice_text(voice::list_history(db, limit));
+                 return core::as_message(voice::list_history(db, limit));
              });
     reg.sync("voice_history_delete", args(i64("id"), db()), [](std::int64_t id, database::Database& db) -> Fallible<bool> {
-        return voice_text(voice::delete_history(db, id));
+        return core::as_message(voice::delete_history(db, id));
     });
     reg.sync("voice_history_clear", args(db()), [](database::Database& db) -> Fallible<std::int64_t> {
-        return voice_text(voice::clear_history(db));
+        return core::as_message(voice::clear_history(db));
     });
 }
 

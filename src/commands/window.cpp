@@ -38,8 +38,7 @@ void register_window_commands(ipc::Registrar& reg) {
     reg.sync("reset_main_window_size", args(db()),
              [](database::Database& db) -> Fallible<std::pair<std::uint32_t, std::uint32_t>> {
                  auto size = TRY(window::apply_default_geometry());
-                 if (auto r = database::delete_setting(db.main(), "app.mainWindowState"); !r)
-                     return std::unexpected(r.error().display());
+                 TRY_MSG(database::delete_setting(db.main(), "app.mainWindowState"));
                  core::log::info("tarnlex_lib::commands::window_state",
                                  "[window-state] 已还原默认窗口大小 {}x{} 并清除保存的几何", size.first, size.second);
                  return size;

@@ -24,11 +24,10 @@ std::string canonical_project(const std::string& project_path) {
 }
 
 Fallible<std::vector<std::string>> trusted_list(database::Database& db, database::ConnectionHandle& handle) {
-    auto stored = database::get_setting(db, handle, kTrustedProjectsSetting);
-    if (!stored) return std::unexpected(stored.error().display());
+    const auto stored = TRY_MSG(database::get_setting(db, handle, kTrustedProjectsSetting));
     std::vector<std::string> out;
-    if (!*stored) return out;
-    auto doc = core::parse_json(**stored);
+    if (!stored) return out;
+    auto doc = core::parse_json(*stored);
     if (!doc.is_array()) return out;  // unreadable: nothing trusted
     for (const auto& item : doc)
         if (item.is_string()) out.push_back(item.get<std::string>());
@@ -49,9 +48,7 @@ Fallible<void> set_project_trusted(database::Database& db, const std::string& pr
     std::erase(list, key);
     if (trusted) list.push_back(key);
     std::sort(list.begin(), list.end());
-    auto saved = database::set_setting(db, db.main(), kTrustedProjectsSetting, core::dump_json(nlohmann::json(list)));
-    if (!saved) return std::unexpected(saved.error().display());
-    return {};
+    return core::as_message(database::set_setting(db, db.main(), kTrustedProjectsSetting, core::dump_json(nlohmann::json(list))));
 }
 
 std::string untrusted_refusal(const std::string& project_path) {

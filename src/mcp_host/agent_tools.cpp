@@ -10,6 +10,7 @@
 #include "core/agent_tools.h"
 #include "core/text.h"
 #include "core/uuid.h"
+#include "database/live_sessions.h"
 #include "mcp_host/agent_texts.h"
 #include "mcp_host/bypass_confirm.h"
 #include "mcp_host/limits.h"
@@ -18,7 +19,6 @@
 #include "providers/sqlite_tool_store.h"
 #include "sessions/active_session.h"
 #include "startup/app_state.h"
-#include "transcripts/clear_chain.h"
 
 namespace tarnlex::mcp_host {
 
@@ -44,7 +44,7 @@ std::optional<std::string> trimmed_arg(const json& args, std::string_view key) {
 ToolFailure error(std::string message) { return {kind::kError, std::move(message)}; }
 
 std::expected<Sessions, ToolFailure> live_sessions(const startup::AppState& state) {
-    auto rows = transcripts::claude_sessions::list_live_sessions(*state.db);
+    auto rows = database::list_live_sessions(*state.db);
     if (!rows) return std::unexpected(error(rows.error().display()));
     return std::move(*rows);
 }
@@ -57,7 +57,7 @@ const database::Session* find(const Sessions& rows, const std::string& id) {
 
 std::optional<std::string> provider_of_session(const startup::AppState& state, const std::optional<std::string>& id) {
     if (!id) return std::nullopt;
-    auto rows = transcripts::claude_sessions::list_live_sessions(*state.db);
+    auto rows = database::list_live_sessions(*state.db);
     if (!rows) return std::nullopt;
     const auto* row = find(*rows, *id);
     if (!row || core::trim_unicode(row->provider_id).empty()) return std::nullopt;

@@ -1,6 +1,7 @@
 // recall_project_experience: what the application already knows of a project, from its stored
 // memories and its own sessions there. The database only; the folder itself is not read.
 #include "core/text.h"
+#include "database/live_sessions.h"
 #include "database/session_record.h"
 #include "mcp_host/project_tools.h"
 #include "mcp_host/session_tools.h"
@@ -45,7 +46,7 @@ ToolOutcome recall_project_experience_tool(const startup::AppState& state, const
         from_memory.push_back({{"category", m.category}, {"id", m.id}, {"snippet", *snippet}, {"tags", m.tags}, {"title", m.title}});
     }
 
-    auto sessions = transcripts::claude_sessions::list_live_sessions(*state.db);
+    auto sessions = database::list_live_sessions(*state.db);
     if (!sessions) return std::unexpected(store_failure(sessions.error()));
     const std::string key = project_broker::project_path_key(path);
     json from_sessions = json::array();

@@ -7,11 +7,11 @@
 #include "core/strict_base64.h"
 #include "core/text.h"
 #include "database/dashboard.h"
+#include "database/live_sessions.h"
 #include "database/snippets.h"
 #include "mcp_host/session_tools.h"
 #include "sessions/session_edits.h"
 #include "startup/app_state.h"
-#include "transcripts/clear_chain.h"
 
 namespace tarnlex::mcp_host {
 
@@ -90,7 +90,7 @@ std::expected<std::string, ToolFailure> render_project(database::Database& db, c
     if (!projects) return std::unexpected(ToolFailure{kind::kError, projects.error()});
     auto project = std::find_if(projects->begin(), projects->end(), [&](const auto& p) { return p.path == path; });
     if (project == projects->end()) return tool_failure(kind::kNotFound, fmt::format("project {} 不在 recent_projects", path));
-    auto sessions = transcripts::claude_sessions::list_live_sessions(db);
+    auto sessions = database::list_live_sessions(db);
     if (!sessions) return std::unexpected(store_failure(sessions.error()));
     std::vector<const database::Session*> taken;
     for (const auto& s : *sessions)
@@ -162,7 +162,7 @@ ToolOutcome list_resources_tool(const startup::AppState& state, const RpcReq&, c
         }
     }
     if (scope_admits_local(scope)) {
-        if (auto sessions = transcripts::claude_sessions::list_live_sessions(*state.db)) {
+        if (auto sessions = database::list_live_sessions(*state.db)) {
             for (std::size_t i = 0; i < std::min(sessions->size(), kListedSessions); ++i) {
                 const auto& s = (*sessions)[i];
                 list.push_back(resource(fmt::format("tarnlex://session/{}", s.id), fmt::format("session: {}", s.title),

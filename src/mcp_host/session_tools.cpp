@@ -8,12 +8,12 @@
 #include "core/json_utils.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
+#include "database/live_sessions.h"
 #include "ipc/events.h"
 #include "mcp_host/transcript_page.h"
 #include "sessions/session_edits.h"
 #include "sessions/session_ref.h"
 #include "startup/app_state.h"
-#include "transcripts/clear_chain.h"
 #include "transcripts/location.h"
 #include "workspace/tool_paths.h"
 
@@ -31,7 +31,7 @@ constexpr std::string_view kClaudeProvider = core::kClaudeCode;
 json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
 std::expected<std::vector<database::Session>, ToolFailure> live_sessions(database::Database& db) {
-    auto sessions = transcripts::claude_sessions::list_live_sessions(db);
+    auto sessions = database::list_live_sessions(db);
     if (!sessions) return std::unexpected(store_failure(sessions.error()));
     return std::move(*sessions);
 }

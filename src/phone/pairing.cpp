@@ -184,8 +184,7 @@ Fallible<PairSessionInfo> start_pair_session(PairCoordinator& coord, const std::
         std::lock_guard lock(coord.mutex);
         coord.purge_expired(now);
     }
-    auto id = core::new_uuid_v4();
-    if (!id) return std::unexpected(id.error().display());
+    const std::string id = TRY_MSG(core::new_uuid_v4());
     auto pin_bytes = draw(coord.random, 4);
     if (!pin_bytes || pin_bytes->size() != 4) return std::unexpected(std::string("随机数生成失败"));
     const std::uint32_t number = (std::uint32_t{(*pin_bytes)[0]} << 24) | (std::uint32_t{(*pin_bytes)[1]} << 16) |
@@ -196,12 +195,12 @@ Fallible<PairSessionInfo> start_pair_session(PairCoordinator& coord, const std::
     const std::string ticket = core::base64::encode_url(*ticket_bytes);
     {
         std::lock_guard lock(coord.mutex);
-        coord.pending[*id] = PendingPair{pin, ticket, now + limits::kPairTtl};
+        coord.pending[id] = PendingPair{pin, ticket, now + limits::kPairTtl};
     }
     // Keys in this order, compact, "/" unescaped: the phone application reads it so.
     const std::string plaintext =
         fmt::format("{{\"ticket\":{},\"url\":{},\"v\":2}}", core::dump_json(nlohmann::json(ticket)), core::dump_json(nlohmann::json(url)));
-    return PairSessionInfo{*id, pin, qr_payload(coord.qr_key, plaintext, coord.random), 60};
+    return PairSessionInfo{id, pin, qr_payload(coord.qr_key, plaintext, coord.random), 60};
 }
 
 void cancel_pair_sessions(PairCoordinator& coord) {

@@ -43,7 +43,8 @@ nlohmann::ordered_json mobile_profile(const api_config::ApiProfile& p) {
 // Makes the choice take effect in the tool's own files; the message of a refusal or failure.
 Fallible<void> apply_choice(const std::string& tool, const std::optional<api_config::ApiProfile>& profile) {
     if (tool == core::kClaudeCode)
-        return api_config::apply_profile_to_claude_settings(profile ? &*profile : nullptr, *api_config::proxy_services().chat_proxy);
+        return core::as_message(
+            api_config::apply_profile_to_claude_settings(profile ? &*profile : nullptr, *api_config::proxy_services().chat_proxy));
     if (tool == core::kCodex) {
         if (!profile) return std::unexpected(std::string("Codex 切回默认请在桌面端操作"));
         return codex_config::apply_api_profile_to_config({profile->base_url, profile->api_key, profile->model, profile->provider});

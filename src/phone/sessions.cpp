@@ -6,11 +6,11 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "database/live_sessions.h"
 #include "ipc/events.h"
 #include "phone/audit.h"
 #include "phone/limits.h"
 #include "sessions/session_store.h"
-#include "transcripts/clear_chain.h"
 #include "transcripts/content_search.h"
 
 namespace tarnlex::phone {
@@ -33,11 +33,11 @@ std::size_t search_limit(const std::optional<std::string>& max) {
 http::ServerReply list_sessions(const PhoneRequest& request) {
     auto* db = request.ctx.services.db.get();
     if (!db) return no_database();
-    auto text = transcripts::claude_sessions::list_live_sessions_json(*db);
-    if (!text) return error_json(500, text.error());
+    auto text = database::list_live_sessions_json(*db);
+    if (!text) return error_json(500, text.error().display());
     if (*text) return {200, {{"content-type", "application/json"}}, std::move(**text)};
     // A text that is not UTF-8: the document's writer reports it.
-    auto rows = transcripts::claude_sessions::list_live_sessions(*db);
+    auto rows = database::list_live_sessions(*db);
     if (!rows) return error_json(500, rows.error().display());
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& s : *rows) out.push_back(database::to_json(s));

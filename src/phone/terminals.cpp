@@ -32,11 +32,10 @@ Fallible<std::string> screen_of(const GatewayServices& s, std::uint32_t id) {
     if (!s.pool) return std::unexpected(std::string("远程主机未连接"));
     const std::string line = fmt::format("tmux -L {} capture-pane -p -t {}", core::shell_quote(remote::kTmuxSocket),
                                          core::shell_quote(*handle->tmux_session + ":"));
-    auto ran = remote::run_line(*s.pool, handle->host_id, line);
-    if (!ran) return std::unexpected(ran.error().display());
-    if (ran->exit_status.value_or(0) != 0)
-        return std::unexpected(fmt::format("capture-pane 失败（exit={}）：{}", *ran->exit_status, core::trim(ran->output)));
-    return ran->output;
+    const auto ran = TRY_MSG(remote::run_line(*s.pool, handle->host_id, line));
+    if (ran.exit_status.value_or(0) != 0)
+        return std::unexpected(fmt::format("capture-pane 失败（exit={}）：{}", *ran.exit_status, core::trim(ran.output)));
+    return ran.output;
 }
 
 std::size_t char_count(std::string_view utf8) {

@@ -48,10 +48,9 @@ Fallible<Listing> list_local(const std::string& raw) {
 
 Fallible<Listing> list_remote(ssh::SshConnectionPool* pool, const std::string& host, const std::string& path) {
     if (!pool) return std::unexpected(std::string(kNotConnected));
-    auto listed = remote::list_remote_dir(*pool, host, path);
-    if (!listed) return std::unexpected(listed.error().display());
-    Listing out{listed->cwd, listed->parent};
-    for (const auto& e : listed->entries) out.entries.push_back(dir_entry(e.name, e.path, e.is_dir));
+    const auto listed = TRY_MSG(remote::list_remote_dir(*pool, host, path));
+    Listing out{listed.cwd, listed.parent};
+    for (const auto& e : listed.entries) out.entries.push_back(dir_entry(e.name, e.path, e.is_dir));
     return out;
 }
 

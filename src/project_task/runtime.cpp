@@ -139,15 +139,14 @@ Result<std::uint32_t> ProjectTaskRuntime::spawn_task(database::Database& db, pty
         std::lock_guard lock(registry_->exits_mu);
         registry_->exits.erase(task_id);
     }
-    auto pty_pid = pty.spawn(task_spawn_params(task, cols, rows, task_session_counter.fetch_add(1)));
-    if (!pty_pid) return std::unexpected(AppError::custom(pty_pid.error()));
+    const auto pty_pid = TRY(core::as_result(pty.spawn(task_spawn_params(task, cols, rows, task_session_counter.fetch_add(1)))));
     std::string started_at = core::local_now_text("%Y-%m-%dT%H:%M:%S");
     {
         std::lock_guard lock(registry_->running_mu);
-        registry_->running[task_id] = {*pty_pid, started_at};
+        registry_->running[task_id] = {pty_pid, started_at};
     }
-    watch_exit(registry_, pty, task_id, *pty_pid, std::move(started_at));
-    return *pty_pid;
+    watch_exit(registry_, pty, task_id, pty_pid, std::move(started_at));
+    return pty_pid;
 }
 
 Result<void> ProjectTaskRuntime::end_run(pty::PtyBackend& pty, std::uint32_t pty_pid, bool wait_for_root) {

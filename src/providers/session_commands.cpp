@@ -88,9 +88,7 @@ Result<void> export_provider_html(const CliProvider& provider, const std::string
     doc.footer_id = session_ref;
     doc.assistant_label = provider.display_name();
     doc.export_time = core::local_time_text(std::time(nullptr), "%Y-%m-%d %H:%M:%S");
-    auto written = ex::write_export_file(save_path, ex::build_html_page(doc, messages));
-    if (!written) return std::unexpected(AppError::custom(std::move(written).error()));
-    return {};
+    return core::as_result(ex::write_export_file(save_path, ex::build_html_page(doc, messages)));
 }
 
 }  // namespace tarnlex::providers

@@ -106,14 +106,12 @@ ProxyEnv tool_launch_proxy_env(database::Database& db, std::string_view tool_id)
 }
 
 Fallible<ProxyEnv> proxy_env_for_tool(database::Database& db, std::string_view tool_id) {
-    auto profile = api_config::active_profile_for_tool(db, tool_id, api_config::kLocalWorkspace);
-    if (!profile) return std::unexpected(profile.error().display());
+    const auto profile = TRY_MSG(api_config::active_profile_for_tool(db, tool_id, api_config::kLocalWorkspace));
     std::optional<ProfileProxyInfo> info;
-    if (*profile) info = ProfileProxyInfo{(*profile)->base_url, (*profile)->use_proxy};
+    if (profile) info = ProfileProxyInfo{profile->base_url, profile->use_proxy};
     if (info && !info->use_proxy && !tool_takes_proxy_env(tool_id)) return ProxyEnv{};
-    auto settings = database::get_all_settings(db, db.main());
-    if (!settings) return std::unexpected(settings.error().display());
-    return child_proxy_env(tool_id, info, *settings);
+    const auto settings = TRY_MSG(database::get_all_settings(db, db.main()));
+    return child_proxy_env(tool_id, info, settings);
 }
 
 constexpr auto fields_of(const LoginProxy*) {
@@ -125,11 +123,10 @@ nlohmann::ordered_json to_json(const LoginProxy& proxy) { return core::record_js
 core::RecordType record_type(const LoginProxy*) { return core::record_type_of<LoginProxy>("LoginProxy"); }
 
 Fallible<LoginProxy> official_login_proxy(database::Database& db, std::string_view tool_id) {
-    auto settings = database::get_all_settings(db, db.main());
-    if (!settings) return std::unexpected(settings.error().display());
-    ProxyEnv env = proxy_env_vars(*settings);
+    const auto settings = TRY_MSG(database::get_all_settings(db, db.main()));
+    ProxyEnv env = proxy_env_vars(settings);
     const bool configured = !env.empty();
-    return LoginProxy{proxy_enabled_for(*settings, tool_id), std::move(env), configured};
+    return LoginProxy{proxy_enabled_for(settings, tool_id), std::move(env), configured};
 }
 
 bool has_ambient_proxy_env() {

@@ -17,9 +17,9 @@ public:
 
 class LocalChatProxy final : public api_config::ChatProxy {
 public:
-    Fallible<void> configure_and_start(const std::string& upstream_base_url, const std::string& model,
-                                       const std::string& api_key) override {
-        TRY(anthropic_chat::instance().configure_and_start(upstream_base_url, model, api_key));
+    Result<void> configure_and_start(const std::string& upstream_base_url, const std::string& model,
+                                     const std::string& api_key) override {
+        TRY(core::as_result(anthropic_chat::instance().configure_and_start(upstream_base_url, model, api_key)));
         return {};
     }
     void stop() override { (void)anthropic_chat::instance().stop(); }

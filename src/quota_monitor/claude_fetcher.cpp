@@ -58,10 +58,9 @@ Result<QuotaFetchOutcome> fetch_claude_code_meters(const FetchContext& ctx, cons
         return claude_usage_outcome(fetch_with_cache(ctx, false));
     }
     if (!account.profile_id) return QuotaFetchOutcome{};
-    auto profile = api_config::get_profile(*ctx.db, *account.profile_id);
-    if (!profile) return std::unexpected(profile.error());
-    if (!*profile) return QuotaFetchOutcome{};
-    const auto refreshed = refresh_claude_oauth_token(ctx, **profile);
+    const auto profile = TRY(api_config::get_profile(*ctx.db, *account.profile_id));
+    if (!profile) return QuotaFetchOutcome{};
+    const auto refreshed = refresh_claude_oauth_token(ctx, *profile);
     switch (refreshed.status) {
         case RefreshStatus::Fresh:
             if (!refreshed.credentials) return QuotaFetchOutcome{};

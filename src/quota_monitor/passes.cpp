@@ -47,7 +47,7 @@ Monitor make_monitor(std::shared_ptr<database::Database> db) {
     m.fetch = fetch_account_meters;
     m.enumerate = enumerate_accounts;
     m.notify = [db = m.db](const notification::NotificationPayload& payload) -> Fallible<void> {
-        if (auto sent = notification::dispatch(*db, payload); !sent) return std::unexpected(sent.error().display());
+        TRY_MSG(notification::dispatch(*db, payload));
         return {};
     };
     return m;
@@ -260,16 +260,13 @@ std::vector<QuotaToolCapability> list_quota_tool_capabilities(database::Database
 
 Result<void> set_quota_tool_enabled(database::Database& db, std::string_view tool_id, bool enabled) {
     if (!is_known_tool(tool_id)) return std::unexpected(AppError::custom(core::say("quota_monitor.tool_unsupported", "不支持额度监控的工具: {tool}", {tool_id})));
-    if (auto r = database::set_setting(db, db.main(), fmt::format("quota.monitor.{}", tool_id), enabled ? "true" : "false"); !r)
-        return std::unexpected(r.error());
-    return {};
+    return database::set_setting(db, db.main(), fmt::format("quota.monitor.{}", tool_id), enabled ? "true" : "false");
 }
 
 Result<void> set_quota_account_enrolled(database::Database& db, const std::vector<std::string>& profile_ids, bool enrolled) {
     if (profile_ids.empty())
         return std::unexpected(AppError::custom(core::say("quota_monitor.no_enrol_profile", "该账号没有可保存勾选状态的配置档案（当前登录态账号恒被监控）")));
-    if (auto r = set_profiles_enrolled(db, profile_ids, enrolled); !r) return std::unexpected(r.error());
-    return {};
+    return set_profiles_enrolled(db, profile_ids, enrolled);
 }
 
 }  // namespace tarnlex::quota_monitor

@@ -266,12 +266,11 @@ QuotaFetchOutcome minimax_outcome(std::string_view body) {
 
 Result<QuotaFetchOutcome> fetch_minimax_meters(const FetchContext& ctx, const MonitoredAccount& account) {
     if (!account.profile_id || !ctx.db) return QuotaFetchOutcome{};
-    auto profile = api_config::get_profile(*ctx.db, *account.profile_id);
-    if (!profile) return std::unexpected(profile.error());
-    if (!*profile) return QuotaFetchOutcome{};
-    const auto key = core::trim((*profile)->api_key);
+    const auto profile = TRY(api_config::get_profile(*ctx.db, *account.profile_id));
+    if (!profile) return QuotaFetchOutcome{};
+    const auto key = core::trim(profile->api_key);
     if (key.empty()) return QuotaFetchOutcome{};
-    const bool global = core::ascii_lower((*profile)->base_url).find(kMinimaxGlobalDomain) != std::string::npos;
+    const bool global = core::ascii_lower(profile->base_url).find(kMinimaxGlobalDomain) != std::string::npos;
     const std::string site(core::trim_trailing_slashes(global ? ctx.endpoints.minimax_global : ctx.endpoints.minimax_china));
     auto body = vendor_get(ctx, "MiniMax", site + "/v1/token_plan/remains", key);
     if (!body) return std::move(body.error());

@@ -117,11 +117,10 @@ LiveResult read_claude(const std::string& session_ref, const std::string& projec
 }
 
 LiveResult read_pi(const std::string& session_ref) {
-    auto file = providers::pi::find_session_file("", session_ref);
-    if (!file) return std::unexpected(file.error().display());
-    if (!*file) return std::nullopt;
+    const auto file = TRY_MSG(providers::pi::find_session_file("", session_ref));
+    if (!file) return std::nullopt;
     auto u = live_start(core::kPi, false, true);
-    auto read = providers::for_each_record(**file, std::nullopt, [&](const json& record) {
+    auto read = providers::for_each_record(*file, std::nullopt, [&](const json& record) {
         auto usage = providers::pi::message_usage(record);
         if (!usage) return true;
         const std::uint64_t write = usage->cache_creation_tokens.value_or(0);
@@ -137,12 +136,11 @@ LiveResult read_pi(const std::string& session_ref) {
 }
 
 LiveResult read_codebuddy(const std::string& session_ref) {
-    auto file = providers::codebuddy::find_session_file("", session_ref);
-    if (!file) return std::unexpected(file.error().display());
-    if (!*file) return std::nullopt;
+    const auto file = TRY_MSG(providers::codebuddy::find_session_file("", session_ref));
+    if (!file) return std::nullopt;
     auto u = live_start(core::kCodeBuddy, false, false);
     std::unordered_set<std::string> seen;
-    auto read = providers::for_each_record(**file, std::nullopt, [&](const json& record) {
+    auto read = providers::for_each_record(*file, std::nullopt, [&](const json& record) {
         auto usage = providers::codebuddy::message_usage(record);
         if (!usage) return true;
         if (auto id = live_string(live_at(record, {"providerData", "messageId"})); id && !seen.insert(*id).second)

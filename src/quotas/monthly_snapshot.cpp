@@ -95,11 +95,9 @@ Fallible<void> monthly_snapshot(database::Database& db, const std::string& provi
     for (const auto& m : overview.monthly_stats) {
         // A month of cache tokens alone is not worth a row; a NaN cost counts as usage.
         if (m.input_tokens == 0 && m.output_tokens == 0 && m.cost_usd == 0) continue;
-        if (auto written = write_month(db, provider_id, m); !written) return std::unexpected(written.error().display());
+        TRY_MSG(write_month(db, provider_id, m));
     }
-    auto stored = read_months(db, provider_id);
-    if (!stored) return std::unexpected(stored.error().display());
-    merge_months(overview, *stored);
+    merge_months(overview, TRY_MSG(read_months(db, provider_id)));
     return {};
 }
 

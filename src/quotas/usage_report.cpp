@@ -111,11 +111,10 @@ std::string build_report(const database::DashboardStats& dashboard, const TokenS
 }
 
 Fallible<std::string> render_markdown(database::Database& db, const std::string& start_date, const std::string& end_date) {
-    auto dashboard = database::get_dashboard_stats(db.read());
-    if (!dashboard) return std::unexpected(dashboard.error().display());
+    const auto dashboard = TRY_MSG(database::get_dashboard_stats(db.read()));
     auto claude = TRY(claude_token_stats().cached_claude_stats(true));
     TRY(monthly_snapshot(db, std::string(core::kClaudeCode), claude));
-    return build_report(*dashboard, claude, start_date, end_date, core::local_now_text("%Y-%m-%d %H:%M"));
+    return build_report(dashboard, claude, start_date, end_date, core::local_now_text("%Y-%m-%d %H:%M"));
 }
 
 Fallible<void> generate_report(database::Database& db, const std::string& start_date, const std::string& end_date,

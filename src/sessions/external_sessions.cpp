@@ -13,9 +13,9 @@
 #include "core/say.h"
 #include "core/text.h"
 #include "core/uuid.h"
+#include "database/live_sessions.h"
 #include "providers/text_helpers.h"
 #include "sessions/session_edits.h"
-#include "transcripts/clear_chain.h"
 
 namespace tarnlex::sessions {
 
@@ -64,7 +64,7 @@ Result<std::vector<std::string>> known_project_paths(database::Database& db, con
         if (seen.insert(path).second) out.push_back(path);
     };
     for (const auto& p : TRY(list_recent_projects(db, workspace_id))) add(p.path);
-    for (const auto& s : TRY(transcripts::claude_sessions::list_live_sessions(db)))
+    for (const auto& s : TRY(database::list_live_sessions(db)))
         if (s.project_path) add(*s.project_path);
     return out;
 }

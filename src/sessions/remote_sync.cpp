@@ -117,11 +117,10 @@ Result<std::uint32_t> sync_remote_sessions(database::Database& db, ssh::SshConne
     if (!pool.has_connection(host_id)) return 0u;
     std::lock_guard serial(host_sync_lock(host_id));
     const std::string workspace = "remote:" + host_id;
-    auto listing = cs::list_remote_claude_transcripts(pool, host_id);
-    if (!listing) return std::unexpected(AppError::custom(listing.error()));
+    const auto listing = TRY(core::as_result(cs::list_remote_claude_transcripts(pool, host_id)));
     auto known = TRY(known_transcript_ids(db, workspace));
     std::uint32_t added = 0;
-    for (const auto& file : *listing) {
+    for (const auto& file : listing) {
         std::string id = file.file_name;
         if (!id.ends_with(".jsonl")) continue;
         while (id.ends_with(".jsonl")) id.resize(id.size() - 6);

@@ -6,7 +6,7 @@
 #include "core/json_utils.h"
 #include "core/say.h"
 #include "core/strict_base64.h"
-#include "transcripts/clear_chain.h"
+#include "database/live_sessions.h"
 
 namespace tarnlex::sessions {
 
@@ -46,7 +46,7 @@ Result<std::string> session_ref_of(const database::Session& s, const std::string
 
 Result<std::optional<std::string>> build_session_ref(database::Database& db, const std::string& id,
                                                      const std::string& claude_config_dir) {
-    for (const auto& s : TRY(transcripts::claude_sessions::list_live_sessions(db))) {
+    for (const auto& s : TRY(database::list_live_sessions(db))) {
         if (s.id != id) continue;
         return std::optional<std::string>(TRY(session_ref_of(s, claude_config_dir)));
     }

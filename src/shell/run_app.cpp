@@ -162,12 +162,11 @@ int run_app(int argc, char** argv) {
                 return *value;
             };
             shell_services().write_setting = [db = ctx.db](std::string_view key, std::string_view value) -> Fallible<void> {
-                if (auto r = database::set_setting(*db, db->main(), key, value); !r) return std::unexpected(r.error().display());
-                return {};
+                return core::as_message(database::set_setting(*db, db->main(), key, value));
             };
             // A login Claude Code refreshed on its own reaches the stored profile when the user returns.
             shell_services().on_main_focus = [db = ctx.db]() -> Fallible<void> {
-                if (auto r = api_config::reconcile_oauth(*db); !r) return std::unexpected(r.error().display());
+                TRY_MSG(api_config::reconcile_oauth(*db));
                 return {};
             };
         }

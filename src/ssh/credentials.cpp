@@ -20,20 +20,10 @@ std::string settings_key(std::string_view service, std::string_view account) {
     return fmt::format("ssh.credential.{}.{}", service, account);
 }
 
-template <class T>
-Fallible<T> as_text(Result<T> r) {
-    if (!r) return std::unexpected(r.error().display());
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*r);
-    }
-}
 }  // namespace
 
-
 Fallible<std::optional<std::string>> SealedSettingsStore::read(std::string_view service, std::string_view account) {
-    auto stored = TRY(as_text(database::get_setting_raw(db_->main(), settings_key(service, account))));
+    auto stored = TRY_MSG(database::get_setting_raw(db_->main(), settings_key(service, account)));
     if (!stored || stored->empty()) return std::optional<std::string>();
     auto plain = secrets::decrypt_value(*stored);
     if (!plain) return std::unexpected(core::say("ssh.credential_unread", "读取已保存的凭据失败: {reason}", {plain.error().display()}));
@@ -41,13 +31,12 @@ Fallible<std::optional<std::string>> SealedSettingsStore::read(std::string_view 
 }
 
 Fallible<void> SealedSettingsStore::write(std::string_view service, std::string_view account, std::string_view secret) {
-    auto sealed = secrets::encrypt_for_storage(secret);
-    if (!sealed) return std::unexpected(sealed.error().display());
-    return as_text(database::upsert_setting(db_->main(), settings_key(service, account), *sealed));
+    const std::string sealed = TRY_MSG(secrets::encrypt_for_storage(secret));
+    return core::as_message(database::upsert_setting(db_->main(), settings_key(service, account), sealed));
 }
 
 Fallible<void> SealedSettingsStore::remove(std::string_view service, std::string_view account) {
-    TRY(as_text(database::delete_setting(db_->main(), settings_key(service, account))));
+    TRY_MSG(database::delete_setting(db_->main(), settings_key(service, account)));
     return {};
 }
 

@@ -16,10 +16,10 @@
 #include "core/log.h"
 #include "core/say.h"
 #include "core/text.h"
+#include "database/live_sessions.h"
 #include "database/settings.h"
 #include "database/settings_write.h"
 #include "secrets/local_crypto.h"
-#include "transcripts/clear_chain.h"
 #include "workspace/tool_paths.h"
 
 namespace tarnlex::sync {
@@ -201,7 +201,7 @@ bool restore_claude_file(const fs::path& path, const nlohmann::json& value, bool
     if (fs::exists(path, ec)) {
         const fs::path backup = path.parent_path() / (path.filename().string() + ".bak." + api_config::backup_stamp());
         if (auto copied = api_config::copy_credential(path, backup); !copied) {
-            core::log::warn(kTransferLogTarget, "备份 {} 失败，未覆盖: {}", path.string(), copied.error());
+            core::log::warn(kTransferLogTarget, "备份 {} 失败，未覆盖: {}", path.string(), copied.error().display());
             return false;
         }
     }
@@ -254,7 +254,7 @@ Result<SyncExportData> collect_export_data(Database& db, const SyncScope& scope,
     }
     TRY(refuse_skipped_secrets(skipped_secrets));
     if (scope.snippets) p.snippets = TRY(database::list_snippets(db));
-    if (scope.sessions) p.sessions = TRY(transcripts::claude_sessions::list_live_sessions(db));
+    if (scope.sessions) p.sessions = TRY(database::list_live_sessions(db));
     if (scope.project_memories) p.project_memories = TRY(sessions::list_all_project_memories(db));
     if (scope.claude_config) p.claude_config_json = read_json_file(workspace::claude_json_path());
     if (scope.claude_settings) p.claude_settings_json = read_json_file(workspace::claude_settings_path());
@@ -267,7 +267,7 @@ SyncPreview sync_preview(Database& db) {
     if (auto v = database::get_all_settings(db, db.read())) out.settings_count = count_of(v->size());
     if (auto v = api_config::list_all_profiles(db)) out.api_profiles_count = count_of(v->size());
     if (auto v = database::list_snippets(db)) out.snippets_count = count_of(v->size());
-    if (auto v = transcripts::claude_sessions::list_live_sessions(db)) out.sessions_count = count_of(v->size());
+    if (auto v = database::list_live_sessions(db)) out.sessions_count = count_of(v->size());
     if (auto v = sessions::list_all_project_memories(db)) out.memories_count = count_of(v->size());
     std::error_code ec;
     if (auto path = workspace::claude_json_path()) out.has_claude_config = fs::exists(*path, ec);

@@ -6,7 +6,7 @@
 // thinking cleaner, the trust flags). It never rewrites a transcript in place, never drops a
 // line the CLI appends, and never uses a session id as a path before checking it.
 #include "transcripts/chain_index.h"       // ChainIndex, active_branch_uuids, read_chain_index
-#include "transcripts/clear_chain.h"       // resolve_session_chain, collect_chain_messages, list_live_sessions
+#include "transcripts/clear_chain.h"       // resolve_session_chain, collect_chain_messages, set_claude_session_id
 #include "transcripts/inline_images.h"     // save_inline_images
 #include "transcripts/line_text.h"         // first_user_prompt, command_text_of_message, content_blocks
 #include "transcripts/listing.h"           // list_local_sessions, transcript_title, session_prompts

@@ -6,11 +6,11 @@
 #include <fstream>
 
 #include "core/json_utils.h"
-#include "core/large_buffer.h"
 #include "core/log.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "database/database.h"
+#include "database/live_sessions.h"
 #include "transcripts/limits.h"
 #include "transcripts/location.h"
 #include "transcripts/message_archive.h"
@@ -98,7 +98,7 @@ std::optional<fs::path> fallback_successor(const fs::path& folder, std::string_v
 }
 
 void point_session_at(database::Database& db, std::string_view given, std::string_view newest) {
-    auto sessions = list_live_sessions(db);
+    auto sessions = database::list_live_sessions(db);
     if (!sessions) {
         core::log::warn(kLogTarget, "更新后继会话 ID 失败: {}", sessions.error().display());
         return;
@@ -306,48 +306,6 @@ Fallible<ChainMessages> collect_chain_messages(database::Database& db, const std
     }
     out.source_note = archived_used ? fmt::format("合并 {} 个会话（含 SQLite 归档 {} 条）", chain.size(), archived_used)
                                     : fmt::format("合并 {} 个会话（JSONL 原始文件）", chain.size());
-    return out;
-}
-
-namespace {
-
-std::string live_sessions_query() {
-    return fmt::format("SELECT {} FROM sessions WHERE deleted_at IS NULL ORDER BY is_favorite DESC, updated_at DESC",
-                       database::kSessionColumns);
-}
-
-}  // namespace
-
-Result<std::vector<database::Session>> list_live_sessions(database::Database& db) {
-    auto guard = TRY(database::lock_read_conn(db.read()));
-    auto stmt = TRY(guard->prepare(live_sessions_query()));
-    std::vector<database::Session> out;
-    while (TRY(stmt.step())) out.push_back(TRY(database::session_from_row(stmt)));
-    return out;
-}
-
-Fallible<std::optional<std::string>> list_live_sessions_json(database::Database& db) {
-    auto guard = TRY_MSG(database::lock_read_conn(db.read()));
-    auto count = TRY_MSG(guard->prepare("SELECT count(*) FROM sessions WHERE deleted_at IS NULL"));
-    const auto rows =
-        TRY_MSG(count.step()) ? static_cast<std::size_t>(std::max<std::int64_t>(TRY_MSG(count.get_i64(0)), 0)) : 0;
-    auto stmt = TRY_MSG(guard->prepare(live_sessions_query()));
-    std::string out = "[";
-    for (bool first = true; TRY_MSG(stmt.step()); first = false) {
-        if (!first) out += ',';
-        database::append_json(out, TRY_MSG(database::session_view_from_row(stmt)));
-        // Room for every row at the first one's size and a quarter more: a text of megabytes grown
-        // by doubling is copied over and over, into pages the system must hand out anew each time;
-        // a kept reply's room has its pages in place already.
-        if (first) {
-            std::string room = core::take_large(out.size() * rows * 5 / 4);
-            room += out;
-            out = std::move(room);
-        }
-    }
-    out += ']';
-    // Keys and escapes are ASCII: the text is valid exactly when every column's text is.
-    if (core::first_invalid_utf8(out)) return std::nullopt;
     return out;
 }
 

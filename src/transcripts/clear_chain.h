@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/error.h"
-#include "database/session_record.h"
 #include "transcripts/messages.h"
 #include "transcripts/scanned_transcript.h"
 
@@ -96,12 +95,6 @@ Fallible<ChainMessages> collect_chain_messages(database::Database& db, const std
 // "── /clear 分界线（会话 {n} ） ──" for the transcript at 1-based chain position n.
 std::string chain_separator_text(std::size_t position);
 
-// Live (not trashed) sessions, favourites first, then the most recently updated.
-Result<std::vector<database::Session>> list_live_sessions(database::Database& db);
-// The same list as the JSON array text dump_json writes for it, made straight from the rows (a
-// list of thousands costs no records nor document). None when a text is not valid UTF-8, which
-// only the document's writer reports.
-Fallible<std::optional<std::string>> list_live_sessions_json(database::Database& db);
 // Whether a row changed.
 Fallible<bool> set_claude_session_id(database::Database& db, std::string_view id, std::string_view claude_session_id);
 

@@ -48,11 +48,7 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t n) {
     return true;
 }
 
-Fallible<std::string> random_name() {
-    auto id = core::new_uuid_v4();
-    if (!id) return std::unexpected(id.error().display());
-    return *id;
-}
+Fallible<std::string> random_name() { return core::as_message(core::new_uuid_v4()); }
 
 // A fresh 0700 folder of ours for one package copy.
 Fallible<fs::path> fresh_private_folder() {

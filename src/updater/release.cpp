@@ -88,9 +88,8 @@ Fallible<std::optional<UpdateRecord>> read_manifest(const nlohmann::json& manife
     if (version_text.starts_with("v")) version_text.erase(0, 1);
     auto version = core::parse_semver(version_text);
     if (!version) return std::unexpected(core::say("updater.manifest_bad_version", "更新清单的版本号无效：{version}", {string_member(manifest, "version")}));
-    auto current = core::parse_semver(config.current_version);
-    if (!current) return std::unexpected(current.error());
-    if (core::compare_semver(*version, *current) <= 0) return std::optional<UpdateRecord>();
+    const auto current = TRY(core::parse_semver(config.current_version));
+    if (core::compare_semver(*version, current) <= 0) return std::optional<UpdateRecord>();
 
     const auto platforms = manifest.find("platforms");
     const auto keys = target_keys(config.installer);

@@ -57,8 +57,7 @@ Result<std::string> grab_selection(std::chrono::milliseconds copy_wait) {
     const auto previous = platform::clipboard::wait_for_text(kClipboardReadLimit);
     auto keys = TRY(core::as_result(platform::KeySynth::create()));
     const auto changes = platform::clipboard::owner_changes();
-    if (auto copied = chord_with_control(keys, "c", "模拟 C 失败"); !copied)
-        return std::unexpected(AppError::custom(std::move(copied).error()));
+    TRY(core::as_result(chord_with_control(keys, "c", "模拟 C 失败")));
     platform::pump_main_loop(copy_wait, [&] { return platform::clipboard::owner_changes() != changes; });
     std::string grabbed = platform::clipboard::wait_for_text(kClipboardReadLimit).value_or("");
     if (previous && *previous != grabbed) clipboard_after_delay(*previous);

@@ -217,9 +217,7 @@ class PlatformShortcuts final : public ShortcutFacility {
 public:
     void unregister_all() override { platform::global_shortcuts::unregister_all(); }
     Result<void> register_chord(const platform::KeyChord& chord, std::function<void(bool)> handler) override {
-        auto done = platform::global_shortcuts::register_chord(chord, std::move(handler));
-        if (!done) return std::unexpected(AppError::custom(std::move(done).error()));
-        return {};
+        return core::as_result(platform::global_shortcuts::register_chord(chord, std::move(handler)));
     }
 };
 

@@ -48,9 +48,9 @@ TEST(OAuthEnvelope, ParsesStrictlyAndSerialisesInOrder) {
 
 TEST(ClaudeOAuth, CredentialChecks) {
     EXPECT_TRUE(access_token_of_credentials(credentials_text("at", 1)));
-    EXPECT_EQ(access_token_of_credentials(R"({"claudeAiOauth":{"accessToken":""}})").error(),
+    EXPECT_EQ(access_token_of_credentials(R"({"claudeAiOauth":{"accessToken":""}})").error().display(),
               "当前不是 Claude OAuth 模式（缺少 claudeAiOauth.accessToken）");
-    EXPECT_TRUE(access_token_of_credentials("not json").error().starts_with("凭证不是合法 JSON: "));
+    EXPECT_TRUE(access_token_of_credentials("not json").error().display().starts_with("凭证不是合法 JSON: "));
 
     EXPECT_EQ(refresh_token_expired_at(credentials_text("at", 1, now_ms() + 60000)), std::nullopt);
     EXPECT_TRUE(refresh_token_expired_at(credentials_text("at", 1, now_ms() - 1000)));
@@ -115,7 +115,7 @@ TEST(ClaudeOAuth, AnExpiredRefreshTokenWritesNothingWithoutForce) {
     const std::string stale = credentials_text("at-stale", 1, now_ms() - 60000);
     auto refused = apply_oauth_profile(serialize_oauth_envelope({1, stale, "a@x.io"}), false);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("[OAUTH_REFRESH_EXPIRED] 该账号的登录凭据按记录已于 "));
+    EXPECT_TRUE(refused.error().display().starts_with("[OAUTH_REFRESH_EXPIRED] 该账号的登录凭据按记录已于 "));
     EXPECT_EQ(read_file(home / ".credentials.json"), before);
     EXPECT_FALSE(fs::exists(home / ".claude.json"));
     for (const auto& e : fs::directory_iterator(home.config)) EXPECT_FALSE(e.path().filename().string().starts_with(".credentials.json.bak"));
@@ -131,7 +131,7 @@ TEST(ClaudeOAuth, AnUnreadableStateFileStopsTheApplyBeforeTheLoginChanges) {
     write_file(home / ".claude.json", "[]");
     auto r = apply_oauth_profile(serialize_oauth_envelope({1, credentials_text("at-new", 1), "a@x.io"}), false);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), ".claude.json 顶层不是 JSON 对象，拒绝覆盖");
+    EXPECT_EQ(r.error().display(), ".claude.json 顶层不是 JSON 对象，拒绝覆盖");
     EXPECT_EQ(read_file(home / ".credentials.json"), before);
     EXPECT_EQ(read_file(home / ".claude.json"), "[]");
 }
@@ -233,5 +233,5 @@ TEST(ClaudeOAuth, TheVaultsTextWinsWhenDecoding) {
 
     ApiProfile bare = profile;
     bare.oauth_payload.reset();
-    EXPECT_EQ(decode_oauth_payload(bare).error(), "OAuth 档案缺少凭证数据");
+    EXPECT_EQ(decode_oauth_payload(bare).error().display(), "OAuth 档案缺少凭证数据");
 }

@@ -67,8 +67,8 @@ ClaudeHome::ClaudeHome()
     fs::create_directories(config);
 }
 
-Fallible<void> FakeChatProxy::configure_and_start(const std::string& u, const std::string& m, const std::string& k) {
-    if (fail_start) return std::unexpected(std::string("port in use"));
+Result<void> FakeChatProxy::configure_and_start(const std::string& u, const std::string& m, const std::string& k) {
+    if (fail_start) return std::unexpected(AppError::custom("port in use"));
     upstream = u;
     model = m;
     key = k;

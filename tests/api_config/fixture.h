@@ -49,7 +49,7 @@ struct ClaudeHome {
 // Records what the apply asked of the chat proxy.
 class FakeChatProxy : public ChatProxy {
 public:
-    Fallible<void> configure_and_start(const std::string& upstream, const std::string& model, const std::string& key) override;
+    Result<void> configure_and_start(const std::string& upstream, const std::string& model, const std::string& key) override;
     void stop() override { ++stops; running = false; }
     std::uint16_t port() const override { return 15900; }
     bool fail_start = false;

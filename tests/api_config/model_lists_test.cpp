@@ -37,7 +37,7 @@ struct OAuthModels {
     ProfileDb t;
     ClaudeHome home;
     FakeQuota quota;
-    Fallible<ModelIds> fetch(const HttpStub& stub, std::optional<std::string> profile = {}) {
+    Result<ModelIds> fetch(const HttpStub& stub, std::optional<std::string> profile = {}) {
         return fetch_claude_oauth_models(*t.db, profile, std::nullopt, quota, {stub.base_url(), "", ""});
     }
 };
@@ -50,11 +50,11 @@ TEST(ClaudeOAuthModels, StatusesOfTheModelsEndpoint) {
     std::string body = kModels;
     HttpStub stub([&](const StubRequest&) { return StubResponse{status, body, {}}; });
 
-    EXPECT_EQ(m.fetch(stub).error(), "读不到当前登录的凭据，请先完成登录");
+    EXPECT_EQ(m.fetch(stub).error().display(), "读不到当前登录的凭据，请先完成登录");
     // The current login is used as it is, even expired: the server judges it.
     write_file(m.home / ".credentials.json", credentials_text("cur-token", 1));
     auto listed = m.fetch(stub);
-    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_TRUE(listed) << listed.error().display();
     EXPECT_EQ(*listed, (ModelIds{"claude-opus-4-1", "claude-haiku-4-5"}));
     const auto seen = stub.requests().back();
     EXPECT_EQ(seen.target, "/v1/models?limit=1000");
@@ -73,17 +73,17 @@ TEST(ClaudeOAuthModels, StatusesOfTheModelsEndpoint) {
     for (const auto& [s, b, message] : cases) {
         status = s;
         body = b;
-        EXPECT_EQ(m.fetch(stub).error(), message) << s << b;
+        EXPECT_EQ(m.fetch(stub).error().display(), message) << s << b;
     }
     body = "not json";
     status = 200;
-    EXPECT_TRUE(m.fetch(stub).error().starts_with("模型列表不是合法 JSON: ")) << m.fetch(stub).error();
+    EXPECT_TRUE(m.fetch(stub).error().display().starts_with("模型列表不是合法 JSON: ")) << m.fetch(stub).error().display();
 
     // Behind a proxy the 403 names the proxy's exit; the stub itself plays the proxy here.
     status = 403;
     EXPECT_EQ(fetch_claude_oauth_models(*m.t.db, {}, http::Proxy{stub.base_url(), "", ""}, m.quota,
                                         {"http://127.0.0.2:9", "", ""})
-                  .error(),
+                  .error().display(),
               "Anthropic 拒绝了请求（403）：当前代理的出口 IP 可能被风控，换个节点再试");
     EXPECT_EQ(stub.requests().back().target, "http://127.0.0.2:9/v1/models?limit=1000");
 }
@@ -103,7 +103,7 @@ TEST(ClaudeOAuthModels, StoredProfilesGoThroughTheRefresherUnlessTheyAreTheCurre
     };
     for (const auto& [outcome, message] : outcomes) {
         m.quota.outcome = outcome;
-        EXPECT_EQ(m.fetch(stub, other).error(), message);
+        EXPECT_EQ(m.fetch(stub, other).error().display(), message);
     }
     EXPECT_TRUE(stub.requests().empty());
     m.quota.outcome = {S::Fresh, credentials_text("renewed", 1), ""};
@@ -114,17 +114,17 @@ TEST(ClaudeOAuthModels, StoredProfilesGoThroughTheRefresherUnlessTheyAreTheCurre
     const int refresher_calls = m.quota.calls;
     const std::string mine = add_oauth(m.t, "mine", credentials_text("stored-mine", 1), "a@x.io");
     write_file(m.home / ".claude.json", R"({"oauthAccount":{"emailAddress":"a@x.io"}})");
-    EXPECT_EQ(m.fetch(stub, mine).error(), "读不到当前登录账号的凭据文件");
+    EXPECT_EQ(m.fetch(stub, mine).error().display(), "读不到当前登录账号的凭据文件");
     write_file(m.home / ".credentials.json", credentials_text("disk", now_ms() + 60'000));
-    EXPECT_EQ(m.fetch(stub, mine).error(), "当前登录账号的凭据刚过期，Claude Code 下次使用时会自动续期，稍后再试");
+    EXPECT_EQ(m.fetch(stub, mine).error().display(), "当前登录账号的凭据刚过期，Claude Code 下次使用时会自动续期，稍后再试");
     write_file(m.home / ".credentials.json", credentials_text("disk", now_ms() + 3'600'000));
     ASSERT_TRUE(m.fetch(stub, mine));
     EXPECT_EQ(stub.requests().back().headers.at("authorization"), "Bearer disk");
     EXPECT_EQ(m.quota.calls, refresher_calls);
 
-    EXPECT_EQ(m.fetch(stub, "gone").error(), "档案不存在（可能已被删除）");
+    EXPECT_EQ(m.fetch(stub, "gone").error().display(), "档案不存在（可能已被删除）");
     const std::string key_profile = m.t.add("key");
-    EXPECT_EQ(m.fetch(stub, key_profile).error(), "该档案没有保存 OAuth 凭据，请先完成登录");
+    EXPECT_EQ(m.fetch(stub, key_profile).error().display(), "该档案没有保存 OAuth 凭据，请先完成登录");
 }
 
 TEST(ClaudeOAuthModels, ProxyIsReachedByConnectWithItsCredentialsApart) {
@@ -142,7 +142,7 @@ TEST(ClaudeOAuthModels, ProxyIsReachedByConnectWithItsCredentialsApart) {
     ASSERT_TRUE(via);
     auto r = fetch_claude_oauth_models(*m.t.db, {}, via, m.quota, {"https://api.anthropic.invalid", "", ""});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("请求模型列表失败: ")) << r.error();
+    EXPECT_TRUE(r.error().display().starts_with("请求模型列表失败: ")) << r.error().display();
     const auto seen = proxy.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].target, "api.anthropic.invalid:443");
@@ -164,7 +164,7 @@ TEST(ProviderModels, AnthropicCompatibleChainAndDerivedBases) {
 
     status_of = {{"/anthropic/v1/models", 401}};
     auto chained = fetch_provider_models("claude-code", b + "/anthropic/", "k");
-    ASSERT_TRUE(chained) << chained.error();
+    ASSERT_TRUE(chained) << chained.error().display();
     EXPECT_EQ(*chained, (ModelIds{"m1", "m2"}));
     auto seen = stub.requests();
     ASSERT_EQ(seen.size(), 3u);
@@ -178,15 +178,15 @@ TEST(ProviderModels, AnthropicCompatibleChainAndDerivedBases) {
 
     status_of = {{"/apps/anthropic/v1/models", 404}, {"/compatible-mode/v1/models", 403}};
     EXPECT_TRUE(fetch_provider_models("claude-code", b + "/apps/anthropic", "k")
-                    .error()
+                    .error().display()
                     .starts_with(b + "/compatible-mode/v1 拒绝了当前 API Key（HTTP 403），请核对 Base URL 与 API Key 是否配套"));
     status_of = {{"/x/coding/v1/models", 500}, {"/x/coding/v1/v1/models", 404}};
-    EXPECT_EQ(fetch_provider_models("claude-code", b + "/x/coding", "k").error(),
+    EXPECT_EQ(fetch_provider_models("claude-code", b + "/x/coding", "k").error().display(),
               "该端点未提供模型清单接口（" + b + "/x/coding 与 " + b + "/x/coding/v1 均失败）");
     // A base that contains "anthropic" without a known suffix has no derived base: its failure is the answer.
     status_of = {{"/my-anthropic-relay/v1/models", 500}};
     auto before = stub.requests().size();
-    EXPECT_EQ(fetch_provider_models("claude-code", b + "/my-anthropic-relay", "k").error(),
+    EXPECT_EQ(fetch_provider_models("claude-code", b + "/my-anthropic-relay", "k").error().display(),
               b + "/my-anthropic-relay/v1/models 返回 HTTP 500: no");
     EXPECT_EQ(stub.requests().size(), before + 1);
     status_of.clear();
@@ -201,10 +201,10 @@ TEST(ProviderModels, AnthropicCompatibleChainAndDerivedBases) {
 
     // The other tools, a refusal with its excerpt, and an empty key sent as it is.
     status_of = {{"/v1/models", 401}};
-    EXPECT_EQ(fetch_provider_models("opencode", b, "").error(), b + "/v1/models 返回 HTTP 401: no");
+    EXPECT_EQ(fetch_provider_models("opencode", b, "").error().display(), b + "/v1/models 返回 HTTP 401: no");
     EXPECT_EQ(stub.requests().back().headers.at("authorization"), "Bearer");
     for (const std::string tool : {"claude-code", "codex", "gemini", "antigravity"})
-        EXPECT_EQ(fetch_provider_models(tool, " ", "k").error(), "base_url is required") << tool;
+        EXPECT_EQ(fetch_provider_models(tool, " ", "k").error().display(), "base_url is required") << tool;
 }
 
 TEST(ProviderModels, GeminiNamesAndOpenAiShapes) {
@@ -216,18 +216,18 @@ TEST(ProviderModels, GeminiNamesAndOpenAiShapes) {
              {b, "/v1beta/models?pageSize=1000"},
              {b + "/v1", "/v1/models?pageSize=1000"}}) {
         auto listed = fetch_provider_models("gemini", base, "g-key");
-        ASSERT_TRUE(listed) << listed.error();
+        ASSERT_TRUE(listed) << listed.error().display();
         EXPECT_EQ(*listed, (ModelIds{"gemini-2.5-pro", "tuned"}));
         EXPECT_EQ(stub.requests().back().target, target);
         EXPECT_EQ(stub.requests().back().headers.at("x-goog-api-key"), "g-key");
     }
     body = R"({"data":[]})";
-    EXPECT_EQ(fetch_provider_models("gemini", b, "k").error(), b + "/v1beta/models 响应缺少 models 数组");
+    EXPECT_EQ(fetch_provider_models("gemini", b, "k").error().display(), b + "/v1beta/models 响应缺少 models 数组");
     // An OpenAI-compatible answer of ids-less elements is an empty list, not an error.
     body = R"({"data":[{"object":"model"}]})";
     auto empty = fetch_provider_models("codex", b, "k");
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
     body = R"({"object":"list"})";
-    EXPECT_EQ(fetch_provider_models("codex", b, "k").error(), b + "/v1/models 响应缺少 data 数组");
+    EXPECT_EQ(fetch_provider_models("codex", b, "k").error().display(), b + "/v1/models 响应缺少 data 数组");
 }

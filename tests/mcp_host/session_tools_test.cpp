@@ -11,6 +11,7 @@
 #include "core/child_process.h"
 #include "core/json_utils.h"
 #include "core/strict_base64.h"
+#include "database/live_sessions.h"
 #include "ipc/events.h"
 #include "mcp_host/session_tools.h"
 #include "mcp_host/transcript_page.h"
@@ -18,7 +19,6 @@
 #include "sessions/session_ref.h"
 #include "support/messages_stub.h"
 #include "support/npm_tools.h"
-#include "transcripts/clear_chain.h"
 #include "support/paths.h"
 
 namespace tarnlex::mcp_host {
@@ -362,7 +362,7 @@ TEST(SessionTools, SessionReferencesOfThisAndOtherInstances) {
     f.transcript(f.claude_dir, "/work/shop", "cli-fav", transcript_lines());
 
     // A reference made by this instance, as the window copies it.
-    auto live = transcripts::claude_sessions::list_live_sessions(*f.host.state->db);
+    auto live = database::list_live_sessions(*f.host.state->db);
     ASSERT_TRUE(live);
     auto made = sessions::session_ref_of(live->front(), f.claude_dir.string());
     ASSERT_TRUE(made);

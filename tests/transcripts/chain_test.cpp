@@ -4,6 +4,7 @@
 
 #include "core/json_utils.h"
 #include "database/database.h"
+#include "database/live_sessions.h"
 #include "support/temp_dir.h"
 #include "transcripts/clear_chain.h"
 #include "transcripts/live_session.h"
@@ -52,7 +53,7 @@ struct ChainFixture : ::testing::Test {
         ASSERT_TRUE(r) << r.error().display();
     }
     std::string bound(const std::string& id) {
-        auto sessions = list_live_sessions(*db);
+        auto sessions = database::list_live_sessions(*db);
         for (const auto& s : *sessions)
             if (s.id == id) return s.claude_session_id.value_or("");
         return "<none>";

@@ -114,9 +114,7 @@ Result<std::optional<fs::path>> find_session_file(const std::string& project_pat
 Result<std::optional<fs::path>> session_file_path(const std::string& session_id, const std::string& project_path) {
     // The Claude folder must exist; its computation error comes first.
     TRY(config_dir());
-    auto claude_dir = cs::existing_claude_dir();
-    if (!claude_dir) return std::unexpected(AppError::custom(claude_dir.error()));
-    const fs::path projects = *claude_dir / "projects";
+    const fs::path projects = TRY(core::as_result(cs::existing_claude_dir())) / "projects";
     if (!path_exists(projects) || !cs::is_safe_session_id(session_id)) return std::optional<fs::path>();
     auto folders = project_folders(projects);
     if (!folders) return std::optional<fs::path>();

@@ -256,9 +256,8 @@ Result<std::string> consume_codex_reset_credit(const std::optional<std::string>&
                                                  const AppServerOptions& options) {
     if (workspace_id && workspace::remote_host_id(*workspace_id))
         return std::unexpected(AppError::custom(core::say("providers.reset_credit_remote", "远程主机暂不支持使用额度重置券，请在该主机本机的 Codex 里操作")));
-    auto key = core::new_uuid_v4();
-    if (!key) return std::unexpected(key.error());
-    json params = {{"idempotencyKey", *key}};
+    const std::string key = TRY(core::new_uuid_v4());
+    json params = {{"idempotencyKey", key}};
     if (credit_id) params["creditId"] = *credit_id;
     const json result = TRY(start_app_server("account/rateLimitResetCredit/consume", params, proxy_env, options));
     std::string outcome = "unknown";

@@ -31,7 +31,7 @@ CodexLoginFiles installed_files() {
 
 // The file's text; a missing file is empty.
 Fallible<std::string> read_auth_text(const std::filesystem::path& path) {
-    auto text = TRY(api_config::read_text_if_exists(path));
+    auto text = TRY_MSG(api_config::read_text_if_exists(path));
     return text ? std::move(*text) : std::string();
 }
 

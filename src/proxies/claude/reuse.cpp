@@ -41,18 +41,15 @@ std::string setting_or(database::Database& db, std::string_view key, std::string
 
 // The install's access key: random, made once, stored sealed.
 Fallible<std::string> access_key(database::Database& db) {
-    auto stored = database::get_setting(db, db.main(), kAccessKeySetting);
-    if (!stored) return std::unexpected(stored.error().display());
-    if (*stored && !(*stored)->empty()) return **stored;
+    const auto stored = TRY_MSG(database::get_setting(db, db.main(), kAccessKeySetting));
+    if (stored && !stored->empty()) return *stored;
     std::string key = "tlx-";
     for (int i = 0; i < 2; ++i) {
-        auto id = core::new_uuid_v4();
-        if (!id) return std::unexpected(id.error().display());
-        for (char c : *id)
+        const std::string id = TRY_MSG(core::new_uuid_v4());
+        for (char c : id)
             if (c != '-') key += c;
     }
-    if (auto saved = database::set_setting(db, db.main(), kAccessKeySetting, key); !saved)
-        return std::unexpected(saved.error().display());
+    TRY_MSG(database::set_setting(db, db.main(), kAccessKeySetting, key));
     return key;
 }
 
@@ -73,7 +70,8 @@ std::string effective_model(const std::optional<std::string>& model) {
 // settings.json for a rewrite: missing or blank is {}, any other JSON value as it is.
 Fallible<json> load_settings_for_update(const fs::path& path) {
     auto text = api_config::read_text_if_exists(path);
-    if (!text) return std::unexpected(core::say("proxies.settings_unread", "读取 settings.json 失败: {reason}", {text.error()}));
+    if (!text)
+        return std::unexpected(core::say("proxies.settings_unread", "读取 settings.json 失败: {reason}", {text.error().display()}));
     if (!*text || core::trim(**text).empty()) return json::object();
     try {
         return core::parse_json_or_throw(**text);
@@ -99,9 +97,7 @@ Fallible<void> write_owner_only(const fs::path& path, const json& doc) {
 }
 
 Fallible<void> activate_claude_profile(database::Database& db, const std::optional<std::string>& id) {
-    auto done = api_config::set_active_profile(db, api_config::kLocalWorkspace, api_config::kClaudeCode, id);
-    if (!done) return std::unexpected(done.error().display());
-    return {};
+    return core::as_message(api_config::set_active_profile(db, api_config::kLocalWorkspace, api_config::kClaudeCode, id));
 }
 
 bool file_exists(const fs::path& path) {
