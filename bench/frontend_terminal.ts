@@ -1,14 +1,16 @@
 // Terminal output in the real window (tarnlex under Xvfb through WebKitWebDriver, terminals in the
 // PTY host as the desktop runs them): `seq 1 N` in a shell tab until its last line is on screen,
-// beside the same command through a PTY alone (util-linux `script`), in the same run. Each size
-// runs TARNLEX_BENCH_RUNS times (3 by default); the median and its ratio to the PTY alone are
-// printed. A run counts only when the screen shows the last lines in order and the core reported
-// no output lost on the way to the page.
+// beside the same command through a PTY alone (util-linux `script`), in the same run. The window's
+// time is taken in the page, from the Enter key reaching the terminal to the frame after the row
+// of the last line was drawn, so neither the driver's round trip nor the look at the screen every
+// so often counts. Each size runs TARNLEX_BENCH_RUNS times (3 by default); the median and its
+// ratio to the PTY alone are printed. A run counts only when the screen shows the last lines in
+// order and the core reported no output lost on the way to the page.
 import { spawnSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { App, skipReason, Xvfb } from '../frontend/tests/window/harness';
+import { App, skipReason, waitFor, Xvfb } from '../frontend/tests/window/harness';
 
 const RUNS = Number(process.env.TARNLEX_BENCH_RUNS ?? 3);
 const SIZES = (process.env.TARNLEX_BENCH_SEQ ?? '600000,6000000').split(',').map(Number);
@@ -45,6 +47,29 @@ function lossLines(logDir: string): string[] {
   return lines;
 }
 
+// Arms the page's clock: the time the next Enter reaches the shown terminal, and the time of the
+// frame after a row of it first reads `end` (looked at once per change of the rows, which the
+// renderer makes at most once a frame).
+const ARM_CLOCK = `
+  const host = document.querySelector('.terminal-host:not([hidden])');
+  const rows = host.querySelector('.xterm-rows');
+  const end = arguments[0];
+  const clock = { start: null, end: null };
+  window.__benchClock = clock;
+  host.querySelector('.xterm-helper-textarea').addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && clock.start === null) clock.start = performance.now();
+  }, { capture: true });
+  const seen = new MutationObserver(() => {
+    for (const row of rows.children) {
+      if (row.textContent.trim() !== end) continue;
+      seen.disconnect();
+      requestAnimationFrame(() => { clock.end = performance.now(); });
+      return;
+    }
+  });
+  seen.observe(rows, { childList: true, subtree: true, characterData: true });
+  return true;`;
+
 async function main(): Promise<void> {
   const skip = skipReason();
   if (skip) {
@@ -66,7 +91,7 @@ async function main(): Promise<void> {
         // The marker is computed by the shell, so the typed command line never matches it.
         await app.typeInTerminal(`clear; seq 1 ${r.n}; echo END-$((${mark}))`, { fast: true });
         await app.waitScreen('the typed command', (text) => text.includes(`echo END-$((${mark}))`));
-        const t0 = performance.now();
+        await app.script(ARM_CLOCK, end);
         await app.typeInTerminal('\uE007', { fast: true });
         let screen: string;
         try {
@@ -75,7 +100,12 @@ async function main(): Promise<void> {
           console.error((await app.messages()).join('\n'));
           throw e;
         }
-        r.window.push(performance.now() - t0);
+        let clock: { start: number | null; end: number | null } = { start: null, end: null };
+        await waitFor('the page\'s clock of the run', async () => {
+          clock = await app.script<typeof clock>('return window.__benchClock');
+          return clock.start !== null && clock.end !== null ? true : null;
+        }, 10000);
+        r.window.push((clock.end as number) - (clock.start as number));
         // The rows above the marker are the last numbers, in order.
         const rows = screen.split('\n').map((l) => l.trim());
         const at = rows.findIndex((l) => l === end);
