@@ -26,9 +26,9 @@ namespace tarnlex::sessions {
 constexpr auto fields_of(const ExportedSession*) {
     using S = ExportedSession;
     using core::field;
-    return std::tuple{field("title", &S::title),           field("project_path", &S::project_path),
+    return std::tuple{field("title", &S::title),       field("project_path", &S::project_path),
                       field("provider_id", &S::provider_id), field("cli_args", &S::cli_args),
-                      field("color", &S::color),           field("is_favorite", &S::is_favorite),
+                      field("color", &S::color),       field("is_favorite", &S::is_favorite),
                       field("created_at", &S::created_at), field("updated_at", &S::updated_at)};
 }
 constexpr auto fields_of(const SessionExportStats*) {
