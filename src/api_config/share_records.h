@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::api_config {
 
@@ -34,14 +35,23 @@ struct AiProfileEnvelope {
     bool operator==(const AiProfileEnvelope&) const = default;
 };
 
-// manifest and data are the sync export's own records, carried as they are.
-struct AiProfileBundleEnvelope {
+// The bundle's frame around the sync export's own manifest and data: written with them as the
+// sync area's records, read with them as the JSON they came as, for the sync area to read.
+template <class Manifest, class Data>
+struct ProfileBundle {
     std::string kind{"ai.profile.bundle"};
     std::uint64_t v = 1;
-    nlohmann::json manifest;
-    nlohmann::json data;
-    bool operator==(const AiProfileBundleEnvelope&) const = default;
+    Manifest manifest;
+    Data data;
+    bool operator==(const ProfileBundle&) const = default;
 };
+template <class Manifest, class Data>
+constexpr auto fields_of(const ProfileBundle<Manifest, Data>*) {
+    using B = ProfileBundle<Manifest, Data>;
+    return std::tuple{core::field("kind", &B::kind), core::field("v", &B::v), core::field("manifest", &B::manifest),
+                      core::field("data", &B::data)};
+}
+using AiProfileBundleEnvelope = ProfileBundle<nlohmann::json, nlohmann::json>;
 
 struct ApiProfileFilter {
     std::optional<std::vector<std::string>> tool_ids;
