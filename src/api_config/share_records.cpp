@@ -36,14 +36,6 @@ constexpr auto fields_of(const ApiProfileFilter*) {
 }
 constexpr std::string_view record_name(const ApiProfileFilter*) { return "ApiProfileFilter"; }
 
-constexpr auto fields_of(const CrossImportItem*) {
-    using I = CrossImportItem;
-    using core::field;
-    return std::tuple{field("sourceProfileId", &I::source_profile_id), field("targetProvider", &I::target_provider),
-                      field("name", &I::name).absent_omitted(), field("displayName", &I::display_name)};
-}
-constexpr std::string_view record_name(const CrossImportItem*) { return "CrossImportItem"; }
-
 namespace {
 
 // Other writers spell the base URL `baseUrl` or `base_url`: a text gives one spelling, read as
@@ -70,13 +62,6 @@ nlohmann::ordered_json to_json(const AiProfileData& d) { return core::record_jso
 nlohmann::ordered_json to_json(const AiProfileEnvelope& e) { return core::record_json(e); }
 nlohmann::ordered_json to_json(const AiProfileBundleEnvelope& e) { return core::record_json(e); }
 nlohmann::ordered_json to_json(const ApiProfileFilter& f) { return core::record_json(f); }
-nlohmann::ordered_json to_json(const CrossImportItem& i) { return core::record_json(i); }
-
-Result<AiProfileData> ai_profile_data_from_json(const nlohmann::json& value) {
-    nlohmann::json data = value;
-    TRY(spell_base_url_once(data));
-    return core::read_record<AiProfileData>(data);
-}
 
 Result<AiProfileEnvelope> parse_ai_profile_envelope(std::string_view text) {
     auto doc = TRY(jf::parse_strict(text));
@@ -95,14 +80,6 @@ Result<ApiProfileFilter> api_profile_filter_from_json(const nlohmann::json& valu
 
 Result<ApiProfileFilter> parse_api_profile_filter(std::string_view text) {
     return api_profile_filter_from_json(TRY(jf::parse_strict(text)));
-}
-
-Result<CrossImportItem> cross_import_item_from_json(const nlohmann::json& value) {
-    return core::read_record<CrossImportItem>(value);
-}
-
-Result<CrossImportItem> parse_cross_import_item(std::string_view text) {
-    return cross_import_item_from_json(TRY(jf::parse_strict(text)));
 }
 
 }  // namespace tarnlex::api_config

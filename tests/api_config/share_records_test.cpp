@@ -1,4 +1,4 @@
-// The share and cross-import records: strict reading, base-URL aliases, and their written form.
+// The share records: strict reading, base-URL aliases, and their written form.
 #include <gtest/gtest.h>
 
 #include "api_config/share_records.h"
@@ -108,17 +108,11 @@ TEST(ShareRecords, RefusedShapes) {
     EXPECT_EQ(core::dump_json(to_json(*bundle)), R"({"kind":"ai.profile.bundle","v":1,"manifest":{"a":1},"data":{"b":[]}})");
 }
 
-TEST(ShareRecords, FilterAndCrossImportItem) {
+TEST(ShareRecords, Filter) {
     auto filter = parse_api_profile_filter(R"({"toolIds":["codex"],"other":1})");
     ASSERT_TRUE(filter);
     EXPECT_EQ(filter->tool_ids, (std::vector<std::string>{"codex"}));
     EXPECT_EQ(filter->ids, std::nullopt);
     EXPECT_EQ(core::dump_json(to_json(*filter)), R"({"toolIds":["codex"]})");
     EXPECT_FALSE(parse_api_profile_filter(R"({"ids":["a"],"ids":["b"]})"));
-
-    auto item = parse_cross_import_item(R"({"sourceProfileId":"s","targetProvider":"openai","displayName":"D"})");
-    ASSERT_TRUE(item);
-    EXPECT_EQ(item->name, std::nullopt);
-    EXPECT_EQ(core::dump_json(to_json(*item)), R"({"sourceProfileId":"s","targetProvider":"openai","displayName":"D"})");
-    EXPECT_FALSE(parse_cross_import_item(R"({"sourceProfileId":"s","targetProvider":"openai"})"));
 }
