@@ -38,6 +38,24 @@ bool uses_bearer(std::string_view key_auth_type, std::string_view base) {
     return base.find(kZaiHost) != std::string_view::npos || base.find("deepseek") != std::string_view::npos;
 }
 
+// The Messages request that asks for one token: the least a key can be tested with.
+struct ProbeMessage {
+    std::string role = "user";
+    std::string content = "ping";
+};
+constexpr auto fields_of(const ProbeMessage*) {
+    return std::tuple{core::field("role", &ProbeMessage::role), core::field("content", &ProbeMessage::content)};
+}
+struct ProbeBody {
+    std::string model;
+    int max_tokens = 1;
+    std::vector<ProbeMessage> messages{ProbeMessage{}};
+};
+constexpr auto fields_of(const ProbeBody*) {
+    return std::tuple{core::field("model", &ProbeBody::model), core::field("max_tokens", &ProbeBody::max_tokens),
+                      core::field("messages", &ProbeBody::messages)};
+}
+
 Probe anthropic_probe(const KeyTestInput& in, const VendorEndpoints& endpoints) {
     std::string base = http::normalize_base(in.base_url);
     if (base.empty()) base = endpoints.anthropic;
@@ -46,10 +64,7 @@ Probe anthropic_probe(const KeyTestInput& in, const VendorEndpoints& endpoints) 
     p.probed_url = base + "/v1/messages";
     p.request.method = "POST";
     p.request.url = p.probed_url;
-    nlohmann::ordered_json body = {{"model", model.empty() ? std::string(kDefaultTestModel) : model},
-                                   {"max_tokens", 1},
-                                   {"messages", nlohmann::ordered_json::array({{{"role", "user"}, {"content", "ping"}}})}};
-    p.request.body = core::dump_json(body);
+    p.request.body = core::dump_json(core::record_json(ProbeBody{model.empty() ? std::string(kDefaultTestModel) : model}));
     p.request.headers = {{"anthropic-version", std::string(kAnthropicVersion)}, {"content-type", "application/json"}};
     if (uses_bearer(in.key_auth_type, base)) p.request.headers.emplace_back("Authorization", "Bearer " + in.api_key);
     else p.request.headers.emplace_back("x-api-key", in.api_key);

@@ -3,31 +3,24 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_utils.h"
+#include "core/record_read.h"
 #include "database/json_fields.h"
 
 namespace tarnlex::api_config {
 
+constexpr auto fields_of(const ClaudeOAuthEnvelope*) {
+    using E = ClaudeOAuthEnvelope;
+    return std::tuple{core::field("v", &E::v), core::field("credentials", &E::credentials),
+                      core::field("email", &E::email)};
+}
+constexpr std::string_view record_name(const ClaudeOAuthEnvelope*) { return "ClaudeOAuthEnvelope"; }
+
 Result<ClaudeOAuthEnvelope> parse_oauth_envelope(std::string_view text) {
-    namespace jf = database::json_fields;
-    auto doc = TRY(jf::parse_strict(text));
-    auto r = TRY(jf::FieldReader::of(doc, "ClaudeOAuthEnvelope"));
-    auto v = doc.find("v");
-    if (v == doc.end()) return std::unexpected(AppError::json("missing field `v`"));
-    if (!v->is_number_unsigned() || v->get<std::uint64_t>() > UINT32_MAX)
-        return std::unexpected(jf::invalid_type(*v, "u32", "v"));
-    ClaudeOAuthEnvelope out;
-    out.v = static_cast<std::uint32_t>(v->get<std::uint64_t>());
-    out.credentials = TRY(r.text("credentials"));
-    out.email = TRY(r.optional_text("email"));
-    return out;
+    return core::read_record<ClaudeOAuthEnvelope>(TRY(database::json_fields::parse_strict(text)));
 }
 
 std::string serialize_oauth_envelope(const ClaudeOAuthEnvelope& e) {
-    nlohmann::ordered_json j;
-    j["v"] = e.v;
-    j["credentials"] = e.credentials;
-    j["email"] = e.email ? nlohmann::ordered_json(*e.email) : nlohmann::ordered_json(nullptr);
-    return core::dump_json(j, -1, core::JsonText::utf8_replaced);
+    return core::dump_json(core::record_json(e), -1, core::JsonText::utf8_replaced);
 }
 
 }  // namespace tarnlex::api_config

@@ -1,8 +1,7 @@
 #pragma once
-// The records through which profiles leave the application or move between tools: the share
-// text of one profile and of an export, the share export's selection, and the items of the Pi
-// configuration's import of other tools' profiles. Framing, sealing and version checks belong
-// to the operations that use them. Readers ignore unknown keys and refuse a key given twice.
+// The records through which profiles leave the application: the share text of one profile and
+// of an export, and the share export's selection. Framing, sealing and version checks belong to
+// the operations that use them. Readers ignore unknown keys and refuse a key given twice.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/record_json.h"
 
 namespace tarnlex::api_config {
 
@@ -34,14 +34,23 @@ struct AiProfileEnvelope {
     bool operator==(const AiProfileEnvelope&) const = default;
 };
 
-// manifest and data are the sync export's own records, carried as they are.
-struct AiProfileBundleEnvelope {
+// The bundle's frame around the sync export's own manifest and data: written with them as the
+// sync area's records, read with them as the JSON they came as, for the sync area to read.
+template <class Manifest, class Data>
+struct ProfileBundle {
     std::string kind{"ai.profile.bundle"};
     std::uint64_t v = 1;
-    nlohmann::json manifest;
-    nlohmann::json data;
-    bool operator==(const AiProfileBundleEnvelope&) const = default;
+    Manifest manifest;
+    Data data;
+    bool operator==(const ProfileBundle&) const = default;
 };
+template <class Manifest, class Data>
+constexpr auto fields_of(const ProfileBundle<Manifest, Data>*) {
+    using B = ProfileBundle<Manifest, Data>;
+    return std::tuple{core::field("kind", &B::kind), core::field("v", &B::v), core::field("manifest", &B::manifest),
+                      core::field("data", &B::data)};
+}
+using AiProfileBundleEnvelope = ProfileBundle<nlohmann::json, nlohmann::json>;
 
 struct ApiProfileFilter {
     std::optional<std::vector<std::string>> tool_ids;
@@ -49,30 +58,18 @@ struct ApiProfileFilter {
     bool operator==(const ApiProfileFilter&) const = default;
 };
 
-struct CrossImportItem {
-    std::string source_profile_id;
-    std::string target_provider;
-    std::optional<std::string> name;
-    std::string display_name;
-    bool operator==(const CrossImportItem&) const = default;
-};
-
 // Written with their members in table order (camelCase keys; `baseURL` for the base URL).
 nlohmann::ordered_json to_json(const AiProfileData& data);
 nlohmann::ordered_json to_json(const AiProfileEnvelope& envelope);
 nlohmann::ordered_json to_json(const AiProfileBundleEnvelope& envelope);
 nlohmann::ordered_json to_json(const ApiProfileFilter& filter);
-nlohmann::ordered_json to_json(const CrossImportItem& item);
 
 // Read from text parsed strictly (a key given twice anywhere is an error). `AiProfileData`
 // accepts `baseUrl` and `base_url` for `baseURL`; more than one of them is a duplicate.
 Result<AiProfileEnvelope> parse_ai_profile_envelope(std::string_view text);
 Result<AiProfileBundleEnvelope> parse_ai_profile_bundle_envelope(std::string_view text);
 Result<ApiProfileFilter> parse_api_profile_filter(std::string_view text);
-Result<CrossImportItem> parse_cross_import_item(std::string_view text);
 // The same from values already parsed strictly.
-Result<AiProfileData> ai_profile_data_from_json(const nlohmann::json& value);
 Result<ApiProfileFilter> api_profile_filter_from_json(const nlohmann::json& value);
-Result<CrossImportItem> cross_import_item_from_json(const nlohmann::json& value);
 
 }  // namespace tarnlex::api_config

@@ -9,8 +9,9 @@
 // A required member whose key is absent is "missing field `k`"; a std::optional takes an absent
 // key and null as none, and an entry marked `absent_keeps()` leaves its member as the record
 // starts it. Members are std::string, bool, the integer widths (range-checked), double,
-// std::optional and std::vector of those, and records with a field list of their own (read by
-// it, their errors unchanged). A value that is not an object is "invalid type: ..., expected
+// std::optional, std::vector, std::pair and std::tuple (an array of exactly its members) of those,
+// nlohmann::json (any value, taken as it came), and records with a field list of their own (read
+// by it, their errors unchanged). A value that is not an object is "invalid type: ..., expected
 // struct <name>", the name given by `record_name(const T*)` beside the list.
 #include <array>
 #include <cstdint>
@@ -51,6 +52,7 @@ Result<nlohmann::json> sequence_as_object(const nlohmann::json& values, std::spa
 namespace record_read_detail {
 
 using record_json_detail::is_optional;
+using record_json_detail::is_tuple;
 using record_json_detail::is_vector;
 
 // What a value failed to be, for the form to word.
@@ -98,11 +100,25 @@ std::optional<Mismatch> read_scalar(const nlohmann::json& v, V& slot) {
     return std::nullopt;
 }
 
-// An item of a vector is worded with its vector's key.
+template <std::size_t N>
+inline const std::string tuple_of_size = "a tuple of size " + std::to_string(N);
+
+// An item of a vector or tuple is worded with its member's key.
 template <class V>
 Result<void> read_value(const nlohmann::json& v, std::string_view key, const RecordForm& form, V& slot) {
     if constexpr (ListedRecord<V>) {
         slot = TRY(read_record<V>(v, form));
+    } else if constexpr (std::is_same_v<V, nlohmann::json>) {
+        slot = v;
+    } else if constexpr (is_tuple<V>) {
+        constexpr std::size_t size = std::tuple_size_v<V>;
+        if (!v.is_array() || v.size() != size)
+            return std::unexpected(mismatch_error(v, {tuple_of_size<size>}, key, form));
+        Result<void> result;
+        std::size_t i = 0;
+        std::apply([&](auto&... item) { ((result ? (void)(result = read_value(v[i++], key, form, item)) : (void)0), ...); },
+                   slot);
+        TRY(std::move(result));
     } else if constexpr (is_optional<V>) {
         if (v.is_null()) slot.reset();
         else TRY(read_value(v, key, form, slot.emplace()));

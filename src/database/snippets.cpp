@@ -6,7 +6,6 @@
 #include "core/record_type_of.h"
 #include "core/uuid.h"
 #include "database/json_fields.h"
-#include "database/row_fields.h"
 #include "database/update_builder.h"
 
 namespace tarnlex::database {
@@ -31,29 +30,17 @@ std::vector<std::string> parse_variables(const std::string& text) {
     return {};
 }
 
-// An unreadable variables text is a snippet without variables.
-Result<std::vector<std::string>> variables_column(const sql::Statement& row, int column) {
-    auto variables = row.get_text(column);
-    return parse_variables(variables ? *variables : std::string("[]"));
-}
-
 AppError snippet_missing(const std::string& id) {
     return AppError::not_found(fmt::format("代码片段 '{}' 不存在", id));
 }
 
 }  // namespace
 
-constexpr auto fields_of(const Snippet*) {
-    using T = Snippet;
-    using sql::column;
-    return std::tuple{column("id", &T::id), column("title", &T::title), column("content", &T::content),
-                      column("category", &T::category), column("is_template", &T::is_template).lenient(),
-                      column("variables", &T::variables).read_with<variables_column>(),
-                      column("use_count", &T::use_count), column("created_at", &T::created_at),
-                      column("updated_at", &T::updated_at)};
+// An unreadable variables text is a snippet without variables.
+Result<std::vector<std::string>> snippet_variables_column(const sql::Statement& row, int column) {
+    auto variables = row.get_text(column);
+    return parse_variables(variables ? *variables : std::string("[]"));
 }
-
-constexpr std::string_view record_name(const Snippet*) { return "Snippet"; }
 
 core::RecordType record_type(const Snippet*) { return core::record_type_of<Snippet>("Snippet"); }
 nlohmann::ordered_json to_json(const Snippet& s) {

@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "database/database.h"
+#include "database/row_fields.h"
 
 namespace tarnlex::database {
 
@@ -41,6 +42,21 @@ struct UpdateSnippetInput {
     std::optional<bool> is_template;
     std::optional<std::vector<std::string>> variables;
 };
+
+// The column's JSON list of variables; an unreadable one is none.
+Result<std::vector<std::string>> snippet_variables_column(const sql::Statement& row, int column);
+
+// The row and the JSON form, in the wire's key order.
+constexpr auto fields_of(const Snippet*) {
+    using T = Snippet;
+    using sql::column;
+    return std::tuple{column("id", &T::id), column("title", &T::title), column("content", &T::content),
+                      column("category", &T::category), column("is_template", &T::is_template).lenient(),
+                      column("variables", &T::variables).read_with<snippet_variables_column>(),
+                      column("use_count", &T::use_count), column("created_at", &T::created_at),
+                      column("updated_at", &T::updated_at)};
+}
+constexpr std::string_view record_name(const Snippet*) { return "Snippet"; }
 
 // The nine keys in field order.
 nlohmann::ordered_json to_json(const Snippet& snippet);

@@ -10,6 +10,7 @@
 #include "api_config/vault_link.h"
 #include "core/json_utils.h"
 #include "core/record_copy.h"
+#include "core/record_json.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "http/client.h"
@@ -51,6 +52,18 @@ Fallible<TokenResponse> token_response_of(std::string_view body) {
         out.scope = v->get<std::string>();
     }
     return out;
+}
+
+// The token endpoint's refresh request; its keys in the ascending order it has always been sent in.
+struct RefreshRequest {
+    std::string client_id;
+    std::string grant_type;
+    std::string refresh_token;
+};
+constexpr auto fields_of(const RefreshRequest*) {
+    using R = RefreshRequest;
+    return std::tuple{core::field("client_id", &R::client_id), core::field("grant_type", &R::grant_type),
+                      core::field("refresh_token", &R::refresh_token)};
 }
 
 std::vector<std::string> scope_words(const std::string& scope) {
@@ -123,8 +136,7 @@ RefreshOutcome refresh_claude_oauth_token(const FetchContext& ctx, const api_con
     request.require_https = true;
     request.proxy = ctx.proxy;
     request.headers = {{"Content-Type", "application/json"}};
-    request.body = core::dump_json(
-        json{{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"client_id", ctx.endpoints.claude_client_id}});
+    request.body = core::dump_json(core::record_json(RefreshRequest{ctx.endpoints.claude_client_id, "refresh_token", refresh_token}));
 
     RefreshOutcome last = refresh_outcome(RefreshStatus::Failed, core::say("quota_monitor.no_refresh_endpoint", "没有可用的刷新端点"));
     std::optional<TokenResponse> token;

@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/record_json.h"
 #include "core/text.h"
 #include "http/client.h"
 #include "quota_monitor/accounts.h"
@@ -34,16 +35,6 @@ std::optional<std::string> oauth_string(std::string_view credentials, const char
     auto* value = member_at(*oauth, {key});
     if (!value || !value->is_string()) return std::nullopt;
     return value->get<std::string>();
-}
-
-nlohmann::ordered_json window_json(const std::optional<ClaudeQuotaWindow>& w) {
-    if (!w) return nullptr;
-    return {{"usedPercent", w->used_percent}, {"resetsAt", w->resets_at ? json(*w->resets_at) : json(nullptr)}};
-}
-
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
 std::optional<ClaudeQuotaWindow> window_of(const json& doc, const char* key) {
@@ -115,22 +106,30 @@ std::int64_t start_cooldown(SystemTime now) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const ClaudeQuota& q) {
-    return {{"fiveHour", window_json(q.five_hour)},
-            {"sevenDay", window_json(q.seven_day)},
-            {"sevenDayOpus", window_json(q.seven_day_opus)},
-            {"sevenDaySonnet", window_json(q.seven_day_sonnet)},
-            {"plan", or_null(q.plan)},
-            {"email", or_null(q.email)},
-            {"statusCode", q.status_code},
-            {"fetchedAt", q.fetched_at},
-            {"hasData", q.has_data},
-            {"needsRefresh", q.needs_refresh},
-            {"needsLogin", q.needs_login},
-            {"blockedByRegion", q.blocked_by_region},
-            {"error", or_null(q.error)},
-            {"stale", q.stale}};
+constexpr auto fields_of(const ClaudeQuotaWindow*) {
+    return std::tuple{core::field("usedPercent", &ClaudeQuotaWindow::used_percent),
+                      core::field("resetsAt", &ClaudeQuotaWindow::resets_at)};
 }
+constexpr auto fields_of(const ClaudeQuota*) {
+    using Q = ClaudeQuota;
+    using core::field;
+    return std::tuple{field("fiveHour", &Q::five_hour),
+                      field("sevenDay", &Q::seven_day),
+                      field("sevenDayOpus", &Q::seven_day_opus),
+                      field("sevenDaySonnet", &Q::seven_day_sonnet),
+                      field("plan", &Q::plan),
+                      field("email", &Q::email),
+                      field("statusCode", &Q::status_code),
+                      field("fetchedAt", &Q::fetched_at),
+                      field("hasData", &Q::has_data),
+                      field("needsRefresh", &Q::needs_refresh),
+                      field("needsLogin", &Q::needs_login),
+                      field("blockedByRegion", &Q::blocked_by_region),
+                      field("error", &Q::error),
+                      field("stale", &Q::stale)};
+}
+
+nlohmann::ordered_json to_json(const ClaudeQuota& q) { return core::record_json(q); }
 
 std::optional<std::string> credentials_access_token(std::string_view credentials) {
     auto token = oauth_string(credentials, "accessToken");

@@ -9,6 +9,7 @@
 #include "core/json_utils.h"
 #include "core/local_time.h"
 #include "core/private_temp.h"
+#include "core/record_copy.h"
 #include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/uuid.h"
@@ -22,40 +23,59 @@ namespace fs = std::filesystem;
 
 namespace tarnlex::sessions {
 
+constexpr auto fields_of(const ExportedSession*) {
+    using S = ExportedSession;
+    using core::field;
+    return std::tuple{field("title", &S::title),       field("project_path", &S::project_path),
+                      field("provider_id", &S::provider_id), field("cli_args", &S::cli_args),
+                      field("color", &S::color),       field("is_favorite", &S::is_favorite),
+                      field("created_at", &S::created_at), field("updated_at", &S::updated_at)};
+}
+constexpr auto fields_of(const SessionExportStats*) {
+    using S = SessionExportStats;
+    return std::tuple{core::field("message_count", &S::message_count), core::field("human_count", &S::human_count),
+                      core::field("assistant_count", &S::assistant_count)};
+}
+constexpr auto fields_of(const SingleSessionExport*) {
+    using E = SingleSessionExport;
+    return std::tuple{core::field("session", &E::session), core::field("messages", &E::messages),
+                      core::field("stats", &E::stats)};
+}
+
 namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-ordered_json nullable(const std::optional<std::string>& value) {
-    return value ? ordered_json(*value) : ordered_json(nullptr);
+// What both export files open with.
+struct ExportHead {
+    std::string version = "1.0";
+    std::string export_tool = "Tarnlex";
+    std::string export_time;
+};
+constexpr auto head_fields() {
+    using H = ExportHead;
+    return std::tuple{core::field("version", &H::version), core::field("export_tool", &H::export_tool),
+                      core::field("export_time", &H::export_time)};
 }
 
-ordered_json export_data_of(const database::Session& s) {
-    ordered_json out;
-    out["title"] = s.title;
-    out["project_path"] = nullable(s.project_path);
-    out["provider_id"] = s.provider_id;
-    out["cli_args"] = nullable(s.cli_args);
-    out["color"] = nullable(s.color);
-    out["is_favorite"] = s.is_favorite;
-    out["created_at"] = s.created_at;
-    out["updated_at"] = s.updated_at;
-    return out;
+// One session's file: the head, then the session's export.
+struct SessionFile : ExportHead, SingleSessionExport {};
+constexpr auto fields_of(const SessionFile*) {
+    return std::tuple_cat(head_fields(), fields_of(static_cast<const SingleSessionExport*>(nullptr)));
 }
 
-ordered_json stats_json(const SessionExportStats& stats) {
-    return {{"message_count", stats.message_count},
-            {"human_count", stats.human_count},
-            {"assistant_count", stats.assistant_count}};
-}
-
-ordered_json single_json(const SingleSessionExport& e) {
-    return {{"session", e.session}, {"messages", e.messages}, {"stats", stats_json(e.stats)}};
-}
-
-ordered_json file_head() {
-    return {{"version", "1.0"}, {"export_tool", "Tarnlex"}, {"export_time", core::local_rfc3339_now()}};
+// A folder's file: the head, the folder, then its sessions' exports.
+struct FolderFile : ExportHead {
+    std::string project_path;
+    std::uint64_t session_count = 0;
+    std::vector<SingleSessionExport> sessions;
+};
+constexpr auto fields_of(const FolderFile*) {
+    using F = FolderFile;
+    return std::tuple_cat(head_fields(), std::tuple{core::field("project_path", &F::project_path),
+                                                    core::field("session_count", &F::session_count),
+                                                    core::field("sessions", &F::sessions)});
 }
 
 Result<void> write_export(const ordered_json& file, const std::string& save_path) {
@@ -149,7 +169,7 @@ Result<void> import_entry(database::Database& db, const ClaudeDirFn& claude_dir,
 
 Result<SingleSessionExport> read_export_messages(const database::Session& session, const ClaudeDirFn& claude_dir) {
     SingleSessionExport out;
-    out.session = export_data_of(session);
+    out.session = core::copy_record<ExportedSession>(session);
     if (session.project_path && session.claude_session_id) {
         const fs::path dir = TRY(core::as_result(claude_dir()));
         out.messages = TRY(core::as_result(transcripts::claude_sessions::load_transcript_values_in(
@@ -168,12 +188,9 @@ Result<std::string> export_session_json(database::Database& db, const ClaudeDirF
                                         const std::string& session_id, const std::string& save_path) {
     const auto row = TRY(get_session(db, session_id));
     if (!row) return std::unexpected(AppError::custom(core::say("sessions.missing", "会话 '{id}' 不存在", {session_id})));
-    const SingleSessionExport single = TRY(read_export_messages(*row, claude_dir));
-    ordered_json file = file_head();
-    file["session"] = single.session;
-    file["messages"] = single.messages;
-    file["stats"] = stats_json(single.stats);
-    TRY(write_export(file, save_path));
+    SessionFile file{ExportHead{}, TRY(read_export_messages(*row, claude_dir))};
+    file.export_time = core::local_rfc3339_now();
+    TRY(write_export(core::record_json(file), save_path));
     return save_path;
 }
 
@@ -198,7 +215,7 @@ Result<FolderExport> export_folder_sessions_json(database::Database& db, const C
                                                  const std::string& project_path, const std::string& save_path) {
     const auto rows = TRY(list_folder_sessions(db, project_path));
     std::uint64_t skipped = 0;
-    auto sessions = ordered_json::array();
+    FolderFile file;
     for (const auto& s : rows) {
         auto single = read_export_messages(s, claude_dir);
         if (!single) {
@@ -206,15 +223,13 @@ Result<FolderExport> export_folder_sessions_json(database::Database& db, const C
             continue;
         }
         if (single->messages.empty() && s.claude_session_id) ++skipped;
-        sessions.push_back(single_json(*single));
+        file.sessions.push_back(std::move(*single));
     }
-    ordered_json file = file_head();
-    file["project_path"] = project_path;
-    file["session_count"] = sessions.size();
-    const std::uint64_t exported = sessions.size();
-    file["sessions"] = std::move(sessions);
-    TRY(write_export(file, save_path));
-    return FolderExport{rows.size(), exported, skipped, save_path};
+    file.export_time = core::local_rfc3339_now();
+    file.project_path = project_path;
+    file.session_count = file.sessions.size();
+    TRY(write_export(core::record_json(file), save_path));
+    return FolderExport{rows.size(), file.session_count, skipped, save_path};
 }
 
 Result<SessionsImport> import_sessions(database::Database& db, const ClaudeDirFn& claude_dir,

@@ -20,6 +20,18 @@ namespace tarnlex::sessions {
 // The Claude configuration folder, asked only when a transcript is read or written.
 using ClaudeDirFn = std::function<Fallible<std::filesystem::path>()>;
 
+// A session as its export carries it: what an import needs to make it again.
+struct ExportedSession {
+    std::string title;
+    std::optional<std::string> project_path;
+    std::string provider_id;
+    std::optional<std::string> cli_args;
+    std::optional<std::string> color;
+    bool is_favorite = false;
+    std::string created_at;
+    std::string updated_at;
+};
+
 struct SessionExportStats {
     std::uint64_t message_count = 0;
     std::uint64_t human_count = 0;
@@ -29,7 +41,7 @@ struct SessionExportStats {
 // {session, messages, stats} of one session. Transcript lines are JSON values whose objects
 // keep their members in ascending key order. None without project path or transcript id.
 struct SingleSessionExport {
-    nlohmann::ordered_json session;
+    ExportedSession session;
     std::vector<nlohmann::json> messages;
     SessionExportStats stats;
 };

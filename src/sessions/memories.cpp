@@ -6,24 +6,8 @@
 #include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/uuid.h"
-#include "database/row_fields.h"
 
 namespace tarnlex::sessions {
-
-// The row and the JSON form. Tags and the auto flag are read leniently: a row whose value there
-// cannot be read still lists, with no tags or as not automatic.
-constexpr auto fields_of(const ProjectMemory*) {
-    using M = ProjectMemory;
-    using database::sql::column;
-    return std::tuple{column("id", &M::id), column("project_path", &M::project_path), column("title", &M::title),
-                      column("content", &M::content), column("category", &M::category),
-                      column("tags", &M::tags).lenient(), column("source_session_id", &M::source_session_id),
-                      column("source_session_title", &M::source_session_title), column("jsonl_path", &M::jsonl_path),
-                      column("is_auto", &M::is_auto).lenient(), column("created_at", &M::created_at),
-                      column("updated_at", &M::updated_at)};
-}
-
-constexpr std::string_view record_name(const ProjectMemory*) { return "ProjectMemory"; }
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/json_utils.h"
+#include "core/record_json.h"
 #include "core/say.h"
 #include "core/strict_base64.h"
 #include "database/live_sessions.h"
@@ -24,21 +25,29 @@ std::string base64url(std::string_view bytes) {
     return text;
 }
 
-nlohmann::json text_or_null(const std::optional<std::string>& text) { return text ? nlohmann::json(*text) : nullptr; }
+// The reference's payload; its keys in ascending order, as it has always been written.
+struct SessionRef {
+    std::optional<std::string> c;
+    std::string cfg;
+    std::string id;
+    std::optional<std::string> p;
+    std::string provider;
+    std::string t;
+    int v = 1;
+};
+constexpr auto fields_of(const SessionRef*) {
+    using R = SessionRef;
+    using core::field;
+    return std::tuple{field("c", &R::c), field("cfg", &R::cfg), field("id", &R::id), field("p", &R::p),
+                      field("provider", &R::provider), field("t", &R::t), field("v", &R::v)};
+}
 
 }  // namespace
 
 Result<std::string> session_ref_of(const database::Session& s, const std::string& claude_config_dir) {
-    // nlohmann::json keeps its members in ascending key order: c, cfg, id, p, provider, t, v.
-    nlohmann::json ref = {{"v", 1},
-                          {"cfg", claude_config_dir},
-                          {"p", text_or_null(s.project_path)},
-                          {"c", text_or_null(s.claude_session_id)},
-                          {"provider", s.provider_id},
-                          {"id", s.id},
-                          {"t", s.title}};
+    const SessionRef ref{s.claude_session_id, claude_config_dir, s.id, s.project_path, s.provider_id, s.title};
     try {
-        return std::string(kSessionRefPrefix) + base64url(core::dump_json(ref));
+        return std::string(kSessionRefPrefix) + base64url(core::dump_json(core::record_json(ref)));
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(AppError::custom(core::say("sessions.ref_unserialised", "序列化会话引用失败: {reason}", {e.what()})));
     }

@@ -4,11 +4,11 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include "core/record_read.h"
 #include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 #include "database/json_fields.h"
-#include "database/json_object_form.h"
 #include "secrets/aes_gcm.h"
 #include "sync/limits.h"
 #include "sync/records.h"
@@ -19,11 +19,9 @@ namespace jf = database::json_fields;
 
 namespace {
 
-constexpr std::string_view kMarker = "tarnlex_encrypted";
+constexpr char kMarker[] = "tarnlex_encrypted";
 constexpr std::string_view kAlgorithm = "aes-256-gcm";
 constexpr std::string_view kKdf = "argon2id";
-constexpr std::string_view kEnvelopeKeys[] = {kMarker, "version", "algorithm", "kdf", "salt_b64", "nonce_b64",
-                                              "ciphertext_b64"};
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -31,27 +29,22 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 
 struct Envelope {
     bool marker = false;
-    std::uint64_t version = 0;
+    std::uint32_t version = 0;
     std::string algorithm, kdf, salt_b64, nonce_b64, ciphertext_b64;
 };
+constexpr auto fields_of(const Envelope*) {
+    using E = Envelope;
+    using core::field;
+    return std::tuple{field(kMarker, &E::marker),         field("version", &E::version),
+                      field("algorithm", &E::algorithm),  field("kdf", &E::kdf),
+                      field("salt_b64", &E::salt_b64),    field("nonce_b64", &E::nonce_b64),
+                      field("ciphertext_b64", &E::ciphertext_b64)};
+}
+constexpr std::string_view record_name(const Envelope*) { return "EncryptedEnvelope"; }
 
+// The object, or the array of its values in field order.
 Result<Envelope> read_envelope(std::string_view text) {
-    const auto parsed = TRY(jf::parse_strict(text));
-    const auto object = TRY(jf::object_form(parsed, kEnvelopeKeys, "EncryptedEnvelope"));
-    const auto r = TRY(jf::FieldReader::of(object, "EncryptedEnvelope"));
-    Envelope e;
-    e.marker = TRY(r.boolean(kMarker));
-    auto version = object.find("version");
-    if (version == object.end()) return std::unexpected(AppError::json("missing field `version`"));
-    if (!version->is_number_unsigned() || version->get<std::uint64_t>() > 0xFFFF'FFFFu)
-        return std::unexpected(jf::invalid_type(*version, "u32", "version"));
-    e.version = version->get<std::uint64_t>();
-    e.algorithm = TRY(r.text("algorithm"));
-    e.kdf = TRY(r.text("kdf"));
-    e.salt_b64 = TRY(r.text("salt_b64"));
-    e.nonce_b64 = TRY(r.text("nonce_b64"));
-    e.ciphertext_b64 = TRY(r.text("ciphertext_b64"));
-    return e;
+    return core::read_record<Envelope>(TRY(jf::parse_strict(text)), {.sequence = true});
 }
 
 core::CommandError invalid(std::string text) { return core::CommandError::from_app_error(AppError::invalid_input(std::move(text))); }
@@ -72,7 +65,7 @@ bool is_encrypted_text(std::string_view text) {
     if (!parsed) return false;
     const nlohmann::json* marker = nullptr;
     if (parsed->is_object()) {
-        auto it = parsed->find(std::string(kMarker));
+        auto it = parsed->find(kMarker);
         if (it != parsed->end()) marker = &*it;
     } else if (parsed->is_array() && !parsed->empty()) {
         marker = &(*parsed)[0];
@@ -92,15 +85,8 @@ Result<std::string> encrypt_export(std::string_view plain, std::string_view pass
     OPENSSL_cleanse(key.data(), key.size());
     if (!sealed) return fail(sealed.error().display());
 
-    nlohmann::ordered_json envelope;
-    envelope[std::string(kMarker)] = true;
-    envelope["version"] = 1;
-    envelope["algorithm"] = kAlgorithm;
-    envelope["kdf"] = kKdf;
-    envelope["salt_b64"] = core::base64::encode(*salt);
-    envelope["nonce_b64"] = core::base64::encode(*nonce);
-    envelope["ciphertext_b64"] = core::base64::encode(*sealed);
-    return pretty(envelope);
+    return pretty(core::record_json(Envelope{true, 1, std::string(kAlgorithm), std::string(kKdf), core::base64::encode(*salt),
+                                             core::base64::encode(*nonce), core::base64::encode(*sealed)}));
 }
 
 std::expected<std::string, core::CommandError> open_sync_file(std::string_view text,

@@ -1,75 +1,20 @@
 #include "sync/records.h"
 
-#include <fmt/format.h>
-
 #include "api_config/api_profile_fields.h"
 #include "core/json_utils.h"
 #include "core/record_json.h"
 #include "core/record_read.h"
 #include "core/record_type_of.h"
 #include "database/json_fields.h"
-#include "database/json_object_form.h"
 
 namespace tarnlex::sync {
 
-namespace jf = database::json_fields;
-
 namespace {
 
-using SettingPair = std::pair<std::string, std::string>;
-
-constexpr std::string_view kManifestKeys[] = {"version", "app_version", "device_name", "exported_at", "scope"};
-constexpr std::string_view kPayloadKeys[] = {"settings",         "api_profiles",       "snippets",
-                                             "sessions",         "project_memories",   "claude_config_json",
-                                             "claude_settings_json", "claude_credentials_json"};
-constexpr std::string_view kExportKeys[] = {"manifest", "data"};
-
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
-    auto it = object.find(std::string(key));
-    return it == object.end() ? nullptr : &*it;
-}
-
-// A present, non-null member, or none.
-const nlohmann::json* present(const nlohmann::json& object, std::string_view key) {
-    const auto* v = member(object, key);
-    return v == nullptr || v->is_null() ? nullptr : v;
-}
-
-Result<const nlohmann::json*> required(const nlohmann::json& object, std::string_view key) {
-    const auto* v = member(object, key);
-    if (v == nullptr) return std::unexpected(AppError::json(fmt::format("missing field `{}`", key)));
-    return v;
-}
-
-Result<std::uint32_t> read_u32(const nlohmann::json& value, std::string_view key) {
-    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= 0xFFFF'FFFFu)
-        return static_cast<std::uint32_t>(value.get<std::uint64_t>());
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 0xFFFF'FFFF)
-        return static_cast<std::uint32_t>(value.get<std::int64_t>());
-    return std::unexpected(jf::invalid_type(value, "u32", key));
-}
-
-template <class T, class Read>
-Result<std::vector<T>> read_list(const nlohmann::json& value, std::string_view key, Read read) {
-    if (!value.is_array()) return std::unexpected(jf::invalid_type(value, "a sequence", key));
-    std::vector<T> out;
-    out.reserve(value.size());
-    for (const auto& item : value) out.push_back(TRY(read(item)));
-    return out;
-}
-
-// A record of the payload, which may come as the array of its values.
+// A record of the file, which may come as the array of its values.
 template <class T>
 Result<T> read_in_order(const nlohmann::json& value) {
     return core::read_record<T>(value, {.sequence = true});
-}
-
-Result<std::pair<std::string, std::string>> read_pair(const nlohmann::json& value) {
-    if (!value.is_array() || value.size() != 2)
-        return std::unexpected(jf::invalid_type(value, "a tuple of size 2", "settings"));
-    if (!value[0].is_string()) return std::unexpected(jf::invalid_type(value[0], "a string", "settings"));
-    if (!value[1].is_string()) return std::unexpected(jf::invalid_type(value[1], "a string", "settings"));
-    return std::pair{value[0].get<std::string>(), value[1].get<std::string>()};
 }
 
 }  // namespace
@@ -104,52 +49,37 @@ constexpr auto fields_of(const SyncManifest*) {
                       core::field("scope", &T::scope)};
 }
 
+constexpr std::string_view record_name(const SyncManifest*) { return "SyncManifest"; }
+
 core::RecordType record_type(const SyncManifest*) { return core::record_type_of<SyncManifest>("SyncManifest"); }
 nlohmann::ordered_json to_json(const SyncManifest& m) {
     return core::record_json(m);
 }
 
-nlohmann::ordered_json to_json(const SyncDataPayload& p) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    if (p.settings) {
-        nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
-        for (const auto& [key, value] : *p.settings) pairs.push_back({key, value});
-        out["settings"] = std::move(pairs);
-    }
-    if (p.api_profiles) {
-        nlohmann::ordered_json profiles = nlohmann::ordered_json::array();
-        for (const auto& profile : *p.api_profiles) profiles.push_back(api_config::to_json(profile));
-        out["api_profiles"] = std::move(profiles);
-    }
-    if (p.snippets) {
-        nlohmann::ordered_json snippets = nlohmann::ordered_json::array();
-        for (const auto& snippet : *p.snippets) snippets.push_back(database::to_json(snippet));
-        out["snippets"] = std::move(snippets);
-    }
-    if (p.sessions) {
-        nlohmann::ordered_json sessions = nlohmann::ordered_json::array();
-        for (const auto& session : *p.sessions) sessions.push_back(database::to_json(session));
-        out["sessions"] = std::move(sessions);
-    }
-    if (p.project_memories) {
-        nlohmann::ordered_json memories = nlohmann::ordered_json::array();
-        for (const auto& memory : *p.project_memories) memories.push_back(sessions::to_json(memory));
-        out["project_memories"] = std::move(memories);
-    }
-    // Another tool's document keeps its own member order as read.
-    if (p.claude_config_json && !p.claude_config_json->is_null())
-        out["claude_config_json"] = core::parse_ordered_json_or_throw(core::dump_json(*p.claude_config_json));
-    if (p.claude_settings_json && !p.claude_settings_json->is_null())
-        out["claude_settings_json"] = core::parse_ordered_json_or_throw(core::dump_json(*p.claude_settings_json));
-    if (p.claude_credentials_json && !p.claude_credentials_json->is_null())
-        out["claude_credentials_json"] = core::parse_ordered_json_or_throw(core::dump_json(*p.claude_credentials_json));
-    return out;
+// Every part left out when the export does not carry it; another tool's document as it was read.
+constexpr auto fields_of(const SyncDataPayload*) {
+    using T = SyncDataPayload;
+    using core::field;
+    return std::tuple{field("settings", &T::settings).absent_omitted(),
+                      field("api_profiles", &T::api_profiles).absent_omitted(),
+                      field("snippets", &T::snippets).absent_omitted(),
+                      field("sessions", &T::sessions).absent_omitted(),
+                      field("project_memories", &T::project_memories).absent_omitted(),
+                      field("claude_config_json", &T::claude_config_json).absent_omitted(),
+                      field("claude_settings_json", &T::claude_settings_json).absent_omitted(),
+                      field("claude_credentials_json", &T::claude_credentials_json).absent_omitted()};
 }
+
+constexpr std::string_view record_name(const SyncDataPayload*) { return "SyncDataPayload"; }
+
+nlohmann::ordered_json to_json(const SyncDataPayload& p) { return core::record_json(p); }
 
 constexpr auto fields_of(const SyncExportData*) {
     using T = SyncExportData;
     return std::tuple{core::field("manifest", &T::manifest), core::field("data", &T::data)};
 }
+
+constexpr std::string_view record_name(const SyncExportData*) { return "SyncExportData"; }
 
 core::RecordType record_type(const SyncExportData*) { return core::record_type_of<SyncExportData>("SyncExportData"); }
 nlohmann::ordered_json to_json(const SyncExportData& d) {
@@ -192,50 +122,14 @@ nlohmann::ordered_json to_json(const SyncPreview& p) {
 
 Result<SyncScope> sync_scope_from_json(const nlohmann::json& value) { return read_in_order<SyncScope>(value); }
 
-Result<SyncManifest> sync_manifest_from_json(const nlohmann::json& value) {
-    const auto object = TRY(jf::object_form(value, kManifestKeys, "SyncManifest"));
-    const auto r = TRY(jf::FieldReader::of(object, "SyncManifest"));
-    SyncManifest m;
-    m.version = TRY(read_u32(*TRY(required(object, "version")), "version"));
-    m.app_version = TRY(r.text("app_version"));
-    m.device_name = TRY(r.text("device_name"));
-    m.exported_at = TRY(r.text("exported_at"));
-    m.scope = TRY(sync_scope_from_json(*TRY(required(object, "scope"))));
-    return m;
-}
+Result<SyncManifest> sync_manifest_from_json(const nlohmann::json& value) { return read_in_order<SyncManifest>(value); }
 
-Result<SyncDataPayload> sync_payload_from_json(const nlohmann::json& value) {
-    const auto object = TRY(jf::object_form(value, kPayloadKeys, "SyncDataPayload"));
-    TRY(jf::FieldReader::of(object, "SyncDataPayload"));
-    SyncDataPayload p;
-    if (const auto* v = present(object, "settings"))
-        p.settings = TRY(read_list<SettingPair>(*v, "settings", read_pair));
-    if (const auto* v = present(object, "api_profiles"))
-        p.api_profiles = TRY(read_list<api_config::ApiProfile>(*v, "api_profiles", read_in_order<api_config::ApiProfile>));
-    if (const auto* v = present(object, "snippets"))
-        p.snippets = TRY(read_list<database::Snippet>(*v, "snippets", database::snippet_from_json));
-    if (const auto* v = present(object, "sessions"))
-        p.sessions = TRY(read_list<database::Session>(*v, "sessions", read_in_order<database::Session>));
-    if (const auto* v = present(object, "project_memories"))
-        p.project_memories =
-            TRY(read_list<sessions::ProjectMemory>(*v, "project_memories", sessions::project_memory_from_json));
-    if (const auto* v = present(object, "claude_config_json")) p.claude_config_json = *v;
-    if (const auto* v = present(object, "claude_settings_json")) p.claude_settings_json = *v;
-    if (const auto* v = present(object, "claude_credentials_json")) p.claude_credentials_json = *v;
-    return p;
-}
+Result<SyncDataPayload> sync_payload_from_json(const nlohmann::json& value) { return read_in_order<SyncDataPayload>(value); }
 
-Result<SyncExportData> export_data_from_json(const nlohmann::json& value) {
-    const auto object = TRY(jf::object_form(value, kExportKeys, "SyncExportData"));
-    TRY(jf::FieldReader::of(object, "SyncExportData"));
-    SyncExportData d;
-    d.manifest = TRY(sync_manifest_from_json(*TRY(required(object, "manifest"))));
-    d.data = TRY(sync_payload_from_json(*TRY(required(object, "data"))));
-    return d;
-}
+Result<SyncExportData> export_data_from_json(const nlohmann::json& value) { return read_in_order<SyncExportData>(value); }
 
 Result<SyncExportData> parse_export_data(std::string_view text) {
-    return export_data_from_json(TRY(jf::parse_strict(text)));
+    return export_data_from_json(TRY(database::json_fields::parse_strict(text)));
 }
 
 std::string pretty(const nlohmann::ordered_json& value) { return core::dump_json(value, 2); }

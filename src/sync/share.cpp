@@ -87,7 +87,7 @@ Result<void> check_share_version(std::uint64_t v) {
 Result<std::string> build_share_envelope(database::Database& db, const SyncScope& scope,
                                          const std::optional<api_config::ApiProfileFilter>& filter,
                                          std::string_view app_version) {
-    const auto collected = TRY(collect_export_data(db, scope, filter, app_version));
+    auto collected = TRY(collect_export_data(db, scope, filter, app_version));
     if (only_profiles(scope) && filter && filter->ids && filter->ids->size() == 1) {
         const auto& profiles = collected.data.api_profiles;
         if (!profiles || profiles->empty()) return std::unexpected(share_error(core::say("sync.nothing_to_share", "未找到要分享的档案")));
@@ -96,12 +96,8 @@ Result<std::string> build_share_envelope(database::Database& db, const SyncScope
         envelope.data = {p.name, p.provider, p.base_url, p.api_key, p.model, api_config::AiProfileHints{p.tool_id, p.use_proxy}};
         return write_text(api_config::to_json(envelope));
     }
-    nlohmann::ordered_json bundle;
-    bundle["kind"] = "ai.profile.bundle";
-    bundle["v"] = 1;
-    bundle["manifest"] = to_json(collected.manifest);
-    bundle["data"] = to_json(collected.data);
-    return write_text(bundle);
+    return write_text(core::record_json(api_config::ProfileBundle<SyncManifest, SyncDataPayload>{
+        .manifest = std::move(collected.manifest), .data = std::move(collected.data)}));
 }
 
 Result<ParsedShare> parse_share_envelope(std::string_view text) {

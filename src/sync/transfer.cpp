@@ -256,9 +256,15 @@ Result<SyncExportData> collect_export_data(Database& db, const SyncScope& scope,
     if (scope.snippets) p.snippets = TRY(database::list_snippets(db));
     if (scope.sessions) p.sessions = TRY(database::list_live_sessions(db));
     if (scope.project_memories) p.project_memories = TRY(sessions::list_all_project_memories(db));
-    if (scope.claude_config) p.claude_config_json = read_json_file(workspace::claude_json_path());
-    if (scope.claude_settings) p.claude_settings_json = read_json_file(workspace::claude_settings_path());
-    if (scope.claude_credentials) p.claude_credentials_json = read_json_file(workspace::claude_credentials_path());
+    // A file whose whole text is null carries nothing, as the file's reader takes null for none.
+    const auto carried = [](const Fallible<fs::path>& path) {
+        auto doc = read_json_file(path);
+        if (doc && doc->is_null()) doc.reset();
+        return doc;
+    };
+    if (scope.claude_config) p.claude_config_json = carried(workspace::claude_json_path());
+    if (scope.claude_settings) p.claude_settings_json = carried(workspace::claude_settings_path());
+    if (scope.claude_credentials) p.claude_credentials_json = carried(workspace::claude_credentials_path());
     return out;
 }
 

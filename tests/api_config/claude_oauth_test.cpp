@@ -44,6 +44,17 @@ TEST(OAuthEnvelope, ParsesStrictlyAndSerialisesInOrder) {
     for (const char* bad : {R"({"v":1,"credentials":"c","credentials":"d"})", R"({"v":1})", R"({"credentials":"c"})",
                             R"({"v":-1,"credentials":"c"})", R"({"v":1,"credentials":{}})", "[]"})
         EXPECT_FALSE(parse_oauth_envelope(bad)) << bad;
+    const std::pair<const char*, const char*> errors[] = {
+        {R"({"credentials":"c"})", "missing field `v`"},
+        {R"({"v":1})", "missing field `credentials`"},
+        {R"({"v":"1","credentials":"c"})", "invalid type: string \"1\", expected u32 at field `v`"},
+        {R"({"v":1,"credentials":{}})", "invalid type: map, expected a string at field `credentials`"},
+        {R"({"v":1,"credentials":"c","email":1})", "invalid type: integer `1`, expected a string at field `email`"},
+        {"[]", "invalid type: sequence, expected struct ClaudeOAuthEnvelope"},
+    };
+    for (const auto& [text, error] : errors) EXPECT_EQ(parse_oauth_envelope(text).error().detail(), error) << text;
+    // A credential text that is not UTF-8 is stored with its bad bytes replaced, never refused.
+    EXPECT_EQ(serialize_oauth_envelope({1, "a\xff", std::nullopt}), "{\"v\":1,\"credentials\":\"a\xef\xbf\xbd\",\"email\":null}");
 }
 
 TEST(ClaudeOAuth, CredentialChecks) {

@@ -159,8 +159,7 @@ TEST(KeyTest, ProbedUrlsAndAuthHeadersFollowToolProviderAndKeyKind) {
     auto messages = stub.requests().back();
     EXPECT_EQ(messages.method, "POST");
     EXPECT_EQ(messages.headers["anthropic-version"], "2023-06-01");
-    EXPECT_EQ(tarnlex::core::parse_json_or_throw(messages.body),
-              tarnlex::core::parse_json_or_throw(R"({"model":"claude-sonnet-4-5-20250929","max_tokens":1,"messages":[{"role":"user","content":"ping"}]})"));
+    EXPECT_EQ(messages.body, R"({"model":"claude-sonnet-4-5-20250929","max_tokens":1,"messages":[{"role":"user","content":"ping"}]})");
 }
 
 TEST(OAuthCheck, ClaudeCredentialsOfTheCurrentLoginAndOfAProfile) {

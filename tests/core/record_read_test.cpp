@@ -155,6 +155,40 @@ TEST(RecordRead, ReadsWhatTheWriterWrites) {
     EXPECT_EQ(*back, o);
 }
 
+struct Carried {
+    std::vector<std::pair<std::string, std::int32_t>> pairs;
+    nlohmann::json doc;
+    std::optional<nlohmann::json> extra;
+};
+constexpr auto fields_of(const Carried*) {
+    return std::tuple{field("pairs", &Carried::pairs), field("doc", &Carried::doc), field("extra", &Carried::extra)};
+}
+constexpr std::string_view record_name(const Carried*) { return "Carried"; }
+
+// A pair is an array of exactly its two members, each read by its type; a document is any value.
+TEST(RecordRead, PairsAndDocuments) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"pairs":[["a",1]],"doc":null})", ""},
+        {R"({"pairs":[],"doc":{"b":[1,{"c":null}]},"extra":null})", ""},
+        {R"({"pairs":[["a"]],"doc":1})", "invalid type: sequence, expected a tuple of size 2 at field `pairs`"},
+        {R"({"pairs":[["a",1,2]],"doc":1})", "invalid type: sequence, expected a tuple of size 2 at field `pairs`"},
+        {R"({"pairs":[{"a":1}],"doc":1})", "invalid type: map, expected a tuple of size 2 at field `pairs`"},
+        {R"({"pairs":[[1,1]],"doc":1})", "invalid type: integer `1`, expected a string at field `pairs`"},
+        {R"({"pairs":[["a",3000000000]],"doc":1})", "invalid value: 3000000000, expected i32 at field `pairs`"},
+        {R"({"pairs":[]})", "missing field `doc`"},
+    };
+    for (const auto& [text, error] : cases) {
+        auto read = read_record<Carried>(parse_json_or_throw(text));
+        EXPECT_EQ(read ? "" : read.error().detail(), error) << text;
+    }
+    auto read = read_record<Carried>(parse_json_or_throw(R"({"pairs":[["a",1],["b",-2]],"doc":{"z":[true]},"extra":"x"})"));
+    ASSERT_TRUE(read) << read.error().detail();
+    EXPECT_EQ(read->pairs, (std::vector<std::pair<std::string, std::int32_t>>{{"a", 1}, {"b", -2}}));
+    EXPECT_EQ(read->doc, parse_json_or_throw(R"({"z":[true]})"));
+    EXPECT_EQ(read->extra, nlohmann::json("x"));
+    EXPECT_EQ(dump_json(record_json(*read)), R"({"pairs":[["a",1],["b",-2]],"doc":{"z":[true]},"extra":"x"})");
+}
+
 // The arguments' wording is the one core::decode_as words the same values with.
 template <class V>
 struct One {

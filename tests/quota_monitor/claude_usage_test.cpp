@@ -35,6 +35,22 @@ std::string cache_text(double cached_at, std::optional<std::string> account, boo
     return core::dump_json(doc);
 }
 
+// The answer's keys in this order, a window without a reading and every absent value as null.
+TEST(ClaudeUsageAnswer, WrittenByteForByte) {
+    ClaudeQuota q;
+    q.five_hour = ClaudeQuotaWindow{42.5, "2030-01-01T05:00:00Z"};
+    q.seven_day = ClaudeQuotaWindow{10, std::nullopt};
+    q.plan = "max";
+    q.status_code = 200;
+    q.fetched_at = "t";
+    q.has_data = true;
+    q.stale = true;
+    EXPECT_EQ(core::dump_json(to_json(q)),
+              R"({"fiveHour":{"usedPercent":42.5,"resetsAt":"2030-01-01T05:00:00Z"},"sevenDay":{"usedPercent":10.0,"resetsAt":null},)"
+              R"("sevenDayOpus":null,"sevenDaySonnet":null,"plan":"max","email":null,"statusCode":200,"fetchedAt":"t",)"
+              R"("hasData":true,"needsRefresh":false,"needsLogin":false,"blockedByRegion":false,"error":null,"stale":true})");
+}
+
 TEST(ClaudeUsageCache, OnlyAFreshAnswerOfThisAccountIsTaken) {
     const auto now = std::chrono::system_clock::now();
     const double t = static_cast<double>(unix_seconds(now));

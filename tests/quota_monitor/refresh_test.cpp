@@ -60,10 +60,8 @@ TEST_F(Refresh, ValidTokensAreLeftAloneAndExpiringOnesAreRenewedFromTheSecondEnd
     ASSERT_EQ(stub.requests().size(), 2u);
     EXPECT_EQ(stub.requests()[0].target, "/console/v1/oauth/token");
     EXPECT_EQ(stub.requests()[1].target, "/platform/v1/oauth/token");
-    const auto body = core::parse_json(stub.requests()[1].body);
-    EXPECT_EQ(body["grant_type"], "refresh_token");
-    EXPECT_EQ(body["refresh_token"], "rt-old");
-    EXPECT_EQ(body["client_id"], ctx.endpoints.claude_client_id);
+    EXPECT_EQ(stub.requests()[1].body, R"({"client_id":")" + ctx.endpoints.claude_client_id +
+                                           R"(","grant_type":"refresh_token","refresh_token":"rt-old"})");
     EXPECT_EQ(stub.requests()[1].headers.at("content-type"), "application/json");
 
     auto oauth = stored_oauth(expiring);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 
 #include "core/json_utils.h"
 #include "sessions/export_file.h"
@@ -62,6 +63,73 @@ TEST_F(ExportFileFixture, SingleExportCountsLinesAndKeepsKeysSorted) {
 
     auto missing = export_session_json(t.db(), claude_dir, "nope", (t.dir() / "x.json").string());
     EXPECT_EQ(missing.error().display(), "会话 'nope' 不存在");
+}
+
+// Other installations import these files: every key in this order, absent values as null, two
+// blanks per level. Only the export time differs from run to run.
+TEST_F(ExportFileFixture, FilesAreWrittenByteForByte) {
+    t.exec("INSERT INTO sessions (id, title, project_path, claude_session_id, provider_id, cli_args, color, is_favorite,"
+           " created_at, updated_at) VALUES ('s1', 'T', '/p', 'c1', 'codex', '--x', '#fff', 1, '2025-01-01 00:00:00',"
+           " '2025-01-02 00:00:00'), ('s2', 'U', '/p', NULL, 'claude-code', NULL, NULL, 0, '2025-01-01 00:00:00',"
+           " '2025-01-01 00:00:00')");
+    write(transcript("/p", "c1"), "{\"type\":\"user\",\"n\":1.5}\n{\"type\":\"assistant\"}\n");
+    const auto text_of = [](const fs::path& file) {
+        static const std::regex time(R"re("export_time": "[^"]+")re");
+        return std::regex_replace(read_file(file), time, R"("export_time": "T")");
+    };
+    // One session's export, its lines indented by `by` more blanks (all but the first).
+    const auto indented = [](std::string text, std::size_t by) {
+        for (auto at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) text.insert(at + 1, by, ' ');
+        return text;
+    };
+    const std::string s1 = R"("session": {
+  "title": "T",
+  "project_path": "/p",
+  "provider_id": "codex",
+  "cli_args": "--x",
+  "color": "#fff",
+  "is_favorite": true,
+  "created_at": "2025-01-01 00:00:00",
+  "updated_at": "2025-01-02 00:00:00"
+},
+"messages": [
+  {
+    "n": 1.5,
+    "type": "user"
+  },
+  {
+    "type": "assistant"
+  }
+],
+"stats": {
+  "message_count": 2,
+  "human_count": 1,
+  "assistant_count": 1
+})";
+    const std::string s2 = R"("session": {
+  "title": "U",
+  "project_path": "/p",
+  "provider_id": "claude-code",
+  "cli_args": null,
+  "color": null,
+  "is_favorite": false,
+  "created_at": "2025-01-01 00:00:00",
+  "updated_at": "2025-01-01 00:00:00"
+},
+"messages": [],
+"stats": {
+  "message_count": 0,
+  "human_count": 0,
+  "assistant_count": 0
+})";
+    const std::string head = "{\n  \"version\": \"1.0\",\n  \"export_tool\": \"Tarnlex\",\n  \"export_time\": \"T\",\n  ";
+    export_one("s1");
+    EXPECT_EQ(text_of(t.dir() / "s1.json"), head + indented(s1, 2) + "\n}");
+
+    const fs::path folder = t.dir() / "folder.json";
+    ASSERT_TRUE(export_folder_sessions_json(t.db(), claude_dir, "/p", folder.string()));
+    EXPECT_EQ(text_of(folder), head + "\"project_path\": \"/p\",\n  \"session_count\": 2,\n  \"sessions\": [\n    {\n      " +
+                                   indented(s1, 6) + "\n    },\n    {\n      " + indented(s2, 6) + "\n    }\n  ]\n}");
 }
 
 TEST_F(ExportFileFixture, FolderExportTakesLiveSessionsNewestFirst) {

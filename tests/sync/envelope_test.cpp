@@ -60,6 +60,33 @@ TEST(SyncEnvelope, RoundTripsAndRefusesAWrongPasswordOrAnyChange) {
 
 // Plain text is read as it is only when no password was given: with one, a plain file is a
 // downgrade someone made without the key.
+// Other installations open this text: its keys in this order, two blanks per level.
+TEST(SyncEnvelope, WrittenInItsKeyOrder) {
+    const auto sealed = *encrypt_export(kPlain, "pw");
+    const auto doc = core::parse_ordered_json_or_throw(sealed);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : doc.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"tarnlex_encrypted", "version", "algorithm", "kdf", "salt_b64", "nonce_b64",
+                                              "ciphertext_b64"}));
+    EXPECT_EQ(core::dump_json(doc, 2), sealed);
+    EXPECT_TRUE(sealed.starts_with("{\n  \"tarnlex_encrypted\": true,\n  \"version\": 1,\n  \"algorithm\": \"aes-256-gcm\",\n"
+                                   "  \"kdf\": \"argon2id\",\n  \"salt_b64\": \""))
+        << sealed;
+}
+
+// The array form of the envelope opens as its object does.
+TEST(SyncEnvelope, TheArrayFormOpens) {
+    const auto doc = core::parse_ordered_json_or_throw(*encrypt_export(kPlain, "pw"));
+    auto values = nlohmann::ordered_json::array();
+    for (const auto& [key, value] : doc.items()) values.push_back(value);
+    auto opened = open_sync_file(core::dump_json(values), "pw");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened, kPlain);
+    values.erase(values.size() - 1);
+    EXPECT_NE(open_error(core::dump_json(values)).find("同步文件格式错误: invalid length 6, expected struct EncryptedEnvelope with 7 elements"),
+              std::string::npos);
+}
+
 TEST(SyncEnvelope, PlainTextPassesOnlyWithoutAPassword) {
     const std::string downgrade =
         R"({"code":"PLAINTEXT_DOWNGRADE","message":"已填写同步密码，但同步文件未加密：文件可能已被替换，已拒绝读取（确认使用明文文件请清空同步密码）"})";

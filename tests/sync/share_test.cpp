@@ -85,6 +85,28 @@ TEST(SyncShare, TheFormFollowsScopeAndFilter) {
     EXPECT_EQ(core::parse_json_or_throw(*empty)["data"]["api_profiles"], nlohmann::json::array());
 }
 
+// The bundle is the sync export's manifest and data under its kind: keys in this order, two
+// blanks per level, the records as the sync file writes them.
+TEST(SyncShare, TheBundleIsWrittenInItsKeyOrder) {
+    SyncDb s;
+    s.add_profile("A");
+    s.add_profile("B");
+    const auto text = build_share_envelope(*s.db, profiles_only(), std::nullopt, "1");
+    ASSERT_TRUE(text) << text.error().display();
+    const auto doc = core::parse_ordered_json_or_throw(*text);
+    EXPECT_EQ(core::dump_json(doc, 2), *text);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : doc.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"kind", "v", "manifest", "data"}));
+    EXPECT_TRUE(text->starts_with("{\n  \"kind\": \"ai.profile.bundle\",\n  \"v\": 1,\n  \"manifest\": {\n    \"version\": 1,"))
+        << *text;
+    const auto manifest = sync_manifest_from_json(core::parse_json_or_throw(core::dump_json(doc["manifest"])));
+    const auto data = sync_payload_from_json(core::parse_json_or_throw(core::dump_json(doc["data"])));
+    ASSERT_TRUE(manifest && data);
+    EXPECT_EQ(core::dump_json(to_json(*manifest)), core::dump_json(doc["manifest"]));
+    EXPECT_EQ(core::dump_json(to_json(*data)), core::dump_json(doc["data"]));
+}
+
 TEST(SyncShare, ParsingAcceptsEveryFormAndNamesWhatIsWrong) {
     const std::string one = R"({"kind": "ai.profile", "v": 1, "data": {"name": "n", "provider": "p", "{KEY}": "u",
                                 "apiKey": "k", "model": "m"}})";

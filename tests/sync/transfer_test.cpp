@@ -79,6 +79,19 @@ TEST(SyncTransfer, ExportCarriesTheScopeAndNeverTheLocalSecretsOrLogins) {
     EXPECT_EQ(core::parse_json_or_throw(*export_to_json(*empty))["data"], nlohmann::json::object());
 }
 
+// A Claude file whose whole text is null carries nothing: the file leaves its key out.
+TEST(SyncTransfer, AClaudeFileOfNullIsLeftOut) {
+    ClaudeHome claude;
+    write_file(claude.config / "settings.json", "null");
+    write_file(claude.config / ".credentials.json", R"({"b": 1, "a": 2})");
+    SyncDb src;
+    SyncScope scope;
+    scope.claude_settings = scope.claude_credentials = true;
+    auto collected = collect_export_data(*src.db, scope, std::nullopt, "6.0.3");
+    ASSERT_TRUE(collected) << collected.error().display();
+    EXPECT_EQ(core::dump_json(to_json(collected->data)), R"({"claude_credentials_json":{"a":2,"b":1}})");
+}
+
 TEST(SyncTransfer, AnUnopenableSecretStopsTheExport) {
     SyncDb s;
     s.add_profile("ok", "local", "sk-ok");
