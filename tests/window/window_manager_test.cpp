@@ -75,7 +75,9 @@ protected:
         w.y = 100;
         w.disable_gpu = true;
         ASSERT_TRUE(platform::create_window(w));
-        ASSERT_TRUE(pump_until([&] { return platform::is_visible(label_) && platform::inner_rect(label_).has_value(); }));
+        // Shown is not yet managed: a request to minimise or move the window before openbox took
+        // it into its care is not seen by openbox, and a busy openbox takes it a while.
+        ASSERT_TRUE(pump_until([&] { return platform::is_visible(label_) && platform::inner_rect(label_).has_value() && framed(); }));
     }
     void TearDown() override {
         if (!label_.empty() && platform::window_exists(label_)) platform::destroy_window(label_);
@@ -83,6 +85,24 @@ protected:
     bool pump_until(const std::function<bool()>& done) {
         platform::pump_main_loop(std::chrono::seconds(20), done);
         return done();
+    }
+    // The window manager framed this process's shown window: it sets the frame's extents on a
+    // window once it manages it.
+    static bool framed() {
+        GList* windows = gtk_window_list_toplevels();
+        bool found = false;
+        for (GList* l = windows; l && !found; l = l->next) {
+            GtkWidget* widget = GTK_WIDGET(l->data);
+            GdkWindow* window = gtk_widget_get_window(widget);
+            if (!window || !gtk_widget_get_mapped(widget)) continue;
+            guchar* data = nullptr;
+            gint length = 0;
+            found = gdk_property_get(window, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"), gdk_atom_intern_static_string("CARDINAL"),
+                                     0, 16, FALSE, nullptr, nullptr, &length, &data) && length > 0;
+            g_free(data);
+        }
+        g_list_free(windows);
+        return found;
     }
     // Every request this process made reached the server, and every event it sent back is handled.
     static void settle() {

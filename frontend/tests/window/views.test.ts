@@ -1903,9 +1903,12 @@ test('settings, instances: a second instance\'s profiles previewed with their no
 
 test('settings, health: memory and its level shown, a program of the test listed and force-closed, the self-check run and the bundle exported without secrets', { skip: skip ?? false }, async () => {
   // A program outside the application's tree: a copy of sleep under its own name, left by a
-  // shell that exits at once (so init adopts it and it forms a group of its own).
+  // shell that exits at once (so init adopts it and it forms a group of its own). The name is this
+  // run's own: the list is the machine's, and force-closing a program closes every process of
+  // that name, another run's too.
   const scratch = mkdtempSync(join(tmpdir(), 'tarnlex-health-'));
-  const probe = join(scratch, 'healthprobe');
+  const name = `probe${process.pid}`;
+  const probe = join(scratch, name);
   writeFileSync(probe, readFileSync('/bin/sleep'));
   chmodSync(probe, 0o755);
   const pid = Number(runSync('/bin/sh', ['-c', `"${probe}" 1000 >/dev/null 2>&1 & echo $!`]).trim());
@@ -1925,15 +1928,15 @@ test('settings, health: memory and its level shown, a program of the test listed
       await app.clearRole('textbox', 'At least (MiB)');
       await app.typeRole('textbox', 'At least (MiB)', '0');
       await app.clickRole('button', 'Refresh list');
-      await app.byRole('button', 'Force close healthprobe', { role: 'table', name: 'Programs holding memory' });
+      await app.byRole('button', `Force close ${name}`, { role: 'table', name: 'Programs holding memory' });
       const own = await app.script<string>("return document.querySelector('section[aria-label=\"Programs holding memory\"] .hint')?.textContent ?? ''");
       assert.match(own, /^Tarnlex itself: \d+ processes, \d+ MiB$/);
       await app.screenshot(shot('settings-health'));
-      await app.clickRole('button', 'Force close healthprobe');
-      await app.clickRole('button', 'Force close', { role: 'dialog', name: 'Force close healthprobe?' });
+      await app.clickRole('button', `Force close ${name}`);
+      await app.clickRole('button', 'Force close', { role: 'dialog', name: `Force close ${name}?` });
       await waitFor('the program ended', async () => !alive());
       await waitFor('its row gone', async () =>
-        !(await app.script<string>("return document.querySelector('[aria-label=\"Programs holding memory\"] table')?.textContent ?? ''")).includes('healthprobe'),
+        !(await app.script<string>("return document.querySelector('[aria-label=\"Programs holding memory\"] table')?.textContent ?? ''")).includes(name),
       );
 
       await app.clickRole('button', 'Run self-check');
