@@ -77,3 +77,25 @@ test('a kept connection the driver closed is replaced, and the request sent once
   });
   assert.equal(closed, 3, 'every request after the first met a closed connection');
 });
+
+test('a request over a kept connection that gets no answer fails once, leaving nothing to fail later', async () => {
+  // Given up on, the request's connection is torn down; its error must not send it again, since
+  // nobody waits for that one: it would fail unhandled and end the whole test run.
+  const unhandled: unknown[] = [];
+  const note = (e: unknown) => unhandled.push(e);
+  process.on('unhandledRejection', note);
+  try {
+    await withServer((_req, res, _body, count) => {
+      if (count === 1) answer(res, 200, 'first');
+    }, async (base, agent) => {
+      await driverRequest(agent, `${base}/status`, 'GET', undefined, Date.now() + 5000);
+      await assert.rejects(driverRequest(agent, `${base}/status`, 'GET', undefined, Date.now() + 300), /no answer/);
+      // A request sent again would have the bound already passed: it fails at the next timer turn.
+      await new Promise((r) => setTimeout(r, 0));
+      await new Promise((r) => setImmediate(r));
+    });
+  } finally {
+    process.off('unhandledRejection', note);
+  }
+  assert.deepEqual(unhandled, []);
+});

@@ -449,12 +449,17 @@ export function driverRequest(agent: Agent, url: string, method: string, body: J
         }
       });
     });
+    let timedOut = false;
     const bound = setTimeout(() => {
+      timedOut = true;
       reject(Object.assign(new Error('no answer'), { name: 'TimeoutError' }));
       req.destroy();
     }, Math.max(deadline - Date.now(), 0));
     req.on('error', (e: Error & { code?: string }) => {
       clearTimeout(bound);
+      // The error of the request given up on above: the caller has its answer already, and a
+      // request sent again now would fail with nobody waiting for it.
+      if (timedOut) return;
       if (req.reusedSocket && !resent && (e.code === 'ECONNRESET' || e.code === 'EPIPE')) resolve(driverRequest(agent, url, method, body, deadline, true));
       else reject(e);
     });
