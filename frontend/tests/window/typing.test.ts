@@ -271,7 +271,9 @@ test('paste: the desktop clipboard into a field and a terminal; lines bracketed 
     await app.byRole('dialog', 'Paste 7.0 KiB (120 lines) into the terminal?');
     await app.screenshot(shot('terminal-paste-large'));
     await app.clickRole('button', 'Paste', { role: 'dialog', name: PASTE_QUESTION });
-    await app.waitScreen('the last pasted line, its ESC gone', (s) => /^line 119 x{50}\[201~$/m.test(s));
+    // cat's copy of the last line may land after the terminal's echo of the real closing marker
+    // (^[[201~, which follows the pasted text), on the same row.
+    await app.waitScreen('the last pasted line, its ESC gone', (s) => /^(\^\[\[201~)?line 119 x{50}\[201~$/m.test(s));
     await app.keys('\uE009c\uE000');
   });
 });
