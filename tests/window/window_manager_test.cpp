@@ -8,6 +8,7 @@
 #include "platform/main_loop.h"
 #include "platform/window.h"
 #include "shell/xvfb.h"
+#include "support/machine_load.h"
 #include "support/temp_dir.h"
 #include "window/visibility.h"
 
@@ -40,7 +41,8 @@ protected:
         cmd.args = {"--sm-disable"};
         cmd.set_env("DISPLAY", x_->display());
         cmd.set_env("XDG_CONFIG_HOME", config_->path().string());
-        auto pid = core::spawn_long_lived(cmd, {.new_session = true, .inherit_stdio = false});
+        // Its messages go to the test's output, where a failure below is read.
+        auto pid = core::spawn_long_lived(cmd, {.new_session = true, .inherit_stdio = true});
         if (!pid) return skip("openbox did not start: " + pid.error());
         openbox_ = *pid;
         platform::pump_main_loop(std::chrono::seconds(30), managed);
@@ -53,6 +55,11 @@ protected:
         config_.reset();
     }
     static void skip(std::string why) { skip_ = std::move(why); }
+    // What a failure reports: whether openbox still runs and manages the display, and the load.
+    static std::string state() {
+        return std::string("openbox ") + (openbox_ > 0 && ::kill(openbox_, 0) == 0 ? "runs" : "is gone") +
+               (managed() ? " and manages the display" : " and does not manage the display") + "; the machine: " + tarnlex::testing::machine_load();
+    }
     static bool managed() {
 #ifdef GDK_WINDOWING_X11
         GdkScreen* screen = gdk_screen_get_default();
@@ -77,7 +84,8 @@ protected:
         ASSERT_TRUE(platform::create_window(w));
         // Shown is not yet managed: a request to minimise or move the window before openbox took
         // it into its care is not seen by openbox, and a busy openbox takes it a while.
-        ASSERT_TRUE(pump_until([&] { return platform::is_visible(label_) && platform::inner_rect(label_).has_value() && framed(); }));
+        ASSERT_TRUE(pump_until([&] { return platform::is_visible(label_) && platform::inner_rect(label_).has_value() && framed(); }))
+            << "the window was not framed: " << state();
     }
     void TearDown() override {
         if (!label_.empty() && platform::window_exists(label_)) platform::destroy_window(label_);
@@ -156,7 +164,7 @@ TEST_F(UnderOpenbox, AMaximisedWindowStaysMaximised) {
 
 TEST_F(UnderOpenbox, AMinimisedWindowIsShown) {
     platform::minimize_window(label_);
-    ASSERT_TRUE(pump_until([&] { return platform::is_minimized(label_); }));
+    ASSERT_TRUE(pump_until([&] { return platform::is_minimized(label_); })) << state();
     auto placed = ensure_window_visible(label_);
     ASSERT_TRUE(placed) << placed.error();
     EXPECT_TRUE(pump_until([&] { return !platform::is_minimized(label_) && platform::is_visible(label_); }));
