@@ -679,6 +679,7 @@ test('folders: "~/proj" in the project folder and the new-terminal dialog, and a
       // nothing but the folder itself (in proj it picked the .git the git step made).
       x('type', '--delay', '80', join(app.home, 'picked'));
       x('key', 'Return');
+      let pressed = Date.now();
       // xdotool answers 1 when no window has the name: the chooser has closed.
       const chooserOpen = () => {
         try {
@@ -691,10 +692,13 @@ test('folders: "~/proj" in the project folder and the new-terminal dialog, and a
       await waitFor('the folder picked', async () => {
         field = await app.script<string>("return document.querySelector('dialog .folder-field input')?.value ?? ''");
         if (field === join(app.home, 'picked')) return true;
-        // A folder typed into the location needs Select once more when the dialog moved into it.
-        if (chooserOpen()) {
+        // A folder typed into the location needs Select once more when the dialog moved into it;
+        // not before the chooser had a moment to take the last press, which a loaded machine's
+        // chooser may still be carrying out.
+        if (Date.now() - pressed > 2000 && chooserOpen()) {
           try {
             x('key', '--window', win, 'Return');
+            pressed = Date.now();
           } catch {
             // It closed in between.
           }
