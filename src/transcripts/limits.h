@@ -58,6 +58,10 @@ inline constexpr std::size_t kSearchReplyHits = 1000;
 inline constexpr unsigned kSearchThreads = 4;
 // ...in blocks of this size, so a huge transcript never sits in memory whole.
 inline constexpr std::size_t kSearchReadBlock = 4 * 1024 * 1024;
+// A search finds the \u escapes that may spell its query by their first two hex digits (the high
+// byte of the code unit), one pass over a block for each kind, when there are at most this many
+// kinds; else it stops at every \u escape: a pass costs every block, and few hold many escapes.
+inline constexpr std::size_t kSearchEscapeStarts = 4;
 
 // The tracker log is cut back once it holds more lines than this ...
 inline constexpr std::size_t kTrackerLogMaxLines = 8'000;
