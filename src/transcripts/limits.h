@@ -47,6 +47,8 @@ inline constexpr std::size_t kCommandBytes = 200;
 inline constexpr std::size_t kCommandsKept = 20;
 // A search excerpt shows this much text on each side of the match.
 inline constexpr std::size_t kSnippetContextBytes = 60;
+// ...whose match is looked for in the text lower-cased this much at a time, up to the first.
+inline constexpr std::size_t kSnippetFoldStretch = 4096;
 // A content search without a limit stops at this many hits.
 inline constexpr std::size_t kSearchDefaultResults = 50;
 // ...and one reply holds at most this many, whatever the limit asked, so that a word on every

@@ -146,6 +146,8 @@ TEST(ContentSearch, SnippetsStayOnTheOriginalTextWhenCaseFoldingChangesLengths) 
         {"short\r\nline with Match", "match", "short line with Match"},
         {"anything", "", "anything"},
         {repeat("a", 10) + "ẞ" + repeat("b", 80), "ß", repeat("a", 10) + "ẞ" + repeat("b", 60) + "..."},
+        // The text is lower-cased a stretch at a time: a match may run over the end of one.
+        {repeat("a", static_cast<int>(limits::kSnippetFoldStretch) - 2) + "ÜNÏcode", "ünïcode", "..." + repeat("a", 60) + "ÜNÏcode"},
     };
     for (const auto& c : cases) EXPECT_EQ(match_snippet(c.text, c.query), c.snippet) << c.query;
     EXPECT_FALSE(match_snippet("nothing here", "absent"));
