@@ -2,7 +2,6 @@
 
 #include "core/utf8_encode.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <cwctype>
@@ -40,13 +39,24 @@ locale_t utf8_locale() {
     return loc;
 }
 
-template <class Map>
-std::string map_case(std::string_view text, Map map) {
+// `map` for one code point; `ascii_map` the same for an ASCII byte, which spares runs of ASCII
+// (most of any text) the locale calls.
+template <class Map, class AsciiMap>
+std::string map_case(std::string_view text, Map map, AsciiMap ascii_map) {
     std::string out;
     out.reserve(text.size());
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
+        if (s[i] < 0x80) {
+            std::size_t end = i + 1;
+            while (end < n && s[end] < 0x80) ++end;
+            const std::size_t from = out.size();
+            out.append(text.substr(i, end - i));
+            for (std::size_t k = from; k < out.size(); ++k) out[k] = ascii_map(out[k]);
+            i = end;
+            continue;
+        }
         std::size_t bad = 0;
         const std::size_t len = utf8_sequence(s, n, i, bad);
         if (len == 0) {
@@ -99,12 +109,11 @@ std::string trim(std::string_view s) {
 bool is_blank(std::string_view s) { return s.find_first_not_of(kBlank) == std::string_view::npos; }
 
 std::string unicode_lower(std::string_view s) {
-    // Plain ASCII text (most of what the search scans) maps the same without the locale calls.
-    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return ascii_lower(s);
-    return map_case(s, ::towlower_l);
+    return map_case(s, ::towlower_l, [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
 }
-std::string unicode_upper(std::string_view s) { return map_case(s, ::towupper_l); }
+std::string unicode_upper(std::string_view s) {
+    return map_case(s, ::towupper_l, [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+}
 
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;

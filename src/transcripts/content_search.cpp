@@ -4,9 +4,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "core/json_utils.h"
 #include "core/record_type_of.h"
@@ -26,29 +28,6 @@ namespace cs = claude_sessions;
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// The text lower-cased one character at a time, with each folded byte's character start in
-// the original text; origin has one more entry (the text's end).
-struct Folded {
-    std::string text;
-    std::vector<std::size_t> origin;
-};
-
-Folded fold(std::string_view text) {
-    Folded f;
-    f.text.reserve(text.size());
-    f.origin.reserve(text.size() + 1);
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t len = 1;
-        while (i + len < text.size() && is_continuation(static_cast<unsigned char>(text[i + len]))) ++len;
-        auto lower = core::unicode_lower(text.substr(i, len));
-        f.text += lower;
-        f.origin.insert(f.origin.end(), lower.size(), i);
-        i += len;
-    }
-    f.origin.push_back(text.size());
-    return f;
-}
-
 std::size_t back_to_boundary(std::string_view text, std::size_t at) {
     while (at > 0 && at < text.size() && is_continuation(static_cast<unsigned char>(text[at]))) --at;
     return at;
@@ -59,11 +38,33 @@ std::size_t forward_to_boundary(std::string_view text, std::size_t at) {
     return at;
 }
 
-// The original offset just after the folded range ending at folded offset `end`.
-std::size_t original_end(const Folded& f, std::string_view text, std::size_t end) {
-    if (end == 0) return f.origin[0];
-    std::size_t start_of_last = f.origin[end - 1];
-    return forward_to_boundary(text, start_of_last + 1);
+// Where the first match of `lower_query` (not empty) begins and ends in the text, found in the
+// text lower-cased one character at a time; none without one. Lower-casing can change lengths,
+// so each folded byte keeps the start of its character. Folding stops at the match: a hit's
+// text may run to megabytes, its match near the start.
+std::optional<std::pair<std::size_t, std::size_t>> folded_match(std::string_view text, std::string_view lower_query) {
+    std::string folded;
+    std::vector<std::size_t> origin;  // per folded byte, the start of its character in the text
+    std::size_t searched = 0;         // no match not yet found begins before this folded offset
+    for (std::size_t i = 0; i < text.size();) {
+        for (const std::size_t stretch = std::min(text.size(), i + limits::kSnippetFoldStretch); i < stretch;) {
+            std::size_t len = 1;
+            while (i + len < text.size() && is_continuation(static_cast<unsigned char>(text[i + len]))) ++len;
+            if (len == 1 && static_cast<unsigned char>(text[i]) < 0x80) {
+                folded += text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+                origin.push_back(i);
+            } else {
+                const auto lower = core::unicode_lower(text.substr(i, len));
+                folded += lower;
+                origin.insert(origin.end(), lower.size(), i);
+            }
+            i += len;
+        }
+        if (const auto p = folded.find(lower_query, searched); p != std::string::npos)
+            return std::pair{origin[p], forward_to_boundary(text, origin[p + lower_query.size() - 1] + 1)};
+        searched = folded.size() < lower_query.size() ? 0 : folded.size() - lower_query.size() + 1;
+    }
+    return std::nullopt;
 }
 
 // The first match of an ASCII query found on the text as written (npos for none), when no
@@ -140,16 +141,19 @@ struct SearchScratch {
 
 class TranscriptSearch {
 public:
+    // `wanted` tells how many hits of this transcript the reply may still take; it only shrinks.
     TranscriptSearch(const TranscriptScan& scan, const TranscriptFile& file, std::uint64_t skip_lines,
-                     SearchScratch& scratch, std::vector<SearchResult>& hits)
-        : scan_(scan), file_(file), skip_lines_(skip_lines), scratch_(scratch), hits_(hits) {}
+                     SearchScratch& scratch, std::vector<SearchResult>& hits, std::function<std::size_t()> wanted)
+        : scan_(scan), file_(file), skip_lines_(skip_lines), scratch_(scratch), hits_(hits), wanted_(std::move(wanted)) {}
 
     void run() {
         std::ifstream in(file_.path, std::ios::binary);
         if (!in) return;
         std::size_t kept = 0;
         bool eof = false;
-        while (!eof && !full()) {
+        while (!eof) {
+            wanted_now_ = wanted_();
+            if (full()) break;
             reserve(kept + limits::kSearchReadBlock);
             in.read(scratch_.data.get() + kept, static_cast<std::streamsize>(limits::kSearchReadBlock));
             const std::size_t size = kept + static_cast<std::size_t>(in.gcount());
@@ -165,7 +169,7 @@ public:
     }
 
 private:
-    bool full() const { return hits_.size() >= scan_.cap; }
+    bool full() const { return hits_.size() >= wanted_now_; }
 
     // Room for `size` bytes, keeping what is there (a line longer than a block grows it).
     void reserve(std::size_t size) {
@@ -216,6 +220,7 @@ private:
         auto snippet = match_snippet(*text, scan_.needle);
         if (!snippet) return;
         hits_.push_back({file_.project, file_.session_id, role, std::move(*snippet), number});
+        wanted_now_ = wanted_();
     }
 
     const TranscriptScan& scan_;
@@ -223,13 +228,16 @@ private:
     const std::uint64_t skip_lines_;
     SearchScratch& scratch_;
     std::vector<SearchResult>& hits_;
+    const std::function<std::size_t()> wanted_;
+    std::size_t wanted_now_ = 0;
     std::uint64_t line_base_ = 0;  // lines before the current block
 };
 
 // Each file's hits, searched on a few threads. Files are taken in order, and once the files
 // finished in order hold enough hits no later file is started. Files finished ahead of one still
 // being read keep their hits until it ends; once those hold enough, no further file is started
-// until it does, so the hits held stay within a few caps whatever their number.
+// until it does, so the hits held stay within a few caps whatever their number. A file stops once
+// its hits and those of the finished files before it fill the reply: no later hit of it is taken.
 std::vector<std::vector<SearchResult>> search_in_parallel(const std::vector<TranscriptFile>& files,
                                                           const TranscriptScan& scan) {
     std::vector<std::vector<SearchResult>> per_file(files.size());
@@ -248,7 +256,14 @@ std::vector<std::vector<SearchResult>> search_in_parallel(const std::vector<Tran
                 if (next >= stop_at) return;
                 i = next++;
             }
-            TranscriptSearch(scan, files[i], i == 0 ? scan.skip_lines : 0, scratch, per_file[i]).run();
+            auto wanted = [&, i] {
+                std::lock_guard lock(mu);
+                std::size_t before = prefix_hits;
+                for (std::size_t j = done_prefix; j < i; ++j)
+                    if (done[j]) before += per_file[j].size();
+                return scan.cap - std::min(scan.cap, before);
+            };
+            TranscriptSearch(scan, files[i], i == 0 ? scan.skip_lines : 0, scratch, per_file[i], wanted).run();
             std::lock_guard lock(mu);
             done[i] = true;
             ahead_hits += per_file[i].size();
@@ -280,12 +295,10 @@ std::optional<std::string> match_snippet(std::string_view text, std::string_view
         if (*direct == std::string_view::npos) return std::nullopt;
         match_start = *direct;
         match_end = match_start + lower_query.size();
-    } else {
-        const Folded f = fold(text);
-        const auto p = f.text.find(lower_query);
-        if (p == std::string::npos) return std::nullopt;
-        match_start = f.origin[p];
-        match_end = lower_query.empty() ? match_start : original_end(f, text, p + lower_query.size());
+    } else if (!lower_query.empty()) {
+        const auto match = folded_match(text, lower_query);
+        if (!match) return std::nullopt;
+        std::tie(match_start, match_end) = *match;
     }
     const std::size_t from = back_to_boundary(
         text, match_start > limits::kSnippetContextBytes ? match_start - limits::kSnippetContextBytes : 0);

@@ -47,6 +47,8 @@ inline constexpr std::size_t kCommandBytes = 200;
 inline constexpr std::size_t kCommandsKept = 20;
 // A search excerpt shows this much text on each side of the match.
 inline constexpr std::size_t kSnippetContextBytes = 60;
+// ...whose match is looked for in the text lower-cased this much at a time, up to the first.
+inline constexpr std::size_t kSnippetFoldStretch = 4096;
 // A content search without a limit stops at this many hits.
 inline constexpr std::size_t kSearchDefaultResults = 50;
 // ...and one reply holds at most this many, whatever the limit asked, so that a word on every
@@ -58,6 +60,10 @@ inline constexpr std::size_t kSearchReplyHits = 1000;
 inline constexpr unsigned kSearchThreads = 4;
 // ...in blocks of this size, so a huge transcript never sits in memory whole.
 inline constexpr std::size_t kSearchReadBlock = 4 * 1024 * 1024;
+// A search finds the \u escapes that may spell its query by their first two hex digits (the high
+// byte of the code unit), one pass over a block for each kind, when there are at most this many
+// kinds; else it stops at every \u escape: a pass costs every block, and few hold many escapes.
+inline constexpr std::size_t kSearchEscapeStarts = 4;
 
 // The tracker log is cut back once it holds more lines than this ...
 inline constexpr std::size_t kTrackerLogMaxLines = 8'000;

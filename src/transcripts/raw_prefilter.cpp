@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -9,14 +10,14 @@
 
 #include "core/text.h"
 #include "core/utf8_encode.h"
+#include "transcripts/byte_pattern.h"
+#include "transcripts/limits.h"
 
 namespace tarnlex::transcripts {
 namespace {
 
 constexpr std::string_view kUnicodeEscape = "\\u";
 constexpr std::string_view kSlashEscape = "\\/";
-
-char lower_ascii_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Every character whose lower-case form differs from it, grouped by that form: the characters
 // a lower-cased query character can stand for in the text besides itself. Case mappings live
@@ -81,23 +82,42 @@ bool is_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// Each byte's value as a hex digit, or 0xFF. A lookup, since a search may decode millions of
+// escapes.
+constexpr std::array<std::uint8_t, 256> kHexDigits = [] {
+    std::array<std::uint8_t, 256> digits{};
+    digits.fill(0xFF);
+    for (int c = 0; c < 10; ++c) digits['0' + c] = static_cast<std::uint8_t>(c);
+    for (int c = 0; c < 6; ++c) digits['a' + c] = digits['A' + c] = static_cast<std::uint8_t>(10 + c);
+    return digits;
+}();
 
 // The code unit of the four hex digits at `at`, or none.
 std::optional<char32_t> code_unit(std::string_view line, std::size_t at) {
     if (line.size() < at + 4) return std::nullopt;
     char32_t unit = 0;
     for (std::size_t i = 0; i < 4; ++i) {
-        const int h = hex_digit(line[at + i]);
-        if (h < 0) return std::nullopt;
-        unit = unit << 4 | static_cast<char32_t>(h);
+        const std::uint8_t h = kHexDigits[static_cast<unsigned char>(line[at + i])];
+        if (h == 0xFF) return std::nullopt;
+        unit = unit << 4 | h;
     }
     return unit;
+}
+
+// The character a \u escape stands for and the length of its spelling (a surrogate pair is two
+// escapes; a lone surrogate stands for itself), with `at` on its backslash; none without four
+// hex digits after the "u".
+struct EscapedChar {
+    char32_t cp;
+    std::size_t length;
+};
+std::optional<EscapedChar> escaped_char(std::string_view text, std::size_t at) {
+    const auto unit = code_unit(text, at + 2);
+    if (!unit) return std::nullopt;
+    if (*unit >= 0xD800 && *unit <= 0xDBFF && text.substr(at + 6, 2) == kUnicodeEscape)
+        if (auto low = code_unit(text, at + 8); low && *low >= 0xDC00 && *low <= 0xDFFF)
+            return EscapedChar{0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00), 12};
+    return EscapedChar{*unit, 6};
 }
 
 // A string's text with its escapes decoded. A bad escape stays as it is written and a lone
@@ -121,18 +141,11 @@ std::string decode_escapes(std::string_view text) {
             case 'r': out += '\r'; break;
             case 't': out += '\t'; break;
             case 'u': {
-                auto unit = code_unit(text, i);
-                if (!unit) break;
-                i += 4;
-                char32_t cp = *unit;
-                if (cp >= 0xD800 && cp <= 0xDBFF && text.substr(i, 2) == kUnicodeEscape) {
-                    if (auto low = code_unit(text, i + 2); low && *low >= 0xDC00 && *low <= 0xDFFF) {
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
-                        i += 6;
-                    }
-                }
-                if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // a lone surrogate: the parser refuses the text
-                core::append_utf8(cp, out);
+                const auto ch = escaped_char(text, at);
+                if (!ch) break;
+                i = at + ch->length;
+                // A lone surrogate: the parser refuses the text.
+                core::append_utf8(ch->cp >= 0xD800 && ch->cp <= 0xDFFF ? 0xFFFD : ch->cp, out);
                 break;
             }
             default: out += e;  // a quote, a backslash or a slash stands for itself
@@ -143,15 +156,16 @@ std::string decode_escapes(std::string_view text) {
 
 // Whether the string around `from` is a key: the first quote at or after it that ends a string
 // (after an even run of backslashes) is followed by a colon. A place outside every string (in a
-// literal or a number) may be taken either way: no text lies there.
-bool ends_in_key(std::string_view line, std::size_t from) {
-    for (std::size_t at = line.find('"', from); at != std::string_view::npos; at = line.find('"', at + 1)) {
+// literal or a number) may be taken either way: no text lies there. In a block of lines, that
+// quote lies on a later line only when this one is no JSON, which parsing skips anyway.
+bool ends_in_key(std::string_view text, std::size_t from) {
+    for (std::size_t at = text.find('"', from); at != std::string_view::npos; at = text.find('"', at + 1)) {
         std::size_t run = 0;
-        while (at > run && line[at - run - 1] == '\\') ++run;
+        while (at > run && text[at - run - 1] == '\\') ++run;
         if (run % 2) continue;
         std::size_t after = at + 1;
-        while (after < line.size() && (line[after] == ' ' || line[after] == '\t' || line[after] == '\n' || line[after] == '\r')) ++after;
-        return after < line.size() && line[after] == ':';
+        while (after < text.size() && (text[after] == ' ' || text[after] == '\t' || text[after] == '\n' || text[after] == '\r')) ++after;
+        return after < text.size() && text[after] == ':';
     }
     return false;
 }
@@ -205,58 +219,50 @@ const std::vector<std::string>& chars_folding_to_ascii() {
 
 namespace {
 
-bool folds_to_ascii(char32_t cp) {
-    static const auto code_points = [] {
-        std::vector<char32_t> out;
-        for (const auto& ch : chars_folding_to_ascii()) {
-            char32_t c = 0;
-            for (std::size_t i = 0; i < ch.size(); ++i)
-                c = i == 0 ? static_cast<unsigned char>(ch[0]) & (ch.size() == 2 ? 0x1F : ch.size() == 3 ? 0x0F : 0x07)
-                           : c << 6 | (static_cast<unsigned char>(ch[i]) & 0x3F);
-            out.push_back(c);
+// The code point of one UTF-8 character.
+char32_t code_point(std::string_view ch) {
+    if (ch.size() == 1) return static_cast<unsigned char>(ch[0]);
+    char32_t cp = static_cast<unsigned char>(ch[0]) & (ch.size() == 2 ? 0x1F : ch.size() == 3 ? 0x0F : 0x07);
+    for (std::size_t i = 1; i < ch.size(); ++i) cp = cp << 6 | (static_cast<unsigned char>(ch[i]) & 0x3F);
+    return cp;
+}
+
+// Every character that lower-cases into a character of one of the texts (lower-cased UTF-8),
+// sorted: the ones a \u escape may stand for in a line whose text holds one of them.
+std::vector<char32_t> chars_lowering_into(const std::vector<std::string>& texts) {
+    std::vector<char32_t> out;
+    for (std::string_view text : texts)
+        for (std::size_t at = 0; at < text.size();) {
+            const std::string_view ch = first_char(text.substr(at));
+            out.push_back(code_point(ch));
+            if (ch[0] >= 'a' && ch[0] <= 'z') out.push_back(static_cast<char32_t>(ch[0] - 'a' + 'A'));
+            at += ch.size();
         }
-        return out;
-    }();
-    return std::find(code_points.begin(), code_points.end(), cp) != code_points.end();
+    for (const auto& [lower, sources] : upper_forms())
+        if (std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(lower) != std::string::npos; }))
+            for (const auto& ch : sources) out.push_back(code_point(ch));
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+// How the \u escapes of the characters begin: by the high byte of the code unit (of the first of
+// a surrogate pair past U+FFFF) and, where each character there is below the next digit 8 (as
+// every ASCII one is), by the range of that digit. Only "\u" when those are too many kinds to
+// look for one by one.
+std::vector<BytePattern> escape_starts(const std::vector<char32_t>& chars) {
+    std::map<unsigned, unsigned> next_digits;  // per high byte, the next digits (a bit each)
+    for (char32_t cp : chars) {
+        const char32_t unit = cp < 0x10000 ? cp : 0xD800 + ((cp - 0x10000) >> 10);
+        next_digits[unit >> 8] |= 1u << (unit >> 4 & 0xF);
+    }
+    if (next_digits.size() > limits::kSearchEscapeStarts) return {BytePattern::escape()};
+    std::vector<BytePattern> out;
+    for (const auto& [high, digits] : next_digits) out.push_back(BytePattern::escape_start(high, digits < 0x100 ? digits : 0));
+    return out;
 }
 
 }  // namespace
-
-RawPrefilter::FoldSearcher::FoldSearcher(std::string lower) : lower_(std::move(lower)) {
-    // English letters from the most to the least frequent; anything else counts as rarer still.
-    constexpr std::string_view kByFrequency = " etaoinshrdlcumwfgypbvkjxqz";
-    auto rank = [&](char c) {
-        const auto at = kByFrequency.find(c);
-        return at == std::string_view::npos ? kByFrequency.size() : at;
-    };
-    for (std::size_t i = 1; i < lower_.size(); ++i)
-        if (rank(lower_[i]) > rank(lower_[rare_])) rare_ = i;
-    const char c = lower_[rare_];
-    if (c >= 'a' && c <= 'z') rare_upper_ = static_cast<char>(c - 'a' + 'A');
-}
-
-std::size_t RawPrefilter::FoldSearcher::find(std::string_view text, std::size_t from) const {
-    const std::size_t m = lower_.size();
-    if (text.size() < m || from > text.size() - m) return std::string_view::npos;
-    const char* const begin = text.data();
-    const char* const last = begin + (text.size() - m) + rare_;  // the last place the rare byte may sit
-    auto next_of = [&](char c, const char* at) -> const char* {
-        if (!c || at > last) return nullptr;
-        return static_cast<const char*>(std::memchr(at, c, static_cast<std::size_t>(last - at) + 1));
-    };
-    const char* lower_at = next_of(lower_[rare_], begin + from + rare_);
-    const char* upper_at = next_of(rare_upper_, begin + from + rare_);
-    while (lower_at || upper_at) {
-        const char* at = !upper_at || (lower_at && lower_at < upper_at) ? lower_at : upper_at;
-        const std::size_t start = static_cast<std::size_t>(at - begin) - rare_;
-        std::size_t j = 0;
-        while (j < m && lower_ascii_char(begin[start + j]) == lower_[j]) ++j;
-        if (j == m) return start;
-        if (at == lower_at) lower_at = next_of(lower_[rare_], at + 1);
-        else upper_at = next_of(rare_upper_, at + 1);
-    }
-    return std::string_view::npos;
-}
 
 RawPrefilter::Needle::Needle(std::string plain, bool exact) : exact_(exact) {
     if (exact_) {
@@ -269,8 +275,8 @@ RawPrefilter::Needle::Needle(std::string plain, bool exact) : exact_(exact) {
     plain_.text = std::move(plain);
     const std::string& text = plain_.text;
     if (is_ascii(text)) {
-        plain_.ascii.emplace(text);
-        if (spelled_) spelled_->ascii.emplace(spelled_->text);
+        plain_.ascii = BytePattern::folded(text);
+        if (spelled_) spelled_->ascii = BytePattern::folded(spelled_->text);
         for (const auto& ch : chars_folding_to_ascii())
             if (text.find(core::unicode_lower(ch)) != std::string::npos) anchors_.push_back(ch);
         return;
@@ -316,7 +322,7 @@ bool RawPrefilter::Needle::held_as_spelled(std::string_view line) const {
     return core::unicode_lower(line).find(form.text) != std::string::npos;
 }
 
-const RawPrefilter::FoldSearcher* RawPrefilter::Needle::spelled_ascii() const {
+const BytePattern* RawPrefilter::Needle::spelled_ascii() const {
     return spelled_ && spelled_->ascii ? &*spelled_->ascii : nullptr;
 }
 
@@ -325,8 +331,27 @@ const std::vector<std::string>& RawPrefilter::Needle::spelled_anchors() const {
     return spelled_ ? anchors_ : kNone;
 }
 
-std::size_t RawPrefilter::Anchor::find(std::string_view block, std::size_t from) const {
-    return fold ? fold->find(block, from) : block.find(exact, from);
+std::size_t RawPrefilter::find(const Anchor& anchor, std::string_view text, std::size_t from) const {
+    const std::size_t length = anchor.pattern ? anchor.pattern->size() : anchor.exact.size();
+    auto counts = [&](std::size_t at) {
+        switch (anchor.place) {
+            case Anchor::Place::anywhere: return true;
+            case Anchor::Place::outside_keys: return !ends_in_key(text, at + length);
+            case Anchor::Place::escape_of_needle: return escapes_needle_char(text, at);
+        }
+        return true;
+    };
+    if (anchor.pattern) return anchor.pattern->find_if(text, from, counts);
+    for (auto at = text.find(anchor.exact, from); at != std::string_view::npos; at = text.find(anchor.exact, at + 1))
+        if (counts(at)) return at;
+    return std::string_view::npos;
+}
+
+bool RawPrefilter::escapes_needle_char(std::string_view text, std::size_t at) const {
+    const auto ch = escaped_char(text, at);
+    if (!ch) return false;
+    if (ch->cp < 0x10000) return needle_bmp_[ch->cp];
+    return std::binary_search(needle_chars_.begin(), needle_chars_.end(), ch->cp);
 }
 
 // The ways a match of the query may lie over one occurrence of `added` in the text: for each
@@ -369,43 +394,32 @@ RawPrefilter::RawPrefilter(std::string_view lower_query, const std::vector<Added
         return;
     }
     applies_ = true;
+    std::vector<std::string> needle_texts;
     for (const auto& way : ways_)
-        for (const auto& needle : way) needle_texts_.push_back(needle.text());
-    ascii_needles_ = std::all_of(needle_texts_.begin(), needle_texts_.end(), [](const std::string& t) { return is_ascii(t); });
-    anchors_.push_back({std::string(kUnicodeEscape)});
+        for (const auto& needle : way) needle_texts.push_back(needle.text());
+    needle_chars_ = chars_lowering_into(needle_texts);
+    needle_bmp_.resize(0x10000);
+    for (char32_t cp : needle_chars_)
+        if (cp < 0x10000) needle_bmp_[cp] = true;
+    // The escapes first (escapes_harmless looks for them alone).
     if (slash_) anchors_.push_back({std::string(kSlashEscape)});
+    escape_starts_ = escape_starts(needle_chars_);
+    for (const auto& start : escape_starts_) anchors_.push_back({{}, &start, Anchor::Place::escape_of_needle});
+    escape_anchors_ = anchors_.size();
     for (const auto& way : ways_) {
         // The first needle is found in the block; a spelled part of the query is rarer than a
-        // trigger. One no plain line can hold is found through the escapes.
+        // trigger. One no plain line can hold is found through the escapes. What the line must
+        // spell as JSON does counts only outside its keys.
         const Needle& first = way.front();
-        if (const auto* fold = first.spelled_ascii()) anchors_.push_back({{}, fold});
-        for (const auto& a : first.spelled_anchors()) anchors_.push_back({a});
+        if (const auto* pattern = first.spelled_ascii()) anchors_.push_back({{}, pattern, Anchor::Place::outside_keys});
+        for (const auto& a : first.spelled_anchors())
+            anchors_.push_back({a, nullptr, first.exact() ? Anchor::Place::outside_keys : Anchor::Place::anywhere});
     }
 }
 
 bool RawPrefilter::escapes_harmless(std::string_view line) const {
-    if (slash_ && line.find(kSlashEscape) != std::string_view::npos) return false;
-    for (auto at = line.find(kUnicodeEscape); at != std::string_view::npos; at = line.find(kUnicodeEscape, at + 2)) {
-        auto unit = code_unit(line, at + 2);
-        if (!unit) return false;
-        char32_t cp = *unit;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            auto low = line.substr(at + 6, 2) == kUnicodeEscape ? code_unit(line, at + 8) : std::nullopt;
-            if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
-            at += 6;
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return false;
-        }
-        if (cp >= 0x80 && ascii_needles_ && !folds_to_ascii(cp)) continue;
-        std::string ch;
-        core::append_utf8(cp, ch);
-        const std::string lower = core::unicode_lower(ch);
-        if (std::any_of(needle_texts_.begin(), needle_texts_.end(),
-                        [&](const std::string& text) { return text.find(lower) != std::string::npos; }))
-            return false;
-    }
-    return true;
+    return std::none_of(anchors_.begin(), anchors_.begin() + static_cast<std::ptrdiff_t>(escape_anchors_),
+                        [&](const Anchor& escape) { return find(escape, line, 0) != std::string_view::npos; });
 }
 
 bool RawPrefilter::may_match(std::string_view line) const {
@@ -428,13 +442,13 @@ bool RawPrefilter::may_match(std::string_view line) const {
 }
 
 RawPrefilter::Scan::Scan(const RawPrefilter& filter, std::string_view block) : filter_(filter), block_(block) {
-    for (const auto& anchor : filter_.anchors_) found_.push_back(anchor.find(block_, 0));
+    for (const auto& anchor : filter_.anchors_) found_.push_back(filter_.find(anchor, block_, 0));
 }
 
 std::size_t RawPrefilter::Scan::next(std::size_t from) {
     std::size_t first = std::string_view::npos;
     for (std::size_t k = 0; k < found_.size(); ++k) {
-        if (found_[k] != std::string_view::npos && found_[k] < from) found_[k] = filter_.anchors_[k].find(block_, from);
+        if (found_[k] != std::string_view::npos && found_[k] < from) found_[k] = filter_.find(filter_.anchors_[k], block_, from);
         first = std::min(first, found_[k]);
     }
     return first;

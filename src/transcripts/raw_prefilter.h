@@ -10,12 +10,15 @@
 // text (its trigger) and the parts of the query on either side of it, where those cannot reach
 // into another added text, each inside one string value. Lines are found in a block by what they
 // must spell as JSON does (quote and backslash escaped, control characters as their short
-// escapes), or by a \u escape (or, for a query with a slash, a \/ escape) that may spell any
-// character otherwise; each found line's string values (not its keys) are then decoded and tested.
+// escapes) outside their keys, or by a \u escape of a character of what they must hold (or, for a
+// query with a slash, a \/ escape); only a found line with such an escape has its string values
+// (not its keys) decoded and tested.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "transcripts/byte_pattern.h"
 
 namespace tarnlex::transcripts {
 
@@ -47,8 +50,8 @@ public:
     bool may_match(std::string_view line) const;
 
     // Finds, in a block of whole lines, the places where a line that may match holds what it
-    // must (the first text of a way in any case form, or an escape that may spell it), without
-    // looking at the other lines.
+    // must (the first text of a way in any case form outside a key, or an escape that may spell
+    // a character of it), without looking at the other lines.
     class Scan {
     public:
         Scan(const RawPrefilter& filter, std::string_view block);
@@ -62,19 +65,6 @@ public:
     };
 
 private:
-    // The search for an ASCII text in any ASCII case: memchr runs over the text for the rarest
-    // byte of it (both cases of a letter), and each place it finds is compared whole.
-    class FoldSearcher {
-    public:
-        explicit FoldSearcher(std::string lower);
-        std::size_t find(std::string_view text, std::size_t from) const;
-
-    private:
-        std::string lower_;
-        std::size_t rare_ = 0;  // the offset of that byte in the text searched for
-        char rare_upper_ = 0;   // its upper case, when it is a letter
-    };
-
     // One text one JSON string of a line must hold: in any case form, or exactly (a trigger).
     class Needle {
     public:
@@ -84,17 +74,18 @@ private:
         // Whether a raw line holds it as JSON spells it, outside its keys.
         bool held_as_spelled(std::string_view line) const;
         const std::string& text() const { return plain_.text; }
+        bool exact() const { return exact_; }
         // For finding it in a block, on lines without \u or \/ escapes (which spell it as JSON
         // does): the text as spelled in any ASCII case (an ASCII text compared in any case), or
         // byte strings one of which such a line holding the text holds where it begins or inside
         // it. Neither when no such line can hold it.
-        const FoldSearcher* spelled_ascii() const;
+        const BytePattern* spelled_ascii() const;
         const std::vector<std::string>& spelled_anchors() const;
 
     private:
         struct Form {
             std::string text;
-            std::optional<FoldSearcher> ascii;
+            std::optional<BytePattern> ascii;
         };
         bool held_in(const Form& form, std::string_view line) const;
         bool exact_;
@@ -105,25 +96,39 @@ private:
         std::vector<std::string> anchors_;
     };
 
-    // A byte string or a fold search, looked for in a block.
+    // A byte string or a pattern, looked for in a block, and where a place found counts.
     struct Anchor {
+        enum class Place {
+            anywhere,
+            outside_keys,      // in a string that is no key: a JSON spelling of a needle
+            escape_of_needle,  // the start of a \u escape of one of needle_chars_
+        };
         std::string exact;
-        const FoldSearcher* fold = nullptr;
-        std::size_t find(std::string_view block, std::size_t from) const;
+        const BytePattern* pattern = nullptr;
+        Place place = Place::anywhere;
     };
+    // The first place at or after `from` where the anchor is found and counts; npos for none.
+    std::size_t find(const Anchor& anchor, std::string_view text, std::size_t from) const;
+    // Whether the \u escape with its backslash at `at` stands for one of needle_chars_. One
+    // without four hex digits is no escape (a backslash escaped before a "u") or leaves the line
+    // no JSON, and so does a lone surrogate: neither spells a character of a hit.
+    bool escapes_needle_char(std::string_view text, std::size_t at) const;
 
-    // Whether every \u escape of the line stands for a character no needle holds in any case
-    // form, and (for a query with a slash) it has no \/ escape.
+    // Whether no \u escape of the line stands for a character a needle holds in any case form,
+    // and (for a query with a slash) it has no \/ escape.
     bool escapes_harmless(std::string_view line) const;
     void add_ways_over(std::string_view lower_query, std::string_view added, std::string_view trigger,
                        const std::vector<std::string>& all_added);
 
     bool applies_ = false;
     bool slash_ = false;  // the query holds a slash, which a line may spell \/
-    std::vector<std::string> needle_texts_;  // every way's needles, lower-cased
-    bool ascii_needles_ = false;             // all of them ASCII
-    std::vector<std::vector<Needle>> ways_;  // a line may match when it holds every needle of one way
-    std::vector<Anchor> anchors_;            // the escapes, then the first needle of each way
+    // Every character that lower-cases into a character of a needle of any way, sorted.
+    std::vector<char32_t> needle_chars_;
+    std::vector<bool> needle_bmp_;  // ...those below U+10000 by code point, for the millions of escapes a block may hold
+    std::vector<BytePattern> escape_starts_;  // how their \u escapes begin
+    std::vector<std::vector<Needle>> ways_;    // a line may match when it holds every needle of one way
+    std::vector<Anchor> anchors_;              // the escapes, then the first needle of each way
+    std::size_t escape_anchors_ = 0;           // how many of them are escapes
 };
 
 }  // namespace tarnlex::transcripts

@@ -146,6 +146,8 @@ TEST(ContentSearch, SnippetsStayOnTheOriginalTextWhenCaseFoldingChangesLengths) 
         {"short\r\nline with Match", "match", "short line with Match"},
         {"anything", "", "anything"},
         {repeat("a", 10) + "ẞ" + repeat("b", 80), "ß", repeat("a", 10) + "ẞ" + repeat("b", 60) + "..."},
+        // The text is lower-cased a stretch at a time: a match may run over the end of one.
+        {repeat("a", static_cast<int>(limits::kSnippetFoldStretch) - 2) + "ÜNÏcode", "ünïcode", "..." + repeat("a", 60) + "ÜNÏcode"},
     };
     for (const auto& c : cases) EXPECT_EQ(match_snippet(c.text, c.query), c.snippet) << c.query;
     EXPECT_FALSE(match_snippet("nothing here", "absent"));
@@ -226,6 +228,78 @@ TEST(ContentSearch, PrefilterNeverLosesAHit) {
         EXPECT_EQ(found, expected) << query;
         EXPECT_EQ(expected.empty(), without_hits.contains(query)) << query;
     }
+}
+
+// A line whose every occurrence of the word is in a key is skipped unparsed; one more occurrence
+// in a value, however it is spelled there, makes it a hit. Broken lines must neither crash nor
+// hide the hits after them; the last hit sits among the last bytes of the file.
+TEST(ContentSearch, AWordHeldAsAKeyIsSkippedAndAsAValueFound) {
+    const std::string padding(100'000, 'x');
+    struct Case {
+        std::string line;
+        std::vector<std::string> hits, misses;  // queries this line is, and is not, a hit of
+    };
+    const std::vector<Case> cases = {
+        {R"({"type":"user","sessionId":"k","message":{"content":")" + padding + R"(sessionid tail"}})", {"sessionid", "xsessionid t"}, {"sessionid\""}},
+        {R"({"type":"user","message":{"content":")" + padding + R"("},"sessionId":"s"})", {}, {"sessionid"}},
+        {R"({"type":"user","sessionId":"abc","message":{"content":"hello"}})", {}, {"sessionid", "sessionid\": \"abc"}},
+        {R"({"type":"user","sessionId"  :	"abc","message":{"content":"hello"}})", {}, {"sessionid"}},
+        {R"({"type":"user","message":{"content":"the SessionId: abc"}})", {"sessionid", "sessionid: abc"}, {}},
+        {R"({"type":"user","sessionId":"abc","message":{"content":"sessionID"},"x":1})", {"sessionid"}, {}},
+        {R"({"type":"user","sessionId":"a","message":{"content":"\u0073essionid one"}})", {"sessionid", "sessionid one"}, {}},
+        {R"({"type":"user","sessionId":"a","message":{"content":"\u0053ESS\u0069\u004FNID two"}})", {"sessionid two"}, {}},
+        {R"({"type":"user","sessionId":"a","message":{"content":"sess\u0130onid three"}})", {"sessionid three"}, {}},
+        {R"({"\u0073essionId":"a","type":"user","message":{"content":"four"}})", {"four"}, {"sessionid"}},
+        {R"({"say \"sessionId\"":1,"type":"user","message":{"content":"five"}})", {"five"}, {"\"sessionid\""}},
+        {R"({"type":"user","message":{"content":"say \"sessionId\" six"}})", {"\"sessionid\" six", "sessionid\" six"}, {}},
+        {R"({"type":"user","message":{"content":"C:\\users\\sessionid seven"}})", {"sessionid seven", "\\users\\sessionid"}, {}},
+        {R"({"type":"user","message":{"content":"C:\\u0073essionid eight"}})", {"\\u0073essionid", "u0073"}, {"sessionid eight"}},
+        {R"({"type":"user","sessionId":"a","message":{"content":"\uD83D\ude80 sessionid nine"}})", {"🚀 sessionid"}, {}},
+        {R"({"type":"user","message":{"content":"\u6a21\u578b\u7edf\u8ba1\u7f13\u5b58 ten"}})", {"模型统计缓存 ten"}, {}},
+        {R"({"type":"user","message":{"content":[{"tool_use_id":"t","type":"text","text":"eleven"}]}})", {"eleven"}, {"使用工具"}},
+        {R"({"type":"user","message":{"content":"\ud800 sessionid lone"}})", {}, {"sessionid lone"}},
+        {R"({"type":"user","message":{"content":"sessionid cut)", {}, {"sessionid cut"}},
+        {R"({"type":"user","sessionId)", {}, {"sessionid"}},
+        {R"({"type":"user","message":{"content":"after the broken ones: sessionid twelve"}})", {"sessionid twelve"}, {}},
+    };
+    tarnlex::testing::TempDir dir;
+    std::string file;
+    std::set<std::string> queries;
+    for (const auto& c : cases) {
+        file += c.line + "\n";
+        queries.insert(c.hits.begin(), c.hits.end());
+        queries.insert(c.misses.begin(), c.misses.end());
+    }
+    tarnlex::testing::write_file(dir / "projects/-p/s.jsonl", file);
+    for (const auto& query : queries) {
+        const std::string needle = core::unicode_lower(query);
+        const RawPrefilter filter(needle, claude_sessions::kAddedTexts);
+        std::vector<std::uint64_t> expected;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const auto& c = cases[i];
+            const auto parsed = core::parse_json(c.line);
+            const auto text = parsed.is_object() ? claude_sessions::message_text(parsed) : std::nullopt;
+            const bool hit = text && match_snippet(*text, needle);
+            auto lists = [&](const std::vector<std::string>& queries) { return std::ranges::find(queries, query) != queries.end(); };
+            if (lists(c.hits)) {
+                EXPECT_TRUE(hit) << query << " on line " << i + 1;
+            }
+            if (lists(c.misses)) {
+                EXPECT_FALSE(hit) << query << " on line " << i + 1;
+            }
+            if (!hit) continue;
+            expected.push_back(i + 1);
+            EXPECT_TRUE(filter.may_match(c.line)) << query << " on line " << i + 1;
+        }
+        std::vector<std::uint64_t> found;
+        const auto hits = search_projects(dir / "projects", query, 100);
+        ASSERT_TRUE(hits) << hits.error();
+        for (const auto& hit : *hits) found.push_back(hit.line_number);
+        EXPECT_EQ(found, expected) << query;
+    }
+    // The lines holding the word only in keys are not parsed.
+    const RawPrefilter key("sessionid", claude_sessions::kAddedTexts);
+    for (std::size_t i : {1u, 2u, 3u}) EXPECT_FALSE(key.may_match(cases[i].line)) << "line " << i + 1;
 }
 
 // A phrase is tested whole on the raw line, not only by its longest word, so that lines holding
