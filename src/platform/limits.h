@@ -27,4 +27,7 @@ inline constexpr unsigned kWebMemoryLimitMib = 256;
 inline constexpr double kWebMemoryConservative = 0.5;
 inline constexpr double kWebMemoryStrict = 0.625;
 
+// EGL's devices looked at when choosing how the web processes paint: more than a machine has GPUs.
+inline constexpr std::size_t kMaxEglDevices = 16;
+
 }  // namespace tarnlex::platform::limits
