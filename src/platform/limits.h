@@ -19,4 +19,15 @@ inline constexpr int kDbusCallTimeoutMs = 2000;
 // what it waits for may change on another thread, which does not wake the loop.
 inline constexpr std::chrono::milliseconds kMainLoopRecheck{20};
 
+// The web processes' memory limit and the fractions of it where WebKit, looking every 30 s at the
+// anonymous memory a web process holds, releases caches and collects (conservative), and also
+// drops compiled code and collects in full (strict). The workbench with a terminal holds about
+// 95 MiB of it, under both.
+inline constexpr unsigned kWebMemoryLimitMib = 256;
+inline constexpr double kWebMemoryConservative = 0.5;
+inline constexpr double kWebMemoryStrict = 0.625;
+
+// EGL's devices looked at when choosing how the web processes paint: more than a machine has GPUs.
+inline constexpr std::size_t kMaxEglDevices = 16;
+
 }  // namespace tarnlex::platform::limits

@@ -20,6 +20,20 @@ std::atomic<bool> g_ready{false};
 pthread_t g_main_thread{};
 WebKitWebContext* g_context = nullptr;
 
+// WebKit's default context keeps WebKit's default memory-pressure settings (a limit of the RAM
+// size up to 3 GiB); a context takes others only when it is made. With ours the web process
+// hands back what a flood of terminal output or a closed transcript left behind within a poll or
+// two. Never a kill threshold: a killed web process would be the whole window.
+WebKitWebContext* make_web_context() {
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, limits::kWebMemoryLimitMib);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, limits::kWebMemoryConservative);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, limits::kWebMemoryStrict);
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    return context;
+}
+
 gboolean run_once(gpointer data) {
     std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
     (*fn)();
@@ -41,7 +55,7 @@ Fallible<void> init_display() {
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(fmt::format("无法连接图形显示 {}", x && *x ? x : (w ? w : "")));
     g_main_thread = pthread_self();
-    g_context = webkit_web_context_get_default();
+    g_context = make_web_context();
     // Our windows show the application's own pages from the binary, not the web: no page or
     // resource caches worth the web process's memory.
     webkit_web_context_set_cache_model(g_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
