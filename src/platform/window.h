@@ -130,6 +130,10 @@ bool is_minimized(std::string_view label);
 bool is_keep_above(std::string_view label);
 // The window is the desktop's active window (it receives the keystrokes).
 bool is_active(std::string_view label);
+// The same asked of the display server: a round trip, so a focus change already made counts
+// before its events have been read (is_active follows only then). Where the server cannot be
+// asked (Wayland), is_active.
+bool holds_keyboard_focus(std::string_view label);
 
 // Where the keyboard focus sits inside a window: on its web view, on another widget, or on
 // nothing (keystrokes then reach no page).

@@ -1,7 +1,7 @@
 #include "shell/browser_windows.h"
 
-#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <fmt/format.h>
 
 #include "browser/downloads.h"
@@ -13,12 +13,14 @@
 #include "platform/webview_runtime.h"
 #include "platform/main_loop.h"
 #include "platform/window.h"
+#include "shell/limits.h"
 
 namespace tarnlex::shell {
 namespace {
 
-// Long enough for the focus events of one re-focus to arrive.
-constexpr std::chrono::milliseconds kMenuFocusSettle{100};
+// The showings of the tab menu so far (main thread): a focus loss is judged only within the
+// showing it happened in.
+std::uint64_t g_menu_showings = 0;
 
 std::string app_page(std::string_view page) { return fmt::format("{}/{}", platform::kAppOrigin, page); }
 
@@ -52,13 +54,14 @@ public:
             o.focus_on_show = false;
             if (platform::window_exists(browser::kHostWindowLabel)) o.transient_for = std::string(browser::kHostWindowLabel);
             TRY(platform::create_window(o));
-            // A click anywhere else takes the focus from the menu, which closes it. Showing and then
-            // focusing the menu passes the focus out and straight back in: only a loss that lasts
-            // closes it.
+            // A click anywhere else takes the focus from the menu, which closes it. Only a loss that
+            // lasts closes it, and the server says whether it did: on a busy machine the focus
+            // events of a showing are read late, so GTK's record of the focus lags it. The close
+            // of one showing loses the focus too; a showing after it is not judged by that loss.
             platform::add_window_event_handler(menu, [menu](const platform::WindowEvent& e, bool&) {
                 if (e.kind != platform::WindowEventKind::Focused || e.focused) return;
-                platform::run_after(kMenuFocusSettle, [menu] {
-                    if (!platform::is_active(menu)) browser::tab_menu_closed();
+                platform::run_after(limits::kMenuFocusSettle, [menu, showing = g_menu_showings] {
+                    if (showing == g_menu_showings && !platform::holds_keyboard_focus(menu)) browser::tab_menu_closed();
                 });
             });
             return {};
@@ -108,6 +111,7 @@ public:
     Fallible<void> show(std::string_view label) override {
         return platform::call_on_main([label = std::string(label)]() -> Fallible<void> {
             if (!platform::window_exists(label)) return std::unexpected(std::string("window not found"));
+            if (label == browser::kMenuWindowLabel) ++g_menu_showings;
             platform::show_window(label);
             return {};
         });

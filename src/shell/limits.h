@@ -30,6 +30,9 @@ inline constexpr std::chrono::milliseconds kPostWakeGrace{30'000};
 // The OAuth reconcile runs on a focus gain only when this many whole seconds have passed since
 // its last focus run.
 inline constexpr std::chrono::seconds kFocusReconcileInterval{5};
+// A focus loss of the tab menu is judged this long after it, so that a window manager handing
+// the focus straight back has done so; what the server then says decides.
+inline constexpr std::chrono::milliseconds kMenuFocusSettle{100};
 // The context is built on a thread with this stack, as the shell's generated context is large.
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 

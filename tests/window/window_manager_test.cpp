@@ -3,10 +3,9 @@
 // pushed off the screen comes back, a maximised one stays as it is, a minimised one is shown.
 #include <gtest/gtest.h>
 
-#include "core/child_process.h"
-#include "core/long_lived_child.h"
 #include "platform/main_loop.h"
 #include "platform/window.h"
+#include "shell/openbox.h"
 #include "shell/xvfb.h"
 #include "support/machine_load.h"
 #include "support/temp_dir.h"
@@ -30,44 +29,18 @@ protected:
     static void SetUpTestSuite() {
         x_ = std::make_unique<tarnlex::testing::Xvfb>();
         if (x_->display().empty()) return skip("no X server: " + x_->error());
-        const char* path = std::getenv("PATH");
-        if (!core::find_in_path("openbox", path ? path : "/usr/bin:/bin")) return skip("openbox is not installed (scripts/packages.txt lists it)");
+        // Managing the display before GTK opens it: GTK then knows it from the start.
+        openbox_ = std::make_unique<tarnlex::testing::Openbox>(x_->display());
+        if (!openbox_->error().empty()) return skip(openbox_->error());
         setenv("DISPLAY", x_->display().c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
         if (auto ready = platform::init_display(); !ready) return skip(ready.error());
-        // Its own configuration folder: the developer's openbox settings stay out of the test.
-        config_ = std::make_unique<tarnlex::testing::TempDir>();
-        auto cmd = core::hidden_command("openbox");
-        cmd.args = {"--sm-disable"};
-        cmd.set_env("DISPLAY", x_->display());
-        cmd.set_env("XDG_CONFIG_HOME", config_->path().string());
-        // Its messages go to the test's output, where a failure below is read.
-        auto pid = core::spawn_long_lived(cmd, {.new_session = true, .inherit_stdio = true});
-        if (!pid) return skip("openbox did not start: " + pid.error());
-        openbox_ = *pid;
-        platform::pump_main_loop(std::chrono::seconds(30), managed);
-        if (!managed()) skip("openbox did not take the display within 30 s");
     }
     static void TearDownTestSuite() {
-        if (openbox_ > 0) core::stop_child(openbox_, std::chrono::seconds(2));
-        openbox_ = -1;
+        openbox_.reset();
         x_.reset();
-        config_.reset();
     }
     static void skip(std::string why) { skip_ = std::move(why); }
-    // What a failure reports: whether openbox still runs and manages the display, and the load.
-    static std::string state() {
-        return std::string("openbox ") + (openbox_ > 0 && ::kill(openbox_, 0) == 0 ? "runs" : "is gone") +
-               (managed() ? " and manages the display" : " and does not manage the display") + "; the machine: " + tarnlex::testing::machine_load();
-    }
-    static bool managed() {
-#ifdef GDK_WINDOWING_X11
-        GdkScreen* screen = gdk_screen_get_default();
-        return screen && GDK_IS_X11_SCREEN(screen) && std::string_view(gdk_x11_screen_get_window_manager_name(screen)) == "Openbox";
-#else
-        return false;
-#endif
-    }
 
     void SetUp() override {
         if (!skip_.empty()) GTEST_SKIP() << skip_;
@@ -93,6 +66,16 @@ protected:
     bool pump_until(const std::function<bool()>& done) {
         platform::pump_main_loop(std::chrono::seconds(20), done);
         return done();
+    }
+    // What a failure reports: whether a window manager still manages the display, and the load.
+    static std::string state() {
+#ifdef GDK_WINDOWING_X11
+        GdkScreen* screen = gdk_screen_get_default();
+        const bool managed = screen && GDK_IS_X11_SCREEN(screen) && std::string_view(gdk_x11_screen_get_window_manager_name(screen)) == "Openbox";
+#else
+        const bool managed = false;
+#endif
+        return std::string(managed ? "openbox manages the display" : "no openbox manages the display") + "; the machine: " + tarnlex::testing::machine_load();
     }
     // The window manager framed this process's shown window: it sets the frame's extents on a
     // window once it manages it.
@@ -124,8 +107,7 @@ protected:
     }
 
     static inline std::unique_ptr<tarnlex::testing::Xvfb> x_;
-    static inline std::unique_ptr<tarnlex::testing::TempDir> config_;
-    static inline pid_t openbox_ = -1;
+    static inline std::unique_ptr<tarnlex::testing::Openbox> openbox_;
     static inline std::string skip_;
     std::string label_;
 };
