@@ -12,6 +12,10 @@ inline constexpr std::size_t kHeadMaxBytes = 1048576;
 // A picture larger than this is not turned into a data URL: the page would hold it all.
 inline constexpr std::uint64_t kDataUrlMaxBytes = 20971520;
 
+// A listing's records are kept on its thread for the next listing up to this size (a folder of
+// some 15,000 short names); a larger folder's are given back once it is listed.
+inline constexpr std::size_t kListingScratchKeptBytes = 2097152;
+
 // Project walks: folders deeper than this below the project are not read, and one search
 // examines at most this many entries (source files for the symbol searches).
 inline constexpr int kWalkMaxDepth = 12;

@@ -1,6 +1,7 @@
 #include "files/local_files.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 #include <span>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 #include "core/files.h"
@@ -51,6 +53,15 @@ std::optional<int> first_entry_count(int parent_fd, const char* name) {
 std::string join_path_text(const std::string& folder, std::string_view name) {
     if (folder.empty() || folder.back() == '/') return folder + std::string(name);
     return folder + "/" + std::string(name);
+}
+
+// The first sixteen bytes of a text as two numbers that order as the bytes do; a shorter text is
+// padded with zeros, which no name holds.
+std::pair<std::uint64_t, std::uint64_t> leading_bytes(std::string_view text) {
+    std::uint64_t words[2] = {};
+    std::memcpy(words, text.data(), std::min(text.size(), sizeof words));
+    if constexpr (std::endian::native == std::endian::little) return {std::byteswap(words[0]), std::byteswap(words[1])};
+    return {words[0], words[1]};
 }
 
 std::string trimmed_name(const std::string& name) { return core::trim_unicode(core::lossy_utf8(name)); }
@@ -117,35 +128,80 @@ Fallible<std::vector<FileEntry>> list_dir_entries(const std::string& folder) {
         ::close(fd);
         return std::unexpected(core::say("files.folder_unreadable", "读取目录失败: {reason}", {os_error_text(err)}));
     }
-    struct Keyed {
-        std::string key;
-        FileEntry entry;
+    // The folder is read first into small records (names and sort keys end to end in two texts),
+    // which sort cheaply; then each entry is built once, in its place. A record's offset in the
+    // names grows with the read order and breaks ties, which gives the order of a stable sort.
+    struct Read {
+        std::uint64_t lead, next;  // the key's first sixteen bytes as numbers: most comparisons end there
+        std::uint32_t name_at, key_at;
+        std::uint64_t size;
+        std::uint16_t name_size, key_size;  // a name that stats is under PATH_MAX bytes, its key under thrice that
+        bool is_dir, utf8;
     };
-    std::vector<Keyed> items;
+    // The records stay allocated on the thread from one listing to the next (a panel lists the
+    // same large folder again and again), so a listing takes no fresh memory for them.
+    struct Scratch {
+        std::vector<Read> reads;
+        std::string names, keys;
+    };
+    thread_local Scratch scratch;
+    auto& [reads, names, keys] = scratch;
+    reads.clear();
+    names.clear();
+    keys.clear();
     while (dirent* e = ::readdir(dir.get())) {
         std::string_view raw = e->d_name;
         if (raw == "." || raw == ".." || listing_skips(raw)) continue;
         struct stat es {};
         if (::fstatat(fd, e->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        FileEntry entry;
-        entry.name = core::lossy_utf8(raw);
-        entry.path = core::lossy_utf8(join_path_text(folder, raw));
-        entry.is_dir = S_ISDIR(es.st_mode);  // a link is a file, whatever it points to
-        if (entry.is_dir) {
-            entry.children_count = first_entry_count(fd, e->d_name);
+        const bool ascii =
+            std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        Read r{0, 0, static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(keys.size()),
+               static_cast<std::uint64_t>(es.st_size), static_cast<std::uint16_t>(raw.size()), 0,
+               S_ISDIR(es.st_mode),  // a link is a file, whatever it points to
+               ascii || core::is_valid_utf8(raw)};
+        names.append(raw).push_back('\0');  // each name stays a C string for openat
+        // The key is the shown name lower-cased; most names are ASCII, which needs no case tables.
+        if (ascii) keys.append(core::ascii_lower(raw));
+        else keys.append(r.utf8 ? core::unicode_lower(raw) : core::unicode_lower(core::lossy_utf8(raw)));
+        r.key_size = static_cast<std::uint16_t>(keys.size() - r.key_at);
+        std::tie(r.lead, r.next) = leading_bytes(std::string_view(keys).substr(r.key_at));
+        reads.push_back(r);
+    }
+    auto key_of = [&keys](const Read& r) { return std::string_view(keys).substr(r.key_at, r.key_size); };
+    std::sort(reads.begin(), reads.end(), [&key_of](const Read& a, const Read& b) {
+        if (a.is_dir != b.is_dir) return a.is_dir;
+        if (a.lead != b.lead) return a.lead < b.lead;
+        if (a.next != b.next) return a.next < b.next;
+        if (int order = key_of(a).compare(key_of(b))) return order < 0;  // UTF-8 byte order is code-point order
+        return a.name_at < b.name_at;
+    });
+    // Valid UTF-8 joined to valid UTF-8 is valid: such paths are the two texts end to end.
+    const bool folder_utf8 = core::is_valid_utf8(folder);
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    std::vector<FileEntry> out;
+    out.reserve(reads.size());
+    for (const Read& r : reads) {
+        const std::string_view raw = std::string_view(names).substr(r.name_at, r.name_size);
+        FileEntry& entry = out.emplace_back();
+        if (folder_utf8 && r.utf8) {
+            entry.name = raw;
+            entry.path.reserve(prefix.size() + raw.size());
+            entry.path.append(prefix).append(raw);
         } else {
-            entry.size = static_cast<std::uint64_t>(es.st_size);
+            entry.name = core::lossy_utf8(raw);
+            entry.path = core::lossy_utf8(join_path_text(folder, raw));
+        }
+        entry.is_dir = r.is_dir;
+        if (entry.is_dir) {
+            entry.children_count = first_entry_count(fd, raw.data());
+        } else {
+            entry.size = r.size;
             entry.extension = name_extension(raw);
         }
-        items.push_back({core::unicode_lower(entry.name), std::move(entry)});
     }
-    std::stable_sort(items.begin(), items.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.entry.is_dir != b.entry.is_dir) return a.entry.is_dir;
-        return a.key < b.key;  // UTF-8 byte order is code-point order
-    });
-    std::vector<FileEntry> out;
-    out.reserve(items.size());
-    for (auto& item : items) out.push_back(std::move(item.entry));
+    if (reads.capacity() * sizeof(Read) + names.capacity() + keys.capacity() > limits::kListingScratchKeptBytes)
+        scratch = Scratch{};
     return out;
 }
 

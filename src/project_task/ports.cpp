@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <set>
 #include <unordered_set>
 
@@ -73,6 +74,8 @@ bool ask_listening_inodes(int family, std::uint16_t port, std::unordered_set<std
     message.request.sdiag_family = static_cast<std::uint8_t>(family);
     message.request.sdiag_protocol = IPPROTO_TCP;
     message.request.idiag_states = 1u << TCP_LISTEN;
+    // The kernel then leaves out listening sockets of other ports, instead of sending them all.
+    message.request.id.idiag_sport = htons(port);
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
@@ -103,7 +106,9 @@ bool ask_listening_inodes(int family, std::uint16_t port, std::unordered_set<std
 std::uint64_t socket_inode(std::string_view target) {
     constexpr std::string_view prefix = "socket:[";
     if (!target.starts_with(prefix) || !target.ends_with("]")) return 0;
-    return std::strtoull(std::string(target.substr(prefix.size())).c_str(), nullptr, 10);
+    std::uint64_t inode = 0;
+    std::from_chars(target.data() + prefix.size(), target.data() + target.size() - 1, inode);
+    return inode;
 }
 
 bool holds_any_socket(int proc_fd, pid_t pid, const std::unordered_set<std::uint64_t>& inodes) {

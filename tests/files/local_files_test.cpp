@@ -61,6 +61,38 @@ TEST(LocalFiles, ListingPutsFoldersFirstAndDescribesEntries) {
               "目录不存在: " + dir.path().string() + std::string("\0x", 2));
 }
 
+// Names past ASCII sort by their lower-cased code points, bytes that are not UTF-8 are shown as
+// U+FFFD in the name and the path alike, and names equal once lower-cased keep the folder's order.
+TEST(LocalFiles, ListingNamesPastAsciiAndTies) {
+    TempDir dir;
+    const std::string bad_folder = (dir / "bad\xff").string();
+    fs::create_directories(bad_folder);
+    write_file(fs::path(bad_folder) / "x.txt", "");
+    for (const char* name : {"Ärger", "äpfel", "Zoo", "zebra", "zeb", "\xff.TXT", "README", "readme", "Éa.Ç",
+                             "long_shared_prefix_b", "LONG_SHARED_PREFIX_A"})
+        write_file(dir / name, "");
+    std::vector<std::string> ties;  // the folder's own order of the two that lower-case alike
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.path().filename() == "README" || e.path().filename() == "readme") ties.push_back(e.path().filename());
+
+    for (const std::string& folder : {dir.path().string(), dir.path().string() + "/"}) {
+        auto entries = list_dir_entries(folder);
+        ASSERT_TRUE(entries) << entries.error();
+        std::vector<std::string> names, paths;
+        for (const auto& e : *entries) names.push_back(e.name), paths.push_back(e.path);
+        EXPECT_EQ(names, (std::vector<std::string>{"bad\uFFFD", "LONG_SHARED_PREFIX_A", "long_shared_prefix_b", ties[0],
+                                                   ties[1], "zeb", "zebra", "Zoo", "äpfel", "Ärger", "Éa.Ç", "\uFFFD.TXT"}));
+        EXPECT_EQ(paths.front(), dir.path().string() + "/bad\uFFFD");
+        EXPECT_EQ(paths.back(), dir.path().string() + "/\uFFFD.TXT");
+        EXPECT_EQ((*entries)[10].extension, "ç");
+        EXPECT_EQ((*entries)[11].extension, "txt");
+    }
+    auto inside = list_dir_entries(bad_folder);
+    ASSERT_TRUE(inside) << inside.error();
+    ASSERT_EQ(inside->size(), 1u);
+    EXPECT_EQ(inside->front().path, dir.path().string() + "/bad\uFFFD/x.txt");
+}
+
 TEST(LocalFiles, NameRules) {
     struct Case {
         std::string name;

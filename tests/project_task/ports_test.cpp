@@ -2,7 +2,9 @@
 // socket and killed with its children, and every case where a kill must not happen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include "core/long_lived_child.h"
 #include "project_task/ports.h"
 #include "project_task/task_suite.h"
+#include "support/paths.h"
 #include "support/ports.h"
 
 namespace tarnlex::project_task {
@@ -54,6 +57,46 @@ private:
     pid_t pid_ = 0;
     pid_t child_ = 0;
 };
+
+// Three owners of one port (two processes sharing one IPv4 socket, a third on IPv6 alone) and
+// a fourth process listening on another port; see the fixture.
+class SharedListeners {
+public:
+    SharedListeners() : port_(testing::free_loopback_port()) {
+        core::Command cmd;
+        cmd.program = "python3";
+        cmd.args = {(testing::fixtures_dir() / "project_task/shared_listeners.py").string(), std::to_string(port_),
+                    (dir_ / "pids").string()};
+        auto pid = core::spawn_long_lived(cmd, {true, false});
+        if (!pid) throw std::runtime_error(pid.error());
+        pid_ = *pid;
+        if (!eventually([&] { return core::read_file(dir_ / "pids").has_value(); }))
+            throw std::runtime_error("the listeners did not start");
+        std::istringstream in(*core::read_file(dir_ / "pids"));
+        owners_.resize(3);
+        in >> owners_[0] >> owners_[1] >> owners_[2] >> other_ >> other_port_;
+        std::sort(owners_.begin(), owners_.end());  // /proc lists processes by id
+    }
+    ~SharedListeners() { core::stop_child(pid_, std::chrono::milliseconds(0)); }
+    std::uint16_t port() const { return port_; }
+    const std::vector<std::uint32_t>& owners() const { return owners_; }
+    std::uint32_t other() const { return other_; }
+    std::uint16_t other_port() const { return other_port_; }
+
+private:
+    std::uint16_t port_;
+    testing::TempDir dir_;
+    pid_t pid_ = 0;
+    std::vector<std::uint32_t> owners_;
+    std::uint32_t other_ = 0;
+    std::uint16_t other_port_ = 0;
+};
+
+std::vector<std::uint32_t> pids_of(const std::vector<PortOwner>& owners) {
+    std::vector<std::uint32_t> pids;
+    for (const auto& o : owners) pids.push_back(o.pid);
+    return pids;
+}
 
 TEST(PortCheck, ListeningClosedAndZero) {
     EXPECT_FALSE(check_port_listening(0));
@@ -111,6 +154,16 @@ TEST(PortKill, AnOwnerThatIsNotTheOneFoundOrDoesNotDieIsNotCounted) {
     PortKillOptions refused{std::chrono::milliseconds(100), [](const ProcessHandle&) {}};
     EXPECT_EQ(stop_port_owners(server.port(), owners, refused).value_or(99), 0u);
     EXPECT_TRUE(check_port_listening(server.port()));
+}
+
+// Every process that holds a listening socket of the port is an owner, once, in /proc order:
+// those sharing one socket, one on IPv6; a listener on another port is none of them.
+TEST(PortKill, EveryOwnerOfThePortOnceAndNoOther) {
+    SharedListeners listeners;
+    auto owners = listening_owners(listeners.port());
+    EXPECT_EQ(pids_of(owners), listeners.owners());
+    for (const auto& o : owners) EXPECT_TRUE(is_same_process(o.start_time, o.pid)) << o.pid;
+    EXPECT_EQ(pids_of(listening_owners(listeners.other_port())), std::vector<std::uint32_t>{listeners.other()});
 }
 
 TEST(ProcessIdentity, StartTimeNamesOneProcess) {
