@@ -34,6 +34,9 @@ constexpr int kMaxFrame = 400;
 constexpr int kFitAttempts = 6;
 constexpr int kFitQuietMs = 1000;
 constexpr int kFitRechecks = 3;
+// Frames are encoded side by side and may arrive out of order, by tens of milliseconds. A picture
+// older than the newest shown by more than this is no late frame: the clock was set back.
+constexpr double kLateFrameSeconds = 1;
 
 // Resolves with the page's size at once when it already fits, else on its next resize or after a
 // quiet spell; the third value says whether a resize was seen.
@@ -77,6 +80,9 @@ std::string_view pointer_type(platform::PointerAction a) {
 std::uint32_t device_pixels(std::uint32_t logical, double scale) {
     return static_cast<std::uint32_t>(std::lround(std::max(1.0, logical * std::max(scale, 1.0))));
 }
+
+// Seconds since the epoch, the clock of a frame's capture time.
+double wall_seconds() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 nlohmann::json screencast_params(const ScreencastSize& size) {
     return {{"format", "jpeg"},
@@ -138,11 +144,12 @@ Fallible<std::shared_ptr<TabScreencast>> TabScreencast::start(const std::string&
         // paint here must not slow the page's stream down.
         self->send("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}});
         if (!self->running_) return;
-        if (auto it = params.find("metadata"); it != params.end()) self->check_frame_fit(*it);
-        auto bytes = core::base64::decode(params.value("data", std::string()));
-        if (!bytes) return;
-        ++self->frames_;
-        if (self->sink_) self->sink_(std::string(bytes->begin(), bytes->end()));
+        std::optional<double> taken;
+        if (auto it = params.find("metadata"); it != params.end()) {
+            self->check_frame_fit(*it);
+            if (auto t = it->find("timestamp"); t != it->end() && t->is_number()) taken = t->get<double>();
+        }
+        self->show_picture(taken, params.value("data", std::string()), true);
     });
     const auto deadline = Clock::now() + limits::kCdpRequestLimit;
     auto window = cast->conv_->call("Browser.getWindowForTarget", {{"targetId", *target}}, deadline);
@@ -172,11 +179,7 @@ Fallible<std::shared_ptr<TabScreencast>> TabScreencast::start(const std::string&
     }
     // The stream sends a frame only when the page draws one: a still page shown again would stay
     // blank. One picture now covers the time until it changes.
-    if (auto shot = cast->conv_->call("Page.captureScreenshot", {{"format", "jpeg"}, {"quality", kFrameQuality}, {"optimizeForSpeed", true}}, deadline);
-        shot && cast->frames_ == 0) {
-        if (auto bytes = core::base64::decode(shot->value("data", std::string())); bytes && !bytes->empty() && cast->sink_)
-            cast->sink_(std::string(bytes->begin(), bytes->end()));
-    }
+    cast->take_still();
     cast->reader_ = std::thread([self] {
         self->conv_->run({});
         self->running_ = false;
@@ -247,18 +250,19 @@ void TabScreencast::check_fit(std::uint64_t generation, int attempts_left, std::
                     const bool resized = (*value)[2].get<bool>();
                     std::optional<int> window;
                     std::uint32_t width = 0, height = 0;
+                    bool settled = false;
                     {
                         std::lock_guard lock(mu_);
                         if (generation != fit_generation_ || !running_ || size_.emulated || !window_id_) return;
-                        if (laid_out == std::pair<int, int>(static_cast<int>(size_.width), static_cast<int>(size_.height))) return;
-                        if (attempts_left <= 1) {
+                        if (laid_out == std::pair<int, int>(static_cast<int>(size_.width), static_cast<int>(size_.height))) {
+                            settled = true;
+                        } else if (attempts_left <= 1) {
                             core::log::warn(kScreencastLog, "[browser] 页面尺寸 {}x{} 未跟上标签页 {}x{} {}", laid_out.first, laid_out.second,
                                             size_.width, size_.height, label_);
                             return;
-                        }
-                        // No resize seen: the page may still be taking the bounds. Only a size that
-                        // stays the same over two quiet spells is the page's settled one.
-                        if (!resized && quiet_reading != laid_out) {
+                        } else if (!resized && quiet_reading != laid_out) {
+                            // No resize seen: the page may still be taking the bounds. Only a size
+                            // that stays the same over two quiet spells is the page's settled one.
                             window.reset();
                         } else {
                             const auto fw = corrected_frame(frame_width_, size_.width, laid_out.first);
@@ -271,10 +275,36 @@ void TabScreencast::check_fit(std::uint64_t generation, int attempts_left, std::
                             height = size_.height + *fh;
                         }
                     }
+                    // The page may be still from now on and draw no new frame, while the last one
+                    // shows it at its size before (or arrives after a newer one).
+                    if (settled) return take_still();
                     if (!window) return check_fit(generation, attempts_left - 1, laid_out);
                     send_bounds(*window, width, height);
                     check_fit(generation, attempts_left - 1, std::nullopt);
                 });
+}
+
+void TabScreencast::take_still() {
+    const double asked = wall_seconds();
+    std::lock_guard lock(conv_mu_);
+    if (!conv_) return;
+    conv_->post("Page.captureScreenshot", {{"format", "jpeg"}, {"quality", kFrameQuality}, {"optimizeForSpeed", true}},
+                [this, asked](const nlohmann::json& reply) {
+                    auto* data = json_at(reply, "/result/data");
+                    if (running_ && data && data->is_string()) show_picture(asked, data->get<std::string>(), false);
+                });
+}
+
+void TabScreencast::show_picture(std::optional<double> taken, const std::string& data, bool streamed) {
+    auto bytes = core::base64::decode(data);
+    if (!bytes || bytes->empty()) return;
+    if (taken) {
+        std::lock_guard lock(mu_);
+        if (*taken < newest_picture_ && *taken > newest_picture_ - kLateFrameSeconds) return;
+        newest_picture_ = *taken;
+    }
+    if (streamed) ++frames_;
+    if (sink_) sink_(std::string(bytes->begin(), bytes->end()));
 }
 
 void TabScreencast::check_frame_fit(const nlohmann::json& metadata) {

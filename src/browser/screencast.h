@@ -70,6 +70,13 @@ private:
     // come on the reading thread, so the caller never waits on the page.
     void check_fit(std::uint64_t generation, int attempts_left, std::optional<std::pair<int, int>> quiet_reading);
     void send_bounds(int window, std::uint32_t width, std::uint32_t height);
+    // A still page draws no frame: one picture of it as it is now, taken on the reading thread.
+    void take_still();
+    // Passes a picture on unless a newer one already was: stream frames are encoded side by side
+    // and may arrive after a later one (a frame from before the window took its bounds after the
+    // frame at the tab's size). Taken: its capture time (a still's, when it was asked for); a
+    // picture without one is always shown. Streamed pictures are counted as frames.
+    void show_picture(std::optional<double> taken, const std::string& data, bool streamed);
     // A frame drawn at another size than the surface's (a check lost to the page's navigation, or
     // a window that moved on) starts a new check, a few times per size.
     void check_frame_fit(const nlohmann::json& metadata);
@@ -86,6 +93,7 @@ private:
     std::uint64_t fit_generation_ = 0;                   // a newer size drops older fit checks
     bool fit_in_flight_ = false;                         // a fit check waits for the page
     int fit_rechecks_ = 0;                               // checks started by misfit frames at this size
+    double newest_picture_ = 0;                          // capture time of the newest picture shown (s since the epoch)
     std::atomic<bool> running_{false};
     std::atomic<std::uint64_t> frames_{0};
     std::atomic<bool> stop_confirmed_{false};

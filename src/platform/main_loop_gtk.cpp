@@ -126,7 +126,13 @@ void pump_main_loop(std::chrono::milliseconds duration, const std::function<bool
             return G_SOURCE_REMOVE;
         },
         expired, nullptr);
-    guint recheck = done ? g_timeout_add(static_cast<guint>(limits::kMainLoopRecheck.count()), [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr) : 0;
+    // The recheck only wakes the loop, so it comes after everything else that is due: a loop
+    // turn runs only its most urgent due sources, and a condition that takes longer than the
+    // recheck to look at (a window's pixels grabbed on a loaded machine) would otherwise find it
+    // due on every turn and keep GTK from ever painting while the wait lasts.
+    guint recheck = done ? g_timeout_add_full(G_PRIORITY_LOW, static_cast<guint>(limits::kMainLoopRecheck.count()),
+                                              [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr)
+                         : 0;
     while (!*expired && !(done && done())) g_main_context_iteration(nullptr, TRUE);
     if (recheck) g_source_remove(recheck);
     if (!*expired) g_source_remove(timer);

@@ -119,12 +119,18 @@ protected:
     std::string describe(const std::string& label) {
         auto st = platform::surface_stats(label);
         auto p = pixels();
-        return fmt::format("received {} painted {} dropped {} frame {}x{} shown {}; window {}x{}, pixels at (500,400) {:06x} (5,75) {:06x} (500,30) {:06x}",
+        return fmt::format("received {} painted {} dropped {} frame {}x{} shown {}; window {}x{}, pixels at (500,400) {:06x} (5,75) {:06x} (995,695) {:06x} (500,30) {:06x}",
                            st.frames_received, st.frames_painted, st.frames_dropped, st.frame_width, st.frame_height,
                            platform::surface_shown(label), p ? p->width : 0, p ? p->height : 0, p ? p->rgb_at(500, 400) : 0,
-                           p ? p->rgb_at(5, 75) : 0, p ? p->rgb_at(500, 30) : 0);
+                           p ? p->rgb_at(5, 75) : 0, p ? p->rgb_at(995, 695) : 0, p ? p->rgb_at(500, 30) : 0);
     }
     std::optional<platform::WindowPixels> pixels() { return platform::grab_window_pixels(kHostWindowLabel); }
+    // The picture the surface holds is the page at the tab's size, not one of it at another size
+    // (the stream scales every frame to the surface's).
+    bool holds_page_at_tab_size(const std::string& label) {
+        auto st = platform::surface_stats(label);
+        return st.frame_width == 1000 && st.frame_height == 630;
+    }
     bool window_red_at(int x, int y) {
         auto p = pixels();
         return p && surface_red(p->rgb_at(x, y));
@@ -157,7 +163,7 @@ TEST_F(TabSurfaceTest, PagePixelsShowAtTheTabBoundsAndClicksAndKeysReachThePage)
     auto label = open_page();
     ASSERT_FALSE(label.empty());
     // Under the bar the page, above it the host's own page.
-    ASSERT_TRUE(pump_until([&] { return window_red_at(500, 400) && window_red_at(5, 75) && window_red_at(995, 695); }))
+    ASSERT_TRUE(pump_until([&] { return holds_page_at_tab_size(label) && window_red_at(500, 400) && window_red_at(5, 75) && window_red_at(995, 695); }))
         << "the page never showed inside the tab's bounds: " << describe(label);
     auto shot = pixels();
     ASSERT_TRUE(shot);
@@ -202,7 +208,11 @@ TEST_F(TabSurfaceTest, AWrongWindowFrameIsCorrectedByThePagesOwnSize) {
     ASSERT_EQ(page(label, "[outerWidth - innerWidth, outerHeight - innerHeight]"), nlohmann::json({37, 23}));
     EXPECT_TRUE(pump_until([&] { return page(label, "[innerWidth, innerHeight]") == nlohmann::json({1000, 630}); }))
         << page(label, "[innerWidth, innerHeight]");
-    EXPECT_TRUE(pump_until([&] { return window_red_at(995, 695) && window_red_at(500, 400); })) << describe(label);
+    // Corrected while the page is still: the picture is of the page at its corrected size, not the
+    // last frame it drew at the size before, stretched (its field lower down).
+    EXPECT_TRUE(pump_until([&] {
+        return holds_page_at_tab_size(label) && window_red_at(995, 695) && window_red_at(500, 400) && !window_red_at(100, 70 + 315);
+    })) << describe(label);
 
     // Through a device and back, the desktop size is the tab's again.
     for (std::string device : {"iphone15pro", "off"}) {
