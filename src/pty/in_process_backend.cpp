@@ -297,7 +297,15 @@ Fallible<void> InProcessBackend::write(std::uint32_t id, const std::string& data
 
 void InProcessBackend::read_later(std::uint32_t id, ReadDone done) {
     auto s = session_by_pid(id);
-    if (!s) return done(std::unexpected(s.error()));
+    if (!s) {
+        // A read that arrives after its program's end was reported finds the output ended.
+        bool ended = false;
+        {
+            std::shared_lock lock(sessions_mu_);
+            ended = ended_codes_.contains(id);
+        }
+        return done(std::unexpected(ended ? "EOF" : s.error()));
+    }
     (*s)->queue->take_later(read_wait_, std::move(done));
 }
 

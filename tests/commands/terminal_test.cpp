@@ -176,6 +176,8 @@ TEST_F(TerminalCommands, LongWaitsHoldNoPoolThread) {
         if (r.kind == Kind::resolved_bytes) continue;  // what the shell printed before the end
         EXPECT_EQ(r.message, "EOF");
     }
+    // A read that comes after the end was reported finds the output ended too.
+    EXPECT_EQ(transport.call("pty_read", json{{"pid", 1}}).message, "EOF");
 }
 
 TEST_F(TerminalCommands, SnapshotBodyAndScreenText) {
