@@ -136,20 +136,34 @@ TEST_F(BrowserPreviews, ThePickerDescribesTheChosenElementAndPicturesFollowThePi
     ASSERT_TRUE(design_mode_start(label));
     EXPECT_TRUE(eventually([&] { return page(label, "document.querySelectorAll('#__tarnlexPickOverlay').length") == 1; }));
 
-    // Point at the text inside the button, climb one level with Alt + wheel, click.
+    // Point at the text inside the button, climb one level with Alt + wheel, click: each step once
+    // the page has taken the one before, as a person sees the highlight move before acting. What the
+    // page took is kept by a listener ahead of the picker's, for the failure message.
+    page(label, "window.__seen=[];['mousemove','wheel','click'].forEach(t=>window.addEventListener(t,e=>"
+                "window.__seen.push(t+' '+e.clientX+','+e.clientY+' '+((document.elementFromPoint(e.clientX,e.clientY)||{}).id||'')),true));0");
     auto r = page(label, "(()=>{const b=document.getElementById('s').getBoundingClientRect();return {x:b.x+b.width/2,y:b.y+b.height/2};})()");
     double x = r["x"].get<double>(), y = r["y"].get<double>();
-    ASSERT_TRUE(cdp_call_each(label, {{"Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", x}, {"y", y}}},
-                                      {"Input.dispatchMouseEvent",
-                                       {{"type", "mouseWheel"}, {"x", x}, {"y", y}, {"deltaX", 0}, {"deltaY", -100}, {"modifiers", 1}}},
-                                      {"Input.dispatchMouseEvent",
+    const auto took = [&](std::string_view kind) {
+        return eventually([&] { return page(label, fmt::format("window.__seen.some(s=>s.startsWith('{} '))", kind)) == true; });
+    };
+    const auto seen = [&] {
+        return page(label, "JSON.stringify({seen:window.__seen,button:document.getElementById('s').getBoundingClientRect(),"
+                           "view:[innerWidth,innerHeight],overlay:document.querySelectorAll('#__tarnlexPickOverlay').length})")
+            .dump();
+    };
+    ASSERT_TRUE(cdp_call_each(label, {{"Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", x}, {"y", y}}}}));
+    ASSERT_TRUE(took("mousemove")) << seen();
+    ASSERT_TRUE(cdp_call_each(label, {{"Input.dispatchMouseEvent",
+                                       {{"type", "mouseWheel"}, {"x", x}, {"y", y}, {"deltaX", 0}, {"deltaY", -100}, {"modifiers", 1}}}}));
+    ASSERT_TRUE(took("wheel")) << seen();
+    ASSERT_TRUE(cdp_call_each(label, {{"Input.dispatchMouseEvent",
                                        {{"type", "mousePressed"}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}}},
                                       {"Input.dispatchMouseEvent",
                                        {{"type", "mouseReleased"}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}}}}));
     ASSERT_TRUE(eventually([&] {
         std::lock_guard lock(mu);
         return !picks.empty();
-    }));
+    })) << "in design mode: " << in_design_mode(label) << ", the page: " << seen();
     nlohmann::json pick;
     {
         std::lock_guard lock(mu);
