@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/child_env.h"
+#include "core/files.h"
 #include "core/text.h"
 #include "git/limits.h"
 #include "git/runner.h"
@@ -50,17 +51,31 @@ FileState state_of(const fs::path& path) {
 struct Watched {
     std::vector<fs::path> files;
     std::vector<FileState> states;
-    // A file written within the clock's granularity of this look may be written again with the
-    // same time and size: such a look is not kept.
-    bool settled(std::chrono::system_clock::time_point now) const {
+    // The bytes of each file written within the clock's granularity of the look, read after its
+    // state: such a file may be written again with the same times and size, so what it holds is
+    // compared too. None for the others.
+    std::vector<std::optional<std::string>> recent;
+    // Every recent file's bytes kept; false when one could not be read (too large, gone, not a
+    // regular file), and the look is then not kept.
+    bool look(std::chrono::system_clock::time_point now) {
         const auto before = std::chrono::duration_cast<std::chrono::seconds>((now - limits::kConfigSettleTime).time_since_epoch()).count();
-        for (const auto& st : states)
-            if (st.exists && st.mtime_s >= before) return false;
+        for (const auto& f : files) {
+            states.push_back(state_of(f));
+            recent.emplace_back();
+            if (!states.back().exists || states.back().mtime_s < before) continue;
+            auto bytes = core::read_file(f, limits::kRecentConfigKeptBytes);
+            if (!bytes) return false;
+            recent.back() = std::move(*bytes);
+        }
         return true;
     }
     bool unchanged() const {
-        for (std::size_t i = 0; i < files.size(); ++i)
+        for (std::size_t i = 0; i < files.size(); ++i) {
             if (!(state_of(files[i]) == states[i])) return false;
+            if (!recent[i]) continue;
+            auto bytes = core::read_file(files[i], limits::kRecentConfigKeptBytes);
+            if (!bytes || *bytes != *recent[i]) return false;
+        }
         return true;
     }
 };
@@ -169,15 +184,15 @@ std::set<std::string> configured_filter_drivers(const std::string& project_path)
     }
     // Looked at before the listing: a change made while git reads is seen on the next call.
     auto files = keep ? files_to_watch(project_path, env) : std::nullopt;
-    const auto looked_at = std::chrono::system_clock::now();
     Watched watched;
+    bool looked = false;
     if (files) {
         watched.files = std::move(*files);
-        for (const auto& f : watched.files) watched.states.push_back(state_of(f));
+        looked = watched.look(std::chrono::system_clock::now());
     }
     auto listing = list_config(project_path);
     if (!listing) return {};
-    if (files && listing->complete && !listing->has_includes && watched.settled(looked_at)) {
+    if (looked && listing->complete && !listing->has_includes) {
         std::lock_guard lock(cache().mutex);
         if (cache().entries.size() >= limits::kFilterListsKept) cache().entries.clear();
         cache().entries.insert_or_assign(key, Entry{listing->drivers, std::move(watched)});

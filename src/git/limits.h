@@ -27,8 +27,12 @@ inline constexpr std::uint32_t kDefaultLogLimit = 10;
 inline constexpr std::uint32_t kPreviewHistoryLimit = 200;
 
 // A configuration file changed this recently may change again within the file system's clock
-// granularity (up to two seconds on some) without its time changing: not trusted as unchanged.
+// granularity (up to two seconds on some) without its time changing: its state alone does not
+// show it unchanged.
 inline constexpr std::chrono::seconds kConfigSettleTime{3};
+// Such a recent configuration file is then kept and compared byte for byte, up to this size; a
+// larger one is listed afresh until it settles.
+inline constexpr std::size_t kRecentConfigKeptBytes = 256 * 1024;
 // Project folders whose filter drivers are kept; past that the list starts again.
 inline constexpr std::size_t kFilterListsKept = 64;
 

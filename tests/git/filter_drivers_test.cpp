@@ -39,8 +39,8 @@ protected:
         append(dir / "bin" / "git", "#!/bin/sh\necho run >> '" + runs.string() + "'\nexec /usr/bin/git \"$@\"\n");
         ::chmod((dir / "bin" / "git").c_str(), 0755);
     }
-    // Moves every configuration file's time an hour back, as if written long ago: a list is
-    // kept only once the files it was read from are past the clock's granularity.
+    // Moves every configuration file's time an hour back, as if written long ago: past the
+    // clock's granularity, a file's state alone tells whether it changed.
     void settle() const {
         for (const auto& f : {repo.root() / ".git/config", dir / ".gitconfig", dir / ".config/git/config", dir / "extra.cfg",
                               repo.root() / "sub/.git/config"}) {
@@ -63,9 +63,14 @@ protected:
 };
 
 TEST_F(FilterDrivers, EveryConfigurationFileChangeIsSeenAndAKeptListStartsNoGit) {
-    // Just written: listed again until it settles.
+    // Just written: kept with its bytes, which the next look compares as well as its state.
     EXPECT_EQ(listed(repo.path()), std::make_pair(Drivers{}, std::size_t{2}));
-    EXPECT_EQ(listed(repo.path()), std::make_pair(Drivers{}, std::size_t{2}));
+    EXPECT_EQ(listed(repo.path()), std::make_pair(Drivers{}, std::size_t{0}));
+    // Changed while still recent: listed again.
+    repo.git({"config", "filter.fresh.clean", "x"});
+    EXPECT_EQ(listed(repo.path()).first, Drivers{"fresh"});
+    repo.git({"config", "--unset", "filter.fresh.clean"});
+    EXPECT_EQ(listed(repo.path()).first, Drivers{});
     settle();
     EXPECT_EQ(listed(repo.path()), std::make_pair(Drivers{}, std::size_t{2}));
     EXPECT_EQ(listed(repo.path()), std::make_pair(Drivers{}, std::size_t{0}));
