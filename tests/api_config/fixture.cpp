@@ -18,11 +18,11 @@ namespace tarnlex::api_config::testing {
 
 void install_key_and_vault() {
     static std::once_flag once;
-    static tarnlex::testing::TempDir* keys = nullptr;
     std::call_once(once, [] {
-        keys = new tarnlex::testing::TempDir();  // lives for the process, as the key slot does
-        ASSERT_TRUE(secrets::init_master_key(keys->path()));
-        secrets::init(keys->path(), "prod");
+        // Lives for the process, as the key slot does, and is removed at its exit.
+        static tarnlex::testing::TempDir keys;
+        ASSERT_TRUE(secrets::init_master_key(keys.path()));
+        secrets::init(keys.path(), "prod");
     });
 }
 

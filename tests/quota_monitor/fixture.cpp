@@ -17,19 +17,22 @@ namespace fs = std::filesystem;
 namespace tarnlex::quota_monitor::testing {
 
 namespace {
-tarnlex::testing::TempDir* g_keys = nullptr;
+// Lives for the process, as the key slot does, and is removed at its exit.
+tarnlex::testing::TempDir& keys() {
+    static tarnlex::testing::TempDir dir;
+    return dir;
 }
+}  // namespace
 
 void install_key_and_vault() {
     static std::once_flag once;
     std::call_once(once, [] {
-        g_keys = new tarnlex::testing::TempDir();  // lives for the process, as the key slot does
-        ASSERT_TRUE(secrets::init_master_key(g_keys->path()));
-        secrets::init(g_keys->path(), "prod");
+        ASSERT_TRUE(secrets::init_master_key(keys().path()));
+        secrets::init(keys().path(), "prod");
     });
 }
 
-fs::path vault_dir() { return g_keys->path() / std::string(secrets::kFolderName); }
+fs::path vault_dir() { return keys().path() / std::string(secrets::kFolderName); }
 
 Homes::Homes()
     : claude(root.path() / ".claude"),
