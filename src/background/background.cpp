@@ -24,7 +24,10 @@ std::string lower_extension(const fs::path& path) {
 
 bool allowed(std::string_view ext) { return std::find(std::begin(kAllowed), std::end(kAllowed), ext) != std::end(kAllowed); }
 
+// A picture of the folder: a regular file, not a link, and not hidden, since a picture being
+// written stands there under a hidden name until it is complete.
 bool own_regular_file(const fs::directory_entry& entry) {
+    if (entry.path().filename().string().starts_with('.')) return false;
     std::error_code ec;
     return entry.symlink_status(ec).type() == fs::file_type::regular;
 }

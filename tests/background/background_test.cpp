@@ -1,5 +1,5 @@
 // The backgrounds folder: the path guard, retention by sort key, stored copies and data, the
-// data URL's type, and the folder's links left alone.
+// data URL's type, and the folder's links and pictures still being written left alone.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -69,6 +69,8 @@ TEST(Backgrounds, StoringKeepsTheTenWithTheHighestSortKeys) {
     set_mtime(folder / "preset_warm-dawn-0a1b2c3d.jpg", 500);  // older than every bg_ name
     write_file(folder / "mine.webp", "m");
     set_mtime(folder / "mine.webp", 1005);
+    // A picture still being written, under its hidden name: neither listed nor counted nor pruned.
+    write_file(folder / ".bg_1.png.tmp.AbC123", "half");
     write_file(dir / "Cat.JPG", "jpeg bytes");
     auto stored = set_background_image(dir.path(), (dir / "Cat.JPG").string());
     ASSERT_TRUE(stored) << stored.error();
@@ -82,6 +84,7 @@ TEST(Backgrounds, StoringKeepsTheTenWithTheHighestSortKeys) {
     EXPECT_FALSE(fs::exists(folder / "preset_warm-dawn-0a1b2c3d.jpg"));  // the lowest key went
     EXPECT_TRUE(fs::exists(folder / "mine.webp"));
     EXPECT_EQ(fs::path(list->back()).filename(), "bg_1001.png");
+    EXPECT_TRUE(fs::exists(folder / ".bg_1.png.tmp.AbC123"));
 }
 
 TEST(Backgrounds, FormatsDataAndTypes) {

@@ -182,6 +182,36 @@ function readlinkOr(path: string): string | null {
   }
 }
 
+// Whether process pid itself holds the socket listening on the loopback port: a port found free
+// may be taken by another test's driver before ours binds it, and that driver then answers ours.
+function listensOn(pid: number, port: number): boolean {
+  const wanted = `:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  const inodes = new Set<string>();
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text = '';
+    try {
+      text = readFileSync(table, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const line of text.split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/);
+      if (f.length > 9 && f[1]!.endsWith(wanted) && f[3] === '0A') inodes.add(f[9]!);
+    }
+  }
+  if (inodes.size === 0) return false;
+  let fds: string[] = [];
+  try {
+    fds = readdirSync(`/proc/${pid}/fd`);
+  } catch {
+    return false;
+  }
+  return fds.some((fd) => {
+    const link = readlinkOr(`/proc/${pid}/fd/${fd}`);
+    return link !== null && inodes.has(link.slice('socket:['.length, -1));
+  });
+}
+
 export function alive(pid: number): boolean {
   try {
     process.kill(pid, 0);
@@ -531,14 +561,24 @@ export class App {
 
   // A WebKitWebDriver on a free port, kept in the given field (so a start that fails still ends
   // it), its output in the log; the requests go to it once it listens.
+  // A driver that could not have the port (another took it first) is started again on another.
   private async spawnDriver(field: 'driver' | 'target', args: string[], env?: NodeJS.ProcessEnv): Promise<void> {
-    const port = await freePort();
-    const driver = spawnOwned('WebKitWebDriver', [`--port=${port}`, ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-    this[field] = driver;
-    driver.stdout!.on('data', (d: Buffer) => (this.log += d.toString()));
-    driver.stderr!.on('data', (d: Buffer) => (this.log += d.toString()));
-    this.base = `http://127.0.0.1:${port}`;
-    await waitFor(`${field === 'driver' ? 'WebKitWebDriver' : 'the second WebKitWebDriver'} to listen`, async () => !!(await this.call('GET', '/status')));
+    const what = field === 'driver' ? 'WebKitWebDriver' : 'the second WebKitWebDriver';
+    for (let attempt = 1; ; attempt++) {
+      const port = await freePort();
+      const driver = spawnOwned('WebKitWebDriver', [`--port=${port}`, ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      this[field] = driver;
+      driver.stdout!.on('data', (d: Buffer) => (this.log += d.toString()));
+      driver.stderr!.on('data', (d: Buffer) => (this.log += d.toString()));
+      this.base = `http://127.0.0.1:${port}`;
+      const ended = () => driver.exitCode !== null || driver.signalCode !== null;
+      const listening = await waitFor(`${what} to listen on port ${port}`, async () => (ended() ? 'ended' : listensOn(driver.pid!, port) ? 'ours' : null));
+      if (listening === 'ours') {
+        await waitFor(`${what} to answer`, async () => !!(await this.call('GET', '/status')));
+        return;
+      }
+      if (attempt === 3) throw new Error(`${what} could not listen on a free port three times:\n${this.log.slice(-2000)}`);
+    }
   }
 
   private async startSession(env: NodeJS.ProcessEnv, args: string[]): Promise<void> {
