@@ -290,17 +290,24 @@ TEST(ReclaimSnapshot, PidTwoOfAContainerIsAnOrdinaryProcess) {
             if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 ::mount("proc", "/proc", "proc", 0, nullptr) != 0)
                 ::_exit(kNoNamespace);
+            // Pid 2 says when its child is made, so the snapshot is taken once both stand, however
+            // late a loaded machine runs them.
+            int made[2];
+            if (::pipe(made) != 0) ::_exit(kNoNamespace);
             pid_t second = ::fork();  // pid 2
             if (second == 0) {
                 if (::fork() == 0) ::pause();  // a child of pid 2
+                (void)!::write(made[1], "x", 1);
                 ::pause();
             }
+            ::close(made[1]);
+            char byte = 0;
+            const bool both = ::read(made[0], &byte, 1) == 1;
             bool two = false, child_of_two = false;
-            for (int tries = 0; tries < 1000 && !(two && child_of_two); ++tries)
-                for (const auto& p : take_snapshot()) {
-                    two = two || (p.pid == 2 && p.ppid == 1);
-                    child_of_two = child_of_two || p.ppid == 2;
-                }
+            for (const auto& p : both ? take_snapshot() : std::vector<ProcEntry>{}) {
+                two = two || (p.pid == 2 && p.ppid == 1);
+                child_of_two = child_of_two || p.ppid == 2;
+            }
             ::kill(-1, SIGKILL);  // every other process of the namespace
             ::_exit(two && child_of_two ? 0 : 1);
         }
