@@ -271,9 +271,15 @@ TEST_F(PageAutomation, ReadoutsAndTheDialogPolicy) {
     ASSERT_TRUE(navigate(tab, site.base_url() + "/console"));
     loaded(tab, "/console");
     EXPECT_EQ(eval(tab, "document.querySelector('iframe').contentWindow.confirm('in frame?')"), false);
+    // The page's own messages of its load may come after the note: it is looked for, not taken last.
+    const Json note{{"level", "info"}, {"text", "[dialog:confirm] in frame?（已自动应答）"}};
     auto heard = console_entries(tab);
-    ASSERT_TRUE(heard);
-    EXPECT_EQ((*heard)["console"].back(), (Json{{"level", "info"}, {"text", "[dialog:confirm] in frame?（已自动应答）"}}));
+    EXPECT_TRUE(testing::eventually([&] {
+        heard = console_entries(tab);
+        if (!heard) return false;
+        const auto& said = (*heard)["console"];
+        return std::find(said.begin(), said.end(), note) != said.end();
+    })) << (heard ? heard->dump() : heard.error());
     ASSERT_TRUE(handle_dialog(tab, true, "typed"));
     EXPECT_EQ(eval(tab, "[confirm('a'), prompt('m','d')]"), Json::parse(R"([true,"typed"])"));
     EXPECT_EQ(eval(tab, "document.querySelector('iframe').contentWindow.prompt('p?')"), "typed");
