@@ -132,9 +132,15 @@ TEST_F(BrowserPreviews, ThePickerDescribesTheChosenElementAndPicturesFollowThePi
     ASSERT_TRUE(add_tab({.url = site.base_url() + "/form", .forceChildLabel = label}));
     ASSERT_TRUE(eventually([&] { return page(label, "document.readyState") == "complete"; }));
     EXPECT_TRUE(eventually([&] { return collect_tabs().tabs.at(0).title == "Form page"; }));  // the strip shows it
+    // The picker goes into the page on a worker, so each start is waited for; a second start
+    // replaces the first picker: one overlay, the new one.
     ASSERT_TRUE(design_mode_start(label));
+    ASSERT_TRUE(eventually([&] { return page(label, "document.querySelectorAll('#__tarnlexPickOverlay').length") == 1; }));
+    page(label, "document.getElementById('__tarnlexPickOverlay').dataset.first = '1'; 0");
     ASSERT_TRUE(design_mode_start(label));
-    EXPECT_TRUE(eventually([&] { return page(label, "document.querySelectorAll('#__tarnlexPickOverlay').length") == 1; }));
+    EXPECT_TRUE(eventually([&] {
+        return page(label, "(() => { const o = document.querySelectorAll('#__tarnlexPickOverlay'); return o.length === 1 && !o[0].dataset.first; })()") == true;
+    }));
 
     // Point at the text inside the button, climb one level with Alt + wheel, click: each step once
     // the page has taken the one before, as a person sees the highlight move before acting. What the
