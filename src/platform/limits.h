@@ -20,11 +20,13 @@ inline constexpr int kDbusCallTimeoutMs = 2000;
 inline constexpr std::chrono::milliseconds kMainLoopRecheck{20};
 
 // The web processes' memory limit and the fractions of it where WebKit, looking every 30 s at the
-// anonymous memory a web process holds, releases caches and collects (conservative), and also
-// drops compiled code and collects in full (strict). The workbench with a terminal holds about
-// 95 MiB of it, under both.
+// anonymous memory a web process holds, releases caches and collects (conservative: WebKit's own
+// third, about 85 MiB, at which the figures of a terminal flood were measured), and also drops
+// compiled code and collects in full (strict, 160 MiB). The workbench with a terminal holds about
+// 95 MiB of it. WebKit takes a conservative fraction only below the strict one in force, so the
+// strict one is set first.
 inline constexpr unsigned kWebMemoryLimitMib = 256;
-inline constexpr double kWebMemoryConservative = 0.5;
+inline constexpr double kWebMemoryConservative = 0.33;
 inline constexpr double kWebMemoryStrict = 0.625;
 
 // EGL's devices looked at when choosing how the web processes paint: more than a machine has GPUs.

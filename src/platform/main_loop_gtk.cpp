@@ -27,8 +27,8 @@ WebKitWebContext* g_context = nullptr;
 WebKitWebContext* make_web_context() {
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, limits::kWebMemoryLimitMib);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, limits::kWebMemoryConservative);
     webkit_memory_pressure_settings_set_strict_threshold(pressure, limits::kWebMemoryStrict);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, limits::kWebMemoryConservative);
     auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
     return context;
