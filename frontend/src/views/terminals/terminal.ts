@@ -56,6 +56,7 @@ export class TerminalView {
   private generation = 0;   // a new pid starts a new read loop; older loops stop
   private resumeAt: number | null = null;  // the next read goes on from where the drawn snapshot ends
   private resyncWanted = false;  // the read loop rebuilds the screen from a snapshot at its next turn
+  private replaying = false;  // a snapshot is being parsed at its own size: no fit until it is
   private observer: ResizeObserver;
   private batch: Uint8Array[] = [];  // read since the last frame, handed over in one write
   private batchBytes = 0;
@@ -118,7 +119,9 @@ export class TerminalView {
   }
 
   refit(): void {
-    if (this.disposed || this.element.offsetParent === null) return;
+    // The snapshot's cursor moves are absolute: parsed at another size they land elsewhere. The
+    // replay fits the terminal once it is parsed.
+    if (this.disposed || this.replaying || this.element.offsetParent === null) return;
     try {
       this.fit.fit();
     } catch {
@@ -182,8 +185,10 @@ export class TerminalView {
     this.dropBatch();
     await this.parsedBelow(0);
     this.term.reset();
+    this.replaying = true;
     if (snapshot.cols > 0 && snapshot.rows > 0) this.term.resize(snapshot.cols, snapshot.rows);
-    return new Promise((resolve) => this.term.write(snapshot.data, resolve));
+    await new Promise<void>((resolve) => this.term.write(snapshot.data, resolve));
+    this.replaying = false;
   }
 
   // Text for the program as if typed. xterm.js brackets it when the program turned bracketed
