@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "core/child_process.h"
@@ -139,16 +140,26 @@ protected:
     }
 
     // Waits (off the main thread, bounded) until the main loop has seen another program take the
-    // clipboard since the last xclip_owns.
+    // clipboard since the last xclip_owns, and that program is the last xclip: an owner change
+    // seen late (the xclip before it ending) would otherwise let a read reach the xclip being
+    // replaced, which quits without answering.
     void wait_for_foreign_owner() {
-        for (int i = 0; i < 500 && platform::clipboard::foreign_changes() == changes_before_; ++i)
+        auto offered = [&] {
+            std::istringstream targets(xclip_out("TARGETS"));
+            for (std::string line; std::getline(targets, line);)
+                if (line == target_) return true;
+            return false;
+        };
+        for (int i = 0; i < 500 && (platform::clipboard::foreign_changes() == changes_before_ || !offered()); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_NE(platform::clipboard::foreign_changes(), changes_before_) << "xclip never took the clipboard";
+        EXPECT_TRUE(offered()) << "the clipboard never offered " << target_;
     }
 
     // xclip owning the clipboard with a file's bytes under a target, until the test ends.
     void xclip_owns(const fs::path& file, const std::string& target) {
         changes_before_ = platform::clipboard::foreign_changes();
+        target_ = target;
         core::Command cmd = core::hidden_command("xclip");
         cmd.args = {"-quiet", "-selection", "clipboard", "-t", target, "-i", file.string()};
         cmd.set_env("DISPLAY", x_->display());
@@ -179,6 +190,7 @@ protected:
     std::optional<ScopedEnv> display_;
     std::vector<pid_t> owners_;
     std::uint64_t changes_before_ = 0;
+    std::string target_;
 };
 
 TEST_F(ClipboardOnX, TextRoundTripAndTextOnlyHasNoImage) {
