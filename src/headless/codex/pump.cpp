@@ -289,6 +289,9 @@ void run_pump(std::shared_ptr<EventQueue> events, std::shared_ptr<BatchQueue> ba
             pump.flush();
             flushing = false;
         }
+        // The deltas and chunks of a batch are counted before it can be seen: whoever saw it reads
+        // counts that include it.
+        stats->publish(pump.stats());
         if (pump.deliver(*batches) == Coalescer::Delivery::Gone) {
             consumer_gone = true;
             break;
