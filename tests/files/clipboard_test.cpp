@@ -207,7 +207,9 @@ TEST_F(ClipboardOnX, TextRoundTripAndTextOnlyHasNoImage) {
     auto [read, image] = off_main([&] {
         std::string seen;
         wait_for_foreign_owner();
-        seen = read_clipboard_text();
+        // A text read waits only a moment for the owner, as a paste must not hang; on a loaded
+        // machine xclip may answer later than that, so a read that got nothing is asked again.
+        for (int i = 0; i < 20 && seen.empty(); ++i) seen = read_clipboard_text();
         return std::pair{seen, read_clipboard_image()};
     });
     EXPECT_EQ(read, "from xclip");
