@@ -16,13 +16,18 @@ const shot = (name: string) => join(BUILD_DIR, 'frontend', `${name}.png`);
 
 const lines = (f: (i: number) => string) => Array.from({ length: 30 }, (_, i) => f(i)).join('\n') + '\n';
 
+// The scenario's own look at the repository runs while the application writes to it: a status of
+// ours that refreshed the index on the way would hold index.lock, and the application's
+// checkout or add at that moment fail on it.
+const GIT_READS_LOCK_NOTHING = { ...process.env, GIT_OPTIONAL_LOCKS: '0' };
+
 // main with one commit, a second branch, a bare remote as origin; f.txt changed in two far-apart
 // places (two hunks), a.txt staged, new.txt untracked.
 function makeRepo(root: string): { dir: string; bare: string; git: (...a: string[]) => string } {
   const dir = join(root, 'project');
   const bare = join(root, 'remote.git');
   mkdirSync(dir);
-  const git = (...a: string[]) => runSync('git', a, { cwd: dir }).trim();
+  const git = (...a: string[]) => runSync('git', a, { cwd: dir, env: GIT_READS_LOCK_NOTHING }).trim();
   runSync('git', ['init', '-q', '--bare', bare]);
   git('init', '-q', '-b', 'main');
   git('config', 'user.name', 'Window Test');
@@ -519,7 +524,13 @@ test('remote workspace: a whole file discarded, a commit\'s files opened, a remo
       await app.clickRole('option', 'f.txt');
       await app.clickRole('button', 'Discard the changes to f.txt');
       await app.clickRole('button', 'Discard', { role: 'dialog', name: { re: '^Discard the changes to 1 files' } });
-      await waitFor('f.txt clean on the host', async () => git('status', '--porcelain', '--', 'f.txt') === '');
+      // A refusal leaves the screen before the wait ends: the failure keeps what it said.
+      await waitFor('f.txt clean on the host', async () => {
+        if (git('status', '--porcelain', '--', 'f.txt') === '') return true;
+        const said = await app.messages();
+        if (said.length) throw new Error(`the page says: ${said.join(' | ')}`);
+        return false;
+      });
       await waitFor('f.txt gone from the changes', async () => !(await groupOf(app, 'f.txt')).length);
       assert.deepEqual(await groupOf(app, 'a.txt'), ['staged']);
 
