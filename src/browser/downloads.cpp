@@ -34,9 +34,17 @@ constexpr std::string_view kFallbackName = "download.bin";
 // Redirects followed by browser_download, each hop with its own cookies.
 constexpr int kMaxHops = 10;
 
-std::mutex g_downloads_mu;
-std::optional<fs::path> g_folder_override;
-std::set<const CdpPipe*> g_watched;  // each held by its watcher until its browser ends
+// Never destroyed: a watcher is detached and ends with its browser, which may be while the
+// process exits (the routes are stopped then), after the statics are gone.
+struct Watching {
+    std::mutex mu;
+    std::optional<fs::path> folder_override;
+    std::set<const CdpPipe*> watched;  // each held by its watcher until its browser ends
+};
+Watching& watching() {
+    static auto* w = new Watching;
+    return *w;
+}
 
 std::string url_last_segment(std::string_view url) {
     auto cut = url.find_first_of("?#");
@@ -47,8 +55,9 @@ std::string url_last_segment(std::string_view url) {
 
 fs::path page_download_folder() {
     {
-        std::lock_guard lock(g_downloads_mu);
-        if (g_folder_override) return *g_folder_override;
+        auto& w = watching();
+        std::lock_guard lock(w.mu);
+        if (w.folder_override) return *w.folder_override;
     }
     if (auto xdg = xdg_download_dir()) return *xdg;
     if (auto cache = cache_root(); !cache.empty()) return cache / "preview-downloads";
@@ -66,8 +75,9 @@ void watch(Route route, std::shared_ptr<CdpPipe> pipe) {
     auto staging = core::private_temp_subdir(fmt::format("browser-downloads-{}", route_name(route)));
     auto conv = staging ? CdpConversation::open(CdpTarget{pipe, {}}, Clock::now() + limits::kCdpRequestLimit) : std::unexpected(staging.error());
     auto stop = [key = pipe.get()] {
-        std::lock_guard lock(g_downloads_mu);
-        g_watched.erase(key);
+        auto& w = watching();
+        std::lock_guard lock(w.mu);
+        w.watched.erase(key);
     };
     if (!conv) {
         core::log::warn(kDownloadLog, "[browser][download] 下载监视未能挂载: {}", conv.error());
@@ -163,14 +173,16 @@ platform::DownloadHooks window_download_hooks(const std::string& label) {
 }
 
 void set_download_folder(std::optional<fs::path> folder) {
-    std::lock_guard lock(g_downloads_mu);
-    g_folder_override = std::move(folder);
+    auto& w = watching();
+    std::lock_guard lock(w.mu);
+    w.folder_override = std::move(folder);
 }
 
 void watch_downloads(Route route, const std::shared_ptr<CdpPipe>& pipe) {
     {
-        std::lock_guard lock(g_downloads_mu);
-        if (!g_watched.insert(pipe.get()).second) return;
+        auto& w = watching();
+        std::lock_guard lock(w.mu);
+        if (!w.watched.insert(pipe.get()).second) return;
     }
     std::thread(watch, route, pipe).detach();
 }
