@@ -23,6 +23,9 @@ core::Command read_base_command(const std::string& project_path) {
     cmd.arg("-c").arg("log.showSignature=false").arg("-c").arg("core.hooksPath=/dev/null");
     // Set and empty: git then allows no protocol at all, whatever the repository's protocol.*.allow say.
     cmd.set_env("GIT_ALLOW_PROTOCOL", "");
+    // A read never writes the index back: a status refresh holding index.lock would make the
+    // user's own git (an agent's commit in a terminal) fail with "index.lock: File exists".
+    cmd.set_env("GIT_OPTIONAL_LOCKS", "0");
     return cmd;
 }
 

@@ -25,7 +25,9 @@ std::string base64_pipe(std::string_view text) {
 std::string git_line(std::string_view line) {
     constexpr std::string_view kGit = "git ";
     if (!line.starts_with(kGit)) return std::string(line);
-    return fmt::format("git -c core.quotepath=false {}", line.substr(kGit.size()));
+    // No optional locks (an environment variable, which a git older than the option ignores): the
+    // view's reads never hold index.lock while the user's git on the host writes.
+    return fmt::format("GIT_OPTIONAL_LOCKS=0 git -c core.quotepath=false {}", line.substr(kGit.size()));
 }
 
 Result<ssh::ExecOutput> run_git(const RemoteRepo& repo, std::string_view line) {

@@ -53,6 +53,21 @@ TEST(GitStatusCommand, WorkingTreeIndexAndHeader) {
     EXPECT_FALSE(get_status("").value().is_repo);
 }
 
+// A file touched but unchanged makes git's own status refresh and rewrite the index, holding
+// index.lock meanwhile; the view's status reads, its most frequent, leave the index alone, so the
+// user's git does not meet that lock.
+TEST(GitStatusCommand, ReadsNeverWriteTheIndex) {
+    Repo repo;
+    repo.commit_file("a.txt", "one\n", "first");
+    const auto index = std::filesystem::path(repo.path()) / ".git" / "index";
+    const auto before = std::filesystem::last_write_time(index);
+    std::filesystem::last_write_time(std::filesystem::path(repo.path()) / "a.txt", before - std::chrono::hours(1));
+    ASSERT_TRUE(get_status(repo.path()));
+    EXPECT_EQ(std::filesystem::last_write_time(index), before);
+    repo.git({"status", "--porcelain"});
+    EXPECT_NE(std::filesystem::last_write_time(index), before) << "git's own status no longer refreshes the index";
+}
+
 TEST(GitStatusCommand, AheadAndBehindAgainstABareRemote) {
     Repo repo;
     repo.add_bare_origin();
