@@ -17,8 +17,10 @@ namespace tarnlex::testing {
 
 namespace {
 // -noreset: a server that resets when its last client leaves refuses the next one for a moment.
+// -r: no key auto-repeat, which a loaded machine would otherwise trigger between a synthesised
+// press and its release.
 std::vector<std::string> xvfb_args() {
-    return {"Xvfb", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"};
+    return {"Xvfb", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset", "-r"};
 }
 }  // namespace
 
