@@ -38,14 +38,24 @@ struct View {
     std::string parsed_loader;
 };
 
-std::mutex g_views_mu;
-std::map<std::string, std::shared_ptr<View>, std::less<>> g_views;
-std::function<void(const std::string&)> g_on_ending;
-std::function<void(const std::string&)> g_on_removed;
-EmbedCallHandler g_on_call;
-std::function<void(const std::string&, const std::string&)> g_on_url;
-std::function<void(const std::string&)> g_on_document_failure;
-std::function<void(const std::string&, const std::string&)> g_on_title;
+// Never destroyed: a view's keeper thread ends with its browser, which may be while the process
+// exits (the routes are stopped then), after the statics are gone.
+struct Registry {
+    std::mutex mu;
+    std::map<std::string, std::shared_ptr<View>, std::less<>> views;
+    std::function<void(const std::string&)> on_ending, on_removed, on_document_failure;
+    EmbedCallHandler on_call;
+    std::function<void(const std::string&, const std::string&)> on_url, on_title;
+};
+Registry& g_view_registry = *new Registry;
+std::mutex& g_views_mu = g_view_registry.mu;
+auto& g_views = g_view_registry.views;
+auto& g_on_ending = g_view_registry.on_ending;
+auto& g_on_removed = g_view_registry.on_removed;
+auto& g_on_call = g_view_registry.on_call;
+auto& g_on_url = g_view_registry.on_url;
+auto& g_on_document_failure = g_view_registry.on_document_failure;
+auto& g_on_title = g_view_registry.on_title;
 
 // Network failures of a main document that another route may get past (aborted or blocked
 // loads are not among them).
@@ -384,6 +394,12 @@ void close_view(std::string_view label) {
     }
     (void)cdp_read_reply(CdpTarget{view->pipe, {}}, "Target.closeTarget", {{"targetId", view->target_id}}, limits::kCdpRequestLimit);
     view->keeper->cancel();
+}
+
+void forget_views() {
+    std::lock_guard lock(g_views_mu);
+    for (auto& [label, view] : g_views) view->closing = true;
+    g_views.clear();
 }
 
 void set_view_gone_handlers(std::function<void(const std::string&)> ending, std::function<void(const std::string&)> removed) {

@@ -42,6 +42,8 @@ std::vector<std::string> view_labels();
 std::optional<std::string> label_of_target(std::string_view target_id);
 // Closes the page; the view is gone at once.
 void close_view(std::string_view label);
+// At the exit, before the routes stop: the views end with their browsers, none reported gone.
+void forget_views();
 
 // A view ended without close_view (its page crashed or closed, its route died): ending is told
 // while the view is still listed (so the registry can turn its tab dormant before anything

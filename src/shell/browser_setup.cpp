@@ -139,7 +139,12 @@ void install_browser(ipc::Dispatcher& dispatcher, std::uint32_t instance, std::s
     });
     // An agent's wait for its new tab ends before the routes do, and none looks on after the exit.
     shell_services().exit_cleanups.push_back(mcp_host::end_page_waits);
-    shell_services().exit_cleanups.push_back([] { browser::Routes::instance().stop_all(); });
+    // The views' own ends are not reported then: their handlers would reach into a process
+    // that is going.
+    shell_services().exit_cleanups.push_back([] {
+        browser::forget_views();
+        browser::Routes::instance().stop_all();
+    });
 }
 
 }  // namespace tarnlex::shell
