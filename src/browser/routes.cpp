@@ -174,7 +174,17 @@ void Routes::stop(Route route) {
     std::unique_lock lock(run->mu);
     if (!run->pid) return;
     const pid_t child = *run->pid;
+    const auto pipe = run->pipe;
     run->stopping = true;
+    // Asked to close, the browser removes its temporary folders; ended by a signal it leaves them
+    // in the temporary directory. One grace for both the answer and the exit.
+    const auto asked_until = std::chrono::steady_clock::now() + limits::kRouteStopGrace;
+    if (pipe) {
+        lock.unlock();
+        (void)cdp_read_reply(CdpTarget{pipe, {}}, "Browser.close", nlohmann::json::object(), limits::kRouteStopGrace);
+        lock.lock();
+    }
+    if (run->ended.wait_until(lock, asked_until, [&] { return run->pid != child; })) return;
     platform::signal_chromium_group(child, SIGTERM);
     if (!run->ended.wait_for(lock, limits::kRouteStopGrace, [&] { return run->pid != child; })) {
         platform::signal_chromium_group(child, SIGKILL);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <sys/stat.h>
 
 #include "browser/cdp_channel.h"
@@ -40,16 +41,20 @@ TEST_F(BrowserRoutes, StartsOnFirstUseInItsOwnFolderAndEvaluates) {
     EXPECT_EQ(*evaluation_value(*reply), 2);
 }
 
-TEST_F(BrowserRoutes, StopEndsTheWholeGroup) {
+TEST_F(BrowserRoutes, StopEndsTheWholeGroupAndLeavesNoTemporaryFolder) {
+    testing::TempDir tmp;
+    testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string().c_str());
     auto& routes = Routes::instance();
     ASSERT_TRUE(routes.ensure({RouteKind::Proxy}, {}));
     auto pid = routes.pid({RouteKind::Proxy});
     ASSERT_TRUE(pid);
+    ASSERT_FALSE(std::filesystem::is_empty(tmp.path())) << "the browser made no temporary folder, so this shows nothing";
     routes.stop({RouteKind::Proxy});
     EXPECT_FALSE(routes.pid({RouteKind::Proxy}));
     EXPECT_FALSE(alive(*pid));
     // Helpers end with the group; the system reaps them a moment later.
     EXPECT_TRUE(eventually([&] { return ::kill(-*pid, 0) != 0; })) << "a helper of the route outlived it";
+    for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) ADD_FAILURE() << "left behind: " << entry.path();
 }
 
 TEST_F(BrowserRoutes, AKilledRouteIsReportedDeadAndStartsAgain) {
