@@ -469,6 +469,13 @@ test('remote: a shell in tmux goes on across a reconnect and is attached again; 
       await app.clickRole('button', 'New shell');
       await waitFor('the remote tab', () => app.script<boolean>("return Array.from(document.querySelectorAll('[role=tab]')).some(t => t.textContent.includes('⇆ loopback'))"));
       await app.waitScreen('the remote prompt', (text) => /[$#]\s*$/m.test(text), 60000);
+      // The host's terminal has the screen's size, however the page laid the tab out while it
+      // started: drawn for more rows than the screen has, tmux's redraw scrolls the prompt away.
+      const pageSize = await app.script<string>("return document.querySelector('.terminal-host:not([hidden])').dataset.size");
+      let hostSize = '';
+      await waitFor(`the host's terminal at the screen's ${pageSize}`, async () => (hostSize = sshd.ssh('tmux -L varnhold list-clients -F "#{client_width}x#{client_height}"').trim()) === pageSize).catch((e: Error) => {
+        throw new Error(`${e.message}; tmux on the host has ${hostSize}`);
+      });
       await app.typeInTerminal('kept=in-tmux-$((6*7)); echo set-$((6*8))\uE007');
       await app.waitScreen('the shell set', (text) => text.split('\n').some((l) => l.trim() === 'set-48'));
       const [session, ...others] = (await waitFor('the session on the host', async () => {

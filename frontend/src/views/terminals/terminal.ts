@@ -48,7 +48,8 @@ export class TerminalView {
   private fit = new FitAddon();
   private pid = -1;
   private writes: Promise<unknown> = Promise.resolve();
-  private sizeSent = '';
+  private sizeSent = '';  // the size the terminal's process has
+  private startedAt: string | null = null;  // the size measure() handed to a process being started
   private disposed = false;
   private ended = false;
   private early = '';
@@ -112,9 +113,12 @@ export class TerminalView {
     this.observer.observe(this.element);
   }
 
-  // Columns and rows that fit the tab's area now.
+  // Columns and rows that fit the tab's area now, which the process is started with. The view
+  // remembers them: a refit while the process starts (the page laying out the new tab) has
+  // nowhere to go yet, and attach() sends it once the process is there.
   measure(): { cols: number; rows: number } {
     this.refit();
+    this.startedAt = `${this.term.cols}x${this.term.rows}`;
     return { cols: this.term.cols, rows: this.term.rows };
   }
 
@@ -148,10 +152,16 @@ export class TerminalView {
     this.resyncWanted = false;
     this.dropBatch();
     const gen = ++this.generation;
+    const startedAt = snapshot ? null : this.startedAt;
+    this.startedAt = null;
     const stream = () => {
       if (gen !== this.generation || this.disposed) return;
-      this.sizeSent = `${this.term.cols}x${this.term.rows}`;
+      // The process has the size it was started with (or the snapshot's); the screen's own goes
+      // to it where they differ: a program that draws more rows than the screen has (tmux
+      // redrawing its whole window) scrolls its top lines away.
+      this.sizeSent = startedAt ?? `${this.term.cols}x${this.term.rows}`;
       this.refit();
+      this.sendSize(this.term.cols, this.term.rows);
       void this.readLoop(gen);
       if (this.io.exitStatus && this.hooks.backend() === 'pty-host') void this.waitExit(gen, this.io.exitStatus);
     };

@@ -358,7 +358,8 @@ export class Terminals {
       // The core ends the old run's process tree and starts the task again; the host still
       // keeps an ended run's terminal until it is killed.
       if (tab.exitCode !== null && this.backend.value === 'pty-host') await pty.kill(tab.pid).catch(() => undefined);
-      const pid = await tasksApi.restart(tab.origin.taskId, view.term.cols, view.term.rows);
+      const { cols, rows } = view.measure();
+      const pid = await tasksApi.restart(tab.origin.taskId, cols, rows);
       view.term.reset();
       this.tabs.restarted(key, pid);
       view.attach(pid, null);
