@@ -724,13 +724,23 @@ export class App {
       last = top;
     }
     // Messages stack over the top of the views until they go; one over the element is closed
-    // with its own dismiss button first, as a person would, and the click made again.
+    // with its own dismiss button first, as a person would, and the click made again. A modal
+    // dialog leaves the rest of the page inert until it closes (a saved form may close a moment
+    // after the list behind it shows what was saved): a person waits for it to go first.
     for (let closed = 0; ; closed++) {
       try {
         await this.call('POST', this.s(`/element/${id}/click`), {});
         return;
       } catch (e) {
-        if (closed >= 8 || !(e as Error).message.includes('"element click intercepted"')) throw e;
+        const message = (e as Error).message;
+        if (closed < 8 && message.includes('"element not interactable"')) {
+          const behind = "const m = document.querySelector('dialog:modal'); return m && !m.contains(arguments[0]) ? (m.getAttribute('aria-label') || m.textContent.slice(0, 60)) : null";
+          const dialog = await this.script<string | null>(behind, { [ELEMENT_KEY]: id });
+          if (!dialog) throw e;
+          await waitFor(`the dialog "${dialog}" to close before a click behind it`, async () => !(await this.script<string | null>(behind, { [ELEMENT_KEY]: id })));
+          continue;
+        }
+        if (closed >= 8 || !message.includes('"element click intercepted"')) throw e;
         const dismiss = await this.script<Json | null>(
           `const r = arguments[0].getBoundingClientRect();
            const over = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
