@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "core/log.h"
 #include "database/limits.h"
@@ -54,8 +55,25 @@ void ConnectionHandle::poison() {
     poison_ = std::string(kPoisonedLockText);
 }
 
+namespace {
+thread_local NoWaitScope* t_no_wait = nullptr;
+}  // namespace
+
+NoWaitScope::NoWaitScope() : outer_(std::exchange(t_no_wait, this)) {}
+
+NoWaitScope::~NoWaitScope() {
+    t_no_wait = outer_;
+    if (outer_ && refused_) outer_->refused_ = true;
+}
+
 Result<ConnGuard> ConnectionHandle::lock(std::string_view poisoned_wording) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(mutex_, std::defer_lock);
+    if (!t_no_wait) {
+        lock.lock();
+    } else if (!lock.try_lock()) {
+        t_no_wait->refused_ = true;
+        return std::unexpected(AppError::custom("数据库正忙"));
+    }
     if (auto text = poison_text())
         return std::unexpected(AppError::custom(fmt::format("{}: {}", poisoned_wording, *text)));
     return ConnGuard(*this, std::move(lock));

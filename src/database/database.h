@@ -72,7 +72,27 @@ private:
     std::optional<std::string> poison_;
 };
 
-// Locks a handle; a poisoned one fails with Custom "数据库锁已中毒: {}".
+// While one lives on a thread, a connection lock held elsewhere is not waited for there: the
+// lock fails at once, and the scope remembers it. Work that must not wait (a request on a
+// server's own thread) tries under one, and goes to wait elsewhere when it was refused.
+class NoWaitScope {
+public:
+    NoWaitScope();
+    ~NoWaitScope();
+    NoWaitScope(const NoWaitScope&) = delete;
+    NoWaitScope& operator=(const NoWaitScope&) = delete;
+
+    // A lock was refused on this thread since the scope began.
+    bool refused() const { return refused_; }
+
+private:
+    friend class ConnectionHandle;
+    NoWaitScope* outer_;
+    bool refused_ = false;
+};
+
+// Locks a handle; a poisoned one fails with Custom "数据库锁已中毒: {}". Under a NoWaitScope, a
+// lock held elsewhere fails with Custom "数据库正忙".
 Result<ConnGuard> lock_conn(ConnectionHandle& handle);
 // The same with the read connection's wording "数据库只读锁已中毒: {}".
 Result<ConnGuard> lock_read_conn(ConnectionHandle& handle);

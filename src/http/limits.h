@@ -19,6 +19,10 @@ inline constexpr std::size_t kPoolIdleHandles = 16;
 // The port of a socks proxy URL that names none (the socks convention).
 inline constexpr int kSocksDefaultPort = 1080;
 
+// The loopback client reads an answer this much at a time: a tool call's answer comes in one read,
+// where the buffer's first size took it half a kilobyte per read.
+inline constexpr std::size_t kLoopbackReadBytes = 16 * 1024;
+
 // The server frame: an idle connection gives back a read buffer larger than this, so a thousand
 // kept-alive clients cost little after one large request each.
 inline constexpr std::size_t kIdleBufferKeep = 64 * 1024;

@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "http/limits.h"
+
 namespace tarnlex::http {
 namespace {
 
@@ -68,7 +70,7 @@ std::optional<LoopbackUrl> parse_loopback_url(std::string_view url) {
 }
 
 struct LoopbackConnection::State {
-    explicit State(asio::any_io_executor executor) : stream(std::move(executor)) {}
+    explicit State(asio::any_io_executor executor) : stream(std::move(executor)) { buffer.reserve(limits::kLoopbackReadBytes); }
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
     std::optional<tcp::endpoint> peer;

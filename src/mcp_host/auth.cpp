@@ -111,6 +111,10 @@ http::ServerReply health_handler(const RouteState& route, const http::ServerRequ
     return http::ServerReply::json(200, {{"ok", true}, {"instance_id", instance_id_json(*route.state)}});
 }
 
+bool carries_install_token(const RouteState& route, const http::ServerRequest& request) {
+    return is_install_token(route, bearer_token_of(request));
+}
+
 std::expected<RpcCaller, http::ServerReply> resolve_rpc_caller(const RouteState& route, const http::ServerRequest& request,
                                                                 const RpcReq& call) {
     const auto token = bearer_token_of(request);

@@ -82,6 +82,10 @@ http::ServerReply hello_handler(const RouteState& route, const http::ServerReque
 // GET /mcp-rpc/health: 200 {"ok": true, "instance_id"} for the install token only.
 http::ServerReply health_handler(const RouteState& route, const http::ServerRequest& request);
 
+// Whether the request's bearer is the run's install token: known without the database, where a
+// named token is looked up (and its last use written).
+bool carries_install_token(const RouteState& route, const http::ServerRequest& request);
+
 // The token step of POST /mcp-rpc: the caller's scope and audit source, or the reply that ends
 // the request (401 with instance_id, or 200 kind "error" when the lookup failed).
 struct RpcCaller {

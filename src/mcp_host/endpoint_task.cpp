@@ -69,9 +69,22 @@ http::RequestHandler endpoint_routes(std::shared_ptr<const RouteState> route) {
         const std::string path = request.path;
         if (path == "/mcp-rpc") {
             if (request.method != "POST") return std::move(reply).send(method_not_allowed("POST"));
-            // Token lookups, the audit and the tools block: the blocking pool runs them.
-            ipc::spawn_blocking([route, request = std::move(request), reply = std::move(reply)]() mutable {
-                rpc_call_handler(*route, request, [reply = std::move(reply)](http::ServerReply answer) mutable {
+            // Token lookups and the tools block: the blocking pool runs them. A small body is read
+            // here, and a call that can be answered without waiting is (its audit row is only
+            // queued): the way to the pool and back woke two threads, which cost more than such a call.
+            if (request.body.size() > limits::kAtOnceBodyBytes) {
+                ipc::spawn_blocking([route, request = std::move(request), reply = std::move(reply)]() mutable {
+                    rpc_call_handler(*route, request, [reply = std::move(reply)](http::ServerReply answer) mutable {
+                        std::move(reply).send(std::move(answer));
+                    });
+                });
+                return;
+            }
+            auto call = decode_rpc_request(request);
+            if (!call) return std::move(reply).send(std::move(call.error()));
+            if (auto answer = rpc_call_at_once(*route, request, *call)) return std::move(reply).send(std::move(*answer));
+            ipc::spawn_blocking([route, request = std::move(request), call = std::move(*call), reply = std::move(reply)]() mutable {
+                run_rpc_call(*route, request, std::move(call), [reply = std::move(reply)](http::ServerReply answer) mutable {
                     std::move(reply).send(std::move(answer));
                 });
             });

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "database/database.h"
 #include "mcp_host/audit_log.h"
 #include "mcp_host/log_target.h"
 #include "mcp_host/tool_dispatch.h"
@@ -32,6 +33,19 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
+void audit_outcome(std::shared_ptr<database::Database> db, std::string_view source, const RpcReq& call, const ToolOutcome& outcome,
+                   std::chrono::steady_clock::time_point start) {
+    const auto duration = elapsed_ms(start);
+    if (outcome) audit_insert(std::move(db), source, call.tool, call.args, "ok", std::nullopt, duration);
+    else audit_insert(std::move(db), source, call.tool, call.args, outcome.error().kind, outcome.error().message, duration);
+}
+
+// A tool that throws is a fault of ours; the agent still gets an answer and the audit a row.
+ToolOutcome thrown_outcome(std::string_view tool, const std::exception& e) {
+    core::log::error(kLogTarget, "MCP 工具 {} 异常: {}", tool, e.what());
+    return tool_failure(kind::kError, fmt::format("工具 {} 执行失败: {}", tool, e.what()));
+}
+
 // What the end of a call needs: the audit's ground and the browser's failure ring.
 struct CallEnd {
     std::shared_ptr<database::Database> db;
@@ -48,9 +62,7 @@ struct CallEnd {
         if (finished.exchange(true)) return;
         if (!refused && !outcome && browser && call.tool.starts_with("browser_"))
             browser->record_tool_failure({call.tool, label, std::string(outcome.error().kind), outcome.error().message});
-        const auto duration = elapsed_ms(start);
-        if (outcome) audit_insert(db, source, call.tool, call.args, "ok", std::nullopt, duration);
-        else audit_insert(db, source, call.tool, call.args, outcome.error().kind, outcome.error().message, duration);
+        audit_outcome(db, source, call, outcome, start);
         done(std::move(outcome));
     }
 };
@@ -98,10 +110,26 @@ void host_call_async(const startup::AppState& state, RpcReq call, const TokenSco
     try {
         tool_dispatch_async(state, req, scope, [end](ToolOutcome outcome) { end->finish(std::move(outcome), false); });
     } catch (const std::exception& e) {
-        // A tool that throws is a fault of ours; the agent still gets an answer and the audit a row.
-        core::log::error(kLogTarget, "MCP 工具 {} 异常: {}", req.tool, e.what());
-        end->finish(tool_failure(kind::kError, fmt::format("工具 {} 执行失败: {}", req.tool, e.what())), false);
+        end->finish(thrown_outcome(req.tool, e), false);
     }
+}
+
+std::optional<ToolOutcome> host_call_at_once(const startup::AppState& state, const RpcReq& call, const TokenScope& scope,
+                                             std::string_view audit_source) {
+    if (!runs_at_once(call.tool)) return std::nullopt;
+    const auto start = std::chrono::steady_clock::now();
+    ToolOutcome outcome;
+    {
+        database::NoWaitScope no_wait;
+        try {
+            outcome = tool_dispatch(state, call, scope);
+        } catch (const std::exception& e) {
+            outcome = thrown_outcome(call.tool, e);
+        }
+        if (no_wait.refused()) return std::nullopt;
+    }
+    audit_outcome(state.db, audit_source, call, outcome, start);
+    return outcome;
 }
 
 ToolOutcome host_call(const startup::AppState& state, const RpcReq& call, const TokenScope& scope,

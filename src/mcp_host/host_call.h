@@ -57,6 +57,12 @@ void set_browser_side(std::shared_ptr<BrowserSide> side);
 // later, from another thread, holding none meanwhile); the audit row is written first.
 void host_call_async(const startup::AppState& state, RpcReq call, const TokenScope& scope, std::string_view audit_source,
                      ToolDone done);
+// The same at once on this thread, for a tool that runs_at_once and finds the database locks it
+// needs free: its outcome, audited (the row queued for the audit's writer, which this thread never
+// waits for). None when it would have waited for a lock: then nothing happened (those tools only
+// read, and no row was queued), and the call goes to host_call_async on the blocking pool.
+std::optional<ToolOutcome> host_call_at_once(const startup::AppState& state, const RpcReq& call, const TokenScope& scope,
+                                             std::string_view audit_source);
 // The same, waiting for the outcome.
 ToolOutcome host_call(const startup::AppState& state, const RpcReq& call, const TokenScope& scope,
                       std::string_view audit_source);

@@ -17,6 +17,10 @@ inline constexpr std::uint16_t kCandidatePorts = 16;
 // largest honest one (a file written through a tool) stays well under it.
 inline constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
 
+// A call body up to this size is decoded on the endpoint's own thread, in microseconds; a larger
+// one on the blocking pool, so it never holds that thread's other requests for long.
+inline constexpr std::size_t kAtOnceBodyBytes = 16 * 1024;
+
 // A call body nested deeper than this is refused: every later step (audit, dispatch) walks the
 // value recursively.
 inline constexpr std::size_t kMaxJsonDepth = 128;

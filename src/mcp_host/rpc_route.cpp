@@ -79,6 +79,13 @@ std::expected<RpcReq, std::string> fit_rpc_req(nlohmann::json& value) {
     return std::unexpected("expected an object or an array");
 }
 
+// The envelope, with the instance on success.
+http::ServerReply envelope_reply(const nlohmann::json& instance, const ToolOutcome& outcome) {
+    auto envelope = reply_envelope(outcome);
+    if (outcome) envelope["instance_id"] = instance;
+    return http::ServerReply::json(200, envelope);
+}
+
 }  // namespace
 
 std::expected<RpcReq, http::ServerReply> decode_rpc_request(const http::ServerRequest& request) {
@@ -100,19 +107,29 @@ std::expected<RpcReq, http::ServerReply> decode_rpc_request(const http::ServerRe
     return std::move(*call);
 }
 
+void run_rpc_call(const RouteState& route, const http::ServerRequest& request, RpcReq call,
+                  std::move_only_function<void(http::ServerReply)> send) {
+    auto caller = resolve_rpc_caller(route, request, call);
+    if (!caller) return send(std::move(caller.error()));
+    call.abandoned = request.hang_up;
+    host_call_async(*route.state, std::move(call), caller->scope, caller->audit_source,
+                    [send = std::move(send), instance = instance_id_json(*route.state)](ToolOutcome outcome) mutable {
+                        send(envelope_reply(instance, outcome));
+                    });
+}
+
 void rpc_call_handler(const RouteState& route, const http::ServerRequest& request,
                       std::move_only_function<void(http::ServerReply)> send) {
     auto call = decode_rpc_request(request);
     if (!call) return send(std::move(call.error()));
-    auto caller = resolve_rpc_caller(route, request, *call);
-    if (!caller) return send(std::move(caller.error()));
-    call->abandoned = request.hang_up;
-    host_call_async(*route.state, std::move(*call), caller->scope, caller->audit_source,
-                    [send = std::move(send), instance = instance_id_json(*route.state)](ToolOutcome outcome) mutable {
-                        auto envelope = reply_envelope(outcome);
-                        if (outcome) envelope["instance_id"] = instance;
-                        send(http::ServerReply::json(200, envelope));
-                    });
+    run_rpc_call(route, request, std::move(*call), std::move(send));
+}
+
+std::optional<http::ServerReply> rpc_call_at_once(const RouteState& route, const http::ServerRequest& request, const RpcReq& call) {
+    if (!carries_install_token(route, request)) return std::nullopt;
+    auto outcome = host_call_at_once(*route.state, call, std::nullopt, call.source);
+    if (!outcome) return std::nullopt;
+    return envelope_reply(instance_id_json(*route.state), *outcome);
 }
 
 }  // namespace tarnlex::mcp_host

@@ -3,6 +3,7 @@
 // is decoded before the token is looked at; tool failures travel with status 200.
 #include <expected>
 #include <functional>
+#include <optional>
 
 #include "http/server.h"
 #include "mcp_host/auth.h"
@@ -16,10 +17,18 @@ namespace tarnlex::mcp_host {
 // limits::kMaxJsonDepth), 422 for JSON that does not fit (no `tool`, a wrong type, a repeated key).
 std::expected<RpcReq, http::ServerReply> decode_rpc_request(const http::ServerRequest& request);
 
-// Decodes, resolves the caller, runs the call through host_call and answers the envelope (with
-// "instance_id" on success) through `send`, once the tool has finished. It blocks (it runs on
-// the blocking pool) except while a tool waits on the page.
+// Resolves the caller of a decoded call, runs it through host_call and answers the envelope
+// (with "instance_id" on success) through `send`, once the tool has finished. It blocks (it runs
+// on the blocking pool) except while a tool waits on the page.
+void run_rpc_call(const RouteState& route, const http::ServerRequest& request, RpcReq call,
+                  std::move_only_function<void(http::ServerReply)> send);
+// The same for a body not decoded yet: its refusal, or its call run.
 void rpc_call_handler(const RouteState& route, const http::ServerRequest& request,
                       std::move_only_function<void(http::ServerReply)> send);
+
+// The same answer without blocking, for a decoded call with the install token that runs at once
+// (host_call_at_once); none when it must go to run_rpc_call on the blocking pool, and then
+// nothing happened.
+std::optional<http::ServerReply> rpc_call_at_once(const RouteState& route, const http::ServerRequest& request, const RpcReq& call);
 
 }  // namespace tarnlex::mcp_host

@@ -83,6 +83,8 @@ const std::map<std::string_view, AsyncToolArm>& async_tool_arms() {
     return arms;
 }
 
+bool runs_at_once(std::string_view tool) { return tool == "ping" || tool == "recent_projects"; }
+
 nlohmann::json instance_id_json(const startup::AppState& state) {
     return state.instance.named ? nlohmann::json(state.instance.number) : nlohmann::json(nullptr);
 }

@@ -23,9 +23,10 @@ std::string failure_text(const nlohmann::json& envelope) {
     return "[" + text_member(envelope, "kind", "error") + "] " + text_member(envelope, "error", "未知错误");
 }
 
-nlohmann::json data_of(const nlohmann::json& envelope) {
+const nlohmann::json& data_of(const nlohmann::json& envelope) {
+    static const nlohmann::json none;
     auto it = envelope.find("data");
-    return it == envelope.end() ? nlohmann::json() : *it;
+    return it == envelope.end() ? none : *it;
 }
 
 }  // namespace

@@ -199,12 +199,15 @@ boost::asio::awaitable<BridgeOutcome> RpcBridge::call(std::string method, nlohma
         auto url = http::parse_loopback_url(target->url);
         if (!url) co_return std::unexpected(not_loopback(config_.endpoint_file));
         const bool last = attempt + 1 >= limits::kBridgeAttempts;
+        // A kept connection was just found open to the address (a look costs a system call).
+        bool open_to_url = false;
         if (!connection) {
             connection = kept.take(target->proof_key, *url);
             proved_with = target->proof_key;
+            open_to_url = connection != nullptr;
         }
         // A token goes only to the run whose key the connection's peer proved it knows.
-        if (!connection || proved_with != target->proof_key || !connection->is_open_to(*url)) {
+        if (!connection || proved_with != target->proof_key || !(open_to_url || connection->is_open_to(*url))) {
             if (last) co_return std::unexpected(fmt::format("连接 Tarnlex 失败（{}）：连接一再断开", url->text()));
             target = endpoint(true);
             if (!target) co_return std::unexpected(target.error());

@@ -114,11 +114,12 @@ core::RecordType record_type(const RecentProject*) { return core::record_type_of
 
 Result<std::vector<RecentProject>> list_recent_projects(database::Database& db, const std::string& workspace_id) {
     auto guard = TRY(database::lock_conn(db.main()));
-    auto stmt = TRY(guard->prepare(
+    // Kept prepared: an agent asks for it often, and parsing the statement cost more than its run.
+    auto stmt = TRY(guard->prepare_cached(
         "SELECT path, last_used, use_count FROM recent_projects WHERE workspace_id = ?1 ORDER BY last_used DESC"));
-    TRY(stmt.bind(1, workspace_id));
+    TRY(stmt->bind(1, workspace_id));
     std::vector<RecentProject> out;
-    while (TRY(stmt.step())) out.push_back({TRY(stmt.get_text(0)), TRY(stmt.get_text(1)), TRY(stmt.get_i64(2))});
+    while (TRY(stmt->step())) out.push_back({TRY(stmt->get_text(0)), TRY(stmt->get_text(1)), TRY(stmt->get_i64(2))});
     return out;
 }
 

@@ -1,8 +1,9 @@
 // The database handle: opening, the two connections and their locks, poisoning, the
-// single-connection fallback, and writers and a reader at once.
+// single-connection fallback, locks not waited for, and writers and a reader at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "database/db_test_util.h"
 #include "database/schema.h"
 #include "database/settings.h"
+#include "support/db_probe.h"
 
 namespace tarnlex::database {
 namespace {
@@ -62,6 +64,28 @@ TEST(DatabaseHandle, HolderThatFailsPoisonsOnlyItsOwnLock) {
     // An ordinary early return does not poison.
     { auto guard = lock_read_conn(t.db->read()); }
     EXPECT_TRUE(lock_read_conn(t.db->read()));
+}
+
+TEST(DatabaseHandle, UnderANoWaitScopeALockHeldElsewhereFailsAtOnce) {
+    TestDb t;
+    std::optional<tarnlex::testing::HeldConnLock> held(std::in_place, t.db->main());
+    {
+        NoWaitScope outer;
+        EXPECT_TRUE(lock_read_conn(t.db->read())) << "a free lock is taken";
+        EXPECT_FALSE(outer.refused());
+        {
+            NoWaitScope inner;
+            auto main = lock_conn(t.db->main());
+            ASSERT_FALSE(main);
+            EXPECT_EQ(main.error().display(), "数据库正忙");
+            EXPECT_TRUE(inner.refused());
+        }
+        EXPECT_TRUE(outer.refused()) << "an inner scope's refusal is the outer's too";
+    }
+    // Once the scopes ended, this thread waits for the lock again.
+    std::thread releaser([&] { held.reset(); });
+    EXPECT_TRUE(lock_conn(t.db->main()));
+    releaser.join();
 }
 
 TEST(DatabaseHandle, WithoutReadConnectionBothHandlesShareTheMainLock) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fmt/format.h>
+#include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -11,14 +14,17 @@
 #include "mcp_host/audit_log.h"
 #include "mcp_host/fixture.h"
 #include "mcp_host/limits.h"
+#include "mcp_host/rpc_route.h"
 #include "mcp_server/endpoint_proof.h"
 #include "secrets/digest.h"
+#include "support/db_probe.h"
 #include "support/raw_http.h"
 
 namespace tarnlex::mcp_host {
 namespace {
 
 using json = nlohmann::json;
+using tarnlex::testing::HeldConnLock;
 using tarnlex::testing::RawHttpClient;
 using tarnlex::testing::RawReply;
 using testing::HostFixture;
@@ -122,6 +128,95 @@ TEST(EndpointRoutes, PingAnswersInBothFormsAndUnknownToolsAreNotFound) {
     EXPECT_EQ(rows[2].result, "error");
     EXPECT_EQ(rows[2].verdict, "notfound");
     EXPECT_EQ(rows[2].error, "未知工具 Ping");
+}
+
+void add_recent_project(HostFixture& host) {
+    host.exec("INSERT INTO recent_projects (path, last_used, use_count, workspace_id) VALUES ('/home/u/p', '2025-06-01 10:00:00', 2, 'local')");
+}
+
+const json kRecentProjects = {{"projects", {{{"path", "/home/u/p"}, {"lastUsed", "2025-06-01 10:00:00"}, {"useCount", 2}}}}};
+
+// A small call with the install token is answered on the endpoint's own thread when it needs no
+// lock held elsewhere; any other goes the blocking pool's way, which answers it the same. The
+// first way leaves no trace when it declines: no audit row, no token lookup.
+TEST(EndpointRoutes, OnlyACallWithTheInstallTokenThatNeedNotWaitIsAnsweredAtOnce) {
+    HostFixture host;
+    add_recent_project(host);
+    host.exec("INSERT INTO mcp_tokens (id, name, token_hash, last_used_at) VALUES ('named', 'named', ?1, '2000-01-01 00:00:00')",
+              {secrets::sha256_hex("tok-named")});
+    const RouteState route{host.state, std::string(kInstallToken), nullptr, std::string(testing::kTestProofKey)};
+    struct Case {
+        std::string what, token, tool;
+        bool busy;  // the connection the tools share is held by another task
+        bool at_once;
+        int status;
+    };
+    const std::string install(kInstallToken);
+    const std::vector<Case> cases = {
+        {"ping", install, "ping", false, true, 200},
+        {"recent_projects", install, "recent_projects", false, true, 200},
+        {"ping, database busy", install, "ping", true, true, 200},
+        {"recent_projects, database busy", install, "recent_projects", true, false, 200},
+        {"a tool that may wait", install, "list_sessions", false, false, 200},
+        {"a named token", "tok-named", "ping", false, false, 200},
+        {"no token", "", "ping", false, false, 401},
+    };
+    std::size_t rows = 0;
+    for (const auto& c : cases) {
+        http::ServerRequest request;
+        if (!c.token.empty()) request.headers.emplace_back("Authorization", "Bearer " + c.token);
+        const RpcReq call{.tool = c.tool, .source = "bridge"};
+        const auto last_use = host.text_at("SELECT last_used_at FROM mcp_tokens WHERE id = ?1", "named");
+        std::optional<http::ServerReply> answer;
+        {
+            std::optional<HeldConnLock> held;
+            if (c.busy) held.emplace(host.state->db->main());
+            answer = rpc_call_at_once(route, request, call);
+        }
+        EXPECT_EQ(answer.has_value(), c.at_once) << c.what;
+        if (answer) ++rows;
+        EXPECT_EQ(host.audit_rows().size(), rows) << c.what;
+        EXPECT_EQ(host.text_at("SELECT last_used_at FROM mcp_tokens WHERE id = ?1", "named"), last_use) << c.what;
+
+        std::optional<http::ServerReply> pooled;
+        run_rpc_call(route, request, call, [&](http::ServerReply reply) { pooled = std::move(reply); });
+        ASSERT_TRUE(pooled) << c.what;
+        EXPECT_EQ(pooled->status, c.status) << c.what;
+        if (answer) {
+            EXPECT_EQ(answer->status, pooled->status) << c.what;
+            EXPECT_EQ(answer->body, pooled->body) << c.what;
+        }
+        if (c.status == 200) ++rows;
+        EXPECT_EQ(host.audit_rows().size(), rows) << c.what;
+    }
+    EXPECT_NE(host.text_at("SELECT last_used_at FROM mcp_tokens WHERE id = ?1", "named"), "2000-01-01 00:00:00");
+}
+
+// While another task holds the connection the tools share, a call that needs it is answered once
+// the connection is free, through the blocking pool, and audited once; the endpoint's thread
+// answers other calls meanwhile.
+TEST(EndpointRoutes, ACallThatFindsTheDatabaseBusyIsAnsweredOnceItIsFree) {
+    HostFixture host;
+    add_recent_project(host);
+    const auto port = host.serve_routes(std::string(kInstallToken));
+    std::optional<HeldConnLock> held(std::in_place, host.state->db->main());
+    const std::string body = R"({"tool":"recent_projects","source":"bridge"})";
+    RawHttpClient waiting(port);
+    waiting.write(fmt::format("POST /mcp-rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                              "Authorization: Bearer {}\r\nContent-Length: {}\r\n\r\n{}",
+                              kInstallToken, body.size(), body));
+    // Neither that call nor this one's audit row keeps the endpoint's thread waiting.
+    auto ping = std::async(std::launch::async, [&] { return call(port, "POST", "/mcp-rpc", json_with(kInstallToken), R"({"tool":"ping"})"); });
+    ASSERT_EQ(ping.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(body_of(ping.get())["data"]["pong"], true);
+    held.reset();
+    auto reply = waiting.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(body_of(*reply), (json{{"ok", true}, {"data", kRecentProjects}, {"instance_id", nullptr}}));
+    std::multiset<std::string> tools;
+    for (const auto& row : host.audit_rows()) tools.insert(row.tool);
+    EXPECT_EQ(tools, (std::multiset<std::string>{"ping", "recent_projects"}));
 }
 
 // Each kind of token on each route; a named token's last use moves whenever it is found.
