@@ -131,6 +131,7 @@ std::expected<SessionChannel, ChannelOpenError> open_channel(const std::shared_p
                 cb.channel_eof_function = on_session_eof;
                 cb.channel_close_function = on_session_close;
                 cb.channel_exit_status_function = on_session_exit_status;
+                cb.channel_exit_signal_function = on_session_exit_signal;
                 ssh_set_channel_callbacks(state->channel, &cb);
             }
             int rc = open(state->channel);

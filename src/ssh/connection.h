@@ -22,9 +22,9 @@ using Clock = std::chrono::steady_clock;
 
 // What arrives on a session channel, in arrival order.
 struct ChannelMessage {
-    enum class Kind { Data, ExtendedData, Eof, ExitStatus, Close };
+    enum class Kind { Data, ExtendedData, Eof, ExitStatus, ExitSignal, Close };
     Kind kind = Kind::Close;
-    std::string bytes;    // Data and ExtendedData
+    std::string bytes;    // Data and ExtendedData; ExitSignal: the signal's name ("KILL")
     int exit_status = -1; // ExitStatus
 };
 

@@ -25,6 +25,9 @@ void on_session_close(ssh_session, ssh_channel, void* user) {
 void on_session_exit_status(ssh_session, ssh_channel, int status, void* user) {
     static_cast<ChannelState*>(user)->push({ChannelMessage::Kind::ExitStatus, {}, status});
 }
+void on_session_exit_signal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*, void* user) {
+    static_cast<ChannelState*>(user)->push({ChannelMessage::Kind::ExitSignal, signal ? signal : "?", -1});
+}
 
 int on_wake(socket_t fd, int, void*) {
     std::uint64_t n;
@@ -48,7 +51,7 @@ void ConnectionCore::mark_dead(std::string reason) {
         dead_reason = reason;
         dead = true;
     }
-    core::log::debug(kConnectionLogTarget, "[ssh] 会话结束: {}", reason);
+    core::log::info(kConnectionLogTarget, "[ssh] 会话结束: {}", reason);
     for (auto& op : ops) op.fail(reason);
     ops.clear();
     for (auto& ch : channels) ch->push({ChannelMessage::Kind::Close, {}, -1});

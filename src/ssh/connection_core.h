@@ -179,6 +179,8 @@ int on_session_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_s
 void on_session_eof(ssh_session, ssh_channel, void* user);
 void on_session_close(ssh_session, ssh_channel, void* user);
 void on_session_exit_status(ssh_session, ssh_channel, int status, void* user);
+void on_session_exit_signal(ssh_session, ssh_channel, const char* signal, int core, const char* errmsg, const char* lang,
+                            void* user);
 // Drains the wake-up eventfd.
 int on_wake(socket_t fd, int, void*);
 

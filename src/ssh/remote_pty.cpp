@@ -27,13 +27,22 @@ struct Signal {
 }  // namespace
 
 void run_channel(SessionChannel channel, std::shared_ptr<BoundedQueue<Command>> commands,
-                 std::shared_ptr<BoundedQueue<Output>> output, std::shared_ptr<pty::OutputBroadcast> subscribers) {
+                 std::shared_ptr<BoundedQueue<Output>> output, std::shared_ptr<pty::OutputBroadcast> subscribers,
+                 std::string name) {
     auto signal = std::make_shared<Signal>();
     commands->set_push_hook([signal] { signal->notify(); });
     channel.set_arrival_hook([signal] { signal->notify(); });
     std::mt19937 coin{std::random_device{}()};
 
-    auto end_with = [&](std::string text) {
+    std::string exit = "无退出状态";  // what the host said of the program's end
+    auto note_exit = [&](const ChannelMessage& m) {
+        if (m.kind == ChannelMessage::Kind::ExitStatus) exit = fmt::format("退出状态 {}", m.exit_status);
+        else if (m.kind == ChannelMessage::Kind::ExitSignal) exit = "信号 SIG" + m.bytes;
+        else return false;
+        return true;
+    };
+    auto end_with = [&](std::string text, std::string_view why) {
+        core::log::info(kRemotePtyLog, "[remote-pty] {} 远程终端结束: {}（{}）", name, why, exit);
         // Writes fail from here on, before any reader can see the end.
         commands->close_receiver();
         output->send(Output{true, std::move(text)});
@@ -44,7 +53,7 @@ void run_channel(SessionChannel channel, std::shared_ptr<BoundedQueue<Command>> 
         switch (c.kind) {
         case Command::Kind::Write:
             if (auto w = channel.write(c.bytes); !w) {
-                end_with("远程 PTY 写入失败: " + w.error());
+                end_with("远程 PTY 写入失败: " + w.error(), "写入失败");
                 return false;
             }
             return true;
@@ -54,7 +63,7 @@ void run_channel(SessionChannel channel, std::shared_ptr<BoundedQueue<Command>> 
             return true;
         case Command::Kind::Close:
             channel.close();
-            end_with(std::string(kEof));
+            end_with(std::string(kEof), "按请求关闭");
             return false;
         }
         return true;
@@ -67,16 +76,26 @@ void run_channel(SessionChannel channel, std::shared_ptr<BoundedQueue<Command>> 
             if (subscribers->has_receivers())
                 subscribers->send(reinterpret_cast<const std::uint8_t*>(m.bytes.data()), m.bytes.size());
             if (!output->send(Output{false, std::move(m.bytes)})) {
+                core::log::info(kRemotePtyLog, "[remote-pty] {} 远程终端结束: 无人读取", name);
                 commands->close_receiver();
                 return false;
             }
             return true;
         case ChannelMessage::Kind::ExitStatus:
-            core::log::debug(kRemotePtyLog, "[remote-pty] channel exited with status {}", m.exit_status);
+        case ChannelMessage::Kind::ExitSignal:
+            note_exit(m);
             return true;
         case ChannelMessage::Kind::Eof:
+            // The host's word on how the program ended follows its EOF; it is only logged.
+            for (auto until = Clock::now() + kExitStatusWait;;) {
+                auto after = channel.next(until);
+                if (!after || after->kind == ChannelMessage::Kind::Close) break;
+                if (note_exit(*after)) break;
+            }
+            end_with(std::string(kEof), "主机发来 EOF");
+            return false;
         case ChannelMessage::Kind::Close:
-            end_with(std::string(kEof));
+            end_with(std::string(kEof), "通道已关闭");
             return false;
         }
         return true;
@@ -156,8 +175,8 @@ Fallible<std::uint32_t> RemotePtyManager::spawn(SshConnectionPool& pool, const S
     });
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([channel = std::move(channel), commands = handle->write_tx, output = handle->output,
-                        subscribers = handle->subscribers, done]() mutable {
-        run_channel(std::move(channel), std::move(commands), std::move(output), std::move(subscribers));
+                        subscribers = handle->subscribers, done, name = fmt::format("{} id={}", r.host_id, id)]() mutable {
+        run_channel(std::move(channel), std::move(commands), std::move(output), std::move(subscribers), std::move(name));
         *done = true;
     });
     tasks_.push_back(Task{std::move(thread), done, handle->output});
@@ -189,6 +208,7 @@ Fallible<void> RemotePtyManager::resize(std::uint32_t id, std::uint16_t cols, st
 Fallible<std::string> RemotePtyManager::read(std::uint32_t id, std::chrono::milliseconds wait) {
     auto h = TRY(get_handle(id));
     std::lock_guard reader(h->read_mu);
+    if (h->end) return std::unexpected(*h->end);
     Output item;
     switch (h->output->receive(item, Clock::now() + wait)) {
     case BoundedQueue<Output>::Status::Timeout: return std::unexpected(std::string(kReadTimeout));
@@ -196,12 +216,16 @@ Fallible<std::string> RemotePtyManager::read(std::uint32_t id, std::chrono::mill
     case BoundedQueue<Output>::Status::Item: break;
     }
     if (item.end) return std::unexpected(std::move(item.bytes));
-    // Everything already waiting, up to about 64 KiB; an end found here is dropped, the next
-    // read reports "EOF".
+    // Everything already waiting, up to about 64 KiB; an end found here is the next read's
+    // answer, with its text (a write failure is not a plain "EOF").
     std::string out = std::move(item.bytes);
     while (out.size() <= kReadBatchBytes) {
         auto more = h->output->try_receive();
-        if (!more || more->end) break;
+        if (!more) break;
+        if (more->end) {
+            h->end = std::move(more->bytes);
+            break;
+        }
         out += more->bytes;
     }
     return out;

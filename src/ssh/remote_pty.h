@@ -31,6 +31,8 @@ inline constexpr std::size_t kCommandQueueCapacity = 4096;
 inline constexpr std::size_t kOutputQueueCapacity = 4096;
 inline constexpr std::size_t kBroadcastCapacity = 256;
 inline constexpr std::chrono::seconds kReadWait{30};
+// After the host's EOF, how long its exit status (which goes into the log) is awaited.
+inline constexpr std::chrono::seconds kExitStatusWait{2};
 // One read returns what is queued until it passes this size.
 inline constexpr std::size_t kReadBatchBytes = 65'535;
 
@@ -62,6 +64,7 @@ struct RemotePtyHandle {
     std::shared_ptr<pty::OutputBroadcast> subscribers;
     std::shared_ptr<BoundedQueue<Output>> output;
     std::mutex read_mu;  // one reader at a time
+    std::optional<std::string> end;  // an end met while a read gathered output: the next read's answer
 };
 
 struct SpawnRequest {
@@ -107,9 +110,11 @@ private:
     std::vector<Task> tasks_;
 };
 
-// Moves bytes between the channel and the queues until the terminal ends.
+// Moves bytes between the channel and the queues until the terminal ends, and logs how it ended
+// under `name`.
 void run_channel(SessionChannel channel, std::shared_ptr<BoundedQueue<Command>> commands,
-                 std::shared_ptr<BoundedQueue<Output>> output, std::shared_ptr<pty::OutputBroadcast> subscribers);
+                 std::shared_ptr<BoundedQueue<Output>> output, std::shared_ptr<pty::OutputBroadcast> subscribers,
+                 std::string name);
 
 // The phone server's terminal ids: below 1,000,000 local terminals, from there remote ones.
 Fallible<std::shared_ptr<pty::OutputSubscription>> lookup_for_remote_server(pty::PtyBackend& local,

@@ -193,7 +193,8 @@ Fallible<std::string> Client::next_packet() {
         switch (m->kind) {
         case ChannelMessage::Kind::Data: inbox_ += m->bytes; break;
         case ChannelMessage::Kind::ExtendedData:
-        case ChannelMessage::Kind::ExitStatus: break;
+        case ChannelMessage::Kind::ExitStatus:
+        case ChannelMessage::Kind::ExitSignal: break;
         case ChannelMessage::Kind::Eof:
         case ChannelMessage::Kind::Close:
             broken_ = true;

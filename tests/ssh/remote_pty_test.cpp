@@ -85,6 +85,22 @@ TEST_F(RemoteTerminals, LargeOutputArrivesWholeAndInOrderAndCloseEndsIt) {
     EXPECT_EQ(item.bytes, "EOF");
 }
 
+// An end queued behind output is not lost while a read gathers the output: the next read gives
+// its own text, a write failure as said rather than a plain "EOF".
+TEST_F(RemoteTerminals, AnEndBehindOutputKeepsItsText) {
+    RemotePtyManager m;
+    auto id = m.spawn(*pool_, SpawnRequest{kHost, "exec sleep 60", 80, 24, {}, {}});
+    ASSERT_TRUE(id) << id.error();
+    auto h = *m.get_handle(*id);
+    const std::string failure = "远程 PTY 写入失败: channel closed";
+    ASSERT_TRUE(h->output->send(Output{false, "last words"}));
+    ASSERT_TRUE(h->output->send(Output{true, failure}));
+    EXPECT_EQ(read_until(m, *id, "last words"), "last words");
+    EXPECT_EQ(m.read(*id, std::chrono::milliseconds(10)).error(), failure);
+    EXPECT_EQ(m.read(*id, std::chrono::milliseconds(10)).error(), failure);
+    m.close(*id);
+}
+
 TEST_F(RemoteTerminals, AFailedSpawnTakesNoId) {
     RemotePtyManager m;
     EXPECT_EQ(m.spawn(*pool_, SpawnRequest{"nobody", "true", 80, 24, {}, {}}).error(), "Remote host nobody 未连接");
