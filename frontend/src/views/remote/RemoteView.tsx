@@ -124,9 +124,15 @@ function ConnectBar({ h }: { h: RemoteHost }) {
   );
 }
 
+// The host's settings being saved: a terminal opened meanwhile starts once they are in effect,
+// as the form already shows them.
+let settingsSaved: Promise<unknown> = Promise.resolve();
+
 function Settings({ h }: { h: RemoteHost }) {
   const mode = h.use_local_proxy ? 'local' : h.proxy_url ? 'url' : 'direct';
-  const save = (work: () => Promise<unknown>) => void work().then(loadHosts).catch(report);
+  const save = (work: () => Promise<unknown>) => {
+    settingsSaved = work().then(loadHosts).catch(report);
+  };
   return (
     <section aria-label={t('remote.settings')}>
       <h3>{t('remote.settings')}</h3>
@@ -195,11 +201,14 @@ function EnvReportView({ h }: { h: RemoteHost }) {
 function TerminalsPane({ h }: { h: RemoteHost }) {
   const r = reports.value[h.id];
   const agents = (r?.tools ?? []).filter((x) => x.installed && ['claude', 'codex', 'gemini', 'opencode', 'kimi', 'grok', 'codebuddy', 'pi'].includes(x.tool));
-  const open = (command: string, what: string, tmuxSession: string | null) => {
+  // `session`: a tmux session of the host to attach to; else a new one where the host uses tmux.
+  const open = async (command: string, what: string, session?: string) => {
+    await settingsSaved;
+    const host = hosts.value.find((x) => x.id === h.id) ?? h;
+    const tmuxSession = session ?? (host.use_tmux ? newTmuxName() : null);
     showView('terminals');
-    terminals.openRemote(h.alias, { hostId: h.id, command, cwd: r?.homeDir || null, tmuxSession }, what).catch(report);
+    terminals.openRemote(host.alias, { hostId: host.id, command, cwd: r?.homeDir || null, tmuxSession }, what).catch(report);
   };
-  const tmux = () => (h.use_tmux ? newTmuxName() : null);
   const connected = stateOf(h) === 'connected';
   // Listed whenever the tab appears on a connected host, as the files are.
   useEffect(() => {
@@ -210,9 +219,9 @@ function TerminalsPane({ h }: { h: RemoteHost }) {
     <div class="page">
       <div class="form-actions">
         {/* The core runs the host's login shell for this placeholder. */}
-        <button onClick={() => open('@LOGIN_SHELL@', t('terminal.shellTitle'), tmux())}>{t('remote.newShell')}</button>
+        <button onClick={() => void open('@LOGIN_SHELL@', t('terminal.shellTitle'))}>{t('remote.newShell')}</button>
         {agents.map((a) => (
-          <button key={a.tool} onClick={() => open(a.path ?? a.tool, a.tool, tmux())}>
+          <button key={a.tool} onClick={() => void open(a.path ?? a.tool, a.tool)}>
             {t('remote.startAgent', { tool: a.tool })}
           </button>
         ))}
@@ -229,7 +238,7 @@ function TerminalsPane({ h }: { h: RemoteHost }) {
             {tmuxSessions.value.map((name) => (
               <li key={name} class="tmux-row">
                 <span class="mono">{name}</span>
-                <button onClick={() => open('@LOGIN_SHELL@', name, name)}>{t('remote.attach')}</button>
+                <button onClick={() => void open('@LOGIN_SHELL@', name, name)}>{t('remote.attach')}</button>
                 <button
                   class="danger"
                   onClick={() => void invoke('kill_remote_tmux_session', { hostId: h.id, sessionName: name, legacy: false }).then(loadTmux).catch(report)}
