@@ -16,6 +16,7 @@
 #include "platform/clipboard.h"
 #include "platform/main_loop.h"
 #include "shell/xvfb.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace tarnlex::files {
@@ -150,8 +151,9 @@ protected:
                 if (line == target_) return true;
             return false;
         };
-        for (int i = 0; i < 500 && (platform::clipboard::foreign_changes() == changes_before_ || !offered()); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Its own verdict is the two below, which say which half never came.
+        (void)tarnlex::testing::eventually(
+            [&] { return platform::clipboard::foreign_changes() != changes_before_ && offered(); }, std::chrono::seconds(5));
         EXPECT_NE(platform::clipboard::foreign_changes(), changes_before_) << "xclip never took the clipboard";
         EXPECT_TRUE(offered()) << "the clipboard never offered " << target_;
     }
