@@ -15,12 +15,13 @@ namespace tarnlex::platform {
 // each device's extension string; none (or no way to ask) is not a software rasterizer.
 bool gl_is_software(const std::vector<std::string>& devices, std::optional<std::string_view> always_software);
 
-// Under a software OpenGL (no GPU, a virtual machine, a bare X server) WebKit still paints
-// through GL, emulated on the CPU: each of its painting threads compiles its own shaders and
-// keeps its own textures, most of the web process's memory, and spends more CPU than Skia's own
-// raster does. There the web processes paint with the CPU and keep compositing through GL; with
-// a GPU nothing changes, and a WEBKIT_SKIA_ENABLE_CPU_RENDERING already set is left as it is.
-// Called first in main(), before any thread starts: it sets the process's environment.
+// Under a software OpenGL (no GPU, a virtual machine, a bare X server) WebKit still paints and
+// composites through GL, emulated on the CPU: each of its painting threads compiles its own
+// shaders and keeps its own textures and layer buffers, most of the web process's memory, and
+// spends more CPU than Skia's own raster does. There the web processes paint with the CPU and
+// compose their pages without GL (WebKit's non-composited mode, which the window tests run in);
+// with a GPU nothing changes, and a variable already set is left as it is. Called first in
+// main(), before any thread starts: it sets the process's environment.
 void choose_web_painting();
 
 }  // namespace tarnlex::platform

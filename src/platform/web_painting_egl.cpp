@@ -52,10 +52,11 @@ bool gl_is_software(const std::vector<std::string>& devices, std::optional<std::
 }
 
 void choose_web_painting() {
-    if (std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
     const char* always = std::getenv("LIBGL_ALWAYS_SOFTWARE");
-    if (gl_is_software(egl_devices(), always ? std::optional<std::string_view>(always) : std::nullopt))
-        ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    if (!gl_is_software(egl_devices(), always ? std::optional<std::string_view>(always) : std::nullopt)) return;
+    // Values already set are the user's own choice.
+    ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
 }
 
 }  // namespace tarnlex::platform
