@@ -16,7 +16,10 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -137,18 +140,31 @@ struct LinkScan {
     std::atomic<std::size_t> next_link{0};
 };
 
-// Runs `work` on the calling thread and `threads - 1` more, and returns once all are done.
+// Runs `work` on the calling thread and `threads - 1` more, and returns once all are done; what
+// a helper threw (running out of memory) is thrown here then, as it would be without helpers.
 template <class Work>
 void on_threads(std::size_t threads, Work work) {
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // no thread to spare: the ones there take its share
+    std::mutex mutex;
+    std::exception_ptr failure;
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threads; ++t) {
+            try {
+                helpers.emplace_back([&] {
+                    try {
+                        work();
+                    } catch (...) {
+                        std::lock_guard lock(mutex);
+                        if (!failure) failure = std::current_exception();
+                    }
+                });
+            } catch (const std::system_error&) {
+                break;  // no thread to spare: the ones there take its share
+            }
         }
+        work();
     }
-    work();
+    if (failure) std::rethrow_exception(failure);
 }
 
 // A thread more for every `per_thread` items, up to limits::kPortScanThreads and the cores.
