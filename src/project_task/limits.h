@@ -15,6 +15,16 @@ inline constexpr std::chrono::milliseconds kRestartExitWait{5000};
 inline constexpr std::chrono::milliseconds kPortKillExitWait{3000};
 // The port check's connection attempt; a listener on loopback answers far sooner.
 inline constexpr std::chrono::milliseconds kPortProbeTimeout{300};
+// Finding a port's owners reads every process's descriptor folder, then every link in it (a few
+// microseconds of kernel time each). Both are shared out: one more thread for each this many
+// folders or links (a thread's start costs a few dozen microseconds, so a small scan stays on
+// the calling thread), ...
+inline constexpr std::size_t kPortScanFoldersPerThread = 100;
+inline constexpr std::size_t kPortScanLinksPerThread = 1000;
+// ... at most this many in all, since the reads of one folder share the kernel's locks;
+inline constexpr std::size_t kPortScanThreads = 4;
+// each thread takes this many links at a time, so one large folder is shared out too.
+inline constexpr std::size_t kPortScanRun = 256;
 // The protected ancestors of the application are followed this many parent links up.
 inline constexpr int kAncestorSteps = 32;
 // Freezing a process tree repeats its walk until no new member appears, at most this often

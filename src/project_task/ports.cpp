@@ -13,8 +13,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "core/files.h"
@@ -111,28 +120,139 @@ std::uint64_t socket_inode(std::string_view target) {
     return inode;
 }
 
-bool holds_any_socket(int proc_fd, pid_t pid, const std::unordered_set<std::uint64_t>& inodes) {
+// Descriptor `fd` of the process scan.pids[process].
+struct Link {
+    std::uint32_t process = 0;
+    int fd = 0;
+};
+
+// Every process's descriptor links, first named (one folder read per process), then read (a
+// kernel path walk per link, most of the time), each step shared out among a few threads.
+struct LinkScan {
+    int proc_fd = -1;
+    const std::unordered_set<std::uint64_t>* inodes = nullptr;
+    std::vector<pid_t> pids;
+    std::vector<std::vector<int>> names;  // by process: its descriptors when the folder was read
+    std::vector<Link> links;
+    std::vector<std::atomic<bool>> found;  // by process: set once, by the thread that found it
+    std::vector<std::optional<std::uint64_t>> start_times;  // by process, written by that thread
+    std::atomic<std::size_t> next_process{0};  // the first one no thread has taken yet
+    std::atomic<std::size_t> next_link{0};
+};
+
+// Runs `work` on the calling thread and `threads - 1` more, and returns once all are done; what
+// a helper threw (running out of memory) is thrown here then, as it would be without helpers.
+template <class Work>
+void on_threads(std::size_t threads, Work work) {
+    std::mutex mutex;
+    std::exception_ptr failure;
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threads; ++t) {
+            try {
+                helpers.emplace_back([&] {
+                    try {
+                        work();
+                    } catch (...) {
+                        std::lock_guard lock(mutex);
+                        if (!failure) failure = std::current_exception();
+                    }
+                });
+            } catch (const std::system_error&) {
+                break;  // no thread to spare: the ones there take its share
+            }
+        }
+        work();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+// A thread more for every `per_thread` items, up to limits::kPortScanThreads and the cores.
+std::size_t scan_threads(std::size_t items, std::size_t per_thread) {
+    const std::size_t cap = std::min<std::size_t>(limits::kPortScanThreads, std::max(1u, std::thread::hardware_concurrency()));
+    return std::clamp<std::size_t>(items / per_thread, 1, cap);
+}
+
+int open_descriptor_folder(const LinkScan& scan, std::uint32_t process) {
     char dir_name[32];
-    std::snprintf(dir_name, sizeof dir_name, "%d/fd", pid);
-    int fd_dir = ::openat(proc_fd, dir_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_dir < 0) return false;
-    DIR* dir = ::fdopendir(fd_dir);
-    if (!dir) {
-        ::close(fd_dir);
-        return false;
+    std::snprintf(dir_name, sizeof dir_name, "%d/fd", scan.pids[process]);
+    return ::openat(scan.proc_fd, dir_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// One thread's share of the naming: processes taken one at a time. A folder that cannot be
+// opened (the process is gone, or another user's) names nothing.
+void name_links(LinkScan& scan) {
+    while (true) {
+        const std::size_t process = scan.next_process.fetch_add(1);
+        if (process >= scan.pids.size()) break;
+        int fd_dir = open_descriptor_folder(scan, static_cast<std::uint32_t>(process));
+        if (fd_dir < 0) continue;
+        DIR* dir = ::fdopendir(fd_dir);
+        if (!dir) {
+            ::close(fd_dir);
+            continue;
+        }
+        while (auto* ent = ::readdir(dir)) {
+            int fd = -1;
+            const char* end = ent->d_name + std::strlen(ent->d_name);
+            if (std::from_chars(ent->d_name, end, fd).ptr == end && fd >= 0) scan.names[process].push_back(fd);
+        }
+        ::closedir(dir);
     }
-    bool found = false;
+}
+
+// One thread's share of the reading: runs of links taken in turn. A process already found is
+// passed over; its folder is opened again by each thread that reaches it, and one that exited
+// meanwhile fails to open and is passed over too.
+void read_links(LinkScan& scan) {
+    int fd_dir = -1;
+    std::uint32_t open_process = 0;
     char target[64];
-    while (!found) {
-        auto* ent = ::readdir(dir);
-        if (!ent) break;
-        if (ent->d_name[0] == '.') continue;
-        auto n = ::readlinkat(::dirfd(dir), ent->d_name, target, sizeof target);
-        if (n <= 0) continue;
-        found = inodes.contains(socket_inode(std::string_view(target, static_cast<std::size_t>(n))));
+    while (true) {
+        const std::size_t from = scan.next_link.fetch_add(limits::kPortScanRun);
+        if (from >= scan.links.size()) break;
+        const std::size_t to = std::min(from + limits::kPortScanRun, scan.links.size());
+        for (std::size_t i = from; i < to; ++i) {
+            const Link link = scan.links[i];
+            if (scan.found[link.process].load(std::memory_order_relaxed)) continue;
+            if (fd_dir < 0 || link.process != open_process) {
+                if (fd_dir >= 0) ::close(fd_dir);
+                fd_dir = open_descriptor_folder(scan, link.process);
+                open_process = link.process;
+            }
+            if (fd_dir < 0) continue;
+            char name[16];
+            *std::to_chars(name, name + sizeof name - 1, link.fd).ptr = '\0';
+            auto n = ::readlinkat(fd_dir, name, target, sizeof target);
+            if (n <= 0 || !scan.inodes->contains(socket_inode(std::string_view(target, static_cast<std::size_t>(n)))))
+                continue;
+            // Read when found, so a later kill can tell this process from one that reuses its id.
+            if (!scan.found[link.process].exchange(true))
+                scan.start_times[link.process] = process_start_time(static_cast<std::uint32_t>(scan.pids[link.process]));
+        }
     }
-    ::closedir(dir);
-    return found;
+    if (fd_dir >= 0) ::close(fd_dir);
+}
+
+// The processes holding any of the sockets, each once, in /proc order.
+std::vector<PortOwner> socket_holders(const std::unordered_set<std::uint64_t>& inodes) {
+    std::vector<PortOwner> out;
+    LinkScan scan;
+    scan.proc_fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (scan.proc_fd < 0) return out;
+    scan.inodes = &inodes;
+    scan.pids = all_pids();
+    scan.names.resize(scan.pids.size());
+    on_threads(scan_threads(scan.pids.size(), limits::kPortScanFoldersPerThread), [&scan] { name_links(scan); });
+    for (std::size_t p = 0; p < scan.pids.size(); ++p)
+        for (int fd : scan.names[p]) scan.links.push_back({static_cast<std::uint32_t>(p), fd});
+    scan.found = std::vector<std::atomic<bool>>(scan.pids.size());
+    scan.start_times.resize(scan.pids.size());
+    on_threads(scan_threads(scan.links.size(), limits::kPortScanLinksPerThread), [&scan] { read_links(scan); });
+    ::close(scan.proc_fd);
+    for (std::size_t p = 0; p < scan.pids.size(); ++p)
+        if (scan.start_times[p]) out.push_back({static_cast<std::uint32_t>(scan.pids[p]), *scan.start_times[p]});
+    return out;
 }
 
 }  // namespace
@@ -167,24 +287,7 @@ std::vector<PortOwner> listening_owners(std::uint16_t port) {
         collect_listening_inodes("/proc/net/tcp6", port, inodes);
     }
     if (inodes.empty()) return out;
-    int proc_fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc_fd < 0) return out;
-    DIR* dir = ::fdopendir(proc_fd);
-    if (!dir) {
-        ::close(proc_fd);
-        return out;
-    }
-    while (auto* ent = ::readdir(dir)) {
-        char* end = nullptr;
-        long pid = std::strtol(ent->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0) continue;
-        if (!holds_any_socket(::dirfd(dir), static_cast<pid_t>(pid), inodes)) continue;
-        // Read when found, so a later kill can tell this process from one that reuses its id.
-        if (auto start = process_start_time(static_cast<std::uint32_t>(pid)))
-            out.push_back({static_cast<std::uint32_t>(pid), *start});
-    }
-    ::closedir(dir);
-    return out;
+    return socket_holders(inodes);
 }
 
 Result<std::uint32_t> stop_port_process(std::uint16_t port) {

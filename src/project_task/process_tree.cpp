@@ -23,7 +23,8 @@ int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 
 bool send_via_pidfd(int fd, int sig) { return ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0; }
 
-// The numeric entries of /proc, as pids.
+}  // namespace
+
 std::vector<pid_t> all_pids() {
     std::vector<pid_t> out;
     DIR* dir = ::opendir("/proc");
@@ -36,8 +37,6 @@ std::vector<pid_t> all_pids() {
     ::closedir(dir);
     return out;
 }
-
-}  // namespace
 
 std::optional<ProcessEntry> read_process(pid_t pid) {
     auto stat = core::read_proc_stat(pid);

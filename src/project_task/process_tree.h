@@ -17,6 +17,9 @@ struct ProcessEntry {
     std::uint64_t start_time = 0;  // clock ticks after boot: equal only for the same process
 };
 
+// The ids of every process of the system at this moment (the numeric entries of /proc), in
+// /proc order.
+std::vector<pid_t> all_pids();
 // The process's parent and start time, or none when there is no such process.
 std::optional<ProcessEntry> read_process(pid_t pid);
 // Every process of the system at this moment.

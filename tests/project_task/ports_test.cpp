@@ -58,35 +58,51 @@ private:
     pid_t child_ = 0;
 };
 
-// Three owners of one port (two processes sharing one IPv4 socket, a third on IPv6 alone) and
-// a fourth process listening on another port; see the fixture.
-class SharedListeners {
+// A fixture script run by python3 with a free port, the file it writes once it listens, and
+// more arguments; the file's words are read then.
+class ListenerScript {
 public:
-    SharedListeners() : port_(testing::free_loopback_port()) {
+    ListenerScript(const char* script, std::vector<std::string> more) : port_(testing::free_loopback_port()) {
         core::Command cmd;
         cmd.program = "python3";
-        cmd.args = {(testing::fixtures_dir() / "project_task/shared_listeners.py").string(), std::to_string(port_),
+        cmd.args = {(testing::fixtures_dir() / "project_task" / script).string(), std::to_string(port_),
                     (dir_ / "pids").string()};
+        cmd.args.insert(cmd.args.end(), more.begin(), more.end());
         auto pid = core::spawn_long_lived(cmd, {true, false});
         if (!pid) throw std::runtime_error(pid.error());
         pid_ = *pid;
         if (!eventually([&] { return core::read_file(dir_ / "pids").has_value(); }))
             throw std::runtime_error("the listeners did not start");
-        std::istringstream in(*core::read_file(dir_ / "pids"));
-        owners_.resize(3);
-        in >> owners_[0] >> owners_[1] >> owners_[2] >> other_ >> other_port_;
-        std::sort(owners_.begin(), owners_.end());  // /proc lists processes by id
+        written_.str(*core::read_file(dir_ / "pids"));
     }
-    ~SharedListeners() { core::stop_child(pid_, std::chrono::milliseconds(0)); }
+    ~ListenerScript() { core::stop_child(pid_, std::chrono::milliseconds(0)); }
     std::uint16_t port() const { return port_; }
-    const std::vector<std::uint32_t>& owners() const { return owners_; }
-    std::uint32_t other() const { return other_; }
-    std::uint16_t other_port() const { return other_port_; }
+    std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+
+protected:
+    std::istringstream written_;
 
 private:
     std::uint16_t port_;
     testing::TempDir dir_;
     pid_t pid_ = 0;
+};
+
+// Three owners of one port (two processes sharing one IPv4 socket, a third on IPv6 alone) and
+// a fourth process listening on another port; the first can hold more copies of the shared
+// socket. See the fixture.
+class SharedListeners : public ListenerScript {
+public:
+    explicit SharedListeners(std::size_t copies) : ListenerScript("shared_listeners.py", {std::to_string(copies)}) {
+        owners_.resize(3);
+        written_ >> owners_[0] >> owners_[1] >> owners_[2] >> other_ >> other_port_;
+        std::sort(owners_.begin(), owners_.end());  // /proc lists processes by id
+    }
+    const std::vector<std::uint32_t>& owners() const { return owners_; }
+    std::uint32_t other() const { return other_; }
+    std::uint16_t other_port() const { return other_port_; }
+
+private:
     std::vector<std::uint32_t> owners_;
     std::uint32_t other_ = 0;
     std::uint16_t other_port_ = 0;
@@ -157,13 +173,35 @@ TEST(PortKill, AnOwnerThatIsNotTheOneFoundOrDoesNotDieIsNotCounted) {
 }
 
 // Every process that holds a listening socket of the port is an owner, once, in /proc order:
-// those sharing one socket, one on IPv6; a listener on another port is none of them.
+// those sharing one socket, one on IPv6; a listener on another port is none of them. So too
+// when one owner holds so many copies of the socket that its descriptors are read in runs on
+// several threads, more than one of which may find it.
 TEST(PortKill, EveryOwnerOfThePortOnceAndNoOther) {
-    SharedListeners listeners;
-    auto owners = listening_owners(listeners.port());
-    EXPECT_EQ(pids_of(owners), listeners.owners());
-    for (const auto& o : owners) EXPECT_TRUE(is_same_process(o.start_time, o.pid)) << o.pid;
-    EXPECT_EQ(pids_of(listening_owners(listeners.other_port())), std::vector<std::uint32_t>{listeners.other()});
+    for (std::size_t copies : {std::size_t{0}, 3 * limits::kPortScanLinksPerThread}) {
+        SCOPED_TRACE(copies);
+        SharedListeners listeners(copies);
+        auto owners = listening_owners(listeners.port());
+        EXPECT_EQ(pids_of(owners), listeners.owners());
+        for (const auto& o : owners) EXPECT_TRUE(is_same_process(o.start_time, o.pid)) << o.pid;
+        EXPECT_EQ(pids_of(listening_owners(listeners.other_port())), std::vector<std::uint32_t>{listeners.other()});
+    }
+}
+
+// Owners looked for while processes holding the socket start and exit (a listener's children,
+// see the fixture), each with enough descriptors before it for its folder to be read in runs on
+// several threads: the listener is found every time, no process twice, and each one found with
+// a start time of its own, none before the listener's.
+TEST(PortKill, OwnersAmongProcessesThatExitDuringTheScan) {
+    ListenerScript listener("churning_listener.py", {std::to_string(2 * limits::kPortScanLinksPerThread)});
+    const auto listener_start = process_start_time(listener.pid());
+    ASSERT_TRUE(listener_start);
+    for (int scan = 0; scan < 10; ++scan) {
+        const auto owners = listening_owners(listener.port());
+        const auto pids = pids_of(owners);
+        EXPECT_EQ(std::adjacent_find(pids.begin(), pids.end(), std::greater_equal<>()), pids.end());
+        EXPECT_EQ(std::count(pids.begin(), pids.end(), listener.pid()), 1);
+        for (const auto& o : owners) EXPECT_GE(o.start_time, *listener_start) << o.pid;
+    }
 }
 
 TEST(ProcessIdentity, StartTimeNamesOneProcess) {
