@@ -1,6 +1,10 @@
 // The tool and provider commands whose bodies exist: listing and detecting the agent tools,
 // their enabled flags and custom paths, models, spawn configuration and project markers.
 // The provider session commands (provider_sessions.cpp) are registered here, in their place.
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "api_config/model_lists.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
@@ -36,6 +40,31 @@ using providers::ProviderRegistry;
 
 void emit_event(std::string_view name, const nlohmann::json& payload) { ipc::emit(name, payload); }
 
+using DetectionRows = std::vector<providers::ToolDetectionResult>;
+
+// The page asks for the cached table often and it seldom changes: the text of the last answer is
+// kept with the rows it was written from, so an unchanged table is not written again.
+Fallible<ipc::JsonReply<DetectionRows>> detection_reply(DetectionRows rows) {
+    static std::mutex mutex;
+    static DetectionRows last_rows;
+    static std::string last_text;
+    {
+        std::lock_guard lock(mutex);
+        if (!last_text.empty() && rows == last_rows) return ipc::JsonReply<DetectionRows>{last_text};
+    }
+    std::string text;
+    try {
+        text = core::dump_json(nlohmann::ordered_json(rows));
+    } catch (const std::exception& e) {
+        // A version text that is no UTF-8 rejects as any reply the serialiser refuses.
+        return std::unexpected(core::json_error_text(e));
+    }
+    std::lock_guard lock(mutex);
+    last_rows = std::move(rows);
+    last_text = text;
+    return ipc::JsonReply<DetectionRows>{std::move(text)};
+}
+
 }  // namespace
 
 void register_tool_commands(ipc::Registrar& reg) {
@@ -52,8 +81,8 @@ void register_tool_commands(ipc::Registrar& reg) {
               });
     reg.async("detect_all_tools_cached", args(shared<ProviderRegistry>("registry"), shared_db()),
               [](ProviderRegistry& registry, std::shared_ptr<database::Database>& db) {
-                  return providers::detect_all_tools_cached(registry, std::make_shared<providers::SqliteToolStore>(db),
-                                                            emit_event, providers::limits::kToolRefreshRest);
+                  return detection_reply(providers::detect_all_tools_cached(
+                      registry, std::make_shared<providers::SqliteToolStore>(db), emit_event, providers::limits::kToolRefreshRest));
               });
     reg.async("detect_tool",
               args(shared<ProviderRegistry>("registry"), shared_db(), str("providerId")),

@@ -103,6 +103,7 @@ struct ToolDetectionResult {
     std::optional<std::string> project_config_filename;
     // The modes its spawn configuration takes, so a launcher offers only those.
     std::vector<SpawnMode> spawn_modes;
+    bool operator==(const ToolDetectionResult&) const = default;
 };
 
 // One tool as list_tools reports it: the recorded version and the user's enabled flag.

@@ -11,6 +11,7 @@
 #include "ipc/registrar.h"
 #include "ipc/test_transport.h"
 #include "providers/registry.h"
+#include "providers/sqlite_tool_store.h"
 #include "startup/app_state.h"
 #include "support/temp_dir.h"
 
@@ -29,9 +30,9 @@ protected:
     ScopedEnv log_dir{"TARNLEX_LOG_DIR", (dir / "logs").c_str()};
     ipc::Dispatcher dispatcher;
     std::optional<ipc::TestTransport> transport;
+    std::shared_ptr<startup::AppState> state = std::make_shared<startup::AppState>();
 
     void SetUp() override {
-        auto state = std::make_shared<startup::AppState>();
         state->db = *database::Database::open(dir / "sessions.db");
         dispatcher.shared().manage(state);
         dispatcher.shared().manage(
@@ -116,4 +117,26 @@ TEST_F(ToolCommands, CachedDetectionAnnouncesItsBackgroundRefresh) {
         return std::find(names.begin(), names.end(), "tool-versions-updated") != names.end();
     }));
     EXPECT_EQ(names.front(), "tool-detection-started");
+}
+
+TEST_F(ToolCommands, CachedDetectionAnswersTheTableAsItIsNow) {
+    providers::SqliteToolStore store(state->db);
+    const auto registry = providers::registry::make_default_registry();
+    // Every tool freshly recorded, so no refresh runs beside the calls.
+    for (const auto& p : registry.ordered_providers())
+        ASSERT_TRUE(store.record_detected_tool(p->id(), p->display_name(), p->executable(), "1.0.0"));
+    auto version_of_codex = [&] {
+        auto reply = call("detect_all_tools_cached", json::object());
+        EXPECT_EQ(reply.kind, ipc::Reply::Kind::resolved) << reply.message;
+        for (const auto& row : tarnlex::core::parse_json_or_throw(reply.json))
+            if (row["id"] == "codex") return std::pair{row["version"].get<std::string>(), reply.json};
+        return std::pair{std::string("(no codex row)"), reply.json};
+    };
+    const auto first = version_of_codex();
+    EXPECT_EQ(first.first, "1.0.0");
+    EXPECT_EQ(version_of_codex().second, first.second);
+    ASSERT_TRUE(store.record_detected_tool("codex", "Codex", "codex", "2.0.0"));
+    EXPECT_EQ(version_of_codex().first, "2.0.0");
+    ASSERT_TRUE(store.record_detected_tool("codex", "Codex", "codex", "1.0.0"));
+    EXPECT_EQ(version_of_codex().second, first.second);
 }
