@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace tarnlex::providers {
 
 // True when something exists at path (an error counts as nothing).
@@ -28,6 +30,9 @@ std::string local_time_or_empty(std::optional<std::time_t> seconds);
 // CodeBuddy and Pi) or towards zero (OpenCode's); "" when out of range.
 std::string local_time_of_millis_floor(std::int64_t millis);
 std::string local_time_of_millis_trunc(std::int64_t millis);
+// An integer JSON value of milliseconds as local time, rounding down; none for any other value
+// or one out of range.
+std::optional<std::string> local_time_of_millis_value(const nlohmann::json& value);
 // An RFC 3339 text as local time, or none when it does not parse.
 std::optional<std::string> local_time_of_rfc3339(std::string_view text);
 

@@ -121,11 +121,7 @@ std::optional<std::string> message_text(const json& record) {
 std::optional<std::string> message_timestamp(const json& record) {
     const auto& ts = member_at(record, {"timestamp"});
     if (ts.is_string()) return ts.get<std::string>();
-    auto millis = i64_value(ts);
-    if (!millis) return std::nullopt;
-    auto text = local_time_of_millis_floor(*millis);
-    if (text.empty()) return std::nullopt;
-    return text;
+    return local_time_of_millis_value(ts);
 }
 
 std::optional<TokenUsage> message_usage(const json& record) {

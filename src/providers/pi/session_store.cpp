@@ -123,11 +123,7 @@ std::optional<std::string> message_timestamp(const json& record) {
         if (auto local = local_time_of_rfc3339(text)) return local;
         return text;
     }
-    auto millis = i64_value(ts);
-    if (!millis) return std::nullopt;
-    auto text = local_time_of_millis_floor(*millis);
-    if (text.empty()) return std::nullopt;
-    return text;
+    return local_time_of_millis_value(ts);
 }
 
 std::optional<TokenUsage> message_usage(const json& record) {
