@@ -14,11 +14,6 @@ bool path_exists(const std::filesystem::path& path) {
     return std::filesystem::exists(path, ec);
 }
 
-bool is_folder(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
-}
-
 std::optional<std::time_t> file_modified_time(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;

@@ -13,7 +13,6 @@ namespace tarnlex::providers {
 
 // True when something exists at path (an error counts as nothing).
 bool path_exists(const std::filesystem::path& path);
-bool is_folder(const std::filesystem::path& path);
 
 // Seconds since the epoch of a file's last write / creation (birth); none when unavailable
 // (creation needs a file system that records it).
