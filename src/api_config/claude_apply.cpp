@@ -212,13 +212,7 @@ Result<void> apply_profile_to_claude_settings(const ApiProfile* profile, ChatPro
 }
 
 std::string approved_key_tail(std::string_view key) {
-    std::size_t pos = key.size();
-    std::size_t count = 0;
-    while (pos > 0 && count < limits::kApprovedKeyTailChars) {
-        --pos;
-        if ((static_cast<unsigned char>(key[pos]) & 0xC0) != 0x80) ++count;
-    }
-    return std::string(key.substr(pos));
+    return std::string(core::utf8_suffix(key, limits::kApprovedKeyTailChars));
 }
 
 void approve_custom_api_key(const ApiProfile& profile) {

@@ -8,6 +8,7 @@
 #include "browser/js_literal.h"
 #include "browser/labels.h"
 #include "browser/page.h"
+#include "core/file_kind.h"
 #include "core/files.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
@@ -25,11 +26,6 @@ std::string exchange_timeout(std::string_view name, std::chrono::seconds limit) 
     return fmt::format("[timeout] CDP {} 超时（{}s 未收到响应）：目标页面可能已休眠/关闭，或 WebView2 无响应。"
                        "先用 browser_list_windows 确认面板还在，必要时关掉该面板重开。",
                        name, limit.count());
-}
-
-bool is_regular_file(const std::string& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
 }
 
 // A call on a conversation whose deadline passing is the exchange's time-out; an error answer
@@ -66,7 +62,7 @@ Fallible<std::vector<std::string>> resolve_upload_paths(const std::vector<std::s
     if (files.empty()) return std::unexpected(std::string("[error] files 不能为空"));
     std::vector<std::string> resolved;
     for (const auto& f : files) {
-        if (!is_regular_file(f)) return std::unexpected("[notfound] 文件不存在或不是文件: " + f);
+        if (!core::is_file(f)) return std::unexpected("[notfound] 文件不存在或不是文件: " + f);
         std::error_code ec;
         auto canonical = fs::canonical(f, ec);
         if (ec) return std::unexpected(fmt::format("[error] 解析文件路径失败 {}: {}", f, ec.message()));
@@ -79,7 +75,7 @@ Fallible<nlohmann::json> paste_metas(const std::vector<std::string>& files) {
     auto metas = nlohmann::json::array();
     std::uintmax_t total = 0;
     for (const auto& f : files) {
-        if (!is_regular_file(f)) return std::unexpected("[notfound] 文件不存在或不是文件: " + f);
+        if (!core::is_file(f)) return std::unexpected("[notfound] 文件不存在或不是文件: " + f);
         std::error_code ec;
         total += fs::file_size(f, ec);
         if (ec) return std::unexpected(fmt::format("[error] 读文件失败 {}: {}", f, ec.message()));

@@ -165,6 +165,19 @@ std::string dump_json(const nlohmann::ordered_json& value, int indent, JsonText 
     return dump_any_json(value, indent, text);
 }
 
+std::string_view json_short_escape(char c) {
+    switch (c) {
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        case '\b': return "\\b";
+        case '\f': return "\\f";
+        case '\n': return "\\n";
+        case '\r': return "\\r";
+        case '\t': return "\\t";
+        default: return {};
+    }
+}
+
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
@@ -177,18 +190,12 @@ void append_json_string(std::string& out, std::string_view text) {
         if (run_end == end) break;
         const auto c = static_cast<unsigned char>(*run_end);
         p = run_end + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0x0F];
+        if (const auto escape = json_short_escape(static_cast<char>(c)); !escape.empty()) {
+            out += escape;
+        } else {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
         }
     }
     out += '"';

@@ -51,6 +51,9 @@ std::string dump_json(const nlohmann::ordered_json& value, int indent = -1,
 // Appends text as a JSON string literal, escaped exactly as dump_json escapes it (so text
 // written by hand matches what it writes). The text must be valid UTF-8.
 void append_json_string(std::string& out, std::string_view text);
+// The two-character escape JSON writers use for c (\" \\ \b \f \n \r \t), empty when it has none:
+// another control character takes a \u escape, any other byte stands for itself.
+std::string_view json_short_escape(char c);
 
 // A key given twice within one object, and the top-level key it sits under (the key itself when
 // the object is the document).

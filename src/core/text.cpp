@@ -211,6 +211,15 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count) {
     return text;
 }
 
+std::string_view utf8_suffix(std::string_view text, std::size_t count) {
+    std::size_t pos = text.size(), seen = 0;
+    while (pos > 0 && seen < count) {
+        --pos;
+        if ((static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80) ++seen;
+    }
+    return text.substr(pos);
+}
+
 bool is_valid_utf8(std::string_view bytes) { return !first_invalid_utf8(bytes); }
 
 void append_utf8(char32_t cp, std::string& out) {

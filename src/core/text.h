@@ -44,6 +44,8 @@ std::size_t utf8_length(std::string_view text);
 
 // The first `count` characters of valid UTF-8 text (all of it when shorter).
 std::string_view utf8_prefix(std::string_view text, std::size_t count);
+// The last `count` characters of valid UTF-8 text (all of it when shorter).
+std::string_view utf8_suffix(std::string_view text, std::size_t count);
 
 // What trimming trailing slashes leaves of a path that is only a root.
 enum class SlashRoot {

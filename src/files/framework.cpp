@@ -1,5 +1,6 @@
 #include "files/framework.h"
 
+#include "core/file_kind.h"
 #include "core/files.h"
 #include "core/record_json.h"
 
@@ -7,19 +8,8 @@ namespace tarnlex::files {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
-bool is_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
-}  // namespace
+using core::is_dir;
+using core::is_file;
 
 constexpr auto fields_of(const FrameworkInfo*) {
     return std::tuple{core::field("id", &FrameworkInfo::id), core::field("name", &FrameworkInfo::name)};

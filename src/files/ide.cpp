@@ -4,6 +4,7 @@
 #include <span>
 
 #include "core/child_process.h"
+#include "core/file_kind.h"
 #include "core/home_dir.h"
 #include "core/long_lived_child.h"
 #include "core/path_env.h"
@@ -18,15 +19,6 @@ namespace fs = std::filesystem;
 
 namespace tarnlex::files {
 namespace {
-
-bool ide_is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-bool ide_is_folder(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
 
 std::vector<fs::path> subfolders(const fs::path& folder) {
     std::vector<fs::path> out;
@@ -68,14 +60,14 @@ IdeaSearchPlaces default_idea_places() {
 }
 
 std::optional<fs::path> find_idea_in_bin(const fs::path& folder) {
-    if (!ide_is_folder(folder)) return std::nullopt;
+    if (!core::is_dir(folder)) return std::nullopt;
     for (const char* name : {"bin/idea", "bin/idea.sh"})
-        if (ide_is_file(folder / name)) return folder / name;
+        if (core::is_file(folder / name)) return folder / name;
     return std::nullopt;
 }
 
 std::optional<fs::path> scan_idea_dirs(const fs::path& folder) {
-    if (!ide_is_folder(folder)) return std::nullopt;
+    if (!core::is_dir(folder)) return std::nullopt;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = core::ascii_lower(it->path().filename().string());
@@ -92,7 +84,7 @@ std::optional<std::string> find_idea_executable(const IdeaSearchPlaces& places) 
     for (const char* name : {"idea", "idea.sh"})
         if (core::find_in_path(name, places.path_value)) return std::string(name);
     for (const auto& launcher : places.launcher_files)
-        if (ide_is_file(launcher)) return launcher.string();
+        if (core::is_file(launcher)) return launcher.string();
     for (const auto& folder : places.scanned_folders)
         if (auto hit = scan_idea_dirs(folder)) return hit->string();
     return std::nullopt;
@@ -143,14 +135,14 @@ std::optional<std::string> ide_icon(const std::optional<std::string>& stored, st
                                     const std::string& path_value) {
     const std::string value = core::trim(stored.value_or(""));
     std::optional<fs::path> launcher;
-    if (!value.empty()) launcher = ide_is_file(value) ? std::optional<fs::path>(value) : core::find_in_path(value, path_value);
+    if (!value.empty()) launcher = core::is_file(value) ? std::optional<fs::path>(value) : core::find_in_path(value, path_value);
     else launcher = core::find_in_path("idea", path_value);
     if (!launcher) return std::nullopt;
     // The launcher in PATH is often a link into the IDE's own bin folder, where its icon lies.
     std::error_code ec;
     const fs::path real = fs::canonical(*launcher, ec);
     const fs::path icon = (ec ? *launcher : real).parent_path() / "idea.png";
-    if (!ide_is_file(icon)) return std::nullopt;
+    if (!core::is_file(icon)) return std::nullopt;
     auto image = platform::load_image_scaled(icon, clamp_edge(size, limits::kIdeIconDefaultEdge));
     if (!image || image->width == 0 || image->height == 0) return std::nullopt;
     // An icon keeps its transparency, unless it has none at all (every alpha 0): then it is opaque.

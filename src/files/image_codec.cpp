@@ -41,6 +41,16 @@ struct PngImage {
     ~PngImage() { png_image_free(&image); }
 };
 
+// Finishes a read begun on png as 8-bit RGBA into out; false (the cause in png.image.message) when
+// the image data does not decode.
+bool finish_rgba_read(PngImage& png, RgbaImage& out) {
+    png.image.format = PNG_FORMAT_RGBA;
+    out.width = png.image.width;
+    out.height = png.image.height;
+    out.pixels.resize(PNG_IMAGE_SIZE(png.image));
+    return png_image_finish_read(&png.image, nullptr, out.pixels.data(), 0, nullptr);
+}
+
 }  // namespace
 
 Fallible<std::string> encode_png(const RgbaImage& image) {
@@ -62,13 +72,8 @@ Fallible<RgbaImage> decode_png(std::string_view bytes) {
     PngImage png;
     if (!png_image_begin_read_from_memory(&png.image, bytes.data(), bytes.size()))
         return std::unexpected(std::string(png.image.message));
-    png.image.format = PNG_FORMAT_RGBA;
     RgbaImage out;
-    out.width = png.image.width;
-    out.height = png.image.height;
-    out.pixels.resize(PNG_IMAGE_SIZE(png.image));
-    if (!png_image_finish_read(&png.image, nullptr, out.pixels.data(), 0, nullptr))
-        return std::unexpected(std::string(png.image.message));
+    if (!finish_rgba_read(png, out)) return std::unexpected(std::string(png.image.message));
     return out;
 }
 
@@ -81,13 +86,8 @@ std::expected<RgbaImage, StrictPngError> decode_colour_png(std::string_view byte
     // RGBA, grey as grey with alpha, which the clipboard writer does not take.
     if (!(png.image.format & PNG_FORMAT_FLAG_COLOR))
         return std::unexpected(StrictPngError{Stage::Colour, "GrayscaleAlpha / Eight"});
-    png.image.format = PNG_FORMAT_RGBA;
     RgbaImage out;
-    out.width = png.image.width;
-    out.height = png.image.height;
-    out.pixels.resize(PNG_IMAGE_SIZE(png.image));
-    if (!png_image_finish_read(&png.image, nullptr, out.pixels.data(), 0, nullptr))
-        return std::unexpected(StrictPngError{Stage::Frame, png.image.message});
+    if (!finish_rgba_read(png, out)) return std::unexpected(StrictPngError{Stage::Frame, png.image.message});
     return out;
 }
 

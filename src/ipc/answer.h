@@ -98,18 +98,11 @@ void answer_value(Responder&& responder, V&& value) {
         std::move(responder).resolve(list);
     } else if constexpr (detail::tuple_like<D>) {
         std::move(responder).resolve(core::json_value<nlohmann::ordered_json>(value));
-    } else if constexpr (std::is_constructible_v<nlohmann::ordered_json, V>) {
-        // Records that know the ordered form keep their declared field order end to end.
-        nlohmann::ordered_json j;
-        try {
-            j = std::forward<V>(value);
-        } catch (const std::exception& e) {
-            std::move(responder).reject(json_error_text(e));
-            return;
-        }
-        std::move(responder).resolve(j);
     } else {
-        nlohmann::json j;
+        // Records that know the ordered form keep their declared field order end to end.
+        using Json = std::conditional_t<std::is_constructible_v<nlohmann::ordered_json, V>, nlohmann::ordered_json,
+                                        nlohmann::json>;
+        Json j;
         try {
             j = std::forward<V>(value);
         } catch (const std::exception& e) {

@@ -9,6 +9,16 @@ namespace {
 
 constexpr std::string_view kResponderLogTarget = "tarnlex_lib::cmd_dispatch";
 
+// The value's text, or a rejection when it cannot be written (invalid UTF-8 in a string).
+template <class Json>
+Reply resolved_reply(const Json& value) {
+    try {
+        return Reply{.kind = Reply::Kind::resolved, .json = core::dump_json(value)};
+    } catch (const std::exception& e) {
+        return Reply{.kind = Reply::Kind::rejected, .message = json_error_text(e)};
+    }
+}
+
 }  // namespace
 
 std::string Reply::rejection_json() const {
@@ -40,25 +50,9 @@ void Responder::send(Reply reply) {
     sink(std::move(reply));
 }
 
-void Responder::resolve(const nlohmann::json& value) && {
-    Reply reply{.kind = Reply::Kind::resolved};
-    try {
-        reply.json = core::dump_json(value);
-    } catch (const std::exception& e) {
-        reply = Reply{.kind = Reply::Kind::rejected, .message = json_error_text(e)};
-    }
-    send(std::move(reply));
-}
+void Responder::resolve(const nlohmann::json& value) && { send(resolved_reply(value)); }
 
-void Responder::resolve(const nlohmann::ordered_json& value) && {
-    Reply reply{.kind = Reply::Kind::resolved};
-    try {
-        reply.json = core::dump_json(value);
-    } catch (const std::exception& e) {
-        reply = Reply{.kind = Reply::Kind::rejected, .message = json_error_text(e)};
-    }
-    send(std::move(reply));
-}
+void Responder::resolve(const nlohmann::ordered_json& value) && { send(resolved_reply(value)); }
 
 void Responder::resolve_json_text(std::string text) && {
     send(Reply{.kind = Reply::Kind::resolved, .json = std::move(text)});

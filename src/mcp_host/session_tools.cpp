@@ -30,6 +30,17 @@ constexpr std::string_view kClaudeProvider = core::kClaudeCode;
 
 json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
+// What the listing and the lookup both show of a session; each adds its own members.
+json session_summary(const database::Session& s) {
+    return json{{"id", s.id},
+                {"title", s.title},
+                {"projectPath", text_or_null(s.project_path)},
+                {"model", s.model},
+                {"provider", s.provider_id},
+                {"favorite", s.is_favorite},
+                {"status", s.status}};
+}
+
 std::expected<std::vector<database::Session>, ToolFailure> live_sessions(database::Database& db) {
     auto sessions = database::list_live_sessions(db);
     if (!sessions) return std::unexpected(store_failure(sessions.error()));
@@ -166,14 +177,9 @@ ToolOutcome list_sessions_tool(const startup::AppState& state, const RpcReq& cal
         if (favorited && s.is_favorite != *favorited) continue;
         const bool is_you = call.caller_session_id && *call.caller_session_id == s.id;
         you_listed = you_listed || is_you;
-        list.push_back({{"id", s.id},
-                        {"title", s.title},
-                        {"projectPath", text_or_null(s.project_path)},
-                        {"model", s.model},
-                        {"provider", s.provider_id},
-                        {"favorite", s.is_favorite},
-                        {"status", s.status},
-                        {"isYou", is_you}});
+        auto item = session_summary(s);
+        item["isYou"] = is_you;
+        list.push_back(std::move(item));
     }
     std::string note;
     if (!call.caller_session_id) note = "isYou 全是 false：本次调用没带上发起会话身份（多半是 CLI 不由 Tarnlex 启动）。";
@@ -186,17 +192,12 @@ ToolOutcome get_session_tool(const startup::AppState& state, const RpcReq& call,
     auto id = text_arg(call.args, "id");
     if (!id) return std::unexpected(missing_arg("id"));
     auto s = TRY(find_live_session(*state.db, *id, session_not_found(*id), &scope));
-    return json{{"id", s.id},
-                {"title", s.title},
-                {"projectPath", text_or_null(s.project_path)},
-                {"model", s.model},
-                {"provider", s.provider_id},
-                {"favorite", s.is_favorite},
-                {"status", s.status},
-                {"lastMessage", text_or_null(s.last_message)},
-                {"color", text_or_null(s.color)},
-                {"hasMemory", s.has_memory},
-                {"effort", text_or_null(s.effort)}};
+    auto out = session_summary(s);
+    out["lastMessage"] = text_or_null(s.last_message);
+    out["color"] = text_or_null(s.color);
+    out["hasMemory"] = s.has_memory;
+    out["effort"] = text_or_null(s.effort);
+    return out;
 }
 
 ToolOutcome search_sessions_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {

@@ -64,12 +64,7 @@ std::string mask_key(std::string_view key) {
     if (trimmed.empty()) return "";
     const std::size_t chars = core::utf8_length(trimmed);
     if (chars < 7) return "***";
-    std::size_t start = trimmed.size(), seen = 0;
-    while (start > 0 && seen < 4) {
-        --start;
-        if ((static_cast<unsigned char>(trimmed[start]) & 0xC0) != 0x80) ++seen;
-    }
-    return "***" + trimmed.substr(start);
+    return "***" + std::string(core::utf8_suffix(trimmed, 4));
 }
 
 http::ServerReply list_api_profiles(const PhoneRequest& request) {

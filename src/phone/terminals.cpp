@@ -38,13 +38,6 @@ Fallible<std::string> screen_of(const GatewayServices& s, std::uint32_t id) {
     return ran.output;
 }
 
-std::size_t char_count(std::string_view utf8) {
-    std::size_t n = 0;
-    for (unsigned char c : utf8)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 }  // namespace
 
 Fallible<std::shared_ptr<pty::OutputSubscription>> subscribe_terminal(const GatewayServices& s, std::uint32_t id) {
@@ -95,7 +88,7 @@ http::ServerReply read_screen(const PhoneRequest& request) {
     };
     auto text = screen_of(request.ctx.services, *id);
     if (text) {
-        audit("ok", fmt::format("{} chars", char_count(*text)));
+        audit("ok", fmt::format("{} chars", core::utf8_length(*text)));
         return sorted_json(200, {{"pty_id", *id}, {"supported", true}, {"text", *text}});
     }
     const std::string& message = text.error();

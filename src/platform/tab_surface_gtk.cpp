@@ -215,6 +215,17 @@ int surface_held_of(guint state) {
     return b;
 }
 
+// A pointer event that presses or releases nothing: where it is, with the buttons and keys held.
+PointerInput surface_pointer_at(PointerAction action, double x, double y, guint state) {
+    PointerInput p;
+    p.action = action;
+    p.x = x;
+    p.y = y;
+    p.buttons = surface_held_of(state);
+    p.modifiers = surface_modifiers_of(state);
+    return p;
+}
+
 PointerButton surface_button_of(guint button) {
     switch (button) {
         case 1: return PointerButton::Left;
@@ -304,27 +315,17 @@ gboolean surface_on_button(GtkWidget* widget, GdkEventButton* e, gpointer data) 
 
 gboolean surface_on_motion(GtkWidget*, GdkEventMotion* e, gpointer data) {
     auto* s = static_cast<Surface*>(data);
-    PointerInput p;
-    p.action = PointerAction::Move;
-    p.x = e->x;
-    p.y = e->y;
-    p.buttons = surface_held_of(e->state);
+    auto p = surface_pointer_at(PointerAction::Move, e->x, e->y, e->state);
     if (p.buttons & 1) p.button = PointerButton::Left;
     else if (p.buttons & 2) p.button = PointerButton::Right;
     else if (p.buttons & 4) p.button = PointerButton::Middle;
-    p.modifiers = surface_modifiers_of(e->state);
     if (s->handlers.pointer) s->handlers.pointer(p);
     return TRUE;
 }
 
 gboolean surface_on_scroll(GtkWidget*, GdkEventScroll* e, gpointer data) {
     auto* s = static_cast<Surface*>(data);
-    PointerInput p;
-    p.action = PointerAction::Wheel;
-    p.x = e->x;
-    p.y = e->y;
-    p.modifiers = surface_modifiers_of(e->state);
-    p.buttons = surface_held_of(e->state);
+    auto p = surface_pointer_at(PointerAction::Wheel, e->x, e->y, e->state);
     switch (e->direction) {
         case GDK_SCROLL_UP: p.delta_y = -kPixelsPerWheelStep; break;
         case GDK_SCROLL_DOWN: p.delta_y = kPixelsPerWheelStep; break;

@@ -1,4 +1,5 @@
 // The folder a task's build output most likely lies in, from its command and where it was found.
+#include "core/file_kind.h"
 #include "core/text.h"
 #include "project_task/store.h"
 
@@ -7,11 +8,6 @@ namespace tarnlex::project_task {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool artifact_is_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
 
 // The module folder named by a source such as "web/package.json:scripts.dev" (relative, "/"
 // separators), or empty when it names none.
@@ -81,7 +77,7 @@ ArtifactDirResult artifact_dir_of(const ProjectTask& task) {
     const std::string artefact = core::trim(last_piece == std::string::npos ? source : source.substr(last_piece + 3));
     if (!artefact.empty() && names_program(base, artefact)) {
         const fs::path parent = fs::path(artefact).parent_path();
-        if (!parent.empty() && artifact_is_dir(base / parent)) return {(base / parent).string(), true};
+        if (!parent.empty() && core::is_dir(base / parent)) return {(base / parent).string(), true};
     }
 
     const std::string cmd = core::ascii_lower(task.command);
@@ -93,11 +89,11 @@ ArtifactDirResult artifact_dir_of(const ProjectTask& task) {
         const fs::path& root = rule.under_module ? task_dir : base;
         for (auto candidate : rule.candidates) {
             const fs::path dir = root / fs::path(std::string(candidate));
-            if (artifact_is_dir(dir)) return {dir.string(), true};
+            if (core::is_dir(dir)) return {dir.string(), true};
         }
         break;
     }
-    return {artifact_is_dir(task_dir) ? task_dir.string() : base.string(), false};
+    return {core::is_dir(task_dir) ? task_dir.string() : base.string(), false};
 }
 
 }  // namespace tarnlex::project_task

@@ -5,17 +5,13 @@
 
 #include "core/local_time.h"
 #include "core/rfc3339.h"
+#include "providers/json_lines.h"
 
 namespace tarnlex::providers {
 
 bool path_exists(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
-}
-
-bool is_folder(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
 }
 
 std::optional<std::time_t> file_modified_time(const std::filesystem::path& path) {
@@ -46,6 +42,14 @@ std::string local_time_of_millis_floor(std::int64_t millis) {
 
 std::string local_time_of_millis_trunc(std::int64_t millis) {
     return local_time_text(static_cast<std::time_t>(millis / 1000));
+}
+
+std::optional<std::string> local_time_of_millis_value(const nlohmann::json& value) {
+    auto millis = i64_value(value);
+    if (!millis) return std::nullopt;
+    auto text = local_time_of_millis_floor(*millis);
+    if (text.empty()) return std::nullopt;
+    return text;
 }
 
 std::optional<std::string> local_time_of_rfc3339(std::string_view text) {

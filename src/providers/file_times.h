@@ -7,11 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace tarnlex::providers {
 
 // True when something exists at path (an error counts as nothing).
 bool path_exists(const std::filesystem::path& path);
-bool is_folder(const std::filesystem::path& path);
 
 // Seconds since the epoch of a file's last write / creation (birth); none when unavailable
 // (creation needs a file system that records it).
@@ -28,6 +29,9 @@ std::string local_time_or_empty(std::optional<std::time_t> seconds);
 // CodeBuddy and Pi) or towards zero (OpenCode's); "" when out of range.
 std::string local_time_of_millis_floor(std::int64_t millis);
 std::string local_time_of_millis_trunc(std::int64_t millis);
+// An integer JSON value of milliseconds as local time, rounding down; none for any other value
+// or one out of range.
+std::optional<std::string> local_time_of_millis_value(const nlohmann::json& value);
 // An RFC 3339 text as local time, or none when it does not parse.
 std::optional<std::string> local_time_of_rfc3339(std::string_view text);
 

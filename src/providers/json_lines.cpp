@@ -1,5 +1,6 @@
 #include "providers/json_lines.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/json_utils.h"
@@ -54,6 +55,19 @@ std::optional<std::int64_t> i64_value(const nlohmann::json& value) {
     }
     if (value.is_number_integer()) return value.get<std::int64_t>();
     return std::nullopt;
+}
+
+std::optional<std::string> content_text(const nlohmann::json& content, std::initializer_list<std::string_view> types) {
+    if (content.is_string()) return content.get<std::string>();
+    if (!content.is_array()) return std::nullopt;
+    std::optional<std::string> out;
+    for (const auto& part : content) {
+        const auto* type = string_member(part, "type");
+        const auto* text = string_member(part, "text");
+        if (!type || !text || std::find(types.begin(), types.end(), *type) == types.end()) continue;
+        out = out ? *out + " " + *text : *text;
+    }
+    return out;
 }
 
 const nlohmann::json& member_at(const nlohmann::json& obj, std::initializer_list<std::string_view> keys) {

@@ -28,6 +28,11 @@ std::optional<std::uint64_t> unsigned_member(const nlohmann::json& obj, std::str
 // An integer JSON value that fits a signed 64-bit number, else none.
 std::optional<std::int64_t> i64_value(const nlohmann::json& value);
 
+// A message's "content" as text: a string as it is, else the "text" of every part whose "type" is
+// one of `types`, joined with one blank; none for any other value or when no part has text.
+std::optional<std::string> content_text(const nlohmann::json& content,
+                                        std::initializer_list<std::string_view> types = {"text"});
+
 // The member at a path of object keys (obj["a"]["b"]...), or null when any step is missing.
 const nlohmann::json& member_at(const nlohmann::json& obj, std::initializer_list<std::string_view> keys);
 

@@ -217,17 +217,9 @@ Fallible<HostKeyVerdict> SshConnectionPool::connect_with_cancel(const ConnectReq
     }
     core::log::info(kPoolLog, "[ssh] {} 连接 + 认证成功", r.host_id);
 
-    auto pooled = std::make_shared<PooledConnection>();
-    pooled->fingerprint = shake.fingerprint;
-    pooled->reverse_routes = shake.routes;
-    pooled->hostname = r.hostname;
-    pooled->port = r.port;
-    pooled->username = r.username;
-    pooled->handle = Connection::start(std::move(shake.session), shake.routes, state->timing.liveness);
-    if (r.local_proxy_target) {
-        pooled->proxy_tunnel_port = request_remote_forward(r.host_id, *r.local_proxy_target, kProxyTunnelPurpose,
-                                                           *pooled->handle, *pooled->reverse_routes);
-    }
+    // What a reconnect needs; ensure_mcp_tunnel adds the MCP tunnel once one is asked for.
+    ReconnectParams params{r.hostname, r.username, shake.fingerprint, r.local_proxy_target, std::nullopt, r.auth, r.port};
+    auto pooled = start_pooled(std::move(shake), r.host_id, params, state->timing.liveness);
 
     std::uint64_t generation = 0;
     std::shared_ptr<PooledConnection> replaced;
@@ -235,8 +227,7 @@ Fallible<HostKeyVerdict> SshConnectionPool::connect_with_cancel(const ConnectReq
         std::lock_guard l(state->mu);
         auto& slot = state->connections[r.host_id];
         replaced = std::exchange(slot, pooled);
-        state->reconnect_params[r.host_id] = ReconnectParams{r.hostname, r.username, pooled->fingerprint,
-                                                             r.local_proxy_target, std::nullopt, r.auth, r.port};
+        state->reconnect_params[r.host_id] = std::move(params);
         generation = ++state->watch_generations[r.host_id];
     }
     state->changed.notify_all();  // an older watcher of this host ends now
@@ -343,6 +334,27 @@ std::string channel_open_failure_text(const ChannelOpenError& e) {
     if (e.kind == K::DeadConnection || e.kind == K::Timeout)
         return core::say("ssh.connection_dead", "SSH 连接已失效（{reason}）。已丢弃该连接，请重新连接。", {e.text});
     return core::say("ssh.channel_failed", "channel_open_session 失败: {reason}", {e.text});
+}
+
+std::shared_ptr<PooledConnection> start_pooled(HandshakeOutcome shake, const std::string& host_id,
+                                               const ReconnectParams& params, const LivenessTiming& liveness) {
+    auto pooled = std::make_shared<PooledConnection>();
+    pooled->fingerprint = shake.fingerprint;
+    pooled->reverse_routes = shake.routes;
+    pooled->hostname = params.hostname;
+    pooled->port = params.port;
+    pooled->username = params.username;
+    pooled->handle = Connection::start(std::move(shake.session), shake.routes, liveness);
+    // Asked for anew each time: a new connection has an empty route table and the server picks new ports.
+    if (params.local_proxy_target) {
+        pooled->proxy_tunnel_port = request_remote_forward(host_id, *params.local_proxy_target, kProxyTunnelPurpose,
+                                                           *pooled->handle, *pooled->reverse_routes);
+    }
+    if (params.mcp_tunnel_target) {
+        pooled->mcp_tunnel_port = request_remote_forward(host_id, *params.mcp_tunnel_target, kMcpTunnelPurpose,
+                                                         *pooled->handle, *pooled->reverse_routes);
+    }
+    return pooled;
 }
 
 std::optional<std::uint16_t> request_remote_forward(const std::string& host_id, const std::string& local_target,

@@ -57,6 +57,11 @@ struct PoolState {
 // The watcher of one host and generation; runs on its own thread until it ends.
 void watch_connection(std::shared_ptr<PoolState> state, std::string host_id, std::uint64_t generation);
 
+// The pool's connection over a session authenticated as the parameters say: started, with the
+// tunnels they ask for opened on it.
+std::shared_ptr<PooledConnection> start_pooled(HandshakeOutcome shake, const std::string& host_id,
+                                               const ReconnectParams& params, const LivenessTiming& liveness);
+
 // Connects from the parameters (no cancel, same fingerprint); errors are texts for the log.
 Fallible<std::shared_ptr<PooledConnection>> reconnect_once(PoolState& state, const std::string& host_id,
                                                            const ReconnectParams& params);

@@ -39,23 +39,7 @@ Fallible<std::shared_ptr<PooledConnection>> reconnect_once(PoolState& state, con
         return std::unexpected(fingerprint_changed());
     }
     TRY(authenticate(shake.session, p.username, p.auth, stopping));
-    auto pooled = std::make_shared<PooledConnection>();
-    pooled->fingerprint = shake.fingerprint;
-    pooled->reverse_routes = shake.routes;
-    pooled->hostname = p.hostname;
-    pooled->port = p.port;
-    pooled->username = p.username;
-    pooled->handle = Connection::start(std::move(shake.session), shake.routes, state.timing.liveness);
-    // The new connection has an empty route table and the server picks new ports.
-    if (p.local_proxy_target) {
-        pooled->proxy_tunnel_port = request_remote_forward(host_id, *p.local_proxy_target, kProxyTunnelPurpose,
-                                                           *pooled->handle, *pooled->reverse_routes);
-    }
-    if (p.mcp_tunnel_target) {
-        pooled->mcp_tunnel_port = request_remote_forward(host_id, *p.mcp_tunnel_target, kMcpTunnelPurpose,
-                                                         *pooled->handle, *pooled->reverse_routes);
-    }
-    return pooled;
+    return start_pooled(std::move(shake), host_id, p, state.timing.liveness);
 }
 
 enum class Reconnection { Succeeded, Ended, Exhausted };

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "core/json_utils.h"
 #include "core/text.h"
 #include "core/utf8_encode.h"
 #include "transcripts/byte_pattern.h"
@@ -62,18 +63,9 @@ bool may_overlap(std::string_view query, std::string_view added) {
 std::optional<std::string> json_spelling(std::string_view query) {
     std::string out;
     for (char c : query) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
-                out += c;
-        }
+        if (const auto escape = core::json_short_escape(c); !escape.empty()) out += escape;
+        else if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+        else out += c;
     }
     return out;
 }

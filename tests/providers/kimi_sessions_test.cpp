@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_utils.h"
+#include "providers/file_times.h"
 #include "providers/kimi_code/kimi_code_provider.h"
 #include "providers/kimi_code/session_clone.h"
 #include "providers/kimi_code/session_store.h"
@@ -97,10 +98,10 @@ TEST_F(KimiStore, EnumeratesTheIndexThenTheScanAndListsByProjectKey) {
     EXPECT_EQ(a->title, "Set up CI");  // a system prompt gives no message but may title the session
     EXPECT_EQ(a->message_count, 2u);
     EXPECT_EQ(a->file_path, abc.string());
-    EXPECT_EQ(a->updated_at, kimi_code::format_millis(1'700'000'009'000));
+    EXPECT_EQ(a->updated_at, local_time_of_millis_value(1'700'000'009'000));
     // A fractional createdAt is not a time: the file's creation time stands in.
-    EXPECT_NE(a->created_at, kimi_code::format_millis(1712345678901));
-    EXPECT_EQ(kimi_row(rows, "idx1")->created_at, kimi_code::format_millis(1'600'000'000'000));  // from metadata
+    EXPECT_NE(a->created_at, local_time_of_millis_value(1712345678901));
+    EXPECT_EQ(kimi_row(rows, "idx1")->created_at, local_time_of_millis_value(1'600'000'000'000));  // from metadata
 
     auto all = *provider.list_all_sessions();
     EXPECT_EQ(all.size(), 2u);
@@ -114,7 +115,7 @@ TEST_F(KimiStore, ReadsMessagesTokensStatesAndExports) {
     EXPECT_EQ(messages[0].role, "human");
     EXPECT_EQ(messages[0].content, "Add tests");
     EXPECT_EQ(messages[1].content, "Sure, done.");  // parts in a row join without a separator
-    EXPECT_EQ(messages[1].timestamp, kimi_code::format_millis(1'700'000'003'000));
+    EXPECT_EQ(messages[1].timestamp, local_time_of_millis_value(1'700'000'003'000));
     EXPECT_EQ(provider.read_messages("idx1", "")->size(), 3u);
     EXPECT_TRUE(provider.read_messages("nope", "")->empty());
 
@@ -132,7 +133,7 @@ TEST_F(KimiStore, ReadsMessagesTokensStatesAndExports) {
 
     auto md = *provider.export_markdown("orphan", "");
     EXPECT_EQ(md, "# Orphan\n\n- 会话 ID：`orphan`\n- 消息数：1\n\n---\n\n## 用户 · " +
-                      *kimi_code::format_millis(1'600'000'000'000) + "\n\nOrphan\n\n");
+                      *local_time_of_millis_value(1'600'000'000'000) + "\n\nOrphan\n\n");
     EXPECT_EQ(provider.export_markdown("nope", "/p").error().display(), "会话 nope 没有可导出的对话内容");
 }
 

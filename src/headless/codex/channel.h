@@ -70,12 +70,7 @@ public:
     // Waits for an item until the deadline (none: without one). Closed only once drained.
     Pop receive(T& out, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
         std::unique_lock lock(mu_);
-        auto ready = [&] { return !items_.empty() || closed_; };
-        if (deadline) {
-            if (!cv_.wait_until(lock, *deadline, ready)) return Pop::Timeout;
-        } else {
-            cv_.wait(lock, ready);
-        }
+        if (!wait_ready(lock, deadline)) return Pop::Timeout;
         if (items_.empty()) return Pop::Closed;
         out = std::move(items_.front());
         items_.pop_front();
@@ -85,12 +80,7 @@ public:
     // Takes every waiting item at once, waiting as receive does.
     Pop receive_all(std::deque<T>& out, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
         std::unique_lock lock(mu_);
-        auto ready = [&] { return !items_.empty() || closed_; };
-        if (deadline) {
-            if (!cv_.wait_until(lock, *deadline, ready)) return Pop::Timeout;
-        } else {
-            cv_.wait(lock, ready);
-        }
+        if (!wait_ready(lock, deadline)) return Pop::Timeout;
         if (items_.empty()) return Pop::Closed;
         out.swap(items_);
         items_.clear();
@@ -103,6 +93,16 @@ public:
     }
 
 private:
+    // Waits until an item is there or the channel is closed; false when the deadline came first.
+    bool wait_ready(std::unique_lock<std::mutex>& lock, std::optional<std::chrono::steady_clock::time_point> deadline) {
+        auto ready = [&] { return !items_.empty() || closed_; };
+        if (!deadline) {
+            cv_.wait(lock, ready);
+            return true;
+        }
+        return cv_.wait_until(lock, *deadline, ready);
+    }
+
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::deque<T> items_;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/text.h"
 
 namespace tarnlex::headless::codex {
 
@@ -15,21 +16,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::string_view kPumpLog = "codex_appserver::pump";
-
-// Characters are Unicode scalar values: every byte that does not continue a sequence starts one.
-std::size_t char_count(std::string_view s) {
-    std::size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
-// The byte offset after the first `chars` characters.
-std::size_t char_offset(std::string_view s, std::size_t chars) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < s.size(); ++i)
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && seen++ == chars) return i;
-    return s.size();
-}
 
 const std::string* string_member(const json& params, const char* key) {
     auto it = params.find(key);
@@ -86,7 +72,7 @@ void Coalescer::append(OpenChunk& open, std::string_view delta, std::uint64_t de
     DeltaChunk& c = open.chunk;
     if (limit == 0) {
         // Each delta counts as a line at least.
-        c.dropped_chars += char_count(delta);
+        c.dropped_chars += core::utf8_length(delta);
         c.dropped_lines += static_cast<std::uint64_t>(std::count(delta.begin(), delta.end(), '\n')) + deltas;
         return;
     }
@@ -94,7 +80,7 @@ void Coalescer::append(OpenChunk& open, std::string_view delta, std::uint64_t de
         const auto nl = delta.find('\n');
         const std::string_view segment = delta.substr(0, nl == std::string_view::npos ? delta.size() : nl + 1);
         delta.remove_prefix(segment.size());
-        const std::size_t chars = char_count(segment);
+        const std::size_t chars = core::utf8_length(segment);
         if (open.lines.size() == open.first || open.lines.back().text.ends_with('\n')) open.lines.push_back({std::string(segment), chars});
         else {
             open.lines.back().text.append(segment);
@@ -118,7 +104,7 @@ void Coalescer::append(OpenChunk& open, std::string_view delta, std::uint64_t de
             open.chars -= head.chars;
             ++open.first;
         } else {
-            head.text.erase(0, char_offset(head.text, excess));
+            head.text.erase(0, core::utf8_prefix(head.text, excess).size());
             head.chars -= excess;
             open.chars = limit;
             c.dropped_chars += excess;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file_kind.h"
 #include "project_task/scanner/scanner.h"
 
 namespace tarnlex::project_task::scanner {
@@ -27,8 +28,8 @@ struct ScanFolder {
     }
 };
 
-bool is_file(const fs::path& p);
-bool is_dir(const fs::path& p);
+using core::is_dir;
+using core::is_file;
 // The file's text, or none when it is not a regular file or cannot be read.
 std::optional<std::string> read_text(const fs::path& p);
 // The entries of a folder in the order the file system gives them; none when it cannot be listed.

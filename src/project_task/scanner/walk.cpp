@@ -26,16 +26,6 @@ bool skipped_folder(const std::string& name) {
 
 }  // namespace
 
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
-bool is_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
 std::optional<std::string> read_text(const fs::path& p) {
     if (!is_file(p)) return std::nullopt;
     auto text = core::read_file(p);

@@ -129,21 +129,6 @@ Result<std::optional<fs::path>> session_file_path(const std::string& session_id,
     return std::optional<fs::path>();
 }
 
-std::optional<std::string> content_text(const json& content) {
-    if (content.is_string()) return content.get<std::string>();
-    if (!content.is_array()) return std::nullopt;
-    std::optional<std::string> out;
-    for (const auto& block : content) {
-        const auto* type = string_member(block, "type");
-        const auto* text = string_member(block, "text");
-        if (!type || *type != "text" || !text) continue;
-        if (out) *out += ' ';
-        else out.emplace();
-        *out += *text;
-    }
-    return out;
-}
-
 std::optional<std::string> record_text(const json& record) {
     if (!record.is_object()) return std::nullopt;
     auto message = record.find("message");

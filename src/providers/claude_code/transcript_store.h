@@ -28,8 +28,6 @@ Result<std::optional<std::filesystem::path>> find_session_file(const std::string
 Result<std::optional<std::filesystem::path>> session_file_path(const std::string& session_id,
                                                               const std::string& project_path);
 
-// A "content" value's text: a string, or the "text" blocks joined with one blank.
-std::optional<std::string> content_text(const nlohmann::json& content);
 // message.content, else the top-level content, else a string message.
 std::optional<std::string> record_text(const nlohmann::json& record);
 

@@ -26,17 +26,9 @@ using nlohmann::json;
 namespace tarnlex::providers::codebuddy {
 namespace {
 
-std::optional<std::string> content_text(const json& content) {
-    if (content.is_string()) return content.get<std::string>();
-    if (!content.is_array()) return std::nullopt;
-    std::optional<std::string> text;
-    for (const auto& part : content) {
-        const auto* type = string_member(part, "type");
-        const auto* t = string_member(part, "text");
-        if (!type || !t || (*type != "text" && *type != "input_text" && *type != "output_text")) continue;
-        text = text ? *text + " " + *t : *t;
-    }
-    return text;
+// Its own parts and those of the OpenAI form its messages may carry.
+std::optional<std::string> message_content_text(const json& content) {
+    return content_text(content, {"text", "input_text", "output_text"});
 }
 
 std::optional<std::string> role_of(const json& record) {
@@ -113,19 +105,15 @@ Result<std::optional<fs::path>> find_session_file(const std::string& project_pat
 
 std::optional<std::string> message_text(const json& record) {
     if (record.is_object() && record.contains("content"))
-        if (auto text = content_text(record["content"])) return text;
+        if (auto text = message_content_text(record["content"])) return text;
     const auto& inner = member_at(record, {"message", "content"});
-    return inner.is_null() ? std::nullopt : content_text(inner);
+    return inner.is_null() ? std::nullopt : message_content_text(inner);
 }
 
 std::optional<std::string> message_timestamp(const json& record) {
     const auto& ts = member_at(record, {"timestamp"});
     if (ts.is_string()) return ts.get<std::string>();
-    auto millis = i64_value(ts);
-    if (!millis) return std::nullopt;
-    auto text = local_time_of_millis_floor(*millis);
-    if (text.empty()) return std::nullopt;
-    return text;
+    return local_time_of_millis_value(ts);
 }
 
 std::optional<TokenUsage> message_usage(const json& record) {

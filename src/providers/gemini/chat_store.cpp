@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include "core/agent_tools.h"
+#include "core/file_kind.h"
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/say.h"
@@ -136,7 +137,7 @@ std::vector<fs::path> project_chat_files(const std::string& project_path) {
     auto root = tmp_root();
     if (!root) return files;
     const fs::path chats = *root / project_hash(project_path) / "chats";
-    if (is_folder(chats)) collect_json_files(chats, files);
+    if (core::is_dir(chats)) collect_json_files(chats, files);
     return files;
 }
 
@@ -147,7 +148,7 @@ std::vector<fs::path> all_chat_files() {
     std::error_code ec;
     for (fs::directory_iterator it(*root, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path chats = it->path() / "chats";
-        if (is_folder(chats)) collect_json_files(chats, files);
+        if (core::is_dir(chats)) collect_json_files(chats, files);
     }
     return files;
 }
@@ -184,7 +185,7 @@ Result<std::vector<CliSession>> list_sessions(const std::string& project_path) {
 Result<std::vector<CliSession>> discover_sessions(const std::vector<std::string>& known_project_paths) {
     std::vector<CliSession> rows;
     auto root = tmp_root();
-    if (!root || !is_folder(*root)) return rows;
+    if (!root || !core::is_dir(*root)) return rows;
     std::map<std::string, std::string> path_of_hash;
     for (const auto& path : known_project_paths)
         if (has_text(path)) path_of_hash.emplace(project_hash(path), path);
@@ -193,7 +194,7 @@ Result<std::vector<CliSession>> discover_sessions(const std::vector<std::string>
     if (ec) return std::unexpected(AppError::io(ec.message()));
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         const fs::path chats = it->path() / "chats";
-        if (!is_folder(chats)) continue;
+        if (!core::is_dir(chats)) continue;
         auto known = path_of_hash.find(it->path().filename().string());
         const std::string project = known == path_of_hash.end() ? std::string() : known->second;
         std::vector<fs::path> files;

@@ -55,11 +55,11 @@ std::optional<json> state_of(const fs::path& session_dir) { return read_json_fil
 
 std::string created_at(const fs::path& session_dir, const std::vector<json>& records) {
     if (auto state = state_of(session_dir); state && state->is_object() && state->contains("createdAt"))
-        if (auto time = format_millis((*state)["createdAt"])) return *time;
+        if (auto time = local_time_of_millis_value((*state)["createdAt"])) return *time;
     for (const auto& record : records) {
         if (!type_is(record, "metadata")) continue;
         if (record.contains("created_at"))
-            if (auto time = format_millis(record["created_at"])) return *time;
+            if (auto time = local_time_of_millis_value(record["created_at"])) return *time;
         break;
     }
     return local_time_or_empty(file_created_time(wire_path(session_dir)));
@@ -83,7 +83,8 @@ std::vector<CliMessage> messages_of(const std::vector<json>& records) {
             std::string text = kimi_content_text(record["input"]);
             if (!has_text(text)) continue;
             out.push_back(CliMessage{"human", std::move(text),
-                                     record.contains("time") ? format_millis(record["time"]) : std::nullopt, std::nullopt});
+                                     record.contains("time") ? local_time_of_millis_value(record["time"]) : std::nullopt,
+                                     std::nullopt});
         } else if (type_is(record, "context.append_loop_event")) {
             const auto& event = member_at(record, {"event"});
             if (!type_is(event, "content.part")) continue;
@@ -94,7 +95,7 @@ std::vector<CliMessage> messages_of(const std::vector<json>& records) {
                 out.back().content += *text;
             } else {
                 out.push_back(CliMessage{"assistant", *text,
-                                         record.contains("time") ? format_millis(record["time"]) : std::nullopt,
+                                         record.contains("time") ? local_time_of_millis_value(record["time"]) : std::nullopt,
                                          std::nullopt});
             }
         }
@@ -176,14 +177,6 @@ std::optional<fs::path> find_session_dir(const std::string& session_ref) {
     return std::nullopt;
 }
 
-std::optional<std::string> format_millis(const json& value) {
-    auto millis = i64_value(value);
-    if (!millis) return std::nullopt;
-    auto text = local_time_of_millis_floor(*millis);
-    if (text.empty()) return std::nullopt;
-    return text;
-}
-
 std::vector<json> read_wire_records(const fs::path& session_dir) {
     std::vector<json> records;
     auto text = core::read_file(wire_path(session_dir), core::limits::kTranscriptReadMaxBytes);
@@ -203,7 +196,7 @@ std::vector<CliMessage> read_messages_in(const fs::path& session_dir) { return m
 
 std::string updated_at(const fs::path& session_dir) {
     if (auto state = state_of(session_dir); state && state->is_object() && state->contains("updatedAt"))
-        if (auto time = format_millis((*state)["updatedAt"])) return *time;
+        if (auto time = local_time_of_millis_value((*state)["updatedAt"])) return *time;
     return local_time_or_empty(file_modified_time(wire_path(session_dir)));
 }
 

@@ -33,8 +33,6 @@ std::string kimi_content_text(const nlohmann::json& input);
 std::vector<KimiSessionEntry> list_entries();
 std::optional<std::filesystem::path> find_session_dir(const std::string& session_ref);
 
-// Integer milliseconds as local time; none for any other value.
-std::optional<std::string> format_millis(const nlohmann::json& value);
 // The event log's records that are worth parsing (blank, non-JSON and oversized snapshot lines
 // skipped); an unreadable log gives none.
 std::vector<nlohmann::json> read_wire_records(const std::filesystem::path& session_dir);

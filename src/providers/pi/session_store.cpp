@@ -104,16 +104,7 @@ Result<std::optional<fs::path>> find_session_file(const std::string& project_pat
 }
 
 std::optional<std::string> message_text(const json& record) {
-    const auto& content = member_at(record, {"message", "content"});
-    if (content.is_string()) return content.get<std::string>();
-    if (!content.is_array()) return std::nullopt;
-    std::optional<std::string> text;
-    for (const auto& part : content) {
-        const auto* type = string_member(part, "type");
-        const auto* t = string_member(part, "text");
-        if (type && *type == "text" && t) text = text ? *text + " " + *t : *t;
-    }
-    return text;
+    return content_text(member_at(record, {"message", "content"}));
 }
 
 std::optional<std::string> message_timestamp(const json& record) {
@@ -123,11 +114,7 @@ std::optional<std::string> message_timestamp(const json& record) {
         if (auto local = local_time_of_rfc3339(text)) return local;
         return text;
     }
-    auto millis = i64_value(ts);
-    if (!millis) return std::nullopt;
-    auto text = local_time_of_millis_floor(*millis);
-    if (text.empty()) return std::nullopt;
-    return text;
+    return local_time_of_millis_value(ts);
 }
 
 std::optional<TokenUsage> message_usage(const json& record) {
