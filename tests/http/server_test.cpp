@@ -330,6 +330,8 @@ TEST(HttpServer, DrainLetsTheReplyInFlightFinishAndClosesIdleConnections) {
             in_handler = true;
             cv.notify_all();
             cv.wait(lock, [&] { return release; });
+            // Unlocked first: once the answer is out the test may end, and its mutex with it.
+            lock.unlock();
             std::move(reply).send(ServerReply::text(200, "finished"));
         });
     });
