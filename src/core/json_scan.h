@@ -23,6 +23,7 @@
 //   static constexpr int kMaxDepth             nesting followed before handing over (default 32)
 //   static constexpr bool kCheckUtf8           check strings' bytes as UTF-8 (default: the caller
 //                                              made the text valid UTF-8 already)
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -30,6 +31,10 @@
 
 #include "core/text.h"
 #include "core/utf8_encode.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarnlex::core {
 
@@ -45,15 +50,32 @@ enum class JsonKind { Object, Array, String, Number, True, False, Null };
 inline constexpr int kJsonScanDepth = 32;
 
 // The end of the run from p of bytes that stand for themselves in a JSON string: no quote, no
-// backslash, no control character. Eight bytes at a time (a byte is zero in w ^ c exactly when it
-// equals c; a byte below 0x20 sets its high bit in w - 0x20.. only when it was clear in w).
+// backslash, no control character. Sixteen bytes at a time where there is SSE2 (every x86-64),
+// then eight (a byte is zero in w ^ c exactly when it equals c; a byte below 0x20 sets its high
+// bit in w - 0x20.. only when it was clear in w; a borrow can flag a byte above the first one
+// that matches, never below it, so the lowest flag is the end).
 inline const char* json_plain_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+    {
+        const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+        while (end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                                 _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+            if (const int mask = _mm_movemask_epi8(special)) return p + std::countr_zero(static_cast<unsigned>(mask));
+            p += 16;
+        }
+    }
+#endif
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
     while (end - p >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
         const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
-        if ((((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w)) & kHighs) break;
+        const std::uint64_t flags = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w)) & kHighs;
+        if constexpr (std::endian::native == std::endian::little)
+            if (flags) return p + std::countr_zero(flags) / 8;
+        if (flags) break;
         p += 8;
     }
     while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
