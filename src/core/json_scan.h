@@ -20,6 +20,12 @@
 //   std::string_view* view(Slot)               where a string's text goes without a copy, or null:
 //                                              the text's own bytes when it holds no escape, else
 //                                              text(Slot) decoded (which must then not be null)
+//   std::string* written(Slot)                 where a string's text goes as written between its
+//                                              quotes, when that is the form append_json_string
+//                                              writes (escapes only where it puts them, in its
+//                                              forms), so it can go out again as it came; in any
+//                                              other form it is decoded into text(Slot) (which
+//                                              must then not be null) and this stays empty
 //   static constexpr int kMaxDepth             nesting followed before handing over (default 32)
 //   static constexpr bool kCheckUtf8           check strings' bytes as UTF-8 (default: the caller
 //                                              made the text valid UTF-8 already)
@@ -179,6 +185,46 @@ private:
             if (out) out->append(run, p_);
         }
         return fail();
+    }
+
+    // A string after its opening quote, for a picker that takes it as written: its bytes go to
+    // `written` while every escape in it is one append_json_string writes; at the first other
+    // one the string is read again from its start, decoded into `out`.
+    bool string_as_written(std::string& written, std::string* out) {
+        const char* start = p_;
+        written.clear();
+        for (;;) {
+            if (!skip_plain()) return fail();
+            if (p_ == end_) return fail();
+            if (*p_ == '"') {
+                written.assign(start, p_);
+                ++p_;
+                return true;
+            }
+            if (*p_ != '\\') return fail();
+            if (!written_escape()) {
+                p_ = start;
+                return string(out, nullptr);
+            }
+        }
+    }
+
+    // Past the escape at p_ (the backslash) when it is one append_json_string writes: the short
+    // forms of '"', '\\' and five control characters, \u00xx (lower-case hex) for the others.
+    bool written_escape() {
+        if (end_ - p_ < 2) return false;
+        switch (p_[1]) {
+            case '"': case '\\': case 'b': case 'f': case 'n': case 'r': case 't': p_ += 2; return true;
+            case 'u': break;
+            default: return false;
+        }
+        if (end_ - p_ < 6 || p_[2] != '0' || p_[3] != '0' || (p_[4] != '0' && p_[4] != '1')) return false;
+        const char low = p_[5];
+        if (!((low >= '0' && low <= '9') || (low >= 'a' && low <= 'f'))) return false;
+        const int unit = (p_[4] - '0') << 4 | hex(low);
+        if (unit == '\b' || unit == '\t' || unit == '\n' || unit == '\f' || unit == '\r') return false;
+        p_ += 6;
+        return true;
     }
 
     // Past the bytes that stand for themselves in a string; false when they are not UTF-8.
@@ -347,6 +393,8 @@ private:
             case '[': return array(slot, depth);
             case '"': {
                 ++p_;
+                if constexpr (requires { picker_.written(slot); })
+                    if (std::string* written = picker_.written(slot)) return string_as_written(*written, picker_.text(slot)) && scalar(slot, JsonKind::String);
                 std::string_view* view = nullptr;
                 if constexpr (requires { picker_.view(slot); }) view = picker_.view(slot);
                 return string(picker_.text(slot), view) && scalar(slot, JsonKind::String);
