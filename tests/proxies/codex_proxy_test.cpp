@@ -2,9 +2,7 @@
 // one object or as numbered Responses events (live or replayed), and every failure ending.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <mutex>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -315,26 +313,15 @@ TEST(CodexProxy, FailuresBeforeAndFromTheUpstream) {
 // them: the test sees what reaches the client while the upstream still holds its stream open.
 class HeldUpstream {
 public:
-    HeldUpstream() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(listener_, 1) == 0 &&
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-            port_ = ntohs(address.sin_port);
-    }
     ~HeldUpstream() {
         if (peer_ >= 0) ::close(peer_);
-        ::close(listener_);
     }
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
 
     // Takes the proxy's request and sends the head of an event stream that ends with the
     // connection; every wait on the connection is bounded.
     bool answer_head() {
-        peer_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        peer_ = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (peer_ < 0) return false;
         const timeval bound{30, 0};
         ::setsockopt(peer_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
@@ -369,8 +356,8 @@ private:
         return at == std::string::npos ? 0 : std::stoul(request.substr(at + 15));
     }
 
-    int listener_ = -1, peer_ = -1;
-    std::uint16_t port_ = 0;
+    tarnlex::testing::LoopbackListener listener_;
+    int peer_ = -1;
 };
 
 // A delta goes to the client as soon as its line came, while the upstream holds the rest back;
