@@ -20,9 +20,16 @@
 //   std::string_view* view(Slot)               where a string's text goes without a copy, or null:
 //                                              the text's own bytes when it holds no escape, else
 //                                              text(Slot) decoded (which must then not be null)
+//   std::string* written(Slot)                 where a string's text goes as written between its
+//                                              quotes, when that is the form append_json_string
+//                                              writes (escapes only where it puts them, in its
+//                                              forms), so it can go out again as it came; in any
+//                                              other form it is decoded into text(Slot) (which
+//                                              must then not be null) and this stays empty
 //   static constexpr int kMaxDepth             nesting followed before handing over (default 32)
 //   static constexpr bool kCheckUtf8           check strings' bytes as UTF-8 (default: the caller
 //                                              made the text valid UTF-8 already)
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -30,6 +37,10 @@
 
 #include "core/text.h"
 #include "core/utf8_encode.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarnlex::core {
 
@@ -45,15 +56,32 @@ enum class JsonKind { Object, Array, String, Number, True, False, Null };
 inline constexpr int kJsonScanDepth = 32;
 
 // The end of the run from p of bytes that stand for themselves in a JSON string: no quote, no
-// backslash, no control character. Eight bytes at a time (a byte is zero in w ^ c exactly when it
-// equals c; a byte below 0x20 sets its high bit in w - 0x20.. only when it was clear in w).
+// backslash, no control character. Sixteen bytes at a time where there is SSE2 (every x86-64),
+// then eight (a byte is zero in w ^ c exactly when it equals c; a byte below 0x20 sets its high
+// bit in w - 0x20.. only when it was clear in w; a borrow can flag a byte above the first one
+// that matches, never below it, so the lowest flag is the end).
 inline const char* json_plain_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+    {
+        const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+        while (end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                                 _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+            if (const int mask = _mm_movemask_epi8(special)) return p + std::countr_zero(static_cast<unsigned>(mask));
+            p += 16;
+        }
+    }
+#endif
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
     while (end - p >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
         const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
-        if ((((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w)) & kHighs) break;
+        const std::uint64_t flags = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w)) & kHighs;
+        if constexpr (std::endian::native == std::endian::little)
+            if (flags) return p + std::countr_zero(flags) / 8;
+        if (flags) break;
         p += 8;
     }
     while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
@@ -157,6 +185,46 @@ private:
             if (out) out->append(run, p_);
         }
         return fail();
+    }
+
+    // A string after its opening quote, for a picker that takes it as written: its bytes go to
+    // `written` while every escape in it is one append_json_string writes; at the first other
+    // one the string is read again from its start, decoded into `out`.
+    bool string_as_written(std::string& written, std::string* out) {
+        const char* start = p_;
+        written.clear();
+        for (;;) {
+            if (!skip_plain()) return fail();
+            if (p_ == end_) return fail();
+            if (*p_ == '"') {
+                written.assign(start, p_);
+                ++p_;
+                return true;
+            }
+            if (*p_ != '\\') return fail();
+            if (!written_escape()) {
+                p_ = start;
+                return string(out, nullptr);
+            }
+        }
+    }
+
+    // Past the escape at p_ (the backslash) when it is one append_json_string writes: the short
+    // forms of '"', '\\' and five control characters, \u00xx (lower-case hex) for the others.
+    bool written_escape() {
+        if (end_ - p_ < 2) return false;
+        switch (p_[1]) {
+            case '"': case '\\': case 'b': case 'f': case 'n': case 'r': case 't': p_ += 2; return true;
+            case 'u': break;
+            default: return false;
+        }
+        if (end_ - p_ < 6 || p_[2] != '0' || p_[3] != '0' || (p_[4] != '0' && p_[4] != '1')) return false;
+        const char low = p_[5];
+        if (!((low >= '0' && low <= '9') || (low >= 'a' && low <= 'f'))) return false;
+        const int unit = (p_[4] - '0') << 4 | hex(low);
+        if (unit == '\b' || unit == '\t' || unit == '\n' || unit == '\f' || unit == '\r') return false;
+        p_ += 6;
+        return true;
     }
 
     // Past the bytes that stand for themselves in a string; false when they are not UTF-8.
@@ -325,6 +393,8 @@ private:
             case '[': return array(slot, depth);
             case '"': {
                 ++p_;
+                if constexpr (requires { picker_.written(slot); })
+                    if (std::string* written = picker_.written(slot)) return string_as_written(*written, picker_.text(slot)) && scalar(slot, JsonKind::String);
                 std::string_view* view = nullptr;
                 if constexpr (requires { picker_.view(slot); }) view = picker_.view(slot);
                 return string(picker_.text(slot), view) && scalar(slot, JsonKind::String);

@@ -2,10 +2,14 @@
 
 #include "core/utf8_encode.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <cwctype>
 #include <locale.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarnlex::core {
 namespace {
@@ -177,7 +181,17 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     for (std::size_t i = 0; i < n;) {
-        // Long runs of ASCII (most of any transcript) are skipped eight bytes at a time.
+        // Long runs of ASCII (most of any transcript) are skipped sixteen or eight bytes at a time.
+#if defined(__SSE2__)
+        while (i + 16 <= n) {
+            const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+            if (high) {
+                i += static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(high)));
+                break;
+            }
+            i += 16;
+        }
+#endif
         while (i + 8 <= n) {
             std::uint64_t word;
             std::memcpy(&word, s + i, 8);

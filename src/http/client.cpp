@@ -378,7 +378,7 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, head_wait);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, head);
-        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, limits::kStreamBufferBytes);
+        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, control->read_bytes ? static_cast<long>(control->read_bytes) : limits::kStreamBufferBytes);
         curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     }
     // The https rule holds for every hop: each request is checked just before it is sent.

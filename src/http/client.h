@@ -153,6 +153,8 @@ struct StreamControl {
     // a poll interval); on_wake returning false stops the exchange at once (an Io error).
     Waker* waker = nullptr;
     std::function<bool()> on_wake;
+    // The most one read hands to on_body; zero: limits::kStreamBufferBytes.
+    std::size_t read_bytes = 0;
 };
 // stream() with these bounds; follows redirects when the request asks (each hop's head is
 // skipped, only the final one reaches on_head).

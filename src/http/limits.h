@@ -34,9 +34,9 @@ inline constexpr std::size_t kBodyReadBytes = 64 * 1024;
 inline constexpr int kRefusalWriteSeconds = 5;
 // At most this much of a refused request's remaining body is read and dropped.
 inline constexpr std::size_t kRefusalDrainBytes = 64 * 1024 * 1024;
-// Chunks of a streamed reply waiting for the client: a slow reader holds the producer back.
+// Chunks of a streamed reply waiting for its head to be written (its producer writes the rest).
 inline constexpr std::size_t kReplyStreamChunks = 64;
-// Chunks already queued go to the client in one write, up to this many bytes.
+// Chunks queued before the head was written go to the client in one write, up to this many bytes.
 inline constexpr std::size_t kReplyStreamWriteBatch = 256 * 1024;
 // Written chunks whose storage a streamed reply keeps for its next ones.
 inline constexpr std::size_t kReplyStreamSpare = 8;

@@ -18,9 +18,12 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <tuple>
 #include <unistd.h>
 
@@ -51,23 +54,30 @@ using ReplyWake = asio::experimental::concurrent_channel<void(beast::error_code)
 // A streamed body: non-empty chunks, then an empty one that ends it.
 using ReplyChunks = asio::experimental::concurrent_channel<void(beast::error_code, std::string)>;
 
-// Shared by the producer and the connection writing the body. When the client goes, the writer
-// sets `gone` and keeps taking chunks until the end marker, so a producer waiting for room is
-// always released and learns of it at its next push.
+// Shared by the producer and the connection writing the body. The connection writes the head and
+// what was queued meanwhile, then lends its socket to the producer, which writes each chunk itself
+// as it pushes it: no thread is woken per chunk, and a client that does not read holds the
+// producer back in its write. When the client goes before the lend, the writer sets `gone` and
+// keeps taking chunks until the end marker, so a producer waiting for room is always released and
+// learns of it at its next push; after the lend, the producer's failed write sets `gone`.
 struct ReplyStream::State {
     State() : chunks(ipc::runtime_pool().get_executor(), limits::kReplyStreamChunks) {}
-    ReplyChunks chunks;
+    ReplyChunks chunks;  // the chunks before the lend, and the end marker
     std::atomic<bool> gone{false};
     std::mutex spare_mutex;
     std::vector<std::string> spare;  // written chunks' storage, for the producer's next ones
+    // Held by the producer while it hands a chunk over (waiting for room included) or writes one:
+    // the connection lends its socket only when it takes this at once and finds nothing queued,
+    // so every chunk goes out in the order pushed.
+    std::mutex write_mutex;
+    int lent_socket = -1;  // the connection's socket while the producer writes the body
+    std::chrono::seconds write_timeout{0};  // each chunk written on the lent socket passes within this
 
-    void recycle(std::vector<std::string>& written) {
+    void recycle(std::string& written) {
         std::lock_guard lock(spare_mutex);
-        for (auto& chunk : written) {
-            if (spare.size() >= limits::kReplyStreamSpare) break;
-            chunk.clear();
-            spare.push_back(std::move(chunk));
-        }
+        if (spare.size() >= limits::kReplyStreamSpare) return;
+        written.clear();
+        spare.push_back(std::move(written));
     }
     // Queues one chunk (the empty one ends the body), waiting while the queue is full.
     void hand_over(std::string chunk) {
@@ -79,6 +89,48 @@ struct ReplyStream::State {
         }
     }
 };
+
+namespace {
+
+// One chunk of a chunked body written on the lent (non-blocking) socket: its size line, the
+// bytes and the CRLF in one call as far as the client's window allows, waiting for room within
+// `timeout`. False when the client has gone or did not read in time.
+bool write_body_chunk(int socket, std::string_view bytes, std::chrono::seconds timeout) {
+    char size_line[24];
+    char* end = std::to_chars(size_line, size_line + sizeof size_line - 2, bytes.size(), 16).ptr;
+    *end++ = '\r';
+    *end++ = '\n';
+    static constexpr char kCrlf[] = "\r\n";
+    std::array<iovec, 3> parts{{{size_line, static_cast<std::size_t>(end - size_line)},
+                                {const_cast<char*>(bytes.data()), bytes.size()},
+                                {const_cast<char*>(kCrlf), 2}}};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::size_t first = 0;
+    while (first < parts.size()) {
+        msghdr message{};
+        message.msg_iov = parts.data() + first;
+        message.msg_iovlen = parts.size() - first;
+        const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            auto left = static_cast<std::size_t>(sent);
+            while (first < parts.size() && left >= parts[first].iov_len) left -= parts[first++].iov_len;
+            if (first < parts.size()) {
+                parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+                parts[first].iov_len -= left;
+            }
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (wait.count() <= 0) return false;
+        pollfd writable{socket, POLLOUT, 0};
+        if (::poll(&writable, 1, static_cast<int>(wait.count())) < 0 && errno != EINTR) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 namespace detail {
 
@@ -134,14 +186,24 @@ ReplyStream& ReplyStream::operator=(ReplyStream&& other) noexcept {
 }
 
 ReplyStream::~ReplyStream() {
-    if (state_) state_->hand_over(std::string());
+    if (!state_) return;
+    std::lock_guard lock(state_->write_mutex);
+    state_->lent_socket = -1;  // the connection writes again: the end of the body
+    state_->hand_over(std::string());
 }
 
 bool ReplyStream::push(std::string chunk) {
     if (!state_ || state_->gone) return false;
     if (chunk.empty()) return true;
-    state_->hand_over(std::move(chunk));
-    return !state_->gone;
+    State& state = *state_;
+    std::lock_guard lock(state.write_mutex);
+    if (state.lent_socket < 0) {
+        state.hand_over(std::move(chunk));
+    } else {
+        if (!write_body_chunk(state.lent_socket, chunk, state.write_timeout)) state.gone = true;
+        state.recycle(chunk);
+    }
+    return !state.gone;
 }
 
 std::string ReplyStream::buffer() {
@@ -272,6 +334,7 @@ struct Connection {
     // Touched on the connection's strand only.
     bool closed = false;
     bool busy = false;  // from a whole request read to its reply written
+    bool lent = false;  // a streamed reply's producer writes on the socket: it is not closed under it
     bool untrusted = false;  // counted among the untrusted connections of its address
 };
 
@@ -448,7 +511,8 @@ private:
         c.closed = true;
         beast::error_code ignored;
         c.stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        c.stream.socket().close(ignored);
+        // A lent socket is closed once its producer is done: its next write fails on the shut one.
+        if (!c.lent) c.stream.socket().close(ignored);
         if (c.pending) (void)c.pending->wake.try_send(beast::error_code{});
         if (c.judging) (void)c.judging->wake.try_send(beast::error_code{});
     }
@@ -788,9 +852,10 @@ private:
         co_return std::nullopt;
     }
 
-    // Writes a streamed reply: the head, then every chunk as it comes, what is already queued in
-    // one write, each write within the transfer time-out. False when the client has gone (the
-    // producer is told, and what it still hands over is taken until its end).
+    // Writes a streamed reply: the head, then the chunks queued meanwhile, what is queued at once
+    // in one write, each write within the transfer time-out; then lends the socket to the producer
+    // until the body's end. False when the client has gone (the producer is told, and what it
+    // still hands over is taken until its end).
     static asio::awaitable<bool> write_streamed(ServerImpl& self, Connection& c, Answer& answer, unsigned version, bool keep_alive) {
         auto& stream = *answer.stream;
         bhttp::response<bhttp::empty_body> head{static_cast<bhttp::status>(answer.reply.status), version};
@@ -811,28 +876,49 @@ private:
         if (auto [ec, n] = co_await bhttp::async_write_header(c.stream, serializer, kServerAwait); ec) co_return co_await abandon();
         std::vector<std::string> batch;
         std::vector<asio::const_buffer> buffers;
-        while (!ended) {
-            auto [ec, first] = co_await stream.chunks.async_receive(kServerAwait);
-            if (ec || first.empty()) break;
-            std::size_t bytes = first.size();
-            batch.push_back(std::move(first));
-            while (!ended && bytes < limits::kReplyStreamWriteBatch &&
-                   stream.chunks.try_receive([&](beast::error_code e, std::string chunk) {
-                       if (e || chunk.empty()) {
-                           ended = true;
-                           return;
-                       }
-                       bytes += chunk.size();
-                       batch.push_back(std::move(chunk));
-                   })) {
+        std::size_t bytes = 0;
+        auto take = [&](beast::error_code e, std::string chunk) {
+            if (e || chunk.empty()) {
+                ended = true;
+                return;
             }
+            bytes += chunk.size();
+            batch.push_back(std::move(chunk));
+        };
+        while (!ended) {
+            // Closed by a stop between a write's end and here: nothing is lent to a closed socket.
+            if (c.closed) co_return co_await abandon();
+            {
+                // The producer holds the lock only while it hands a chunk over, which then comes.
+                std::unique_lock lock(stream.write_mutex, std::try_to_lock);
+                if (lock.owns_lock() && !stream.chunks.try_receive(take)) {
+                    stream.lent_socket = c.stream.socket().native_handle();
+                    stream.write_timeout = self.options_.transfer_timeout;
+                    c.lent = true;
+                    break;
+                }
+            }
+            if (batch.empty() && !ended) {
+                auto [ec, first] = co_await stream.chunks.async_receive(kServerAwait);
+                take(ec, std::move(first));
+            }
+            while (!ended && bytes < limits::kReplyStreamWriteBatch && stream.chunks.try_receive(take)) {
+            }
+            if (batch.empty()) break;
             buffers.clear();
             for (const auto& chunk : batch) buffers.emplace_back(asio::buffer(chunk));
             c.stream.expires_after(self.options_.transfer_timeout);
             if (auto [write_ec, n] = co_await asio::async_write(c.stream, bhttp::make_chunk(buffers), kServerAwait); write_ec)
                 co_return co_await abandon();
-            stream.recycle(batch);
+            for (auto& chunk : batch) stream.recycle(chunk);
             batch.clear();
+            bytes = 0;
+        }
+        if (c.lent) {
+            // The producer writes the body; only the end marker comes now.
+            [[maybe_unused]] auto [ended_ec, end_marker] = co_await stream.chunks.async_receive(kServerAwait);
+            c.lent = false;
+            if (stream.gone || c.closed) co_return false;
         }
         ended = true;
         c.stream.expires_after(self.options_.transfer_timeout);

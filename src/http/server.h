@@ -96,9 +96,11 @@ public:
     virtual void ended(Ending why, const std::string& detail) = 0;
 };
 
-// The producer's end of a streamed reply: body chunks in order. At most
-// limits::kReplyStreamChunks wait for the client, so a slow reader holds the producer back;
-// push() turns false once the client has gone (stop producing then). Ending it ends the body.
+// The producer's end of a streamed reply: body chunks in order. Until the head is written at most
+// limits::kReplyStreamChunks wait for the connection; from then on each push writes its chunk to
+// the client on the producer's own thread (one write, no thread woken), waiting while the client
+// does not read, so a slow reader holds the producer back. push() turns false once the client has
+// gone (stop producing then). Ending it ends the body.
 class ReplyStream {
 public:
     struct State;
@@ -108,7 +110,8 @@ public:
     ReplyStream(const ReplyStream&) = delete;
     ReplyStream& operator=(const ReplyStream&) = delete;
     ~ReplyStream();
-    // Queues one chunk (an empty one is ignored), waiting while the queue is full.
+    // Writes or queues one chunk (an empty one is ignored), waiting while the client's window or
+    // the queue is full.
     bool push(std::string chunk);
     // An empty string to build the next chunk in: the storage of one already written when there
     // is one, so a long reply does not allocate (and fault in) fresh memory for every chunk.

@@ -44,6 +44,10 @@ inline constexpr std::size_t kRefreshErrorChars = 200;
 // then takes as long as the upstream keeps sending).
 inline constexpr std::chrono::seconds kUpstreamConnectTimeout{15};
 inline constexpr std::chrono::seconds kUpstreamHeadTimeout{300};
+// The most of an upstream stream one read takes: what a read brings is translated and written to
+// the client at once, so a fast upstream's burst costs few reads and writes, and a slow one's
+// bytes still go on as they come (a streamed answer of 60 MB took a tenth less CPU than at 64 KiB).
+inline constexpr std::size_t kUpstreamReadBytes = 512 * 1024;
 // The longest line of an upstream event stream; a longer one ends the stream as an upstream
 // error rather than growing without end while no newline comes.
 inline constexpr std::size_t kSseLineBytes = 16 * 1024 * 1024;

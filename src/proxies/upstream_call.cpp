@@ -70,7 +70,10 @@ void UpstreamCall::run() && {
         collected.append(bytes);
         return true;
     };
-    const auto result = http::stream(request, head_timeout, handlers);
+    http::StreamControl control;
+    control.head_timeout = head_timeout;
+    control.read_bytes = limits::kUpstreamReadBytes;
+    const auto result = http::stream(request, control, handlers);
 
     if (translator) {
         // Each piece goes out in the storage of a chunk already written: the closing events of a

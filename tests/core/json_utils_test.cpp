@@ -172,11 +172,12 @@ TEST(DumpJson, StringsWrittenByHandMatchTheWriter) {
         tarnlex::core::append_json_string(out, text);
         EXPECT_EQ(out, "x" + tarnlex::core::dump_json(nlohmann::json(text)));
     }
-    // Plain text is taken eight bytes at a time: a byte to escape at every place in and across
-    // such words, beside multi-byte characters and the bytes just above a control character.
+    // Plain text is taken sixteen and eight bytes at a time: a byte to escape at every place in
+    // and across such blocks, beside multi-byte characters and the bytes just above a control
+    // character.
     for (const std::string special : {"\"", "\\", "\x1F", "\x01", "\n"}) {
-        for (std::size_t at = 0; at <= 20; ++at) {
-            std::string text = std::string(20, 'a') + "é \x20!";
+        for (std::size_t at = 0; at <= 40; ++at) {
+            std::string text = std::string(40, 'a') + "é \x20!";
             text.insert(at, special);
             std::string out;
             tarnlex::core::append_json_string(out, text);

@@ -41,6 +41,17 @@ TEST(LossyUtf8, ReplacesOnlyTheBadParts) {
         {"\xFF\xFE" + std::string(9, 'z') + "\xE9", r + r + std::string(9, 'z') + r},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(lossy_utf8(in), out) << in;
+    // ASCII is skipped sixteen and eight bytes at a time: a bad byte and a good character at
+    // every place in and across such blocks.
+    for (std::size_t at = 0; at <= 40; ++at) {
+        std::string bad = std::string(40, 'a'), good = bad, repaired = bad;
+        bad.insert(at, "\x80");
+        good.insert(at, "\xE4\xBD\xA0");
+        repaired.insert(at, r);
+        EXPECT_EQ(lossy_utf8(bad), repaired) << at;
+        EXPECT_FALSE(is_valid_utf8(bad)) << at;
+        EXPECT_TRUE(is_valid_utf8(good)) << at;
+    }
 }
 
 // JSON text sent as ASCII: every character past it becomes its \u escape (a surrogate pair past

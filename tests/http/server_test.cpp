@@ -318,6 +318,77 @@ TEST(HttpServer, StreamedRepliesArriveInOrderAndAGoneClientStopsTheProducer) {
     EXPECT_LT(pushed.load(), 100000000);
 }
 
+// Once its head is out, a streamed reply's producer writes each chunk to the client itself: a
+// stop ends the body for the client at once and fails the producer's next chunk, and a client
+// that stops reading is given up after the transfer time-out, the producer's push failing.
+TEST(HttpServer, AStreamedReplyWrittenByItsProducerEndsWithTheServerOrAClientThatStopsReading) {
+    enum class End { kServerStops, kClientStopsReading };
+    for (const End end : {End::kServerStops, End::kClientStopsReading}) {
+        const int which = static_cast<int>(end);
+        Served s;
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool go_on = false;
+        std::optional<bool> refused;  // the producer's push after the end: false once it was told
+        ServerOptions options;
+        options.transfer_timeout = std::chrono::seconds(1);
+        serve(
+            s,
+            [&](ServerRequest, ReplySender reply) {
+                ipc::spawn_blocking([&, reply = std::move(reply)]() mutable {
+                    auto body = std::move(reply).send_streamed({200, {{"content-type", "text/event-stream"}}, {}});
+                    bool pushed = body.push("data: first\n\n");
+                    if (end == End::kServerStops) {
+                        std::unique_lock lock(mutex);
+                        cv.wait(lock, [&] { return go_on; });
+                        lock.unlock();
+                        pushed = body.push("data: second\n\n");
+                    }
+                    // Far more than any socket buffers: only a failed push ends this.
+                    for (int i = 0; pushed && i < 100000; ++i) pushed = body.push(std::string(64 * 1024, 'x'));
+                    std::lock_guard lock(mutex);
+                    refused = !pushed;
+                    cv.notify_all();
+                });
+            },
+            options);
+        std::string received;
+        std::optional<RawHttpClient> idle;
+        std::thread client;
+        if (end == End::kServerStops) {
+            client = std::thread([&] {
+                Request req;
+                req.method = "GET";
+                req.url = "http://127.0.0.1:" + std::to_string(s.server->port()) + "/s";
+                StreamHandlers keep{[](long, const Headers&) { return true; }, [&](std::string_view bytes) {
+                                        std::lock_guard lock(mutex);
+                                        received.append(bytes);
+                                        return true;
+                                    }};
+                EXPECT_FALSE(http::stream(req, std::chrono::seconds(30), keep)) << "the body ended before its last chunk";
+            });
+            ASSERT_TRUE(tarnlex::testing::eventually([&] {
+                std::lock_guard lock(mutex);
+                return received.find("data: first") != std::string::npos;
+            }));
+            s.server->stop();
+            client.join();  // the client saw the connection end while the producer waited
+            {
+                std::lock_guard lock(mutex);
+                go_on = true;
+            }
+            cv.notify_all();
+        } else {
+            idle.emplace(s.server->port());
+            idle->write("GET /s HTTP/1.1\r\nHost: x\r\n\r\n");  // and never reads
+        }
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return refused.has_value(); })) << which;
+        EXPECT_TRUE(*refused) << which;
+        EXPECT_EQ(received.find("data: second"), std::string::npos) << which;
+    }
+}
+
 TEST(HttpServer, DrainLetsTheReplyInFlightFinishAndClosesIdleConnections) {
     Served s;
     std::mutex mu;
@@ -330,6 +401,8 @@ TEST(HttpServer, DrainLetsTheReplyInFlightFinishAndClosesIdleConnections) {
             in_handler = true;
             cv.notify_all();
             cv.wait(lock, [&] { return release; });
+            // Unlocked first: once the answer is out the test may end, and its mutex with it.
+            lock.unlock();
             std::move(reply).send(ServerReply::text(200, "finished"));
         });
     });

@@ -312,6 +312,10 @@ TEST(ChatChunkScan, ReadsWhatTheParserReads) {
         {R"({"error":null,"choices":[]})", ChunkScan::NeedsFullParse},
         {R"({"choices":[{"delta":{"content":"a","content":"b"}}]})", ChunkScan::NeedsFullParse},
         {R"({"c\u0068oices":[{"delta":{"content":"escaped key"}}]})", ChunkScan::Facts},
+        // Texts written as the events write them go on as they came; any other form is rewritten.
+        {R"({"choices":[{"delta":{"content":"q\"b\\n\n\t\b\f\r\u0001\u001f 你"}}]})", ChunkScan::Facts},
+        {R"({"choices":[{"delta":{"content":"\u001F \u0008 \u000a \/ \u0041 \u00e9 \u007f"}}]})", ChunkScan::Facts},
+        {R"({"choices":[{"delta":{"content":"\u001"}}]})", ChunkScan::NotAChunk},
         {"[1,2]", ChunkScan::NotAChunk},
         {"\"text\"", ChunkScan::NotAChunk},
         {"", ChunkScan::NotAChunk},
@@ -328,14 +332,22 @@ TEST(ChatChunkScan, ReadsWhatTheParserReads) {
         EXPECT_EQ(scan_chunk(c.payload, facts), c.scan) << c.payload;
         expect_scan_agrees(c.payload);
     }
-    ChunkFacts facts;
-    ASSERT_EQ(scan_chunk(cases[1].payload, facts), ChunkScan::Facts);
-    EXPECT_EQ(facts.content, "a\"b\\c/\n\t\xE4\xBD\xA0\xF0\x9F\x98\x80");
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {cases[1].payload, R"(a\"b\\c/\n\t)" "\xE4\xBD\xA0\xF0\x9F\x98\x80"},
+        {R"({"choices":[{"delta":{"content":"q\"b\\n\n\t\b\f\r\u0001\u001f 你"}}]})", R"(q\"b\\n\n\t\b\f\r\u0001\u001f 你)"},
+        {R"({"choices":[{"delta":{"content":"\u001F \u0008 \u000a \/ \u0041 \u00e9 \u007f"}}]})", R"(\u001f \b \n / A é )" "\x7F"},
+    };
+    for (const auto& [payload, text_json] : texts) {
+        ChunkFacts facts;
+        ASSERT_EQ(scan_chunk(payload, facts), ChunkScan::Facts) << payload;
+        EXPECT_EQ(facts.content_json, text_json) << payload;
+    }
 }
 
 TEST(ChatChunkScan, AgreesWithTheParserOnMangledChunks) {
     const std::vector<std::string> seeds = {
         R"({"id":"chatcmpl-1","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"role":"assistant","content":"Hello \"you\"\n"},"logprobs":null,"finish_reason":null}]})",
+        R"({"choices":[{"delta":{"content":"\u0001\u001f\b\\ \u00e9"}}],"usage":null})",
         R"({"choices":[{"delta":{},"finish_reason":"stop"}],"usage":{"prompt_tokens":10,"completion_tokens":42,"total_tokens":52}})",
         R"({"choices":[{"delta":{"content":"\u4f60\u597d","tool_calls":[{"index":0,"function":{"arguments":"{}"}}]}}],"error":{"message":"x"}})",
     };

@@ -2,15 +2,21 @@
 // one object or as numbered Responses events (live or replayed), and every failure ending.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "core/json_utils.h"
+#include "core/text.h"
 #include "http/client.h"
 #include "proxies/codex/proxy.h"
 #include "proxies/codex/stream.h"
 #include "proxies/codex/translate.h"
 #include "proxies/sse_events.h"
+#include "support/eventually.h"
 #include "support/http_stub.h"
 #include "support/ports.h"
 
@@ -301,6 +307,103 @@ TEST(CodexProxy, FailuresBeforeAndFromTheUpstream) {
     const auto refused = p.post(R"({"stream":false})");
     EXPECT_EQ(refused.status, 502);
     EXPECT_TRUE(error_message(refused).starts_with("上游请求失败: ")) << refused.body;
+}
+
+// An upstream that answers one streamed request with the lines the test sends, when it sends
+// them: the test sees what reaches the client while the upstream still holds its stream open.
+class HeldUpstream {
+public:
+    ~HeldUpstream() {
+        if (peer_ >= 0) ::close(peer_);
+    }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
+
+    // Takes the proxy's request and sends the head of an event stream that ends with the
+    // connection; every wait on the connection is bounded.
+    bool answer_head() {
+        peer_ = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer_ < 0) return false;
+        const timeval bound{30, 0};
+        ::setsockopt(peer_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        ::setsockopt(peer_, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+        std::string request;
+        char piece[4096];
+        std::size_t head_end = std::string::npos;
+        while ((head_end = request.find("\r\n\r\n")) == std::string::npos || request.size() < head_end + 4 + body_length(request)) {
+            const ssize_t n = ::recv(peer_, piece, sizeof piece, 0);
+            if (n <= 0) return false;
+            request.append(piece, static_cast<std::size_t>(n));
+        }
+        return send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+    }
+    // False once the proxy has closed its end.
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void end() {
+        ::close(peer_);
+        peer_ = -1;
+    }
+
+private:
+    static std::size_t body_length(const std::string& request) {
+        const auto at = core::ascii_lower(request).find("content-length:");
+        return at == std::string::npos ? 0 : std::stoul(request.substr(at + 15));
+    }
+
+    tarnlex::testing::LoopbackListener listener_;
+    int peer_ = -1;
+};
+
+// A delta goes to the client as soon as its line came, while the upstream holds the rest back;
+// a client that leaves mid-answer stops the proxy reading the upstream, whose connection closes.
+TEST(CodexProxy, EachDeltaReachesTheClientAtOnceAndAClientThatLeavesEndsTheUpstreamRead) {
+    const std::string delta = R"(data: {"choices":[{"delta":{"content":"Par"}}]})" "\n\n";
+    for (const bool client_leaves : {false, true}) {
+        HeldUpstream upstream;
+        CodexProxyOnFreePort p;
+        ASSERT_TRUE(p.proxy.configure_and_start(upstream.base_url()));
+        std::mutex mutex;
+        std::string received;
+        auto delta_seen = [&] {
+            std::lock_guard lock(mutex);
+            return received.find("\"delta\":\"Par\"") != std::string::npos;
+        };
+        std::thread client([&] {
+            http::Request req;
+            req.method = "POST";
+            req.url = "http://127.0.0.1:" + std::to_string(p.port) + "/v1/responses";
+            req.body = R"({"input":"hi"})";
+            req.headers = {{"Content-Type", "application/json"}};
+            http::StreamHandlers keep{[](long status, const http::Headers&) { return status == 200; }, [&](std::string_view bytes) {
+                                          std::lock_guard lock(mutex);
+                                          received.append(bytes);
+                                          return !client_leaves || received.find("\"delta\":\"Par\"") == std::string::npos;
+                                      }};
+            (void)http::stream(req, std::chrono::seconds(30), keep);
+        });
+        ASSERT_TRUE(upstream.answer_head()) << client_leaves;
+        ASSERT_TRUE(upstream.send(delta)) << client_leaves;
+        EXPECT_TRUE(tarnlex::testing::eventually(delta_seen)) << client_leaves;
+        if (client_leaves) {
+            // Lines keep coming; the proxy's next writes find the client gone and it hangs up.
+            bool open = true;
+            for (int i = 0; open && i < 1'000'000; ++i) open = upstream.send(delta);
+            EXPECT_FALSE(open);
+        } else {
+            ASSERT_TRUE(upstream.send("data: [DONE]\n\n"));
+            upstream.end();
+        }
+        client.join();
+        if (!client_leaves) {
+            EXPECT_EQ(events_of(received).back().first, "response.completed");
+        }
+    }
 }
 
 TEST(CodexProxy, EveryAbnormalEndingGivesResponseFailed) {

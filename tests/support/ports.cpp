@@ -32,7 +32,7 @@ bool loopback_port_accepts(std::uint16_t port) {
     return ok;
 }
 
-SilentListener::SilentListener() {
+LoopbackListener::LoopbackListener() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -46,7 +46,7 @@ SilentListener::SilentListener() {
     port_ = ntohs(a.sin_port);
 }
 
-SilentListener::~SilentListener() {
+LoopbackListener::~LoopbackListener() {
     if (fd_ >= 0) ::close(fd_);
 }
 

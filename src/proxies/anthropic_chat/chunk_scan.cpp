@@ -1,6 +1,7 @@
 #include "proxies/anthropic_chat/chunk_scan.h"
 
 #include "core/json_scan.h"
+#include "core/json_utils.h"
 #include "proxies/json_fields.h"
 
 namespace tarnlex::proxies::anthropic_chat {
@@ -38,8 +39,17 @@ struct ChatPicker {
         return true;
     }
     Slot element(Slot array, bool first) const { return array == Slot::Choices && first ? Slot::FirstChoice : Slot::None; }
+    void begin(Slot slot, core::JsonKind) {
+        if (slot == Slot::Usage) facts.usage = true;
+    }
+    void scalar(Slot slot, core::JsonKind kind) {
+        if (slot == Slot::Usage) facts.usage = kind != core::JsonKind::Null;
+    }
+    std::string& decoded;  // a content in another form than the one it goes out in
+
+    std::string* written(Slot slot) { return slot == Slot::Content ? &facts.content_json : nullptr; }
     std::string* text(Slot slot) {
-        if (slot == Slot::Content) return &facts.content;
+        if (slot == Slot::Content) return &decoded;
         if (slot == Slot::Finish) return &facts.finish_reason.emplace();
         return nullptr;
     }
@@ -48,6 +58,14 @@ struct ChatPicker {
     }
 };
 
+// The text in the form content_json holds.
+void write_content(std::string_view text, std::string& into) {
+    into.clear();
+    core::append_json_string(into, text);
+    into.pop_back();
+    into.erase(0, 1);
+}
+
 }  // namespace
 
 ChunkScan scan_chunk(std::string_view payload, ChunkFacts& facts) {
@@ -55,18 +73,22 @@ ChunkScan scan_chunk(std::string_view payload, ChunkFacts& facts) {
     auto clear = [&] {
         facts.completion_tokens.reset();
         facts.finish_reason.reset();
-        facts.content.clear();
+        facts.content_json.clear();
+        facts.usage = false;
     };
     clear();
-    ChatPicker picker{facts};
+    std::string decoded;
+    ChatPicker picker{facts, decoded};
     const core::JsonScan scan = core::scan_json(payload, picker);
     if (scan != core::JsonScan::Picked) clear();
+    else if (!decoded.empty()) write_content(decoded, facts.content_json);
     return scan == core::JsonScan::Picked ? ChunkScan::Facts : scan == core::JsonScan::NotAnObject ? ChunkScan::NotAChunk : ChunkScan::NeedsFullParse;
 }
 
 ChunkFacts chunk_facts(const nlohmann::json& chunk) {
     ChunkFacts facts;
     if (const auto* usage = member(chunk, "usage"); usage && !usage->is_null()) {
+        facts.usage = true;
         if (const auto* tokens = member(*usage, "completion_tokens");
             tokens && tokens->is_number_integer() && (tokens->is_number_unsigned() || tokens->get<std::int64_t>() >= 0))
             facts.completion_tokens = tokens->get<std::uint64_t>();
@@ -76,7 +98,8 @@ ChunkFacts chunk_facts(const nlohmann::json& chunk) {
     const auto& choice = (*choices)[0];
     if (const auto* reason = member(choice, "finish_reason"); reason && reason->is_string()) facts.finish_reason = reason->get<std::string>();
     if (const auto* delta = member(choice, "delta"))
-        if (const auto* content = member(*delta, "content"); content && content->is_string()) facts.content = content->get<std::string>();
+        if (const auto* content = member(*delta, "content"); content && content->is_string())
+            write_content(content->get_ref<const std::string&>(), facts.content_json);
     return facts;
 }
 

@@ -16,7 +16,10 @@ namespace tarnlex::proxies::anthropic_chat {
 struct ChunkFacts {
     std::optional<std::uint64_t> completion_tokens;  // usage.completion_tokens, a non-negative integer
     std::optional<std::string> finish_reason;        // choices[0].finish_reason, a text
-    std::string content;                              // choices[0].delta.content, a text ("" when none)
+    // choices[0].delta.content as a JSON string's text, escaped as append_json_string writes it,
+    // without its quotes ("" when none): most texts come in that form, and go on as they came.
+    std::string content_json;
+    bool usage = false;  // a "usage" other than null came (read whole by the parser)
     bool operator==(const ChunkFacts&) const = default;
 };
 

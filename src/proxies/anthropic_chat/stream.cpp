@@ -13,10 +13,11 @@ using nlohmann::json;
 
 namespace {
 
-void append_text_delta_event(std::string& out, std::string_view text) {
-    out += "event: content_block_delta\ndata: {\"delta\":{\"text\":";
-    core::append_json_string(out, text);
-    out += ",\"type\":\"text_delta\"},\"index\":0,\"type\":\"content_block_delta\"}\n\n";
+// The text as a JSON string's escaped text (ChunkFacts::content_json).
+void append_text_delta_event(std::string& out, std::string_view text_json) {
+    out += "event: content_block_delta\ndata: {\"delta\":{\"text\":\"";
+    out += text_json;
+    out += "\",\"type\":\"text_delta\"},\"index\":0,\"type\":\"content_block_delta\"}\n\n";
 }
 
 std::string upstream_error_text(const json& error) {
@@ -84,9 +85,9 @@ void ChatStreamTranslator::add_tool_call_part(const json& call) {
 void ChatStreamTranslator::apply(const ChunkFacts& facts, std::string& events) {
     if (facts.completion_tokens) output_tokens_ = *facts.completion_tokens;
     if (facts.finish_reason) finish_reason_ = facts.finish_reason;
-    if (facts.content.empty()) return;
+    if (facts.content_json.empty()) return;
     ++output_tokens_;
-    append_text_delta_event(events, facts.content);
+    append_text_delta_event(events, facts.content_json);
 }
 
 std::string ChatStreamTranslator::closing() {

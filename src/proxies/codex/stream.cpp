@@ -13,6 +13,7 @@
 namespace tarnlex::proxies::codex {
 
 using nlohmann::json;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -39,7 +40,7 @@ void keep_escaped(std::string_view piece, std::vector<std::string>& blocks) {
 
 void append_count(std::string& out, std::uint64_t value) {
     char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
 }
 
 }  // namespace
@@ -71,16 +72,15 @@ CodexStreamTranslator::Feed CodexStreamTranslator::feed(std::string_view bytes, 
 
 CodexStreamTranslator::Feed CodexStreamTranslator::line(std::string_view payload, std::string& events) {
     if (payload == "[DONE]") return Feed::Done;
-    // The scan reads text deltas without building a document; a chunk that may carry usage is
+    // The scan reads text deltas without building a document; a chunk that carries usage is
     // read whole, as the scan keeps only part of it.
-    if (payload.find("usage") == std::string_view::npos) {
-        switch (anthropic_chat::scan_chunk(payload, facts_)) {
-            case anthropic_chat::ChunkScan::NotAChunk: return Feed::More;
-            case anthropic_chat::ChunkScan::Facts:
-                if (!facts_.content.empty()) add_text(facts_.content, events);
-                return Feed::More;
-            case anthropic_chat::ChunkScan::NeedsFullParse: break;
-        }
+    switch (anthropic_chat::scan_chunk(payload, facts_)) {
+        case anthropic_chat::ChunkScan::NotAChunk: return Feed::More;
+        case anthropic_chat::ChunkScan::Facts:
+            if (facts_.usage) break;
+            if (!facts_.content_json.empty()) add_text(facts_.content_json, events);
+            return Feed::More;
+        case anthropic_chat::ChunkScan::NeedsFullParse: break;
     }
     const json chunk = core::parse_json(payload);
     if (chunk.is_discarded() || !chunk.is_object()) return Feed::More;
@@ -93,14 +93,17 @@ CodexStreamTranslator::Feed CodexStreamTranslator::line(std::string_view payload
     const json* choices = member(chunk, "choices");
     const json* delta = choices && choices->is_array() && !choices->empty() ? member((*choices)[0], "delta") : nullptr;
     if (!delta) return Feed::More;
-    if (const json* content = member(*delta, "content"); content && content->is_string() && !content->get_ref<const std::string&>().empty())
-        add_text(content->get_ref<const std::string&>(), events);
+    if (const json* content = member(*delta, "content"); content && content->is_string() && !content->get_ref<const std::string&>().empty()) {
+        std::string quoted;
+        core::append_json_string(quoted, content->get_ref<const std::string&>());
+        add_text(std::string_view(quoted).substr(1, quoted.size() - 2), events);
+    }
     if (const json* calls = member(*delta, "tool_calls"); calls && calls->is_array())
         for (const auto& call : *calls) add_tool_call_part(call, events);
     return Feed::More;
 }
 
-void CodexStreamTranslator::add_text(std::string_view text, std::string& events) {
+void CodexStreamTranslator::add_text(std::string_view text_json, std::string& events) {
     if (!text_) {
         text_ = TextItem{new_prefixed_id("msg_"), next_output_index_++, {}};
         sse_frame(events, sequence_, "response.output_item.added", {{"output_index", text_->output_index}, {"item", message_item(*text_, false)}});
@@ -111,18 +114,17 @@ void CodexStreamTranslator::add_text(std::string_view text, std::string& events)
                    {"part", {{"type", "output_text"}, {"text", ""}, {"annotations", json::array()}}}});
     }
     // Written by hand, keys in the order the JSON writer puts them: this is the event of almost
-    // every line of a long answer.
-    events += "event: response.output_text.delta\ndata: {\"content_index\":0,\"delta\":";
-    const std::size_t quoted = events.size();
-    core::append_json_string(events, text);
-    keep_escaped(std::string_view(events).substr(quoted + 1, events.size() - quoted - 2), text_->escaped);
-    events += ",\"item_id\":\"";
+    // every line of a long answer (its pieces as views: appending a C string measures it first).
+    events += "event: response.output_text.delta\ndata: {\"content_index\":0,\"delta\":\""sv;
+    events += text_json;
+    keep_escaped(text_json, text_->escaped);
+    events += "\",\"item_id\":\""sv;
     events += text_->id;
-    events += "\",\"output_index\":";
+    events += "\",\"output_index\":"sv;
     append_count(events, text_->output_index);
-    events += ",\"sequence_number\":";
+    events += ",\"sequence_number\":"sv;
     append_count(events, sequence_++);
-    events += ",\"type\":\"response.output_text.delta\"}\n\n";
+    events += ",\"type\":\"response.output_text.delta\"}\n\n"sv;
 }
 
 void CodexStreamTranslator::add_tool_call_part(const json& part, std::string& events) {

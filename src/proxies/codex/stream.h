@@ -58,7 +58,8 @@ private:
         std::string id, call_id, name, arguments;
     };
     Feed line(std::string_view payload, std::string& events);
-    void add_text(std::string_view text, std::string& events);
+    // The text as a JSON string's escaped text (anthropic_chat::ChunkFacts::content_json).
+    void add_text(std::string_view text_json, std::string& events);
     void add_tool_call_part(const nlohmann::json& call, std::string& events);
     // Done, its text is the placeholder send_with_text puts the text in for.
     nlohmann::json message_item(const TextItem& item, bool done) const;
