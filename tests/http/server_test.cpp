@@ -417,7 +417,9 @@ TEST(HttpServer, DrainLetsTheReplyInFlightFinishAndClosesIdleConnections) {
     }
     s.server->drain();
     ASSERT_TRUE(s.watch.wait());
-    EXPECT_FALSE(idle.request("GET", "/quick"));
+    // Closed by the server as the drain began, asked nothing: a request sent at that moment could
+    // still be read before the close and answered.
+    EXPECT_TRUE(idle.closed_by_server());
     {
         std::lock_guard lock(mu);
         release = true;
