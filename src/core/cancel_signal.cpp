@@ -3,25 +3,35 @@
 #include <cstdint>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tarnlex::core {
 
-CancelSignal::CancelSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+CancelSignal::CancelSignal() = default;
 
 CancelSignal::~CancelSignal() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+int CancelSignal::fd() const {
+    std::lock_guard lock(mutex_);
+    // One made after the signal was set starts readable.
+    if (!std::exchange(fd_tried_, true)) fd_ = ::eventfd(set_.load() ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd_;
+}
+
 void CancelSignal::cancel() {
     std::vector<std::function<void()>> then;
+    int fd = -1;
     {
         std::lock_guard lock(mutex_);
         if (set_.exchange(true)) return;
         then.swap(then_);
+        fd = fd_;
     }
-    if (fd_ >= 0) {
+    if (fd >= 0) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(fd_, &one, sizeof one);
+        [[maybe_unused]] auto written = ::write(fd, &one, sizeof one);
     }
     for (auto& f : then) f();
 }

@@ -19,15 +19,17 @@ public:
     void cancel();
     bool cancelled() const { return set_.load(); }
     // Readable once cancelled; -1 when no descriptor could be had (cancelled() still works).
-    int fd() const { return fd_; }
+    // Made at the first ask: most signals (one per request a server answers) are never polled.
+    int fd() const;
     // Runs `then` once the signal is set: on the thread that sets it, or at once when it is set
     // already. It must not block.
     void on_cancel(std::function<void()> then);
 
 private:
-    int fd_;
+    mutable int fd_ = -1;
+    mutable bool fd_tried_ = false;
     std::atomic<bool> set_{false};
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<std::function<void()>> then_;
 };
 

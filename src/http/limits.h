@@ -29,6 +29,9 @@ inline constexpr std::size_t kIdleBufferKeep = 64 * 1024;
 // The server frame reads a body this much at a time (Beast's largest read): a read buffer left
 // at the size of the request head would take a body of MiB a kilobyte per read.
 inline constexpr std::size_t kBodyReadBytes = 64 * 1024;
+// A whole reply up to this size is sent from the connection's strand in one system call (the
+// socket's buffer takes it at once); a larger one is written asynchronously.
+inline constexpr std::size_t kDirectReplyBytes = 64 * 1024;
 // A refusal (413, 400) is written, and what the client still sends is drained, within this;
 // then the connection closes.
 inline constexpr int kRefusalWriteSeconds = 5;

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "http/limits.h"
+#include "http/wire.h"
 
 namespace tarnlex::http {
 namespace {
@@ -125,6 +126,9 @@ bool LoopbackConnection::is_open_to(const LoopbackUrl& url) {
     return true;  // bytes nobody asked for: the next answer's read will refuse them
 }
 
+// g++ 12 takes the coroutine frame's own operator delete for a mismatch here (a false warning).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<std::expected<LoopbackReply, LoopbackError>> LoopbackConnection::request(LoopbackRequest request) {
     auto& s = *state_;
     if (!s.peer) co_return std::unexpected(LoopbackError{LoopbackFailure::Closed, "no connection"});
@@ -139,7 +143,16 @@ asio::awaitable<std::expected<LoopbackReply, LoopbackError>> LoopbackConnection:
     if (request.max_body_bytes) parser.body_limit(*request.max_body_bytes);
     else parser.body_limit(boost::none);
     s.stream.expires_after(request.timeout);
-    auto [failed, written] = co_await bhttp::async_write(s.stream, message, asio::as_tuple(asio::use_awaitable));
+    // A request leaves in one system call when the socket takes it whole, as it does a tool call's;
+    // the rest, if any, asynchronously.
+    const std::string text = wire::text(message);
+    beast::error_code failed;
+    std::size_t written = 0;
+    if (const auto sent = wire::send_now(s.stream.socket().native_handle(), text); sent < 0)
+        failed = beast::error_code(errno, asio::error::get_system_category());
+    else if (static_cast<std::size_t>(sent) < text.size())
+        std::tie(failed, written) = co_await asio::async_write(s.stream, asio::buffer(text.data() + sent, text.size() - sent),
+                                                               asio::as_tuple(asio::use_awaitable));
     if (!failed) std::tie(failed, written) = co_await bhttp::async_read(s.stream, s.buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (failed) {
         // The peer ended the connection before a byte of the answer: it read none of the request.
@@ -154,5 +167,7 @@ asio::awaitable<std::expected<LoopbackReply, LoopbackError>> LoopbackConnection:
     if (!response.keep_alive()) s.close();
     co_return LoopbackReply{static_cast<int>(response.result_int()), std::move(response.body())};
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace tarnlex::http

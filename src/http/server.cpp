@@ -32,6 +32,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "http/limits.h"
+#include "http/wire.h"
 #include "ipc/runtime_asio.h"
 
 namespace tarnlex::http {
@@ -422,6 +423,22 @@ void configure_websocket(websocket::stream<Stream>& ws) {
     ws.auto_fragment(false);
 }
 
+// The rest of a request when the read of its head already brought it (a small request comes in
+// one segment): parsed from the buffer at once, without an asynchronous read and its turn through
+// the executor. False when more must be read, or when the bytes are refused (`ec` says why).
+bool parse_buffered(bhttp::request_parser<bhttp::string_body>& parser, beast::flat_buffer& buffer, beast::error_code& ec) {
+    while (!parser.is_done() && buffer.size() > 0) {
+        const auto used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        if (ec == bhttp::error::need_more) {
+            ec = {};
+            return false;
+        }
+        if (ec || used == 0) return false;
+    }
+    return parser.is_done();
+}
+
 bool expects_continue(const bhttp::request_parser<bhttp::string_body>& parser) {
     auto it = parser.get().find(bhttp::field::expect);
     return it != parser.get().end() && core::ascii_lower(core::trim(std::string(it->value()))) == "100-continue";
@@ -801,7 +818,9 @@ private:
             }
             if (const auto length = parser.content_length(); length && *length > buffer.capacity() - buffer.size())
                 buffer.reserve(buffer.size() + std::min<std::uint64_t>(*length, limits::kBodyReadBytes));
-            auto [body_ec, body_bytes] = co_await bhttp::async_read(c.stream, buffer, parser, kServerAwait);
+            beast::error_code body_ec;
+            if (!parse_buffered(parser, buffer, body_ec) && !body_ec)
+                std::tie(body_ec, std::ignore) = co_await bhttp::async_read(c.stream, buffer, parser, kServerAwait);
             if (body_ec == bhttp::error::body_limit) {
                 // Chosen before the co_await: g++ 12 destroys a conditional's temporary inside a
                 // co_await expression twice.
@@ -839,17 +858,35 @@ private:
                 if (!co_await write_streamed(self, c, *answer, version, again) || !again) co_return std::nullopt;
             } else {
                 auto out = to_message(std::move(answer->reply), version, again);
-                c.stream.expires_after(self.options_.transfer_timeout);
-                auto [write_ec, n] = co_await bhttp::async_write(c.stream, out, kServerAwait);
+                const bool written = co_await write_whole(self, c, out);
                 // A reply of many MiB leaves its room for the next one.
                 core::keep_large(std::move(out.body()));
-                if (write_ec || !out.keep_alive()) co_return std::nullopt;
+                if (!written || !out.keep_alive()) co_return std::nullopt;
             }
             c.busy = false;
             // An idle connection keeps no large buffer from an earlier request.
             if (buffer.size() == 0 && buffer.capacity() > limits::kIdleBufferKeep) buffer = beast::flat_buffer();
         }
         co_return std::nullopt;
+    }
+
+    // Writes a whole reply. A small one (a tool call's answer) is sent in one system call from
+    // here, without the serializer's asynchronous rounds, a timer and a turn through the executor
+    // before its bytes leave; what the socket does not take at once, and a larger reply, go out
+    // asynchronously within the transfer time-out. False when the client has gone.
+    static asio::awaitable<bool> write_whole(ServerImpl& self, Connection& c, bhttp::response<bhttp::string_body>& out) {
+        if (out.body().size() > limits::kDirectReplyBytes) {
+            c.stream.expires_after(self.options_.transfer_timeout);
+            auto [write_ec, n] = co_await bhttp::async_write(c.stream, out, kServerAwait);
+            co_return !write_ec;
+        }
+        const std::string text = wire::text(out);
+        const auto sent = wire::send_now(c.stream.socket().native_handle(), text);
+        if (sent < 0) co_return false;
+        if (static_cast<std::size_t>(sent) == text.size()) co_return true;
+        c.stream.expires_after(self.options_.transfer_timeout);
+        auto [write_ec, n] = co_await asio::async_write(c.stream, asio::buffer(text.data() + sent, text.size() - sent), kServerAwait);
+        co_return !write_ec;
     }
 
     // Writes a streamed reply: the head, then the chunks queued meanwhile, what is queued at once

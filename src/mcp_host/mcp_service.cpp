@@ -54,7 +54,7 @@ struct HostCallInitiation {
                              work = std::move(work), slot]() mutable {
             host_call_async(*state, std::move(call), scope, kSource,
                             [state, handler = std::move(handler), work = std::move(work), slot](ToolOutcome outcome) mutable {
-                                mcp_server::BridgeOutcome envelope = reply_envelope(outcome);
+                                mcp_server::BridgeOutcome envelope = reply_envelope(std::move(outcome));
                                 auto executor = work.get_executor();
                                 boost::asio::dispatch(executor, [handler = std::move(handler), envelope = std::move(envelope), slot]() mutable {
                                     if (slot.is_connected()) slot.clear();

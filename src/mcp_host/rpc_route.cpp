@@ -80,9 +80,10 @@ std::expected<RpcReq, std::string> fit_rpc_req(nlohmann::json& value) {
 }
 
 // The envelope, with the instance on success.
-http::ServerReply envelope_reply(const nlohmann::json& instance, const ToolOutcome& outcome) {
-    auto envelope = reply_envelope(outcome);
-    if (outcome) envelope["instance_id"] = instance;
+http::ServerReply envelope_reply(const nlohmann::json& instance, ToolOutcome outcome) {
+    const bool ok = outcome.has_value();
+    auto envelope = reply_envelope(std::move(outcome));
+    if (ok) envelope["instance_id"] = instance;
     return http::ServerReply::json(200, envelope);
 }
 
@@ -114,7 +115,7 @@ void run_rpc_call(const RouteState& route, const http::ServerRequest& request, R
     call.abandoned = request.hang_up;
     host_call_async(*route.state, std::move(call), caller->scope, caller->audit_source,
                     [send = std::move(send), instance = instance_id_json(*route.state)](ToolOutcome outcome) mutable {
-                        send(envelope_reply(instance, outcome));
+                        send(envelope_reply(instance, std::move(outcome)));
                     });
 }
 
@@ -129,7 +130,7 @@ std::optional<http::ServerReply> rpc_call_at_once(const RouteState& route, const
     if (!carries_install_token(route, request)) return std::nullopt;
     auto outcome = host_call_at_once(*route.state, call, std::nullopt, call.source);
     if (!outcome) return std::nullopt;
-    return envelope_reply(instance_id_json(*route.state), *outcome);
+    return envelope_reply(instance_id_json(*route.state), std::move(*outcome));
 }
 
 }  // namespace tarnlex::mcp_host

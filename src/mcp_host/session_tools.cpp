@@ -231,9 +231,13 @@ ToolOutcome recent_projects_tool(const startup::AppState& state, const RpcReq& c
     auto projects = local_recent_projects(*state.db);
     if (!projects) return std::unexpected(ToolFailure{kind::kError, projects.error()});
     json list = json::array();
-    for (const auto& p : *projects) {
+    for (auto& p : *projects) {
         if (list.size() >= limit) break;
-        list.push_back({{"path", p.path}, {"lastUsed", p.last_used}, {"useCount", p.use_count}});
+        json project = json::object();
+        project["path"] = std::move(p.path);
+        project["lastUsed"] = std::move(p.last_used);
+        project["useCount"] = p.use_count;
+        list.push_back(std::move(project));
     }
     return json{{"projects", std::move(list)}};
 }

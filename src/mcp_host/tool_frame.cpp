@@ -9,8 +9,13 @@
 
 namespace tarnlex::mcp_host {
 
-nlohmann::json reply_envelope(const ToolOutcome& outcome) {
-    if (outcome) return {{"ok", true}, {"data", *outcome}};
+nlohmann::json reply_envelope(ToolOutcome outcome) {
+    if (outcome) {
+        nlohmann::json envelope = nlohmann::json::object();
+        envelope["ok"] = true;
+        envelope["data"] = std::move(*outcome);
+        return envelope;
+    }
     return {{"ok", false}, {"kind", outcome.error().kind}, {"error", outcome.error().message}};
 }
 

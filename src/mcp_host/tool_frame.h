@@ -62,8 +62,9 @@ inline std::unexpected<ToolFailure> tool_failure(std::string_view kind, std::str
     return std::unexpected(ToolFailure{kind, std::move(message)});
 }
 
-// {"ok": true, "data"} or {"ok": false, "kind", "error"}.
-nlohmann::json reply_envelope(const ToolOutcome& outcome);
+// {"ok": true, "data"} or {"ok": false, "kind", "error"}; data is moved in (a page of a transcript
+// is large).
+nlohmann::json reply_envelope(ToolOutcome outcome);
 
 // A failure text of another area that may begin with a kind tag ("[timeout] ..."): the tag gives
 // the kind and is stripped with the blanks after it; untagged text is kind "error" as it is.

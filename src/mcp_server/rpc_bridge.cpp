@@ -239,7 +239,7 @@ boost::asio::awaitable<BridgeOutcome> RpcBridge::call(std::string method, nlohma
             continue;
         }
         kept.give_back(target->proof_key, std::move(connection));
-        auto envelope = core::parse_json(response->body);
+        auto envelope = core::parse_json_scanned(response->body);
         if (envelope.is_object() && envelope.contains("ok")) co_return envelope;
         co_return std::unexpected(fmt::format("Tarnlex 应答 HTTP {}：{}", http::status_text(response->status),
                                               core::utf8_prefix(core::lossy_utf8(response->body), limits::kQuotedBodyChars)));

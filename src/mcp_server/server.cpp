@@ -221,7 +221,7 @@ json McpSession::peer_info() const {
 }
 
 boost::asio::awaitable<std::optional<json>> McpSession::handle_text(std::string text) {
-    json message = core::parse_json(text);
+    json message = core::parse_json_scanned(text);
     if (message.is_discarded()) co_return error_reply(nullptr, rpc::kParseError, "Parse error");
     co_return co_await handle(std::move(message));
 }
