@@ -331,11 +331,12 @@ test('window: the title bar keeps the window on top of others, and Settings brin
       assert.equal(await pressed(), 'false');
       await app.clickRole('button', onTop);
       await waitFor('the window kept on top', async () => above());
-      assert.equal(await pressed(), 'true');
+      // The button follows once the core has answered, which may come after the window manager's change.
+      await waitFor('the button shown pressed', async () => (await pressed()) === 'true');
       await app.screenshot(shot('titlebar-on-top'));
       await app.clickRole('button', onTop);
       await waitFor('the window among the others again', async () => !above());
-      assert.equal(await pressed(), 'false');
+      await waitFor('the button shown unpressed', async () => (await pressed()) === 'false');
 
       // Pushed mostly past the screen's right and bottom edges, as an unplugged monitor leaves it.
       await app.clickRole('tab', 'Settings');
