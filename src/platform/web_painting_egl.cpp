@@ -52,6 +52,8 @@ bool gl_is_software(const std::vector<std::string>& devices, std::optional<std::
 }
 
 void choose_web_painting() {
+    // Both chosen already: no need to ask EGL.
+    if (std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") && std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) return;
     const char* always = std::getenv("LIBGL_ALWAYS_SOFTWARE");
     if (!gl_is_software(egl_devices(), always ? std::optional<std::string_view>(always) : std::nullopt)) return;
     // Values already set are the user's own choice.

@@ -58,15 +58,14 @@ struct ChatPicker {
     }
 };
 
-// The text in the form content_json holds.
-void write_content(std::string_view text, std::string& into) {
+}  // namespace
+
+void content_json_of(std::string_view text, std::string& into) {
     into.clear();
     core::append_json_string(into, text);
     into.pop_back();
     into.erase(0, 1);
 }
-
-}  // namespace
 
 ChunkScan scan_chunk(std::string_view payload, ChunkFacts& facts) {
     // Cleared, not replaced: a caller that reuses `facts` keeps the content's storage.
@@ -81,7 +80,7 @@ ChunkScan scan_chunk(std::string_view payload, ChunkFacts& facts) {
     ChatPicker picker{facts, decoded};
     const core::JsonScan scan = core::scan_json(payload, picker);
     if (scan != core::JsonScan::Picked) clear();
-    else if (!decoded.empty()) write_content(decoded, facts.content_json);
+    else if (!decoded.empty()) content_json_of(decoded, facts.content_json);
     return scan == core::JsonScan::Picked ? ChunkScan::Facts : scan == core::JsonScan::NotAnObject ? ChunkScan::NotAChunk : ChunkScan::NeedsFullParse;
 }
 
@@ -99,7 +98,7 @@ ChunkFacts chunk_facts(const nlohmann::json& chunk) {
     if (const auto* reason = member(choice, "finish_reason"); reason && reason->is_string()) facts.finish_reason = reason->get<std::string>();
     if (const auto* delta = member(choice, "delta"))
         if (const auto* content = member(*delta, "content"); content && content->is_string())
-            write_content(content->get_ref<const std::string&>(), facts.content_json);
+            content_json_of(content->get_ref<const std::string&>(), facts.content_json);
     return facts;
 }
 

@@ -29,6 +29,9 @@ enum class ChunkScan {
     NeedsFullParse,  // read it with the parser
 };
 
+// `text` in the form content_json holds: escaped as append_json_string writes it, no quotes.
+void content_json_of(std::string_view text, std::string& into);
+
 // `payload` must be valid UTF-8 (the translation repairs each line first).
 ChunkScan scan_chunk(std::string_view payload, ChunkFacts& facts);
 

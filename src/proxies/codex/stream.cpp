@@ -94,9 +94,9 @@ CodexStreamTranslator::Feed CodexStreamTranslator::line(std::string_view payload
     const json* delta = choices && choices->is_array() && !choices->empty() ? member((*choices)[0], "delta") : nullptr;
     if (!delta) return Feed::More;
     if (const json* content = member(*delta, "content"); content && content->is_string() && !content->get_ref<const std::string&>().empty()) {
-        std::string quoted;
-        core::append_json_string(quoted, content->get_ref<const std::string&>());
-        add_text(std::string_view(quoted).substr(1, quoted.size() - 2), events);
+        std::string text_json;
+        anthropic_chat::content_json_of(content->get_ref<const std::string&>(), text_json);
+        add_text(text_json, events);
     }
     if (const json* calls = member(*delta, "tool_calls"); calls && calls->is_array())
         for (const auto& call : *calls) add_tool_call_part(call, events);
