@@ -1,0 +1,371 @@
+// A bridge's stdio handed to the endpoint: the built tarnlex-mcp answered as over the private
+// route, its stdio given back at an orderly stop and taken up by the bridge where it stopped,
+// the session ended with a killed bridge, and peers of the socket that do not belong.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <poll.h>
+#include <set>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "core/child_process.h"
+#include "core/json_utils.h"
+#include "mcp_host/bridge_child.h"
+#include "mcp_host/endpoint_file.h"
+#include "mcp_host/fixture.h"
+#include "mcp_host/handoff_listener.h"
+#include "mcp_host/limits.h"
+#include "mcp_server/endpoint_proof.h"
+#include "mcp_server/limits.h"
+#include "support/eventually.h"
+#include "support/paths.h"
+
+namespace tarnlex::mcp_host {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using tarnlex::testing::eventually;
+using testing::BridgeChild;
+using testing::HostFixture;
+
+constexpr const char* kHandoffToken = "install-token-of-the-handoff-test";
+
+std::string handoff_rpc_line(int id, const std::string& method, json params = nullptr) {
+    json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
+    if (!params.is_null()) message["params"] = std::move(params);
+    return core::dump_json(message) + "\n";
+}
+
+std::string handoff_call_line(int id, const std::string& tool, json arguments = json::object()) {
+    return handoff_rpc_line(id, "tools/call", {{"name", tool}, {"arguments", std::move(arguments)}});
+}
+
+const std::string kHandoffInitialize =
+    handoff_rpc_line(1, "initialize", {{"protocolVersion", "2025-06-18"}, {"capabilities", json::object()}, {"clientInfo", {{"name", "t"}, {"version", "1"}}}});
+
+void add_recent_projects(HostFixture& host) {
+    for (int i = 0; i < 3; ++i)
+        host.exec("INSERT INTO recent_projects (path, last_used, use_count, workspace_id) VALUES (?1, '2025-06-01 10:00:00', 1, 'local')",
+                  {fmt::format("/home/u/code/project-{}", i)});
+}
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// The audit rows as the route writes them, without their durations.
+std::vector<std::string> audit_of(HostFixture& host) {
+    std::vector<std::string> rows;
+    for (const auto& row : host.audit_rows())
+        rows.push_back(fmt::format("{} | {} | {} | {} | {}", row.source, row.tool, row.params, row.verdict.value_or("-"), row.error.value_or("-")));
+    return rows;
+}
+
+TEST(StdioHandoff, TheBridgeIsAnsweredAndAuditedAsOverThePrivateRoute) {
+    HostFixture host;
+    add_recent_projects(host);
+    host.serve_routes(kHandoffToken);
+    host.serve_handoff();
+    const std::string input = kHandoffInitialize + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n" +
+                              handoff_rpc_line(2, "tools/list") + handoff_call_line(3, "recent_projects") +
+                              handoff_rpc_line(4, "resources/read", {{"uri", "tarnlex://dashboard"}}) +
+                              handoff_rpc_line(5, "resources/read", {{"uri", "tarnlex://nope"}}) +
+                              // A call the client cancels before its answer: none comes.
+                              handoff_call_line(6, "get_session", {{"id", "absent"}}) +
+                              R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":6}})" "\n" +
+                              std::string(mcp_server::limits::kMaxLineBytes + 1, 'x') + "\n" + "garbage\n" +
+                              handoff_rpc_line(7, "ping") + handoff_call_line(8, "get_session", {{"id", "absent"}});
+    auto run = [&](bool handed) {
+        // Handed over, the file's address is one where nothing listens: only the handoff answers.
+        const auto file = host.write_endpoint(kHandoffToken, handed, handed ? 1 : 0);
+        auto cmd = core::hidden_command((::tarnlex::testing::binary_dir() / "bin" / "tarnlex-mcp").string());
+        cmd.env["TARNLEX_RPC_ENDPOINT"] = file.string();
+        cmd.stdin_data = input;
+        auto out = core::run_hidden(cmd, 120s);
+        EXPECT_TRUE(out && out->exit_code == 0) << (out ? out->stderr_data : out.error().message);
+        std::multiset<std::string> lines;
+        std::istringstream text(out ? out->stdout_data : "");
+        for (std::string line; std::getline(text, line);) lines.insert(line);
+        return lines;
+    };
+    const auto over_route = run(false);
+    auto audited_over_route = audit_of(host);
+    const auto handed = run(true);
+    auto audited = audit_of(host);
+    // ids 1 to 5, 7 and 8, the too large line and the garbage: the cancelled call has no answer.
+    EXPECT_EQ(over_route.size(), 9u);
+    EXPECT_EQ(handed, over_route);
+    ASSERT_EQ(audited.size(), 2 * audited_over_route.size());
+    // The calls of one run overlap: their rows come in any order.
+    std::vector<std::string> audited_handed(audited.begin() + static_cast<long>(audited_over_route.size()), audited.end());
+    std::sort(audited_handed.begin(), audited_handed.end());
+    std::sort(audited_over_route.begin(), audited_over_route.end());
+    EXPECT_EQ(audited_handed, audited_over_route);
+    for (const auto& row : audited) EXPECT_TRUE(row.starts_with("tarnlex-mcp | ")) << row;
+}
+
+TEST(StdioHandoff, AnOrderlyStopGivesBackWhatWasReadAndTheBridgeGoesOnAfterTheRestart) {
+    HostFixture host;
+    add_recent_projects(host);
+    host.serve_routes(kHandoffToken);
+    host.serve_handoff();
+    BridgeChild bridge(host.write_endpoint(kHandoffToken, true));
+    ASSERT_TRUE(bridge.send(kHandoffInitialize));
+    auto initialized = bridge.line();
+    ASSERT_TRUE(initialized);
+    EXPECT_NE(initialized->find("serverInfo"), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return host.handoff().served() == 1; }));
+
+    // A call and half of the next one in one write: the application reads both.
+    const std::string third = handoff_call_line(3, "recent_projects");
+    ASSERT_TRUE(bridge.send(handoff_call_line(2, "recent_projects") + third.substr(0, 20)));
+    auto second = bridge.line();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(core::parse_json(*second)["id"], 2);
+    host.handoff().stop();
+    EXPECT_EQ(host.handoff().served(), 0u);
+
+    // The application comes back on another port; the bridge finds it there by itself.
+    const auto port = host.serve_routes(kHandoffToken);
+    host.write_endpoint(kHandoffToken, false, port);
+    ASSERT_TRUE(bridge.send(third.substr(20)));
+    auto answer = bridge.line();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(core::parse_json(*answer)["id"], 3);
+    EXPECT_NE(answer->find("project-2"), std::string::npos) << *answer;
+    ASSERT_TRUE(bridge.send(handoff_call_line(4, "recent_projects")));
+    answer = bridge.line();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(core::parse_json(*answer)["id"], 4);
+    bridge.close_input();
+    EXPECT_FALSE(bridge.line(5s)) << "nothing answered twice";
+    auto ended = bridge.exit();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->code, 0);
+    std::size_t calls = 0;
+    for (const auto& row : host.audit_rows()) calls += row.tool == "recent_projects";
+    EXPECT_EQ(calls, 3u);
+}
+
+TEST(StdioHandoff, TheClientsInputEndingEndsTheBridgeAndAKilledBridgeItsSession) {
+    HostFixture host;
+    host.serve_routes(kHandoffToken);
+    host.serve_handoff();
+    const auto before = open_descriptors();
+    {
+        BridgeChild bridge(host.write_endpoint(kHandoffToken, true, 1));
+        ASSERT_TRUE(bridge.send(kHandoffInitialize));
+        ASSERT_TRUE(bridge.line());
+        ASSERT_TRUE(eventually([&] { return host.handoff().served() == 1; }));
+        bridge.close_input();
+        auto ended = bridge.exit();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->code, 0);
+        EXPECT_TRUE(eventually([&] { return host.handoff().served() == 0; }));
+    }
+    {
+        BridgeChild bridge(host.write_endpoint(kHandoffToken, true, 1));
+        ASSERT_TRUE(bridge.send(kHandoffInitialize));
+        ASSERT_TRUE(bridge.line());
+        ASSERT_TRUE(eventually([&] { return host.handoff().served() == 1; }));
+        bridge.kill();
+        EXPECT_TRUE(eventually([&] { return host.handoff().served() == 0; }));
+        // The application's copy of the client's output closed with the session: the client
+        // sees its end.
+        EXPECT_FALSE(bridge.line());
+    }
+    EXPECT_TRUE(eventually([&] { return open_descriptors() <= before; }));
+}
+
+// The wire as a peer speaks it, with whatever descriptors it sends along.
+class HandoffPeer {
+public:
+    explicit HandoffPeer(const fs::path& socket) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~HandoffPeer() { ::close(fd_); }
+    bool connected() const { return connected_; }
+
+    bool send(const std::string& text, std::vector<int> fds = {}) {
+        iovec part{const_cast<char*>(text.data()), text.size()};
+        std::vector<char> control(CMSG_SPACE(fds.size() * sizeof(int)) + 1);
+        msghdr msg{};
+        msg.msg_iov = &part;
+        msg.msg_iovlen = 1;
+        if (!fds.empty()) {
+            msg.msg_control = control.data();
+            msg.msg_controllen = CMSG_SPACE(fds.size() * sizeof(int));
+            cmsghdr* header = CMSG_FIRSTHDR(&msg);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+            std::memcpy(CMSG_DATA(header), fds.data(), fds.size() * sizeof(int));
+        }
+        return ::sendmsg(fd_, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
+    // The next line, or none once the application closed the connection (within the limit).
+    std::optional<std::string> line(std::chrono::milliseconds limit = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+                std::string out = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return out;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            pollfd p{fd_, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
+                timed_out_ = true;
+                return std::nullopt;
+            }
+            char chunk[4096];
+            const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (got <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+    // Closed by the application within the limit, whatever it sent before.
+    bool closed(std::chrono::milliseconds limit = 10s) {
+        while (line(limit)) {
+        }
+        return !std::exchange(timed_out_, false);
+    }
+    // The challenge sent and the proof checked.
+    bool proved() {
+        const auto challenge = *mcp_server::new_challenge();
+        if (!send(core::dump_json(json{{"challenge", challenge}}) + "\n")) return false;
+        auto proof = line();
+        return proof && core::parse_json(*proof).value("proof", "") == mcp_server::endpoint_proof(testing::kTestProofKey, challenge);
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    bool timed_out_ = false;
+    std::string buffer_;
+};
+
+std::string hello(const std::string& token) {
+    return core::dump_json(json{{"token", token}, {"source", "tarnlex-mcp"}, {"name", "tarnlex"}}) + "\n";
+}
+
+// Both ends of a pipe per descriptor a peer sends; the test's copies close with it.
+struct SentPipes {
+    std::vector<int> sent, kept;
+    explicit SentPipes(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            int p[2];
+            EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
+            sent.push_back(p[0]);
+            kept.push_back(p[1]);
+        }
+    }
+    ~SentPipes() {
+        for (int fd : sent) ::close(fd);
+        for (int fd : kept) ::close(fd);
+    }
+};
+
+TEST(StdioHandoff, PeersThatDoNotBelongAreClosedAndTheServedOnesGoOn) {
+    HostFixture host;
+    host.serve_routes(kHandoffToken);
+    const auto socket = host.serve_handoff();
+    struct stat st {};
+    ASSERT_EQ(::stat(socket.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(socket.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // One bridge served throughout.
+    BridgeChild served(host.write_endpoint(kHandoffToken, true, 1));
+    ASSERT_TRUE(served.send(kHandoffInitialize));
+    ASSERT_TRUE(served.line());
+    ASSERT_TRUE(eventually([&] { return host.handoff().served() == 1; }));
+    const auto before = open_descriptors();
+
+    struct Case {
+        const char* name;
+        std::function<void(HandoffPeer&)> act;
+    };
+    const std::vector<Case> cases = {
+        {"sends nothing", [](HandoffPeer&) {}},
+        {"sends garbage", [](HandoffPeer& p) { p.send("garbage\n"); }},
+        {"sends a line past the bound", [](HandoffPeer& p) { p.send(std::string(mcp_server::limits::kHandoffLineBytes + 1, 'x')); }},
+        {"trickles its challenge", [](HandoffPeer& p) {
+             // A byte whenever the application has said nothing for a while: only a deadline
+             // over the whole handshake ends it.
+             const std::string line = core::dump_json(json{{"challenge", std::string(64, 'a')}});
+             for (char c : line) {
+                 pollfd poll_fd{p.fd(), POLLIN, 0};
+                 if (::poll(&poll_fd, 1, 100) != 0) return;
+                 p.send(std::string(1, c));
+             }
+         }},
+        {"sends descriptors with its challenge", [](HandoffPeer& p) {
+             SentPipes pipes(2);
+             p.send(core::dump_json(json{{"challenge", std::string(64, 'a')}}) + "\n", pipes.sent);
+         }},
+        {"gives a wrong token", [](HandoffPeer& p) {
+             SentPipes pipes(2);
+             if (p.proved()) p.send(hello("not-the-token"), pipes.sent);
+         }},
+        {"sends no descriptor", [](HandoffPeer& p) {
+             if (p.proved()) p.send(hello(kHandoffToken));
+         }},
+        {"sends one descriptor", [](HandoffPeer& p) {
+             SentPipes pipes(1);
+             if (p.proved()) p.send(hello(kHandoffToken), pipes.sent);
+         }},
+        {"sends three descriptors", [](HandoffPeer& p) {
+             SentPipes pipes(3);
+             if (p.proved()) p.send(hello(kHandoffToken), pipes.sent);
+         }},
+        {"sends more than the hello", [](HandoffPeer& p) {
+             SentPipes pipes(2);
+             if (p.proved()) p.send(hello(kHandoffToken) + "more\n", pipes.sent);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandoffPeer peer(socket);
+        ASSERT_TRUE(peer.connected());
+        c.act(peer);
+        EXPECT_TRUE(peer.closed()) << "the application kept the connection open";
+    }
+
+    // Past the cap of handshakes at once, the others are closed as they come.
+    std::vector<std::unique_ptr<HandoffPeer>> idle;
+    for (std::size_t i = 0; i < limits::kHandoffHandshakes; ++i) idle.push_back(std::make_unique<HandoffPeer>(socket));
+    // The idle ones hold every place once the application has taken them.
+    ASSERT_TRUE(eventually([&] {
+        HandoffPeer extra(socket);
+        return extra.closed(200ms);
+    }));
+    for (auto& peer : idle) EXPECT_TRUE(peer->closed());
+    idle.clear();
+
+    // The served bridge went on meanwhile, and nothing a refused peer sent stayed open.
+    ASSERT_TRUE(served.send(handoff_rpc_line(2, "ping")));
+    auto pong = served.line();
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(core::parse_json(*pong)["id"], 2);
+    EXPECT_EQ(host.handoff().served(), 1u);
+    EXPECT_TRUE(eventually([&] { return open_descriptors() <= before; }));
+}
+
+}  // namespace
+}  // namespace tarnlex::mcp_host
