@@ -367,5 +367,121 @@ TEST(StdioHandoff, PeersThatDoNotBelongAreClosedAndTheServedOnesGoOn) {
     EXPECT_TRUE(eventually([&] { return open_descriptors() <= before; }));
 }
 
+// Something else on the socket the endpoint file names, for one connection: the bridge finds
+// nothing, meets a peer that cannot prove this run, or is taken by an application that then
+// goes without a word.
+class StandIn {
+public:
+    enum class Kind { Nothing, WrongProof, GoesSilently };
+    StandIn(const fs::path& path, Kind kind) : path_(path) {
+        if (kind == Kind::Nothing) return;
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd_, 4), 0);
+        thread_ = std::thread([this, kind] { serve(kind); });
+    }
+    ~StandIn() {
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    // What came after the proof: a hello would have carried the token.
+    bool hello_seen() {
+        if (thread_.joinable()) thread_.join();
+        return hello_seen_;
+    }
+
+private:
+    void serve(Kind kind) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 30'000) <= 0) return;
+        const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        std::string got;
+        auto line = [&]() -> std::string {
+            char chunk[4096];
+            for (;;) {
+                if (const auto end = got.find('\n'); end != std::string::npos) {
+                    std::string out = got.substr(0, end);
+                    got.erase(0, end + 1);
+                    return out;
+                }
+                pollfd q{peer, POLLIN, 0};
+                if (::poll(&q, 1, 10'000) <= 0) return "";
+                // The descriptors sent along are this process's now; they close as the peer goes.
+                alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+                iovec part{chunk, sizeof chunk};
+                msghdr msg{};
+                msg.msg_iov = &part;
+                msg.msg_iovlen = 1;
+                msg.msg_control = control;
+                msg.msg_controllen = sizeof control;
+                const ssize_t n = ::recvmsg(peer, &msg, MSG_CMSG_CLOEXEC);
+                if (n <= 0) return "";
+                for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
+                    for (std::size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i) {
+                        int fd;
+                        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                        received_.push_back(fd);
+                    }
+                got.append(chunk, static_cast<std::size_t>(n));
+            }
+        };
+        const auto challenge = core::parse_json(line()).value("challenge", "");
+        const auto proof = kind == Kind::WrongProof ? mcp_server::endpoint_proof("another run's key", challenge)
+                                                    : mcp_server::endpoint_proof(testing::kTestProofKey, challenge);
+        const std::string answer = core::dump_json(json{{"proof", proof}}) + "\n";
+        (void)::send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
+        hello_seen_ = !line().empty();
+        if (kind == Kind::GoesSilently && hello_seen_) (void)::send(peer, "{\"ok\":true}\n", 12, MSG_NOSIGNAL);
+        for (int fd : received_) ::close(fd);
+        ::close(peer);
+    }
+
+    fs::path path_;
+    int fd_ = -1;
+    std::thread thread_;
+    std::vector<int> received_;
+    bool hello_seen_ = false;
+};
+
+TEST(StdioHandoff, WithoutAnApplicationToTakeItTheBridgeServesOverTheRoute) {
+    struct Case {
+        const char* name;
+        StandIn::Kind kind;
+        bool hello;  // whether the token went to the stand-in
+    };
+    for (const auto& c : std::vector<Case>{{"nothing listens", StandIn::Kind::Nothing, false},
+                                           {"a peer that cannot prove this run", StandIn::Kind::WrongProof, false},
+                                           {"an application that goes without a word", StandIn::Kind::GoesSilently, true}}) {
+        SCOPED_TRACE(c.name);
+        HostFixture host;
+        add_recent_projects(host);
+        const auto port = host.serve_routes(kHandoffToken);
+        const auto socket = host.dir() / "stand-in.sock";
+        StandIn stand_in(socket, c.kind);
+        const auto file = endpoint_file_path(*host.state);
+        ASSERT_TRUE(write_endpoint_file(*host.state, rpc_url_of(port), mcp_url_of(port), kHandoffToken, std::string(testing::kTestProofKey), socket));
+        BridgeChild bridge(file);
+        ASSERT_TRUE(bridge.send(kHandoffInitialize + handoff_call_line(2, "recent_projects")));
+        std::set<int> ids;
+        for (int i = 0; i < 2; ++i) {
+            auto answer = bridge.line();
+            ASSERT_TRUE(answer);
+            const int id = core::parse_json(*answer)["id"].get<int>();
+            ids.insert(id);
+            if (id == 2) {
+                EXPECT_NE(answer->find("project-2"), std::string::npos) << *answer;
+            }
+        }
+        EXPECT_EQ(ids, (std::set<int>{1, 2}));
+        if (c.kind != StandIn::Kind::Nothing) {
+            EXPECT_EQ(stand_in.hello_seen(), c.hello);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarnlex::mcp_host
