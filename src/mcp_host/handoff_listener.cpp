@@ -276,8 +276,10 @@ void HandoffListener::stop() {
         shared_->stopped = true;
         for (auto& [key, stdio] : shared_->served) served.push_back(stdio);
     }
+    // The socket and its folder go with the run (the next run makes them again).
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
+    std::filesystem::remove(path_.parent_path(), ignored);
     asio::post(shared_->strand, [shared = shared_] {
         boost::system::error_code closed;
         shared->acceptor.close(closed);

@@ -31,7 +31,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // Takes bridges for this run's routes.
     void start(std::shared_ptr<const RouteState> route);
-    // Takes no more bridges, gives every stdio back (a bounded wait) and removes the socket.
+    // Takes no more bridges, gives every stdio back (a bounded wait) and removes the socket and
+    // its folder.
     void stop();
     // The stdios served now.
     std::size_t served() const;

@@ -22,6 +22,7 @@
 #include "mcp_host/limits.h"
 #include "mcp_server/endpoint_proof.h"
 #include "mcp_server/limits.h"
+#include "secrets/digest.h"
 #include "support/eventually.h"
 #include "support/paths.h"
 
@@ -111,6 +112,39 @@ TEST(StdioHandoff, TheBridgeIsAnsweredAndAuditedAsOverThePrivateRoute) {
     std::sort(audited_over_route.begin(), audited_over_route.end());
     EXPECT_EQ(audited_handed, audited_over_route);
     for (const auto& row : audited) EXPECT_TRUE(row.starts_with("tarnlex-mcp | ")) << row;
+}
+
+// A named token is looked at for every call, on either way to the application: the same audit
+// source, and a revoked one refused from the next call on.
+TEST(StdioHandoff, ANamedTokenIsCheckedAtEveryCallAsOnTheRoute) {
+    std::vector<std::string> answers[2];
+    for (const bool handed : {false, true}) {
+        SCOPED_TRACE(handed ? "handed over" : "over the route");
+        HostFixture host;
+        add_recent_projects(host);
+        host.exec("INSERT INTO mcp_tokens (id, name, token_hash, revoked) VALUES ('n', 'named', ?1, 0)", {secrets::sha256_hex("tok-named")});
+        host.serve_routes(kHandoffToken);
+        host.serve_handoff();
+        BridgeChild bridge(host.write_endpoint("tok-named", handed));
+        ASSERT_TRUE(bridge.send(kHandoffInitialize));
+        ASSERT_TRUE(bridge.line());
+        if (handed) {
+            ASSERT_TRUE(eventually([&] { return host.handoff().served() == 1; }));
+        }
+        for (int id : {2, 3}) {
+            if (id == 3) host.exec("UPDATE mcp_tokens SET revoked = 1 WHERE id = 'n'");
+            ASSERT_TRUE(bridge.send(handoff_call_line(id, "recent_projects")));
+            auto answer = bridge.line();
+            ASSERT_TRUE(answer);
+            answers[handed].push_back(*answer);
+        }
+        EXPECT_NE(answers[handed][0].find("project-2"), std::string::npos) << answers[handed][0];
+        EXPECT_NE(answers[handed][1].find("[auth] 无效 token"), std::string::npos) << answers[handed][1];
+        const auto rows = host.audit_rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].source, "tarnlex-mcp · token:named");
+    }
+    EXPECT_EQ(answers[true], answers[false]);
 }
 
 TEST(StdioHandoff, AnOrderlyStopGivesBackWhatWasReadAndTheBridgeGoesOnAfterTheRestart) {
