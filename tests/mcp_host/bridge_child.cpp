@@ -10,6 +10,24 @@
 
 namespace tarnlex::mcp_host::testing {
 
+LineRead read_line(int fd, std::string& buffer, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (const auto end = buffer.find('\n'); end != std::string::npos) {
+            std::string line = buffer.substr(0, end);
+            buffer.erase(0, end + 1);
+            return {std::move(line), false};
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return {std::nullopt, true};
+        char chunk[65536];
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got <= 0) return {};
+        buffer.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
 BridgeChild::BridgeChild(const std::filesystem::path& endpoint_file) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -45,23 +63,7 @@ bool BridgeChild::send(const std::string& text) {
     return true;
 }
 
-std::optional<std::string> BridgeChild::line(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-            std::string answer = buffer_.substr(0, end);
-            buffer_.erase(0, end + 1);
-            return answer;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        pollfd p{from_, POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
-        char chunk[65536];
-        const ssize_t got = ::read(from_, chunk, sizeof chunk);
-        if (got <= 0) return std::nullopt;
-        buffer_.append(chunk, static_cast<std::size_t>(got));
-    }
-}
+std::optional<std::string> BridgeChild::line(std::chrono::milliseconds limit) { return read_line(from_, buffer_, limit).line; }
 
 void BridgeChild::close_input() {
     if (to_ >= 0) ::close(std::exchange(to_, -1));

@@ -11,6 +11,14 @@
 
 namespace tarnlex::mcp_host::testing {
 
+// The next line read from fd (what came after it stays in `buffer`); none when the peer closed
+// or, then `timed_out`, when nothing came in time.
+struct LineRead {
+    std::optional<std::string> line;
+    bool timed_out = false;
+};
+LineRead read_line(int fd, std::string& buffer, std::chrono::milliseconds limit);
+
 class BridgeChild {
 public:
     // tarnlex-mcp reading this endpoint file.

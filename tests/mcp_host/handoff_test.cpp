@@ -252,24 +252,9 @@ public:
     }
     // The next line, or none once the application closed the connection (within the limit).
     std::optional<std::string> line(std::chrono::milliseconds limit = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-                std::string out = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return out;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            pollfd p{fd_, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
-                timed_out_ = true;
-                return std::nullopt;
-            }
-            char chunk[4096];
-            const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (got <= 0) return std::nullopt;
-            buffer_.append(chunk, static_cast<std::size_t>(got));
-        }
+        auto read = testing::read_line(fd_, buffer_, limit);
+        timed_out_ = read.timed_out;
+        return read.line;
     }
     // Closed by the application within the limit, whatever it sent before.
     bool closed(std::chrono::milliseconds limit = 10s) {
