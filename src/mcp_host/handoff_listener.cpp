@@ -9,6 +9,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <fmt/format.h>
@@ -208,9 +209,19 @@ asio::awaitable<void> handshake(std::shared_ptr<Shared> shared, std::shared_ptr<
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared) {
     for (;;) {
-        auto [ec, peer] = co_await shared->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-        if (ec == asio::error::operation_aborted || !shared->acceptor.is_open()) co_return;
+        auto [waited] = co_await shared->acceptor.async_wait(asio::local::stream_protocol::acceptor::wait_read,
+                                                             asio::as_tuple(asio::use_awaitable));
+        if (waited == asio::error::operation_aborted || !shared->acceptor.is_open()) co_return;
+        // Close-on-exec from the start: a child started meanwhile must not keep a bridge's
+        // connection open past the application.
+        const int fd = ::accept4(shared->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int failure = fd < 0 ? errno : 0;
+        if (failure == EAGAIN || failure == EINTR || failure == ECONNABORTED) continue;
+        boost::system::error_code ec(failure, boost::system::system_category());
+        Socket peer(shared->strand);
+        if (fd >= 0) peer.assign(asio::local::stream_protocol(), fd, ec);
         if (ec) {
+            if (fd >= 0 && !peer.is_open()) ::close(fd);
             // Out of descriptors, say: the next try after a pause, not in a loop.
             asio::steady_timer pause(shared->strand, std::chrono::milliseconds(100));
             (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -254,6 +265,8 @@ Fallible<std::unique_ptr<HandoffListener>> HandoffListener::listen(std::filesyst
         ::close(fd);
         return std::unexpected(ec.message());
     }
+    // Accepted by hand (accept4, close-on-exec) once it is ready: never waited on.
+    shared->acceptor.non_blocking(true, ec);
     // A client that closed its end of a handed pipe must not end the application with a signal.
     core::ignore_sigpipe_once();
     return std::unique_ptr<HandoffListener>(new HandoffListener(std::move(path), std::move(shared)));
