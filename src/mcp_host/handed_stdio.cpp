@@ -13,8 +13,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <array>
+#include <fmt/format.h>
 #include <fcntl.h>
 #include <list>
+#include <vector>
 #include <unistd.h>
 
 #include "core/json_utils.h"
@@ -70,6 +72,16 @@ private:
     InProcessRun run_;
 };
 
+// What a request still in flight when a stop gives the stdio back is answered with: it may still
+// finish in the application, so sending it again could do it twice.
+class StoppedBridge final : public mcp_server::McpHostBridge {
+public:
+    asio::awaitable<mcp_server::BridgeOutcome> call(std::string, json) override {
+        co_return std::unexpected(fmt::format("Tarnlex 已停止：这次调用没能在 {} 秒内完成，结果未知",
+                                              std::chrono::duration_cast<std::chrono::seconds>(limits::kHandedStdioStopWait).count()));
+    }
+};
+
 // The server a bridge would run itself, on the way to the application that needs no hop.
 std::shared_ptr<const mcp_server::McpServer> server_for(std::shared_ptr<const RouteState> route, HandoffHello hello) {
     std::string name = hello.name;
@@ -87,6 +99,7 @@ public:
           changed_(strand_),
           in_mode_(::fcntl(in, F_GETFL)),
           out_mode_(::fcntl(out, F_GETFL)),
+          name_(hello.name),
           session_(server_for(std::move(route), std::move(hello))),
           ended_signal_(std::move(ended)) {
         boost::system::error_code ec;
@@ -124,8 +137,9 @@ public:
 
 private:
     struct InFlight {
-        std::string line;  // given back when its answer does not come in time
+        std::string line;  // answered as stopped when its answer does not come in time
         asio::cancellation_signal cancel;
+        bool given_up = false;
     };
 
     asio::awaitable<void> read_input() {
@@ -157,8 +171,9 @@ private:
         asio::co_spawn(strand_, session_.handle_text(std::move(line)),
                        asio::bind_cancellation_slot(entry->cancel.slot(), [self = shared_from_this(), entry](std::exception_ptr error,
                                                                                                          std::optional<json> answer) {
+                           const bool given_up = entry->given_up;
                            self->in_flight_.erase(entry);
-                           if (self->ended_) return;
+                           if (self->ended_ || given_up) return self->settle();
                            if (error) core::log::error(kLogTarget, "交给 Tarnlex 的 stdio 上一个请求意外失败");
                            else if (answer) self->queue(*answer);
                            self->settle();
@@ -197,7 +212,8 @@ private:
     // Something a waiter may wait for happened; and the end when everything read was answered.
     void settle() {
         changed_.cancel();
-        if (input_ended_ && in_flight_.empty() && outgoing_.empty() && !writing_ && !ended_) finish({{"end", "done"}}, {});
+        if (input_ended_ && in_flight_.empty() && outgoing_.empty() && !writing_ && !ended_ && !stopping_)
+            finish({{"end", "done"}}, {});
     }
 
     asio::awaitable<void> wait_change(std::chrono::steady_clock::time_point until) {
@@ -219,18 +235,28 @@ private:
         using Clock = std::chrono::steady_clock;
         const auto answered_by = Clock::now() + limits::kHandedStdioStopWait;
         while (!ended_ && !in_flight_.empty() && Clock::now() < answered_by) co_await wait_change(answered_by);
+        if (ended_) co_return;
+        // What is still in flight is given up and answered as the bridge answers a call whose
+        // application went away; an answer that comes later is dropped.
+        mcp_server::McpSession stopped(std::make_shared<const mcp_server::McpServer>(name_, std::make_shared<StoppedBridge>(),
+                                                                                    &mcp_server::tool_catalogue));
+        std::vector<std::string> given_up;
+        for (auto& entry : in_flight_) {
+            entry.given_up = true;
+            entry.cancel.emit(asio::cancellation_type::terminal);
+            given_up.push_back(entry.line);
+        }
+        for (auto& line : given_up)
+            if (auto answer = co_await stopped.handle_text(std::move(line)); answer && !ended_) queue(*answer);
         const auto taken_by = Clock::now() + limits::kHandedStdioStopWait;
         while (!ended_ && writing_ && Clock::now() < taken_by) co_await wait_change(taken_by);
-        if (ended_) co_return;
-        // The requests still in flight go back to the bridge, which sends them on as its own
-        // transport sends a call again whose connection closed before the answer.
-        std::string rest;
-        for (auto& entry : in_flight_) {
-            rest += entry.line;
-            rest += '\n';
-            entry.cancel.emit(asio::cancellation_type::terminal);
-        }
-        rest += lines_.pending();
+        if (!ended_) give_back_now();
+    }
+
+    // The end after a stop: the client's input had ended too, or the unfinished line goes back.
+    void give_back_now() {
+        if (input_ended_) return finish({{"end", "done"}}, {});
+        std::string rest = lines_.pending();
         json resume = {{"end", "resume"}, {"rest", rest.size()}, {"dropping", lines_.too_large()}};
         finish(std::move(resume), std::move(rest));
     }
@@ -278,6 +304,7 @@ private:
     asio::posix::stream_descriptor input_, output_;
     asio::steady_timer changed_;
     int in_mode_, out_mode_;
+    std::string name_;
     mcp_server::McpSession session_;
     std::function<void()> ended_signal_;
     std::vector<std::function<void()>> given_back_;

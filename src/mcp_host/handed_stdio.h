@@ -24,8 +24,9 @@ struct HandoffHello {
 class HandedStdio {
 public:
     virtual ~HandedStdio() = default;
-    // The orderly stop: reading stops, the requests in flight are answered (a bounded wait), and
-    // the bridge gets back what was read and not answered; `given_back` follows, on any thread.
+    // The orderly stop: reading stops, the requests in flight are answered (a bounded wait, then
+    // as stopped), and the bridge gets back the unfinished line; `given_back` follows, on any
+    // thread.
     virtual void give_back(std::function<void()> given_back) = 0;
 };
 

@@ -12,7 +12,7 @@
 //   bridge: {"token", "caller_session_id"?, "source", "name"} with its stdin and stdout (SCM_RIGHTS)
 //   application: {"ok": true}, else it closes the connection
 //   later, application: {"end": "done"}, or {"end": "resume", "rest": n, "dropping": b} and n bytes
-//   (the lines of requests it gave up waiting for, then the unfinished line)
+//   (the unfinished line; a request it gave up waiting for was answered as stopped first)
 // The bridge sends nothing after its hello; when its connection ends, the application ends the
 // session and closes the descriptors at once.
 #include <optional>
@@ -31,8 +31,7 @@ inline constexpr std::string_view kSocketMember = "stdioSocket";
 // How a handed stdio came back.
 struct Ended {
     bool done = false;  // the client's input ended and every request read was answered
-    // Else what the application read and did not answer: the lines of the requests it gave up
-    // waiting for, then the bytes past the last whole line (or the drop of a line too large).
+    // Else what the application read past the last whole line (or the drop of a line too large).
     std::string rest;
     bool dropping = false;
 };

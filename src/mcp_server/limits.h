@@ -27,8 +27,9 @@ inline constexpr std::size_t kQuotedBodyChars = 200;
 // A line of the stdio transport above this is refused (the endpoint's body limit).
 inline constexpr std::size_t kMaxLineBytes = 8 * 1024 * 1024;
 // Requests the application has in flight on a handed stdio at once: it reads no further line
-// until one is answered. What it gives back at most: their lines and an unfinished one.
+// until one is answered.
 inline constexpr std::size_t kHandedCalls = 64;
-inline constexpr std::size_t kHandoffRestBytes = (kHandedCalls + 1) * (kMaxLineBytes + 1);
+// What an application gives back of a stdio at most: the unfinished line.
+inline constexpr std::size_t kHandoffRestBytes = kMaxLineBytes;
 
 }  // namespace tarnlex::mcp_server::limits

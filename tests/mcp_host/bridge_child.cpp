@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "support/paths.h"
@@ -61,6 +62,11 @@ bool BridgeChild::send(const std::string& text) {
         rest.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
+}
+
+int BridgeChild::unread() const {
+    int n = 0;
+    return ::ioctl(to_, FIONREAD, &n) == 0 ? n : -1;
 }
 
 std::optional<std::string> BridgeChild::line(std::chrono::milliseconds limit) { return read_line(from_, buffer_, limit).line; }

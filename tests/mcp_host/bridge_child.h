@@ -28,6 +28,8 @@ public:
     BridgeChild& operator=(const BridgeChild&) = delete;
 
     bool send(const std::string& text);
+    // Bytes sent that nobody has read yet.
+    int unread() const;
     // The next answered line; none when the bridge's output ended or nothing came in time.
     std::optional<std::string> line(std::chrono::milliseconds limit = std::chrono::seconds(30));
     // The client's input ends.

@@ -15,6 +15,7 @@
 
 #include "core/child_process.h"
 #include "core/json_utils.h"
+#include "database/database.h"
 #include "mcp_host/bridge_child.h"
 #include "mcp_host/endpoint_file.h"
 #include "mcp_host/fixture.h"
@@ -188,6 +189,43 @@ TEST(StdioHandoff, AnOrderlyStopGivesBackWhatWasReadAndTheBridgeGoesOnAfterTheRe
     std::size_t calls = 0;
     for (const auto& row : host.audit_rows()) calls += row.tool == "recent_projects";
     EXPECT_EQ(calls, 3u);
+}
+
+// A call that does not finish within the stop's wait is answered as the bridge answers a call
+// whose application went away: its result is unknown, so it is not sent again.
+TEST(StdioHandoff, ACallTheStopGivesUpOnIsAnsweredAsStoppedOnce) {
+    HostFixture host;
+    add_recent_projects(host);
+    host.serve_routes(kHandoffToken);
+    host.serve_handoff();
+    BridgeChild bridge(host.write_endpoint(kHandoffToken, true));
+    ASSERT_TRUE(bridge.send(kHandoffInitialize));
+    ASSERT_TRUE(bridge.line());
+    ASSERT_TRUE(eventually([&] { return host.handoff().served() == 1; }));
+    {
+        // The call waits for the database the test holds, past the stop's wait.
+        auto held = database::lock_conn(host.state->db->main());
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(bridge.send(handoff_call_line(2, "recent_projects")));
+        ASSERT_TRUE(eventually([&] { return bridge.unread() == 0; }));
+        host.handoff().stop();
+        auto answer = bridge.line();
+        ASSERT_TRUE(answer);
+        const auto reply = core::parse_json(*answer);
+        EXPECT_EQ(reply["id"], 2);
+        EXPECT_EQ(reply["result"]["isError"], true);
+        EXPECT_NE(answer->find("Tarnlex 已停止"), std::string::npos) << *answer;
+    }
+    ASSERT_TRUE(bridge.send(handoff_call_line(3, "recent_projects")));
+    auto answer = bridge.line();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(core::parse_json(*answer)["id"], 3);
+    EXPECT_NE(answer->find("project-2"), std::string::npos) << *answer;
+    bridge.close_input();
+    EXPECT_FALSE(bridge.line(5s)) << "the late answer of the call given up is not sent";
+    std::size_t calls = 0;
+    for (const auto& row : host.audit_rows()) calls += row.tool == "recent_projects";
+    EXPECT_EQ(calls, 2u) << "the call given up ran once, where it was read";
 }
 
 TEST(StdioHandoff, TheClientsInputEndingEndsTheBridgeAndAKilledBridgeItsSession) {
