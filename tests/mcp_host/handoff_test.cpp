@@ -148,17 +148,26 @@ TEST(StdioHandoff, ANamedTokenIsCheckedAtEveryCallAsOnTheRoute) {
     EXPECT_EQ(answers[true], answers[false]);
 }
 
-TEST(StdioHandoff, AnOrderlyStopGivesBackWhatWasReadAndTheBridgeGoesOnAfterTheRestart) {
+// The routes and the handoff served, and a bridge handed over to them, initialized.
+struct HandedBridge {
     HostFixture host;
-    add_recent_projects(host);
-    host.serve_routes(kHandoffToken);
-    host.serve_handoff();
-    BridgeChild bridge(host.write_endpoint(kHandoffToken, true));
-    ASSERT_TRUE(bridge.send(kHandoffInitialize));
-    auto initialized = bridge.line();
-    ASSERT_TRUE(initialized);
-    EXPECT_NE(initialized->find("serverInfo"), std::string::npos);
-    ASSERT_TRUE(eventually([&] { return host.handoff().served() == 1; }));
+    std::unique_ptr<BridgeChild> child;
+    HandedBridge() {
+        add_recent_projects(host);
+        host.serve_routes(kHandoffToken);
+        host.serve_handoff();
+        child = std::make_unique<BridgeChild>(host.write_endpoint(kHandoffToken, true));
+        EXPECT_TRUE(child->send(kHandoffInitialize));
+        auto initialized = child->line();
+        EXPECT_TRUE(initialized && initialized->find("serverInfo") != std::string::npos);
+        EXPECT_TRUE(eventually([&] { return host.handoff().served() == 1; }));
+    }
+};
+
+TEST(StdioHandoff, AnOrderlyStopGivesBackWhatWasReadAndTheBridgeGoesOnAfterTheRestart) {
+    HandedBridge handed;
+    auto& host = handed.host;
+    auto& bridge = *handed.child;
 
     // A call and half of the next one in one write: the application reads both.
     const std::string third = handoff_call_line(3, "recent_projects");
@@ -194,14 +203,9 @@ TEST(StdioHandoff, AnOrderlyStopGivesBackWhatWasReadAndTheBridgeGoesOnAfterTheRe
 // A call that does not finish within the stop's wait is answered as the bridge answers a call
 // whose application went away: its result is unknown, so it is not sent again.
 TEST(StdioHandoff, ACallTheStopGivesUpOnIsAnsweredAsStoppedOnce) {
-    HostFixture host;
-    add_recent_projects(host);
-    host.serve_routes(kHandoffToken);
-    host.serve_handoff();
-    BridgeChild bridge(host.write_endpoint(kHandoffToken, true));
-    ASSERT_TRUE(bridge.send(kHandoffInitialize));
-    ASSERT_TRUE(bridge.line());
-    ASSERT_TRUE(eventually([&] { return host.handoff().served() == 1; }));
+    HandedBridge handed;
+    auto& host = handed.host;
+    auto& bridge = *handed.child;
     {
         // The call waits for the database the test holds, past the stop's wait.
         auto held = database::lock_conn(host.state->db->main());
