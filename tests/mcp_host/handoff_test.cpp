@@ -344,6 +344,16 @@ struct SentPipes {
 TEST(StdioHandoff, PeersThatDoNotBelongAreClosedAndTheServedOnesGoOn) {
     HostFixture host;
     host.serve_routes(kHandoffToken);
+    {
+        // A crashed run's socket file is still there: the next run replaces it.
+        const auto stale_path = *handoff_socket_path(*host.state);
+        const int stale = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, stale_path.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(stale);
+    }
     const auto socket = host.serve_handoff();
     struct stat st {};
     ASSERT_EQ(::stat(socket.c_str(), &st), 0);
