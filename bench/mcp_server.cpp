@@ -32,6 +32,7 @@
 #include "http/server.h"
 #include "mcp_host/browser_tools.h"
 #include "mcp_host/endpoint_task.h"
+#include "mcp_host/handoff_listener.h"
 #include "mcp_host/mcp_service.h"
 #include "mcp_host/tool_dispatch.h"
 #include "mcp_server/catalogue.h"
@@ -63,6 +64,7 @@ struct Endpoint {
     fs::path dir = fs::temp_directory_path() / ("tarnlex-bench-mcp-server-" + std::to_string(::getpid()));
     std::shared_ptr<startup::AppState> state = std::make_shared<startup::AppState>();
     std::shared_ptr<http::Server> server;
+    std::unique_ptr<mcp_host::HandoffListener> handoff;
 
     Endpoint() {
         fs::create_directories(dir);
@@ -80,9 +82,14 @@ struct Endpoint {
             mcp_host::RouteState{state, kToken, std::make_shared<mcp_host::McpService>(state, "tarnlex", catalogue), kProofKey});
         server = http::Server::start(*http::bind_listener("127.0.0.1", 0, mcp_host::endpoint_listen_options()), mcp_host::endpoint_routes(route),
                                      mcp_host::endpoint_server_options(), nullptr);
-        std::ofstream(dir / "mcp-rpc.json") << core::dump_json(json{{"url", rpc_url()}, {"token", kToken}, {"proofKey", kProofKey}});
+        // Local bridges hand their stdio to the endpoint, as they do to the application's.
+        handoff = std::move(*mcp_host::HandoffListener::listen(*mcp_host::handoff_socket_path(*state)));
+        handoff->start(route);
+        std::ofstream(dir / "mcp-rpc.json") << core::dump_json(
+            json{{"url", rpc_url()}, {"token", kToken}, {"proofKey", kProofKey}, {"stdioSocket", handoff->path().string()}});
     }
     ~Endpoint() {
+        handoff->stop();
         server->stop();
         std::error_code ignored;
         fs::remove_all(dir, ignored);

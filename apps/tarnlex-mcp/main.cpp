@@ -1,11 +1,12 @@
-// The stdio bridge the agent tools start: MCP on standard input and output, every tool call
-// posted to the running application.
+// The stdio bridge the agent tools start: MCP on standard input and output, handed to the running
+// application when it takes them, else every tool call posted to it.
 #include <cstdio>
 #include <filesystem>
 #include <unistd.h>
 
 #include "core/crash_hook.h"
 #include "core/memory_release.h"
+#include "mcp_server/handoff.h"
 #include "mcp_server/rpc_bridge.h"
 #include "mcp_server/stdio.h"
 #include "mcp_server/tool_catalogue.h"
@@ -21,9 +22,16 @@ int main(int, char** argv) {
     }
     // The development build's bridge announces the development entry's name.
     const bool dev = std::filesystem::path(argv[0]).filename().string().ends_with("-dev");
-    auto server = std::make_shared<const mcp_server::McpServer>(
-        dev ? "tarnlex-dev" : "tarnlex", std::make_shared<mcp_server::RpcBridge>(std::move(*config)),
-        &mcp_server::tool_catalogue);
-    mcp_server::serve_stdio(server, STDIN_FILENO, STDOUT_FILENO);
+    const char* name = dev ? "tarnlex-dev" : "tarnlex";
+    auto bridge = std::make_shared<mcp_server::RpcBridge>(std::move(*config));
+    // The application serves the stdio itself until the client's input ends, or until it stops
+    // and gives back what it had read: then the bridge goes on from there.
+    mcp_server::handoff::Ended resumed;
+    if (auto ended = mcp_server::handoff::hand_over(*bridge, name, STDIN_FILENO, STDOUT_FILENO)) {
+        if (ended->done) return 0;
+        resumed = std::move(*ended);
+    }
+    auto server = std::make_shared<const mcp_server::McpServer>(name, bridge, &mcp_server::tool_catalogue);
+    mcp_server::serve_stdio(server, STDIN_FILENO, STDOUT_FILENO, resumed.rest, resumed.dropping);
     return 0;
 }

@@ -22,10 +22,6 @@ bool visible_ascii(std::string_view value) {
     return true;
 }
 
-bool is_install_token(const RouteState& route, const std::optional<std::string>& token) {
-    return token && !route.install_token.empty() && constant_time_eq(*token, route.install_token);
-}
-
 nlohmann::json refusal_body(std::string_view message) {
     return {{"ok", false}, {"kind", kind::kAuth}, {"error", message}};
 }
@@ -37,6 +33,10 @@ http::ServerReply rpc_refusal(const RouteState& route) {
 }
 
 }  // namespace
+
+bool is_install_token(const RouteState& route, std::string_view token) {
+    return !route.install_token.empty() && constant_time_eq(token, route.install_token);
+}
 
 std::optional<std::string> bearer_token_of(const http::ServerRequest& request) {
     const auto* value = request.header("authorization");
@@ -89,7 +89,7 @@ http::ServerReply auth_refusal(std::string_view message) { return http::ServerRe
 std::expected<McpCaller, http::ServerReply> bearer_auth(const RouteState& route, const http::ServerRequest& request) {
     const auto token = bearer_token_of(request);
     if (!token) return std::unexpected(auth_refusal("缺少 Authorization: Bearer <token>"));
-    if (is_install_token(route, token)) return McpCaller{std::nullopt, secrets::sha256_hex(*token)};
+    if (is_install_token(route, *token)) return McpCaller{std::nullopt, secrets::sha256_hex(*token)};
     auto match = touch_token(*route.state->db, *token);
     if (!match) return std::unexpected(auth_refusal(fmt::format("token 校验失败: {}", match.error())));
     if (!*match) return std::unexpected(auth_refusal(kInvalidToken));
@@ -107,19 +107,24 @@ http::ServerReply hello_handler(const RouteState& route, const http::ServerReque
 }
 
 http::ServerReply health_handler(const RouteState& route, const http::ServerRequest& request) {
-    if (!is_install_token(route, bearer_token_of(request))) return auth_refusal(kInvalidToken);
+    if (!carries_install_token(route, request)) return auth_refusal(kInvalidToken);
     return http::ServerReply::json(200, {{"ok", true}, {"instance_id", instance_id_json(*route.state)}});
 }
 
 bool carries_install_token(const RouteState& route, const http::ServerRequest& request) {
-    return is_install_token(route, bearer_token_of(request));
+    const auto token = bearer_token_of(request);
+    return token && is_install_token(route, *token);
 }
 
 std::expected<RpcCaller, http::ServerReply> resolve_rpc_caller(const RouteState& route, const http::ServerRequest& request,
                                                                 const RpcReq& call) {
-    const auto token = bearer_token_of(request);
+    return resolve_rpc_caller(route, bearer_token_of(request), call);
+}
+
+std::expected<RpcCaller, http::ServerReply> resolve_rpc_caller(const RouteState& route, const std::optional<std::string>& token,
+                                                                const RpcReq& call) {
     if (!token) return std::unexpected(rpc_refusal(route));
-    if (is_install_token(route, token)) return RpcCaller{std::nullopt, call.source};
+    if (is_install_token(route, *token)) return RpcCaller{std::nullopt, call.source};
     auto match = touch_token(*route.state->db, *token);
     if (!match) return std::unexpected(http::ServerReply::json(200, reply_envelope(tool_failure(kind::kError, match.error()))));
     if (!*match) return std::unexpected(rpc_refusal(route));

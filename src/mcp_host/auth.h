@@ -85,6 +85,8 @@ http::ServerReply health_handler(const RouteState& route, const http::ServerRequ
 // Whether the request's bearer is the run's install token: known without the database, where a
 // named token is looked up (and its last use written).
 bool carries_install_token(const RouteState& route, const http::ServerRequest& request);
+// The same for a token given as it is (the hello of a handed stdio).
+bool is_install_token(const RouteState& route, std::string_view token);
 
 // The token step of POST /mcp-rpc: the caller's scope and audit source, or the reply that ends
 // the request (401 with instance_id, or 200 kind "error" when the lookup failed).
@@ -93,6 +95,9 @@ struct RpcCaller {
     std::string audit_source;
 };
 std::expected<RpcCaller, http::ServerReply> resolve_rpc_caller(const RouteState& route, const http::ServerRequest& request,
+                                                                const RpcReq& call);
+// The same step for a token given as it is; none: no Authorization header.
+std::expected<RpcCaller, http::ServerReply> resolve_rpc_caller(const RouteState& route, const std::optional<std::string>& token,
                                                                 const RpcReq& call);
 
 }  // namespace tarnlex::mcp_host

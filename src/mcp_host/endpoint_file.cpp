@@ -11,6 +11,7 @@
 #include "mcp_host/limits.h"
 #include "mcp_host/log_target.h"
 #include "mcp_host/tool_dispatch.h"
+#include "mcp_server/handoff.h"
 #include "startup/app_state.h"
 
 namespace fs = std::filesystem;
@@ -45,12 +46,14 @@ struct EndpointFile {
     std::string token;
     std::string url;
     std::string proof_key;
+    std::optional<std::string> stdio_socket;
 };
 constexpr auto fields_of(const EndpointFile*) {
     using E = EndpointFile;
     return std::tuple{core::field("instance_id", &E::instance_id), core::field("mcpUrl", &E::mcp_url),
                       core::field("token", &E::token), core::field("url", &E::url),
-                      core::field("proofKey", &E::proof_key)};
+                      core::field("proofKey", &E::proof_key),
+                      core::field(mcp_server::handoff::kSocketMember.data(), &E::stdio_socket).absent_omitted()};
 }
 
 std::uint64_t age_secs(const fs::path& path) {
@@ -70,9 +73,12 @@ fs::path endpoint_file_path(const startup::AppState& state) {
 }
 
 Fallible<fs::path> write_endpoint_file(const startup::AppState& state, const std::string& url, const std::string& mcp_url,
-                                       const std::string& token, const std::string& proof_key) {
+                                       const std::string& token, const std::string& proof_key,
+                                       const std::optional<fs::path>& stdio_socket) {
     const auto path = endpoint_file_path(state);
-    const auto content = core::record_json(EndpointFile{instance_id_json(state), mcp_url, token, url, proof_key});
+    std::optional<std::string> socket;
+    if (stdio_socket) socket = stdio_socket->string();
+    const auto content = core::record_json(EndpointFile{instance_id_json(state), mcp_url, token, url, proof_key, std::move(socket)});
     // Owner-only from its first byte, and no backup copy of an older token beside it.
     TRY(core::write_file_atomic(path, core::dump_json(content, 2), core::NewFileMode::OwnerOnly));
     return path;

@@ -5,6 +5,7 @@
 // owner-only from its first byte; files other instances left behind are cleaned up.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,14 @@ namespace tarnlex::mcp_host {
 
 std::filesystem::path endpoint_file_path(const startup::AppState& state);
 
-// Writes {instance_id, mcpUrl, token, url, proofKey} (two-space indent) atomically, mode 0600;
-// answers the path or the error's text. The proof key is the run's (mcp_server/endpoint_proof.h).
+// Writes {instance_id, mcpUrl, token, url, proofKey, stdioSocket?} (two-space indent) atomically,
+// mode 0600; answers the path or the error's text. The proof key is the run's
+// (mcp_server/endpoint_proof.h); the socket is where the run takes a bridge's stdio
+// (mcp_server/handoff.h), left out when it has none.
 Fallible<std::filesystem::path> write_endpoint_file(const startup::AppState& state, const std::string& url,
                                                     const std::string& mcp_url, const std::string& token,
-                                                    const std::string& proof_key);
+                                                    const std::string& proof_key,
+                                                    const std::optional<std::filesystem::path>& stdio_socket = std::nullopt);
 
 struct OrphanEndpointFile {
     std::filesystem::path path;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@ namespace tarnlex::mcp_host {
 struct PublishedEndpoint {
     std::string url;  // http://127.0.0.1:<port>/mcp-rpc
     std::uint16_t port = 0;
+    std::optional<std::filesystem::path> stdio_socket;  // where the run takes a bridge's stdio
 };
 
 struct McpRuntimeStatus {

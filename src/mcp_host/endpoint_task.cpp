@@ -7,6 +7,7 @@
 #include "ipc/runtime.h"
 #include "mcp_host/audit_log.h"
 #include "mcp_host/endpoint_file.h"
+#include "mcp_host/handoff_listener.h"
 #include "mcp_host/install_token.h"
 #include "mcp_host/named_tokens.h"
 #include "mcp_server/endpoint_proof.h"
@@ -178,14 +179,20 @@ std::optional<std::string> EndpointTask::run_once() {
     if (port == 0) return std::string("读取绑定端口失败");
     const auto url = rpc_url_of(port);
     const auto mcp_url = mcp_url_of(port);
-    slots_.publish({url, port});
+    // Local bridges hand their stdio over here; without it they post every call, as before.
+    auto socket_path = handoff_socket_path(state);
+    auto handoff = socket_path ? HandoffListener::listen(*socket_path) : std::unexpected(socket_path.error());
+    if (!handoff) core::log::warn(kLogTarget, "stdio 交接的本地套接字不可用（{}），本地 sidecar 改走 HTTP-RPC", handoff.error());
+    std::optional<std::filesystem::path> stdio_socket;
+    if (handoff) stdio_socket = (*handoff)->path();
+    slots_.publish({url, port, stdio_socket});
     slots_.set_install_token(*token);
 
     // A new proof key each run: a program that answered on an old address knows no current one.
     auto proof_key = new_token_text();
     if (!proof_key) return proof_key.error();
     slots_.set_proof_key(*proof_key);
-    auto file = write_endpoint_file(state, url, mcp_url, *token, *proof_key);
+    auto file = write_endpoint_file(state, url, mcp_url, *token, *proof_key, stdio_socket);
     if (!file) return file.error();  // the listener closes as it goes
     core::log::info(kLogTarget, "MCP 端点 —— sidecar 私有 HTTP-RPC：{} / 标准 streamable-http：{}（凭据写入 {}）", url,
                     mcp_url, file->string());
@@ -199,6 +206,7 @@ std::optional<std::string> EndpointTask::run_once() {
         return alive ? alive->sessions() : std::size_t{0};
     });
     auto route = std::make_shared<const RouteState>(RouteState{config_.state, *token, std::move(service), *proof_key});
+    if (handoff) (*handoff)->start(route);
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return std::nullopt;
@@ -218,6 +226,8 @@ std::optional<std::string> EndpointTask::run_once() {
         reason = std::move(*end_reason_);
         server_.reset();
     }
+    // The stdios this run served go back to their bridges, which go on over the next run's route.
+    if (handoff) (*handoff)->stop();
     slots_.unpublish();
     if (stopping()) return std::nullopt;
     if (reason) return fmt::format("HTTP 服务器已停止: {}", *reason);

@@ -59,6 +59,17 @@ inline constexpr std::chrono::milliseconds kMcpStreamKeepAlive{15'000};
 // How long a client waits before it opens an ended event stream again (the SSE retry field).
 inline constexpr std::chrono::milliseconds kMcpStreamRetry{3'000};
 
+// Bridges whose stdio one endpoint run serves at once, and handshakes of new ones at once: a
+// connection past either is closed as soon as it is taken, and the ones served go on.
+inline constexpr std::size_t kHandedStdios = 64;
+inline constexpr std::size_t kHandoffHandshakes = 8;
+// A handed stdio's answers waiting for its client above this stop its reading until the client
+// takes them: a client that does not read holds only its own session.
+inline constexpr std::size_t kHandedOutputBytes = 16 * 1024 * 1024;
+// An orderly stop waits this long for the answers of a handed stdio's requests in flight, and as
+// long again for its client to take them, before it gives the stdio back.
+inline constexpr std::chrono::milliseconds kHandedStdioStopWait{3000};
+
 // The liveness probe: first after start-up has settled, then once a minute, each bounded.
 inline constexpr std::chrono::seconds kProbeFirstDelay{10};
 inline constexpr std::chrono::seconds kProbePeriod{60};

@@ -1,13 +1,11 @@
 #include "mcp_host/mcp_service.h"
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,6 +20,7 @@
 #include "ipc/runtime_asio.h"
 #include "mcp_host/auth.h"
 #include "mcp_host/host_call.h"
+#include "mcp_host/in_process_call.h"
 #include "mcp_host/limits.h"
 #include "mcp_server/protocol.h"
 #include "mcp_server/server.h"
@@ -34,36 +33,6 @@ namespace {
 
 using nlohmann::json;
 constexpr std::string_view kSource = "streamable-http";
-
-// Runs host_call on the blocking pool and completes on the awaiting coroutine's executor. A
-// cancellation of the awaiting request (its client hung up) abandons the call.
-struct HostCallInitiation {
-    std::shared_ptr<const startup::AppState> state;
-    TokenScope scope;
-
-    template <class Handler>
-    void operator()(Handler handler, RpcReq call) const {
-        auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-        auto slot = boost::asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) {
-            auto abandoned = std::make_shared<core::CancelSignal>();
-            slot.assign([abandoned](boost::asio::cancellation_type) { abandoned->cancel(); });
-            call.abandoned = std::move(abandoned);
-        }
-        ipc::spawn_blocking([state = state, scope = scope, call = std::move(call), handler = std::move(handler),
-                             work = std::move(work), slot]() mutable {
-            host_call_async(*state, std::move(call), scope, kSource,
-                            [state, handler = std::move(handler), work = std::move(work), slot](ToolOutcome outcome) mutable {
-                                mcp_server::BridgeOutcome envelope = reply_envelope(std::move(outcome));
-                                auto executor = work.get_executor();
-                                boost::asio::dispatch(executor, [handler = std::move(handler), envelope = std::move(envelope), slot]() mutable {
-                                    if (slot.is_connected()) slot.clear();
-                                    handler(std::move(envelope));
-                                });
-                            });
-        });
-    }
-};
 
 // A request's cancellation, fired on its strand when the client hangs up before the answer.
 struct RequestHangUp {
@@ -85,15 +54,17 @@ RpcReq streamable_call(std::string method, json params) {
 class InProcessBridge final : public mcp_server::McpHostBridge {
 public:
     InProcessBridge(std::shared_ptr<const startup::AppState> state, TokenScope scope)
-        : initiation_{std::move(state), std::move(scope)} {}
+        : run_([state = std::move(state), scope = std::move(scope)](RpcReq call, EnvelopeDone done) {
+              host_call_async(*state, std::move(call), scope, kSource,
+                              [done = std::move(done)](ToolOutcome outcome) mutable { done(reply_envelope(std::move(outcome))); });
+          }) {}
 
     boost::asio::awaitable<mcp_server::BridgeOutcome> call(std::string method, json params) override {
-        co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(mcp_server::BridgeOutcome)>(
-            initiation_, boost::asio::use_awaitable, streamable_call(std::move(method), std::move(params)));
+        co_return co_await call_on_blocking_pool(run_, streamable_call(std::move(method), std::move(params)));
     }
 
 private:
-    HostCallInitiation initiation_;
+    InProcessRun run_;
 };
 
 http::ServerReply plain(int status, std::string text) { return http::ServerReply::text(status, std::move(text)); }

@@ -79,15 +79,18 @@ std::expected<RpcReq, std::string> fit_rpc_req(nlohmann::json& value) {
     return std::unexpected("expected an object or an array");
 }
 
-// The envelope, with the instance on success.
 http::ServerReply envelope_reply(const nlohmann::json& instance, ToolOutcome outcome) {
-    const bool ok = outcome.has_value();
-    auto envelope = reply_envelope(std::move(outcome));
-    if (ok) envelope["instance_id"] = instance;
-    return http::ServerReply::json(200, envelope);
+    return http::ServerReply::json(200, rpc_envelope(instance, std::move(outcome)));
 }
 
 }  // namespace
+
+nlohmann::json rpc_envelope(const nlohmann::json& instance, ToolOutcome outcome) {
+    const bool ok = outcome.has_value();
+    auto envelope = reply_envelope(std::move(outcome));
+    if (ok) envelope["instance_id"] = instance;
+    return envelope;
+}
 
 std::expected<RpcReq, http::ServerReply> decode_rpc_request(const http::ServerRequest& request) {
     if (!json_content_type(request))

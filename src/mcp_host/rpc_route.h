@@ -17,6 +17,9 @@ namespace tarnlex::mcp_host {
 // limits::kMaxJsonDepth), 422 for JSON that does not fit (no `tool`, a wrong type, a repeated key).
 std::expected<RpcReq, http::ServerReply> decode_rpc_request(const http::ServerRequest& request);
 
+// The route's answer to a call: the envelope, with "instance_id" on success.
+nlohmann::json rpc_envelope(const nlohmann::json& instance, ToolOutcome outcome);
+
 // Resolves the caller of a decoded call, runs it through host_call and answers the envelope
 // (with "instance_id" on success) through `send`, once the tool has finished. It blocks (it runs
 // on the blocking pool) except while a tool waits on the page.

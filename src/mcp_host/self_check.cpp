@@ -240,7 +240,7 @@ SelfCheckReport run_self_check(const startup::AppState& state, EndpointSlots& sl
                   core::say("mcp.check.file_current", "与运行时一致（{path}）", {path.string()}), std::nullopt};
         const auto proof_key = slots.proof_key();
         if (auto drift = file_drift(path, endpoint->url, mcp_url, *token, proof_key, own)) {
-            if (auto written = write_endpoint_file(state, endpoint->url, mcp_url, *token, proof_key)) {
+            if (auto written = write_endpoint_file(state, endpoint->url, mcp_url, *token, proof_key, endpoint->stdio_socket)) {
                 core::log::warn(kLogTarget, "MCP 端点文件与运行时不一致（{}），自检已重写 {}", *drift, path.string());
                 file.detail =
                     core::say("mcp.check.file_rewritten", "发现漂移：{drift} —— 已重写为当前运行时的值", {*drift});

@@ -1,8 +1,9 @@
 #include "mcp_server/endpoint_proof.h"
 
 #include <algorithm>
+#include <array>
 
-#include "secrets/aes_gcm.h"
+#include "core/uuid.h"
 #include "secrets/digest.h"
 
 namespace tarnlex::mcp_server {
@@ -25,13 +26,19 @@ std::string hex(std::string_view bytes) {
 }  // namespace
 
 std::optional<std::string> new_challenge() {
-    auto bytes = secrets::random_bytes(32);
-    if (!bytes) return std::nullopt;
-    return hex(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    std::array<std::uint8_t, 32> bytes{};
+    if (!core::os_random_bytes(bytes)) return std::nullopt;
+    return hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string endpoint_proof(std::string_view proof_key, std::string_view challenge) {
     return hex(secrets::hmac_sha256(proof_key, std::string(kLabel) + std::string(challenge)));
+}
+
+bool same_proof(std::string_view expected, std::string_view proof) {
+    unsigned char diff = proof.size() == expected.size() ? 0 : 1;
+    for (std::size_t i = 0; i < std::min(proof.size(), expected.size()); ++i) diff |= static_cast<unsigned char>(proof[i] ^ expected[i]);
+    return diff == 0;
 }
 
 bool is_challenge(std::string_view text) {

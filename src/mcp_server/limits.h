@@ -18,9 +18,18 @@ inline constexpr std::size_t kBridgeAttempts = 4;
 // The endpoint's answer to a challenge is small and immediate.
 inline constexpr std::chrono::milliseconds kHelloTimeout{5000};
 inline constexpr std::size_t kHelloBodyBytes = 4096;
+// A stdio handoff's handshake, challenge to acceptance, as a whole: both ends answer at once.
+inline constexpr std::chrono::milliseconds kHandoffHandshake{3000};
+// A line of the handoff's wire (the hello with its token is the largest) above this is refused.
+inline constexpr std::size_t kHandoffLineBytes = 64 * 1024;
 // Characters of an unexpected answer quoted in a failure.
 inline constexpr std::size_t kQuotedBodyChars = 200;
 // A line of the stdio transport above this is refused (the endpoint's body limit).
 inline constexpr std::size_t kMaxLineBytes = 8 * 1024 * 1024;
+// Requests the application has in flight on a handed stdio at once: it reads no further line
+// until one is answered.
+inline constexpr std::size_t kHandedCalls = 64;
+// What an application gives back of a stdio at most: the unfinished line.
+inline constexpr std::size_t kHandoffRestBytes = kMaxLineBytes;
 
 }  // namespace tarnlex::mcp_server::limits

@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "http/client.h"
 #include "mcp_server/endpoint_proof.h"
+#include "mcp_server/handoff.h"
 #include "mcp_server/limits.h"
 
 namespace tarnlex::mcp_server {
@@ -146,7 +147,10 @@ std::expected<RpcBridge::Endpoint, std::string> RpcBridge::endpoint(bool reread)
     if (proof_key.empty())
         return std::unexpected(fmt::format("Tarnlex 端点文件 {} 里没有 proofKey（Tarnlex 版本与 tarnlex-mcp 不一致？重启 Tarnlex 后重试）",
                                            path.string()));
-    endpoint_ = Endpoint{std::move(url), std::move(token), std::move(proof_key)};
+    const auto socket = file.contains(handoff::kSocketMember) && file[handoff::kSocketMember].is_string()
+                            ? file[handoff::kSocketMember].get<std::string>()
+                            : "";
+    endpoint_ = Endpoint{std::move(url), std::move(token), std::move(proof_key), socket};
     return *endpoint_;
 }
 
@@ -166,11 +170,7 @@ boost::asio::awaitable<std::optional<std::string>> RpcBridge::prove(Endpoint tar
     if (!response) co_return response.error().cause;
     const auto answer = core::parse_json(response->body);
     const auto proof = answer.is_object() && answer.contains("proof") && answer["proof"].is_string() ? answer["proof"].get<std::string>() : "";
-    const auto expected = endpoint_proof(target.proof_key, *challenge);
-    // Equal lengths are compared without an early exit.
-    unsigned char diff = proof.size() == expected.size() ? 0 : 1;
-    for (std::size_t i = 0; i < std::min(proof.size(), expected.size()); ++i) diff |= static_cast<unsigned char>(proof[i] ^ expected[i]);
-    if (response->status != 200 || diff != 0) co_return fmt::format("HTTP {}，没有给出本次运行的证明", response->status);
+    if (response->status != 200 || !same_proof(endpoint_proof(target.proof_key, *challenge), proof)) co_return fmt::format("HTTP {}，没有给出本次运行的证明", response->status);
     co_return std::nullopt;
 }
 

@@ -38,13 +38,17 @@ public:
 
     boost::asio::awaitable<BridgeOutcome> call(std::string method, nlohmann::json params) override;
 
-private:
+    // What the endpoint file says (read once, again when asked), with the token to send.
     struct Endpoint {
         std::string url;
         std::string token;
         std::string proof_key;
+        std::string stdio_socket;  // where the application takes a handed stdio; empty: nowhere
     };
     std::expected<Endpoint, std::string> endpoint(bool reread);
+    const RpcBridgeConfig& config() const { return config_; }
+
+private:
     // Opens the connection and asks the endpoint for the proof of a fresh challenge on it; the
     // reason when it gives none.
     boost::asio::awaitable<std::optional<std::string>> prove(Endpoint target, http::LoopbackUrl url,

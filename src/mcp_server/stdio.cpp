@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "mcp_server/limits.h"
+#include "mcp_server/line_splitter.h"
 #include "mcp_server/protocol.h"
 
 namespace tarnlex::mcp_server {
@@ -32,42 +33,11 @@ void write_all(int fd, std::string_view text) {
     }
 }
 
-// Cuts the input into lines. A line past the limit is not kept: its bytes are dropped as they
-// come, and its end reported as one too large.
-class LineSplitter {
-public:
-    template <class OnLine, class OnTooLarge>
-    void feed(std::string_view bytes, OnLine&& on_line, OnTooLarge&& on_too_large) {
-        while (!bytes.empty()) {
-            const auto end = bytes.find('\n');
-            const auto piece = bytes.substr(0, end);
-            if (!too_large_ && pending_.size() + piece.size() > limits::kMaxLineBytes) {
-                too_large_ = true;
-                std::string().swap(pending_);
-            }
-            if (!too_large_) pending_.append(piece);
-            if (end == std::string_view::npos) return;
-            finish(on_line, on_too_large);
-            bytes.remove_prefix(end + 1);
-        }
-    }
-    // The input ended: its last line needs no newline.
-    template <class OnLine, class OnTooLarge>
-    void finish(OnLine&& on_line, OnTooLarge&& on_too_large) {
-        if (too_large_) on_too_large();
-        else if (!core::is_blank(pending_)) on_line(std::move(pending_));
-        too_large_ = false;
-        pending_.clear();
-    }
-
-private:
-    std::string pending_;
-    bool too_large_ = false;
-};
-
 }  // namespace
 
-void serve_stdio(std::shared_ptr<const McpServer> server, int in, int out) {
+nlohmann::json line_too_large_reply() { return error_reply(nullptr, rpc::kInvalidRequest, "Invalid Request: message too large"); }
+
+void serve_stdio(std::shared_ptr<const McpServer> server, int in, int out, std::string_view resumed, bool dropping) {
     McpSession session(std::move(server));
     // One thread: a request is taken up where its line was read, without waking another.
     asio::io_context io(1);
@@ -85,7 +55,7 @@ void serve_stdio(std::shared_ptr<const McpServer> server, int in, int out) {
             if (answer) write(*answer);
         });
     };
-    auto on_too_large = [&] { write(error_reply(nullptr, rpc::kInvalidRequest, "Invalid Request: message too large")); };
+    auto on_too_large = [&] { write(line_too_large_reply()); };
 
     // The input is waited for, then read. Waiting makes it non-blocking; its mode is given back at
     // the end, as it belongs to whoever shares it. A regular file cannot be waited for and never
@@ -96,6 +66,8 @@ void serve_stdio(std::shared_ptr<const McpServer> server, int in, int out) {
         io,
         [&]() -> asio::awaitable<void> {
             LineSplitter lines;
+            lines.feed(resumed, on_line, on_too_large);
+            if (dropping) lines.drop_line();
             std::array<char, 64 * 1024> chunk;
             for (;;) {
                 auto [waited] = co_await input.async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));

@@ -10,6 +10,7 @@
 #include "support/eventually.h"
 #include "core/json_utils.h"
 #include "core/long_lived_child.h"
+#include "mcp_host/bridge_child.h"
 #include "mcp_host/endpoint_file.h"
 #include "mcp_host/endpoint_task.h"
 #include "mcp_host/fixture.h"
@@ -98,8 +99,11 @@ TEST(EndpointFile, WrittenOwnerOnlyWithItsKeysInOrder) {
         std::optional<std::uint32_t> instance;
         std::string name;
         json id;
+        std::optional<fs::path> socket;  // the run's, when it has one: one more key, last
     };
-    for (const auto& c : std::vector<Case>{{std::nullopt, "mcp-rpc.json", nullptr}, {3, "mcp-rpc-instance-3.json", 3}}) {
+    for (const auto& c : std::vector<Case>{{std::nullopt, "mcp-rpc.json", nullptr, std::nullopt},
+                                           {3, "mcp-rpc-instance-3.json", 3, std::nullopt},
+                                           {std::nullopt, "mcp-rpc.json", nullptr, fs::path("/run/s/stdio.sock")}}) {
         HostFixture host(c.instance);
         host.state->app_data_dir = host.dir() / "not" / "yet";
         EXPECT_EQ(endpoint_file_path(*host.state), host.dir() / "not/yet" / c.name);
@@ -107,7 +111,7 @@ TEST(EndpointFile, WrittenOwnerOnlyWithItsKeysInOrder) {
         write_file(endpoint_file_path(*host.state), "old");
         fs::permissions(endpoint_file_path(*host.state), fs::perms(0644));
         const mode_t old_umask = ::umask(022);
-        auto path = write_endpoint_file(*host.state, "http://127.0.0.1:1/mcp-rpc", "http://127.0.0.1:1/mcp", "tok", "proof");
+        auto path = write_endpoint_file(*host.state, "http://127.0.0.1:1/mcp-rpc", "http://127.0.0.1:1/mcp", "tok", "proof", c.socket);
         ::umask(old_umask);
         ASSERT_TRUE(path) << path.error();
         EXPECT_EQ(*path, endpoint_file_path(*host.state));
@@ -117,7 +121,12 @@ TEST(EndpointFile, WrittenOwnerOnlyWithItsKeysInOrder) {
         const auto written = core::parse_ordered_json(text);
         std::vector<std::string> keys;
         for (const auto& [key, value] : written.items()) keys.push_back(key);
-        EXPECT_EQ(keys, (std::vector<std::string>{"instance_id", "mcpUrl", "token", "url", "proofKey"}));
+        std::vector<std::string> expected{"instance_id", "mcpUrl", "token", "url", "proofKey"};
+        if (c.socket) expected.push_back("stdioSocket");
+        EXPECT_EQ(keys, expected);
+        if (c.socket) {
+            EXPECT_EQ(written["stdioSocket"], c.socket->string());
+        }
         EXPECT_EQ(written["instance_id"], c.id);
         EXPECT_EQ(written["token"], "tok");
         EXPECT_EQ(written["proofKey"], "proof");
@@ -240,6 +249,11 @@ protected:
         const auto own = host.state->instance.named ? std::optional<std::uint32_t>(host.state->instance.number) : std::nullopt;
         auto probed = probe_endpoint(published, *slots.install_token(), own);
         EXPECT_TRUE(probed) << probed.error();
+        // Local bridges hand their stdio over at the run's owner-only socket.
+        ASSERT_TRUE(published.stdio_socket);
+        EXPECT_EQ(file["stdioSocket"], published.stdio_socket->string());
+        EXPECT_EQ(mode_of(*published.stdio_socket), 0600u);
+        EXPECT_EQ(mode_of(published.stdio_socket->parent_path()), 0700u);
     }
 };
 
@@ -295,6 +309,16 @@ TEST_F(EndpointRuns, AKilledRunServesAgainAfterItsWait) {
     endpoint->start();
     expect_serving_and_matching(host, slots);
     const auto token = *slots.install_token();
+    // A bridge the run serves goes on over the next run's route.
+    host.exec("INSERT INTO recent_projects (path, last_used, use_count, workspace_id) VALUES (?1, '2025-06-01 10:00:00', 1, 'local')",
+              {"/home/u/code/kept"});
+    testing::BridgeChild bridge(endpoint_file_path(*host.state));
+    const std::string call =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"recent_projects","arguments":{}}})" "\n";
+    ASSERT_TRUE(bridge.send(call));
+    auto answer = bridge.line();
+    ASSERT_TRUE(answer && answer->find("/home/u/code/kept") != std::string::npos);
+    const auto socket = *slots.published()->stdio_socket;
     ASSERT_TRUE(endpoint->interrupt());
     EXPECT_EQ(clock->waits(1), (std::vector<long>{1}));
     EXPECT_FALSE(slots.published()) << "no address is published between runs";
@@ -302,9 +326,15 @@ TEST_F(EndpointRuns, AKilledRunServesAgainAfterItsWait) {
     EXPECT_FALSE(status.serving);
     EXPECT_EQ(status.restarts, 1u);
     EXPECT_EQ(status.last_error, "HTTP 服务器意外退出（没有报错）");
+    EXPECT_FALSE(fs::exists(socket)) << "the socket goes with its run";
     clock->release();
     expect_serving_and_matching(host, slots);
     EXPECT_EQ(*slots.install_token(), token) << "the install token survives a re-bind";
+    ASSERT_TRUE(bridge.send(std::string(call).replace(call.find("\"id\":1"), 6, "\"id\":2")));
+    answer = bridge.line();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(core::parse_json(*answer)["id"], 2);
+    EXPECT_NE(answer->find("/home/u/code/kept"), std::string::npos) << *answer;
 }
 
 TEST_F(EndpointRuns, QuickFailuresBackOffAndAMinuteOfServingStartsTheWaitsAgain) {

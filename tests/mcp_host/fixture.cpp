@@ -4,6 +4,8 @@
 
 #include "database/database.h"
 #include "mcp_host/audit_log.h"
+#include "mcp_host/endpoint_file.h"
+#include "mcp_host/endpoint_state.h"
 #include "mcp_host/endpoint_task.h"
 
 namespace tarnlex::mcp_host::testing {
@@ -19,6 +21,7 @@ HostFixture::HostFixture(std::optional<std::uint32_t> instance) {
 }
 
 HostFixture::~HostFixture() {
+    if (handoff_) handoff_->stop();
     if (server_) server_->stop();
 }
 
@@ -64,11 +67,32 @@ std::optional<std::string> HostFixture::text_at(const std::string& sql, const st
 }
 
 std::uint16_t HostFixture::serve_routes(const std::string& install_token, std::shared_ptr<McpService> mcp) {
+    if (server_) server_->stop();
     auto listener = http::bind_listener("127.0.0.1", 0, endpoint_listen_options());
     EXPECT_TRUE(listener);
-    auto route = std::make_shared<const RouteState>(RouteState{state, install_token, std::move(mcp), std::string(kTestProofKey)});
-    server_ = http::Server::start(std::move(*listener), endpoint_routes(route), endpoint_server_options(), nullptr);
+    route_ = std::make_shared<const RouteState>(RouteState{state, install_token, std::move(mcp), std::string(kTestProofKey)});
+    server_ = http::Server::start(std::move(*listener), endpoint_routes(route_), endpoint_server_options(), nullptr);
     return server_->port();
+}
+
+std::filesystem::path HostFixture::serve_handoff() {
+    auto path = handoff_socket_path(*state);
+    EXPECT_TRUE(path) << path.error();
+    auto listener = HandoffListener::listen(*path);
+    EXPECT_TRUE(listener) << listener.error();
+    handoff_ = std::move(*listener);
+    handoff_->start(route_);
+    return handoff_->path();
+}
+
+std::filesystem::path HostFixture::write_endpoint(const std::string& token, bool with_socket, std::uint16_t port) {
+    const auto file = endpoint_file_path(*state);
+    const auto url_port = port != 0 ? port : server_->port();
+    std::optional<std::filesystem::path> socket;
+    if (with_socket) socket = handoff_->path();
+    auto written = write_endpoint_file(*state, rpc_url_of(url_port), mcp_url_of(url_port), token, std::string(kTestProofKey), socket);
+    EXPECT_TRUE(written) << written.error();
+    return file;
 }
 
 }  // namespace tarnlex::mcp_host::testing

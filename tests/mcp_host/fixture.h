@@ -10,6 +10,7 @@
 
 #include "http/server.h"
 #include "mcp_host/auth.h"
+#include "mcp_host/handoff_listener.h"
 #include "startup/app_state.h"
 #include "support/temp_dir.h"
 
@@ -41,10 +42,17 @@ public:
     // given service (none: it answers 501).
     // The routes of one endpoint run, whose proof key is kTestProofKey.
     std::uint16_t serve_routes(const std::string& install_token, std::shared_ptr<McpService> mcp = nullptr);
+    // Takes bridges' stdio for the served routes, as the run does; answers the socket's path.
+    std::filesystem::path serve_handoff();
+    HandoffListener& handoff() { return *handoff_; }
+    // The endpoint file a bridge reads: the served routes' address and, when asked, the socket.
+    std::filesystem::path write_endpoint(const std::string& token, bool with_socket, std::uint16_t port = 0);
 
 private:
     tarnlex::testing::TempDir dir_;
     std::shared_ptr<http::Server> server_;
+    std::shared_ptr<const RouteState> route_;
+    std::unique_ptr<HandoffListener> handoff_;
 };
 
 }  // namespace tarnlex::mcp_host::testing
