@@ -160,8 +160,9 @@ public:
             eof = !in;
             const std::string_view buffer(scratch_.data.get(), size);
             // Whole lines only; the cut one waits for the next block (at the end, the rest is a line).
-            const std::size_t last_break = buffer.rfind('\n');
-            const std::size_t whole = eof ? size : last_break == std::string_view::npos ? 0 : last_break + 1;
+            // What was kept holds no break: only the bytes just read are searched for the last one.
+            const auto* last_break = static_cast<const char*>(::memrchr(buffer.data() + kept, '\n', size - kept));
+            const std::size_t whole = eof ? size : last_break ? static_cast<std::size_t>(last_break - buffer.data()) + 1 : 0;
             scan_block(buffer.substr(0, whole));
             kept = size - whole;
             std::memmove(scratch_.data.get(), scratch_.data.get() + whole, kept);
@@ -197,7 +198,9 @@ private:
         for (std::size_t from = 0; from < block.size() && !full();) {
             const std::size_t at = anchors.next(from);
             if (at == std::string_view::npos) break;
-            const std::size_t start = block.rfind('\n', at) == std::string_view::npos ? 0 : block.rfind('\n', at) + 1;
+            // `from` begins a line: the break before the anchor is looked for back to it only.
+            const auto* before = static_cast<const char*>(::memrchr(block.data() + from, '\n', at - from));
+            const std::size_t start = before ? static_cast<std::size_t>(before - block.data()) + 1 : from;
             const std::size_t end = std::min(block.find('\n', at), block.size());
             line_base_ += count_breaks(block.substr(counted, start - counted));
             counted = start;
