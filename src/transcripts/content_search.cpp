@@ -194,6 +194,7 @@ private:
 
     void scan_candidates(std::string_view block) {
         RawPrefilter::Scan anchors(scan_.filter, block);
+        const std::uint64_t before = line_base_;
         std::size_t counted = 0;  // line breaks before this offset are in line_base_
         for (std::size_t from = 0; from < block.size() && !full();) {
             const std::size_t at = anchors.next(from);
@@ -207,7 +208,9 @@ private:
             look_at(block.substr(start, end - start), line_base_ + 1);
             from = end + 1;
         }
-        line_base_ += count_breaks(block.substr(counted));
+        // The scan counted the breaks where it stopped nowhere; else the rest is counted here.
+        if (const auto breaks = anchors.breaks()) line_base_ = before + *breaks;
+        else line_base_ += count_breaks(block.substr(counted));
         if (!block.empty() && block.back() != '\n') ++line_base_;
     }
 

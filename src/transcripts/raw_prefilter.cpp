@@ -323,20 +323,33 @@ const std::vector<std::string>& RawPrefilter::Needle::spelled_anchors() const {
     return spelled_ ? anchors_ : kNone;
 }
 
+bool RawPrefilter::counts(const Anchor& anchor, std::string_view text, std::size_t at) const {
+    switch (anchor.place) {
+        case Anchor::Place::anywhere: return true;
+        case Anchor::Place::outside_keys:
+            return !ends_in_key(text, at + (anchor.pattern ? anchor.pattern->size() : anchor.exact.size()));
+        case Anchor::Place::escape_of_needle: return escapes_needle_char(text, at);
+    }
+    return true;
+}
+
 std::size_t RawPrefilter::find(const Anchor& anchor, std::string_view text, std::size_t from) const {
-    const std::size_t length = anchor.pattern ? anchor.pattern->size() : anchor.exact.size();
-    auto counts = [&](std::size_t at) {
-        switch (anchor.place) {
-            case Anchor::Place::anywhere: return true;
-            case Anchor::Place::outside_keys: return !ends_in_key(text, at + length);
-            case Anchor::Place::escape_of_needle: return escapes_needle_char(text, at);
-        }
-        return true;
-    };
-    if (anchor.pattern) return anchor.pattern->find_if(text, from, counts);
+    auto counted = [&](std::size_t at) { return counts(anchor, text, at); };
+    if (anchor.pattern) return anchor.pattern->find_if(text, from, counted);
     for (auto at = text.find(anchor.exact, from); at != std::string_view::npos; at = text.find(anchor.exact, at + 1))
-        if (counts(at)) return at;
+        if (counted(at)) return at;
     return std::string_view::npos;
+}
+
+std::size_t RawPrefilter::find(const Pass& pass, std::string_view text, std::size_t from,
+                               std::optional<std::uint64_t>* breaks) const {
+    if (pass.patterns.empty()) return find(anchors_[pass.anchors.front()], text, from);
+    auto counted = [&](std::size_t k, std::size_t at) { return counts(anchors_[pass.anchors[k]], text, at); };
+    if (!breaks) return BytePattern::find_any_if(pass.patterns, text, from, counted, nullptr);
+    std::uint64_t found_breaks = 0;
+    const std::size_t found = BytePattern::find_any_if(pass.patterns, text, from, counted, &found_breaks);
+    if (found == std::string_view::npos) *breaks = found_breaks;
+    return found;
 }
 
 bool RawPrefilter::escapes_needle_char(std::string_view text, std::size_t at) const {
@@ -407,6 +420,16 @@ RawPrefilter::RawPrefilter(std::string_view lower_query, const std::vector<Added
         for (const auto& a : first.spelled_anchors())
             anchors_.push_back({a, nullptr, first.exact() ? Anchor::Place::outside_keys : Anchor::Place::anywhere});
     }
+    // A block is read once for every kOnePass patterns: their passes come first, the escapes'
+    // first (the first pass counts the block's line breaks, and escapes seldom stop it).
+    for (std::size_t i = 0; i < anchors_.size(); ++i)
+        if (const BytePattern* pattern = anchors_[i].pattern) {
+            if (passes_.empty() || passes_.back().patterns.size() == BytePattern::kOnePass) passes_.emplace_back();
+            passes_.back().anchors.push_back(i);
+            passes_.back().patterns.push_back(pattern);
+        }
+    for (std::size_t i = 0; i < anchors_.size(); ++i)
+        if (!anchors_[i].pattern) passes_.push_back({{i}, {}});
 }
 
 bool RawPrefilter::escapes_harmless(std::string_view line) const {
@@ -434,13 +457,13 @@ bool RawPrefilter::may_match(std::string_view line) const {
 }
 
 RawPrefilter::Scan::Scan(const RawPrefilter& filter, std::string_view block) : filter_(filter), block_(block) {
-    for (const auto& anchor : filter_.anchors_) found_.push_back(filter_.find(anchor, block_, 0));
+    for (const auto& pass : filter_.passes_) found_.push_back(filter_.find(pass, block_, 0, found_.empty() ? &breaks_ : nullptr));
 }
 
 std::size_t RawPrefilter::Scan::next(std::size_t from) {
     std::size_t first = std::string_view::npos;
     for (std::size_t k = 0; k < found_.size(); ++k) {
-        if (found_[k] != std::string_view::npos && found_[k] < from) found_[k] = filter_.find(filter_.anchors_[k], block_, from);
+        if (found_[k] != std::string_view::npos && found_[k] < from) found_[k] = filter_.find(filter_.passes_[k], block_, from, nullptr);
         first = std::min(first, found_[k]);
     }
     return first;

@@ -13,6 +13,7 @@
 // escapes) outside their keys, or by a \u escape of a character of what they must hold (or, for a
 // query with a slash, a \/ escape); only a found line with such an escape has its string values
 // (not its keys) decoded and tested.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,11 +58,15 @@ public:
         Scan(const RawPrefilter& filter, std::string_view block);
         // The first such offset at or after `from`; npos for none.
         std::size_t next(std::size_t from);
+        // The line breaks of the whole block, when the first pass went through it without a stop
+        // (it counts them on the way); none otherwise.
+        std::optional<std::uint64_t> breaks() const { return breaks_; }
 
     private:
         const RawPrefilter& filter_;
         std::string_view block_;
-        std::vector<std::size_t> found_;  // per anchor: the next offset, npos for none left
+        std::vector<std::size_t> found_;  // per pass: the next offset, npos for none left
+        std::optional<std::uint64_t> breaks_;
     };
 
 private:
@@ -107,8 +112,18 @@ private:
         const BytePattern* pattern = nullptr;
         Place place = Place::anywhere;
     };
+    // The anchors found in one pass over a block: up to BytePattern::kOnePass patterns, or one text.
+    struct Pass {
+        std::vector<std::size_t> anchors;
+        std::vector<const BytePattern*> patterns;  // theirs, when they are patterns
+    };
+    // Whether the anchor found with its first byte at `at` counts there.
+    bool counts(const Anchor& anchor, std::string_view text, std::size_t at) const;
     // The first place at or after `from` where the anchor is found and counts; npos for none.
     std::size_t find(const Anchor& anchor, std::string_view text, std::size_t from) const;
+    // ...one of the pass's anchors. With none, `breaks` (when given) gets the line breaks from
+    // `from` on, which a pass of patterns counts on the way.
+    std::size_t find(const Pass& pass, std::string_view text, std::size_t from, std::optional<std::uint64_t>* breaks) const;
     // Whether the \u escape with its backslash at `at` stands for one of needle_chars_. One
     // without four hex digits is no escape (a backslash escaped before a "u") or leaves the line
     // no JSON, and so does a lone surrogate: neither spells a character of a hit.
@@ -129,6 +144,7 @@ private:
     std::vector<std::vector<Needle>> ways_;    // a line may match when it holds every needle of one way
     std::vector<Anchor> anchors_;              // the escapes, then the first needle of each way
     std::size_t escape_anchors_ = 0;           // how many of them are escapes
+    std::vector<Pass> passes_;                 // the patterns in order, kOnePass at a time, then the texts
 };
 
 }  // namespace tarnlex::transcripts
