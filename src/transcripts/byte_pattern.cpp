@@ -204,15 +204,31 @@ std::size_t find_patterns(const std::array<Probes, K>& p, std::string_view text,
 
 }  // namespace
 
-BytePattern BytePattern::folded(std::string_view lower) {
-    // English letters from the most to the least frequent; anything else counts as rarer still.
+namespace {
+
+// How rare a byte is in text: English letters (in either case) from the most to the least
+// frequent; anything else counts as rarer still.
+int text_rank(char c) {
     constexpr std::string_view kByFrequency = " etaoinshrdlcumwfgypbvkjxqz";
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return static_cast<int>(std::min(kByFrequency.find(lower), kByFrequency.size()));
+}
+
+}  // namespace
+
+BytePattern BytePattern::folded(std::string_view lower) {
     BytePattern pattern;
     for (char c : lower) {
-        const auto rank = static_cast<int>(std::min(kByFrequency.find(c), kByFrequency.size()));
-        if (c >= 'a' && c <= 'z') pattern.add(static_cast<char>(c - 'a' + 'A'), kCaseless, rank);
-        else pattern.add(c, kAllBits, rank);
+        if (c >= 'a' && c <= 'z') pattern.add(static_cast<char>(c - 'a' + 'A'), kCaseless, text_rank(c));
+        else pattern.add(c, kAllBits, text_rank(c));
     }
+    pattern.choose_probes();
+    return pattern;
+}
+
+BytePattern BytePattern::exact(std::string_view bytes) {
+    BytePattern pattern;
+    for (char c : bytes) pattern.add(c, kAllBits, text_rank(c));
     pattern.choose_probes();
     return pattern;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The search of raw transcript bytes for a short pattern whose every byte is a value under a mask:
-// an ASCII text in any ASCII case, or how a \u escape of some characters begins. 32 places at a
+// an ASCII text in any ASCII case, how a \u escape of some characters begins, or bytes as they are. 32 places at a
 // time (16 without AVX2) are tested for three of the pattern's rarest bytes at once, and each
 // place holding all three is compared whole: fewer would stop at every common letter, or at
 // every escape of a text written in escapes. Two patterns can be looked for in one pass, which can
@@ -19,6 +19,8 @@ class BytePattern {
 public:
     // An ASCII text (lower-cased, not empty) in any ASCII case.
     static BytePattern folded(std::string_view lower);
+    // Bytes (not empty) as they are.
+    static BytePattern exact(std::string_view bytes);
     // A \u escape whose code unit's high byte is `high` (its hex digits in either case). With
     // `next_digits`, a set of values 0-7 (one bit each), only those whose next digit lies in the
     // least aligned range holding them; 0 for any next digit.

@@ -327,23 +327,18 @@ bool RawPrefilter::counts(const Anchor& anchor, std::string_view text, std::size
     switch (anchor.place) {
         case Anchor::Place::anywhere: return true;
         case Anchor::Place::outside_keys:
-            return !ends_in_key(text, at + (anchor.pattern ? anchor.pattern->size() : anchor.exact.size()));
+            return !ends_in_key(text, at + anchor.pattern->size());
         case Anchor::Place::escape_of_needle: return escapes_needle_char(text, at);
     }
     return true;
 }
 
 std::size_t RawPrefilter::find(const Anchor& anchor, std::string_view text, std::size_t from) const {
-    auto counted = [&](std::size_t at) { return counts(anchor, text, at); };
-    if (anchor.pattern) return anchor.pattern->find_if(text, from, counted);
-    for (auto at = text.find(anchor.exact, from); at != std::string_view::npos; at = text.find(anchor.exact, at + 1))
-        if (counted(at)) return at;
-    return std::string_view::npos;
+    return anchor.pattern->find_if(text, from, [&](std::size_t at) { return counts(anchor, text, at); });
 }
 
 std::size_t RawPrefilter::find(const Pass& pass, std::string_view text, std::size_t from,
                                std::optional<std::uint64_t>* breaks) const {
-    if (pass.patterns.empty()) return find(anchors_[pass.anchors.front()], text, from);
     auto counted = [&](std::size_t k, std::size_t at) { return counts(anchors_[pass.anchors[k]], text, at); };
     if (!breaks) return BytePattern::find_any_if(pass.patterns, text, from, counted, nullptr);
     std::uint64_t found_breaks = 0;
@@ -407,29 +402,30 @@ RawPrefilter::RawPrefilter(std::string_view lower_query, const std::vector<Added
     for (char32_t cp : needle_chars_)
         if (cp < 0x10000) needle_bmp_[cp] = true;
     // The escapes first (escapes_harmless looks for them alone).
-    if (slash_) anchors_.push_back({std::string(kSlashEscape)});
+    if (slash_) anchors_.push_back(text_anchor(kSlashEscape, Anchor::Place::anywhere));
     escape_starts_ = escape_starts(needle_chars_);
-    for (const auto& start : escape_starts_) anchors_.push_back({{}, &start, Anchor::Place::escape_of_needle});
+    for (const auto& start : escape_starts_) anchors_.push_back({&start, Anchor::Place::escape_of_needle});
     escape_anchors_ = anchors_.size();
     for (const auto& way : ways_) {
         // The first needle is found in the block; a spelled part of the query is rarer than a
         // trigger. One no plain line can hold is found through the escapes. What the line must
         // spell as JSON does counts only outside its keys.
         const Needle& first = way.front();
-        if (const auto* pattern = first.spelled_ascii()) anchors_.push_back({{}, pattern, Anchor::Place::outside_keys});
+        if (const auto* pattern = first.spelled_ascii()) anchors_.push_back({pattern, Anchor::Place::outside_keys});
         for (const auto& a : first.spelled_anchors())
-            anchors_.push_back({a, nullptr, first.exact() ? Anchor::Place::outside_keys : Anchor::Place::anywhere});
+            anchors_.push_back(text_anchor(a, first.exact() ? Anchor::Place::outside_keys : Anchor::Place::anywhere));
     }
-    // A block is read once for every kOnePass patterns: their passes come first, the escapes'
-    // first (the first pass counts the block's line breaks, and escapes seldom stop it).
-    for (std::size_t i = 0; i < anchors_.size(); ++i)
-        if (const BytePattern* pattern = anchors_[i].pattern) {
-            if (passes_.empty() || passes_.back().patterns.size() == BytePattern::kOnePass) passes_.emplace_back();
-            passes_.back().anchors.push_back(i);
-            passes_.back().patterns.push_back(pattern);
-        }
-    for (std::size_t i = 0; i < anchors_.size(); ++i)
-        if (!anchors_[i].pattern) passes_.push_back({{i}, {}});
+    // A block is read once for every kOnePass anchors, the escapes' first: the first pass counts
+    // the block's line breaks, and escapes seldom stop it.
+    for (std::size_t i = 0; i < anchors_.size(); ++i) {
+        if (passes_.empty() || passes_.back().patterns.size() == BytePattern::kOnePass) passes_.emplace_back();
+        passes_.back().anchors.push_back(i);
+        passes_.back().patterns.push_back(anchors_[i].pattern);
+    }
+}
+
+RawPrefilter::Anchor RawPrefilter::text_anchor(std::string_view text, Anchor::Place place) {
+    return {&texts_.emplace_back(BytePattern::exact(text)), place};
 }
 
 bool RawPrefilter::escapes_harmless(std::string_view line) const {
