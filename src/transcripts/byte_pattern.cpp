@@ -42,31 +42,77 @@ __m128i probe_sse2(const char* at, __m128i mask, __m128i value) {
     return _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), mask), value);
 }
 
-// The first place from `from` on, before `starts`, that holds the pattern and that `accept` takes,
-// looking at 16 or 32 places at a time; npos for none. `from` is left at the first place not
-// looked at (fewer than a vector's width before `starts`), where the caller goes on one at a time.
-template <typename Accept>
-std::size_t find_sse2(const Probes p, const char* const begin, std::size_t& from, const std::size_t starts,
-                      const Accept& accept) {
-    const __m128i mask0 = _mm_set1_epi8(p.masks[p.at[0]]), value0 = _mm_set1_epi8(p.values[p.at[0]]);
-    const __m128i mask1 = _mm_set1_epi8(p.masks[p.at[1]]), value1 = _mm_set1_epi8(p.values[p.at[1]]);
-    const __m128i mask2 = _mm_set1_epi8(p.masks[p.at[2]]), value2 = _mm_set1_epi8(p.values[p.at[2]]);
-    const char *const at0 = begin + p.at[0], *const at1 = begin + p.at[1], *const at2 = begin + p.at[2];
+// The sum of the bytes of per-byte counters.
+std::uint64_t byte_sum_sse2(__m128i counts) {
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+}
+
+[[gnu::target("avx2")]] std::uint64_t byte_sum_avx2(__m256i counts) {
+    const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
+    return byte_sum_sse2(_mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)));
+}
+
+// A per-byte counter of line breaks holds at most this many before it is added up.
+constexpr std::size_t kCounterRuns = 255;
+
+// The first place from `from` on, before `starts`, that holds one of the K patterns and that
+// `accept` takes, looking at 16 or 32 places at a time; npos for none. `from` is left at the first
+// place not looked at (fewer than a vector's width before `starts`), where the caller goes on one
+// at a time; with Count, `breaks` gains the line breaks before it. The loops over the patterns are
+// unrolled, so that what they compare with stays in registers.
+template <std::size_t K, bool Count, typename Accept>
+std::size_t find_sse2(const std::array<Probes, K>& p, const char* const begin, std::size_t& from, const std::size_t starts,
+                      const Accept& accept, std::uint64_t& breaks) {
+    __m128i mask[K][3], value[K][3];
+    const char* at_probe[K][3];
+    #pragma GCC unroll 4
+    for (std::size_t k = 0; k < K; ++k)
+        #pragma GCC unroll 4
+        for (std::size_t j = 0; j < 3; ++j) {
+            mask[k][j] = _mm_set1_epi8(p[k].masks[p[k].at[j]]);
+            value[k][j] = _mm_set1_epi8(p[k].values[p[k].at[j]]);
+            at_probe[k][j] = begin + p[k].at[j];
+        }
+    const __m128i newline = _mm_set1_epi8('\n');
     std::size_t at = from;
     for (;;) {
-        unsigned all = 0;
+        unsigned all = 0, hits[K] = {};
+        __m128i lines = _mm_setzero_si128();
+        std::size_t runs = 0;
         // The places holding the probes, with nothing else in the loop: a call there would make it
         // reload what it compares with.
         for (; at + 16 <= starts; at += 16) {
-            const __m128i first_two = _mm_and_si128(probe_sse2(at0 + at, mask0, value0), probe_sse2(at1 + at, mask1, value1));
-            const __m128i hits = _mm_and_si128(first_two, probe_sse2(at2 + at, mask2, value2));
-            all = static_cast<unsigned>(_mm_movemask_epi8(hits));
-            if (all) break;
+            if constexpr (Count) {
+                lines = _mm_sub_epi8(lines, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + at)), newline));
+                if (++runs == kCounterRuns) {
+                    breaks += byte_sum_sse2(lines);
+                    lines = _mm_setzero_si128();
+                    runs = 0;
+                }
+            }
+            __m128i found[K], any = _mm_setzero_si128();
+            #pragma GCC unroll 4
+            for (std::size_t k = 0; k < K; ++k) {
+                const __m128i first_two = _mm_and_si128(probe_sse2(at_probe[k][0] + at, mask[k][0], value[k][0]),
+                                                        probe_sse2(at_probe[k][1] + at, mask[k][1], value[k][1]));
+                found[k] = _mm_and_si128(first_two, probe_sse2(at_probe[k][2] + at, mask[k][2], value[k][2]));
+                any = _mm_or_si128(any, found[k]);
+            }
+            all = static_cast<unsigned>(_mm_movemask_epi8(any));
+            if (all) {
+                #pragma GCC unroll 4
+                for (std::size_t k = 0; k < K; ++k) hits[k] = static_cast<unsigned>(_mm_movemask_epi8(found[k]));
+                break;
+            }
         }
+        if constexpr (Count) breaks += byte_sum_sse2(lines);
         if (!all) break;
         for (; all; all &= all - 1) {
-            const std::size_t start = at + static_cast<std::size_t>(std::countr_zero(all));
-            if (holds_at(p, begin + start) && accept(start)) return start;
+            const auto bit = static_cast<unsigned>(std::countr_zero(all));
+            #pragma GCC unroll 4
+            for (std::size_t k = 0; k < K; ++k)
+                if (hits[k] >> bit & 1u && holds_at(p[k], begin + at + bit) && accept(k, at + bit)) return at + bit;
         }
         at += 16;
     }
@@ -74,26 +120,56 @@ std::size_t find_sse2(const Probes p, const char* const begin, std::size_t& from
     return std::string_view::npos;
 }
 
-template <typename Accept>
-[[gnu::target("avx2")]] std::size_t find_avx2(const Probes p, const char* const begin, std::size_t& from,
-                                              const std::size_t starts, const Accept& accept) {
-    const __m256i mask0 = _mm256_set1_epi8(p.masks[p.at[0]]), value0 = _mm256_set1_epi8(p.values[p.at[0]]);
-    const __m256i mask1 = _mm256_set1_epi8(p.masks[p.at[1]]), value1 = _mm256_set1_epi8(p.values[p.at[1]]);
-    const __m256i mask2 = _mm256_set1_epi8(p.masks[p.at[2]]), value2 = _mm256_set1_epi8(p.values[p.at[2]]);
-    const char *const at0 = begin + p.at[0], *const at1 = begin + p.at[1], *const at2 = begin + p.at[2];
+template <std::size_t K, bool Count, typename Accept>
+[[gnu::target("avx2")]] std::size_t find_avx2(const std::array<Probes, K>& p, const char* const begin, std::size_t& from,
+                                              const std::size_t starts, const Accept& accept, std::uint64_t& breaks) {
+    __m256i mask[K][3], value[K][3];
+    const char* at_probe[K][3];
+    #pragma GCC unroll 4
+    for (std::size_t k = 0; k < K; ++k)
+        #pragma GCC unroll 4
+        for (std::size_t j = 0; j < 3; ++j) {
+            mask[k][j] = _mm256_set1_epi8(p[k].masks[p[k].at[j]]);
+            value[k][j] = _mm256_set1_epi8(p[k].values[p[k].at[j]]);
+            at_probe[k][j] = begin + p[k].at[j];
+        }
+    const __m256i newline = _mm256_set1_epi8('\n');
     std::size_t at = from;
     for (;;) {
-        unsigned all = 0;
+        unsigned all = 0, hits[K] = {};
+        __m256i lines = _mm256_setzero_si256();
+        std::size_t runs = 0;
         for (; at + 32 <= starts; at += 32) {
-            const __m256i first_two = _mm256_and_si256(probe_avx2(at0 + at, mask0, value0), probe_avx2(at1 + at, mask1, value1));
-            const __m256i hits = _mm256_and_si256(first_two, probe_avx2(at2 + at, mask2, value2));
-            all = static_cast<unsigned>(_mm256_movemask_epi8(hits));
-            if (all) break;
+            if constexpr (Count) {
+                lines = _mm256_sub_epi8(lines, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + at)), newline));
+                if (++runs == kCounterRuns) {
+                    breaks += byte_sum_avx2(lines);
+                    lines = _mm256_setzero_si256();
+                    runs = 0;
+                }
+            }
+            __m256i found[K], any = _mm256_setzero_si256();
+            #pragma GCC unroll 4
+            for (std::size_t k = 0; k < K; ++k) {
+                const __m256i first_two = _mm256_and_si256(probe_avx2(at_probe[k][0] + at, mask[k][0], value[k][0]),
+                                                           probe_avx2(at_probe[k][1] + at, mask[k][1], value[k][1]));
+                found[k] = _mm256_and_si256(first_two, probe_avx2(at_probe[k][2] + at, mask[k][2], value[k][2]));
+                any = _mm256_or_si256(any, found[k]);
+            }
+            all = static_cast<unsigned>(_mm256_movemask_epi8(any));
+            if (all) {
+                #pragma GCC unroll 4
+                for (std::size_t k = 0; k < K; ++k) hits[k] = static_cast<unsigned>(_mm256_movemask_epi8(found[k]));
+                break;
+            }
         }
+        if constexpr (Count) breaks += byte_sum_avx2(lines);
         if (!all) break;
         for (; all; all &= all - 1) {
-            const std::size_t start = at + static_cast<std::size_t>(std::countr_zero(all));
-            if (holds_at(p, begin + start) && accept(start)) return start;
+            const auto bit = static_cast<unsigned>(std::countr_zero(all));
+            #pragma GCC unroll 4
+            for (std::size_t k = 0; k < K; ++k)
+                if (hits[k] >> bit & 1u && holds_at(p[k], begin + at + bit) && accept(k, at + bit)) return at + bit;
         }
         at += 32;
     }
@@ -101,17 +177,58 @@ template <typename Accept>
     return std::string_view::npos;
 }
 
+// The search of the K patterns, from the vector loop to the last places one at a time.
+template <std::size_t K, bool Count, typename Accept>
+std::size_t find_patterns(const std::array<Probes, K>& p, std::string_view text, std::size_t from, const Accept& accept,
+                          std::uint64_t& breaks) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    std::size_t longest = 0, starts[K];  // per pattern, the places a match may begin
+    for (std::size_t k = 0; k < K; ++k) {
+        longest = std::max(longest, p[k].size);
+        starts[k] = text.size() < p[k].size ? 0 : text.size() - p[k].size + 1;
+    }
+    std::size_t at = from;
+    if (text.size() >= longest) {
+        const std::size_t all_start = text.size() - longest + 1;
+        const std::size_t found = avx2 ? find_avx2<K, Count>(p, text.data(), at, all_start, accept, breaks)
+                                       : find_sse2<K, Count>(p, text.data(), at, all_start, accept, breaks);
+        if (found != std::string_view::npos) return found;
+    }
+    for (; at < text.size(); ++at) {
+        for (std::size_t k = 0; k < K; ++k)
+            if (at < starts[k] && holds_at(p[k], text.data() + at) && accept(k, at)) return at;
+        if constexpr (Count) breaks += text[at] == '\n';
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+namespace {
+
+// How rare a byte is in text: English letters (in either case) from the most to the least
+// frequent; anything else counts as rarer still.
+int text_rank(char c) {
+    constexpr std::string_view kByFrequency = " etaoinshrdlcumwfgypbvkjxqz";
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return static_cast<int>(std::min(kByFrequency.find(lower), kByFrequency.size()));
+}
+
 }  // namespace
 
 BytePattern BytePattern::folded(std::string_view lower) {
-    // English letters from the most to the least frequent; anything else counts as rarer still.
-    constexpr std::string_view kByFrequency = " etaoinshrdlcumwfgypbvkjxqz";
     BytePattern pattern;
     for (char c : lower) {
-        const auto rank = static_cast<int>(std::min(kByFrequency.find(c), kByFrequency.size()));
-        if (c >= 'a' && c <= 'z') pattern.add(static_cast<char>(c - 'a' + 'A'), kCaseless, rank);
-        else pattern.add(c, kAllBits, rank);
+        if (c >= 'a' && c <= 'z') pattern.add(static_cast<char>(c - 'a' + 'A'), kCaseless, text_rank(c));
+        else pattern.add(c, kAllBits, text_rank(c));
     }
+    pattern.choose_probes();
+    return pattern;
+}
+
+BytePattern BytePattern::exact(std::string_view bytes) {
+    BytePattern pattern;
+    for (char c : bytes) pattern.add(c, kAllBits, text_rank(c));
     pattern.choose_probes();
     return pattern;
 }
@@ -160,20 +277,27 @@ void BytePattern::choose_probes() {
     for (std::size_t k = 0; k < probes_.size(); ++k) probes_[k] = order[std::min(k, order.size() - 1)];
 }
 
-std::size_t BytePattern::find_accepted(std::string_view text, std::size_t from, const void* accept, AcceptCall call) const {
-    const std::size_t m = values_.size();
-    if (text.size() < m || from > text.size() - m) return std::string_view::npos;
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    const Probes probes{values_.data(), masks_.data(), m, {probes_[0], probes_[1], probes_[2]}};
-    auto accepts = [&](std::size_t at) { return call(accept, at); };
-    const std::size_t starts = text.size() - m + 1;  // the places a match may begin
-    std::size_t at = from;
-    const std::size_t found =
-        avx2 ? find_avx2(probes, text.data(), at, starts, accepts) : find_sse2(probes, text.data(), at, starts, accepts);
-    if (found != std::string_view::npos) return found;
-    for (; at < starts; ++at)
-        if (holds_at(probes, text.data() + at) && accepts(at)) return at;
-    return std::string_view::npos;
+std::size_t BytePattern::find_accepted(std::span<const BytePattern* const> patterns, std::string_view text,
+                                       std::size_t from, std::uint64_t* breaks, const void* accept, AcceptCall call) {
+    auto probes = [](const BytePattern& b) {
+        return Probes{b.values_.data(), b.masks_.data(), b.values_.size(), {b.probes_[0], b.probes_[1], b.probes_[2]}};
+    };
+    auto accepts = [&](std::size_t k, std::size_t at) { return call(accept, k, at); };
+    std::uint64_t counted = 0;
+    std::size_t found = std::string_view::npos;
+    if (from > text.size()) return found;
+    if (patterns.size() == 1 && !breaks) {
+        found = find_patterns<1, false>(std::array{probes(*patterns[0])}, text, from, accepts, counted);
+    } else if (patterns.size() == 1) {
+        found = find_patterns<1, true>(std::array{probes(*patterns[0])}, text, from, accepts, counted);
+    } else if (!breaks) {
+        static_assert(kOnePass == 2);
+        found = find_patterns<2, false>(std::array{probes(*patterns[0]), probes(*patterns[1])}, text, from, accepts, counted);
+    } else {
+        found = find_patterns<2, true>(std::array{probes(*patterns[0]), probes(*patterns[1])}, text, from, accepts, counted);
+    }
+    if (found == std::string_view::npos && breaks) *breaks = counted;
+    return found;
 }
 
 }  // namespace tarnlex::transcripts

@@ -1,11 +1,14 @@
 #pragma once
 // The search of raw transcript bytes for a short pattern whose every byte is a value under a mask:
-// an ASCII text in any ASCII case, or how a \u escape of some characters begins. 32 places at a
+// an ASCII text in any ASCII case, how a \u escape of some characters begins, or bytes as they are. 32 places at a
 // time (16 without AVX2) are tested for three of the pattern's rarest bytes at once, and each
 // place holding all three is compared whole: fewer would stop at every common letter, or at
-// every escape of a text written in escapes.
+// every escape of a text written in escapes. Two patterns can be looked for in one pass, which can
+// count the line breaks on the way: a block is then read once for both and for its line numbers.
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +19,8 @@ class BytePattern {
 public:
     // An ASCII text (lower-cased, not empty) in any ASCII case.
     static BytePattern folded(std::string_view lower);
+    // Bytes (not empty) as they are.
+    static BytePattern exact(std::string_view bytes);
     // A \u escape whose code unit's high byte is `high` (its hex digits in either case). With
     // `next_digits`, a set of values 0-7 (one bit each), only those whose next digit lies in the
     // least aligned range holding them; 0 for any next digit.
@@ -32,13 +37,27 @@ public:
     // it was instead of starting again, which costs much when most places are refused.
     template <typename Accept>
     std::size_t find_if(std::string_view text, std::size_t from, const Accept& accept) const {
-        return find_accepted(text, from, &accept,
-                             [](const void* a, std::size_t at) { return (*static_cast<const Accept*>(a))(at); });
+        const BytePattern* self = this;
+        return find_any_if({&self, 1}, text, from, [&](std::size_t, std::size_t at) { return accept(at); }, nullptr);
+    }
+
+    // How many patterns one pass looks for: their probes then stay in registers.
+    static constexpr std::size_t kOnePass = 2;
+    // The first place at or after `from` where one of the patterns (at most kOnePass) holds and
+    // `accept(k, at)` takes it for the k-th; npos for none. Without one, `breaks` (when given) is
+    // set to the number of line breaks from `from` to the end, counted in the same pass.
+    template <typename Accept>
+    static std::size_t find_any_if(std::span<const BytePattern* const> patterns, std::string_view text, std::size_t from,
+                                   const Accept& accept, std::uint64_t* breaks) {
+        return find_accepted(patterns, text, from, breaks, &accept, [](const void* a, std::size_t k, std::size_t at) {
+            return (*static_cast<const Accept*>(a))(k, at);
+        });
     }
 
 private:
-    using AcceptCall = bool (*)(const void* accept, std::size_t at);
-    std::size_t find_accepted(std::string_view text, std::size_t from, const void* accept, AcceptCall call) const;
+    using AcceptCall = bool (*)(const void* accept, std::size_t pattern, std::size_t at);
+    static std::size_t find_accepted(std::span<const BytePattern* const> patterns, std::string_view text, std::size_t from,
+                                     std::uint64_t* breaks, const void* accept, AcceptCall call);
     void add(char value, char mask, int rank);
     void choose_probes();
 

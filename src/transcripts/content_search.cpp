@@ -1,18 +1,21 @@
 #include "transcripts/content_search.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 
 #include "core/json_utils.h"
 #include "core/record_type_of.h"
 #include "core/text.h"
+#include "secrets/private_files.h"
 #include "transcripts/limits.h"
 #include "transcripts/line_text.h"
 #include "transcripts/location.h"
@@ -147,7 +150,7 @@ public:
         : scan_(scan), file_(file), skip_lines_(skip_lines), scratch_(scratch), hits_(hits), wanted_(std::move(wanted)) {}
 
     void run() {
-        std::ifstream in(file_.path, std::ios::binary);
+        const secrets::UniqueFd in(::open(file_.path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!in) return;
         std::size_t kept = 0;
         bool eof = false;
@@ -155,13 +158,15 @@ public:
             wanted_now_ = wanted_();
             if (full()) break;
             reserve(kept + limits::kSearchReadBlock);
-            in.read(scratch_.data.get() + kept, static_cast<std::streamsize>(limits::kSearchReadBlock));
-            const std::size_t size = kept + static_cast<std::size_t>(in.gcount());
-            eof = !in;
+            const std::size_t got = read_block(in.get(), scratch_.data.get() + kept);
+            const std::size_t size = kept + got;
+            // A file read short has ended: asking again only costs a call.
+            eof = got < limits::kSearchReadBlock;
             const std::string_view buffer(scratch_.data.get(), size);
             // Whole lines only; the cut one waits for the next block (at the end, the rest is a line).
-            const std::size_t last_break = buffer.rfind('\n');
-            const std::size_t whole = eof ? size : last_break == std::string_view::npos ? 0 : last_break + 1;
+            // What was kept holds no break: only the bytes just read are searched for the last one.
+            const auto* last_break = static_cast<const char*>(::memrchr(buffer.data() + kept, '\n', size - kept));
+            const std::size_t whole = eof ? size : last_break ? static_cast<std::size_t>(last_break - buffer.data()) + 1 : 0;
             scan_block(buffer.substr(0, whole));
             kept = size - whole;
             std::memmove(scratch_.data.get(), scratch_.data.get() + whole, kept);
@@ -170,6 +175,15 @@ public:
 
 private:
     bool full() const { return hits_.size() >= wanted_now_; }
+
+    // Up to a block's bytes; fewer only at the end of the file (or on an error, which ends it too).
+    static std::size_t read_block(int fd, char* into) {
+        for (;;) {
+            const ssize_t got = ::read(fd, into, limits::kSearchReadBlock);
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR) return 0;
+        }
+    }
 
     // Room for `size` bytes, keeping what is there (a line longer than a block grows it).
     void reserve(std::size_t size) {
@@ -193,18 +207,23 @@ private:
 
     void scan_candidates(std::string_view block) {
         RawPrefilter::Scan anchors(scan_.filter, block);
+        const std::uint64_t before = line_base_;
         std::size_t counted = 0;  // line breaks before this offset are in line_base_
         for (std::size_t from = 0; from < block.size() && !full();) {
             const std::size_t at = anchors.next(from);
             if (at == std::string_view::npos) break;
-            const std::size_t start = block.rfind('\n', at) == std::string_view::npos ? 0 : block.rfind('\n', at) + 1;
+            // `from` begins a line: the break before the anchor is looked for back to it only.
+            const auto* before = static_cast<const char*>(::memrchr(block.data() + from, '\n', at - from));
+            const std::size_t start = before ? static_cast<std::size_t>(before - block.data()) + 1 : from;
             const std::size_t end = std::min(block.find('\n', at), block.size());
             line_base_ += count_breaks(block.substr(counted, start - counted));
             counted = start;
             look_at(block.substr(start, end - start), line_base_ + 1);
             from = end + 1;
         }
-        line_base_ += count_breaks(block.substr(counted));
+        // The scan counted the breaks where it stopped nowhere; else the rest is counted here.
+        if (const auto breaks = anchors.breaks()) line_base_ = before + *breaks;
+        else line_base_ += count_breaks(block.substr(counted));
         if (!block.empty() && block.back() != '\n') ++line_base_;
     }
 

@@ -61,8 +61,9 @@ inline constexpr unsigned kSearchThreads = 4;
 // ...in blocks of this size, so a huge transcript never sits in memory whole.
 inline constexpr std::size_t kSearchReadBlock = 4 * 1024 * 1024;
 // A search finds the \u escapes that may spell its query by their first two hex digits (the high
-// byte of the code unit), one pass over a block for each kind, when there are at most this many
-// kinds; else it stops at every \u escape: a pass costs every block, and few hold many escapes.
+// byte of the code unit), one pattern for each kind (two to a pass over a block), when there are
+// at most this many kinds; else it stops at every \u escape: a pattern costs every block, and few
+// hold many escapes.
 inline constexpr std::size_t kSearchEscapeStarts = 4;
 
 // The tracker log is cut back once it holds more lines than this ...

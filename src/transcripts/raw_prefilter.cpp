@@ -323,20 +323,28 @@ const std::vector<std::string>& RawPrefilter::Needle::spelled_anchors() const {
     return spelled_ ? anchors_ : kNone;
 }
 
+bool RawPrefilter::counts(const Anchor& anchor, std::string_view text, std::size_t at) const {
+    switch (anchor.place) {
+        case Anchor::Place::anywhere: return true;
+        case Anchor::Place::outside_keys:
+            return !ends_in_key(text, at + anchor.pattern->size());
+        case Anchor::Place::escape_of_needle: return escapes_needle_char(text, at);
+    }
+    return true;
+}
+
 std::size_t RawPrefilter::find(const Anchor& anchor, std::string_view text, std::size_t from) const {
-    const std::size_t length = anchor.pattern ? anchor.pattern->size() : anchor.exact.size();
-    auto counts = [&](std::size_t at) {
-        switch (anchor.place) {
-            case Anchor::Place::anywhere: return true;
-            case Anchor::Place::outside_keys: return !ends_in_key(text, at + length);
-            case Anchor::Place::escape_of_needle: return escapes_needle_char(text, at);
-        }
-        return true;
-    };
-    if (anchor.pattern) return anchor.pattern->find_if(text, from, counts);
-    for (auto at = text.find(anchor.exact, from); at != std::string_view::npos; at = text.find(anchor.exact, at + 1))
-        if (counts(at)) return at;
-    return std::string_view::npos;
+    return anchor.pattern->find_if(text, from, [&](std::size_t at) { return counts(anchor, text, at); });
+}
+
+std::size_t RawPrefilter::find(const Pass& pass, std::string_view text, std::size_t from,
+                               std::optional<std::uint64_t>* breaks) const {
+    auto counted = [&](std::size_t k, std::size_t at) { return counts(anchors_[pass.anchors[k]], text, at); };
+    if (!breaks) return BytePattern::find_any_if(pass.patterns, text, from, counted, nullptr);
+    std::uint64_t found_breaks = 0;
+    const std::size_t found = BytePattern::find_any_if(pass.patterns, text, from, counted, &found_breaks);
+    if (found == std::string_view::npos) *breaks = found_breaks;
+    return found;
 }
 
 bool RawPrefilter::escapes_needle_char(std::string_view text, std::size_t at) const {
@@ -394,19 +402,30 @@ RawPrefilter::RawPrefilter(std::string_view lower_query, const std::vector<Added
     for (char32_t cp : needle_chars_)
         if (cp < 0x10000) needle_bmp_[cp] = true;
     // The escapes first (escapes_harmless looks for them alone).
-    if (slash_) anchors_.push_back({std::string(kSlashEscape)});
+    if (slash_) anchors_.push_back(text_anchor(kSlashEscape, Anchor::Place::anywhere));
     escape_starts_ = escape_starts(needle_chars_);
-    for (const auto& start : escape_starts_) anchors_.push_back({{}, &start, Anchor::Place::escape_of_needle});
+    for (const auto& start : escape_starts_) anchors_.push_back({&start, Anchor::Place::escape_of_needle});
     escape_anchors_ = anchors_.size();
     for (const auto& way : ways_) {
         // The first needle is found in the block; a spelled part of the query is rarer than a
         // trigger. One no plain line can hold is found through the escapes. What the line must
         // spell as JSON does counts only outside its keys.
         const Needle& first = way.front();
-        if (const auto* pattern = first.spelled_ascii()) anchors_.push_back({{}, pattern, Anchor::Place::outside_keys});
+        if (const auto* pattern = first.spelled_ascii()) anchors_.push_back({pattern, Anchor::Place::outside_keys});
         for (const auto& a : first.spelled_anchors())
-            anchors_.push_back({a, nullptr, first.exact() ? Anchor::Place::outside_keys : Anchor::Place::anywhere});
+            anchors_.push_back(text_anchor(a, first.exact() ? Anchor::Place::outside_keys : Anchor::Place::anywhere));
     }
+    // A block is read once for every kOnePass anchors, the escapes' first: the first pass counts
+    // the block's line breaks, and escapes seldom stop it.
+    for (std::size_t i = 0; i < anchors_.size(); ++i) {
+        if (passes_.empty() || passes_.back().patterns.size() == BytePattern::kOnePass) passes_.emplace_back();
+        passes_.back().anchors.push_back(i);
+        passes_.back().patterns.push_back(anchors_[i].pattern);
+    }
+}
+
+RawPrefilter::Anchor RawPrefilter::text_anchor(std::string_view text, Anchor::Place place) {
+    return {&texts_.emplace_back(BytePattern::exact(text)), place};
 }
 
 bool RawPrefilter::escapes_harmless(std::string_view line) const {
@@ -434,13 +453,13 @@ bool RawPrefilter::may_match(std::string_view line) const {
 }
 
 RawPrefilter::Scan::Scan(const RawPrefilter& filter, std::string_view block) : filter_(filter), block_(block) {
-    for (const auto& anchor : filter_.anchors_) found_.push_back(filter_.find(anchor, block_, 0));
+    for (const auto& pass : filter_.passes_) found_.push_back(filter_.find(pass, block_, 0, found_.empty() ? &breaks_ : nullptr));
 }
 
 std::size_t RawPrefilter::Scan::next(std::size_t from) {
     std::size_t first = std::string_view::npos;
     for (std::size_t k = 0; k < found_.size(); ++k) {
-        if (found_[k] != std::string_view::npos && found_[k] < from) found_[k] = filter_.find(filter_.anchors_[k], block_, from);
+        if (found_[k] != std::string_view::npos && found_[k] < from) found_[k] = filter_.find(filter_.passes_[k], block_, from, nullptr);
         first = std::min(first, found_[k]);
     }
     return first;

@@ -13,6 +13,8 @@
 // escapes) outside their keys, or by a \u escape of a character of what they must hold (or, for a
 // query with a slash, a \/ escape); only a found line with such an escape has its string values
 // (not its keys) decoded and tested.
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,11 +59,15 @@ public:
         Scan(const RawPrefilter& filter, std::string_view block);
         // The first such offset at or after `from`; npos for none.
         std::size_t next(std::size_t from);
+        // The line breaks of the whole block, when the first pass went through it without a stop
+        // (it counts them on the way); none otherwise.
+        std::optional<std::uint64_t> breaks() const { return breaks_; }
 
     private:
         const RawPrefilter& filter_;
         std::string_view block_;
-        std::vector<std::size_t> found_;  // per anchor: the next offset, npos for none left
+        std::vector<std::size_t> found_;  // per pass: the next offset, npos for none left
+        std::optional<std::uint64_t> breaks_;
     };
 
 private:
@@ -96,19 +102,30 @@ private:
         std::vector<std::string> anchors_;
     };
 
-    // A byte string or a pattern, looked for in a block, and where a place found counts.
+    // A pattern looked for in a block (a byte string is one too), and where a place found counts.
     struct Anchor {
         enum class Place {
             anywhere,
             outside_keys,      // in a string that is no key: a JSON spelling of a needle
             escape_of_needle,  // the start of a \u escape of one of needle_chars_
         };
-        std::string exact;
         const BytePattern* pattern = nullptr;
         Place place = Place::anywhere;
     };
+    // The anchors found in one pass over a block, up to BytePattern::kOnePass of them.
+    struct Pass {
+        std::vector<std::size_t> anchors;
+        std::vector<const BytePattern*> patterns;  // theirs
+    };
+    // The anchor of a byte string: its pattern is kept in texts_.
+    Anchor text_anchor(std::string_view text, Anchor::Place place);
+    // Whether the anchor found with its first byte at `at` counts there.
+    bool counts(const Anchor& anchor, std::string_view text, std::size_t at) const;
     // The first place at or after `from` where the anchor is found and counts; npos for none.
     std::size_t find(const Anchor& anchor, std::string_view text, std::size_t from) const;
+    // ...one of the pass's anchors. With none, `breaks` (when given) gets the line breaks from
+    // `from` on, which the pass counts on the way.
+    std::size_t find(const Pass& pass, std::string_view text, std::size_t from, std::optional<std::uint64_t>* breaks) const;
     // Whether the \u escape with its backslash at `at` stands for one of needle_chars_. One
     // without four hex digits is no escape (a backslash escaped before a "u") or leaves the line
     // no JSON, and so does a lone surrogate: neither spells a character of a hit.
@@ -129,6 +146,8 @@ private:
     std::vector<std::vector<Needle>> ways_;    // a line may match when it holds every needle of one way
     std::vector<Anchor> anchors_;              // the escapes, then the first needle of each way
     std::size_t escape_anchors_ = 0;           // how many of them are escapes
+    std::deque<BytePattern> texts_;            // the byte strings of anchors, where they stay as it grows
+    std::vector<Pass> passes_;                 // the anchors in order, kOnePass at a time
 };
 
 }  // namespace tarnlex::transcripts

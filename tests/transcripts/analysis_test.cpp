@@ -261,6 +261,9 @@ TEST(ContentSearch, AWordHeldAsAKeyIsSkippedAndAsAValueFound) {
         {R"({"type":"user","message":{"content":"sessionid cut)", {}, {"sessionid cut"}},
         {R"({"type":"user","sessionId)", {}, {"sessionid"}},
         {R"({"type":"user","message":{"content":"after the broken ones: sessionid twelve"}})", {"sessionid twelve"}, {}},
+        // Found on its last bytes only by the character that folds into "i", past where the
+        // longer text it is searched with could begin.
+        {R"({"type":"user","message":{"content":"ends in two sessİ"}})", {"two sessi"}, {}},
     };
     tarnlex::testing::TempDir dir;
     std::string file;
@@ -330,9 +333,32 @@ TEST(ContentSearch, PrefilterTestsAPhraseWhole) {
     EXPECT_FALSE(RawPrefilter("bash]", claude_sessions::kAddedTexts).may_match(R"({"content":"Bash is a shell"})"));
 }
 
+// A block's line breaks are counted by the search for its first anchors where that stops nowhere
+// in it, else one by one: either way the lines after it are numbered as read.
 TEST(ContentSearch, LinesAreNumberedAcrossReadBlocksAndAcrossFilesInOrder) {
-    tarnlex::testing::TempDir dir;
     const std::string filler = core::dump_json(json{{"type", "user"}, {"message", {{"content", std::string(1000, 'x')}}}}) + "\n";
+    struct Case {
+        std::string stopper;  // a line of the first block that is no hit, where a search for an anchor stops
+        std::string query;
+    } cases[] = {
+        {filler, "needle"},
+        {R"({"type":"user","message":{"content":"\u006eo hit"}})" "\n", "needle"},  // an escape of a letter
+        {R"({"type":"user","message":{"content":"İ alone"}})" "\n", "needle is here"},  // folds into "i"
+        {R"({"type":"user","needle is here":1})" "\n", "needle is here"},
+    };
+    for (const auto& c : cases) {
+        tarnlex::testing::TempDir dir;
+        std::string file = c.stopper;
+        std::uint64_t lines = 1;
+        for (; file.size() < 2 * limits::kSearchReadBlock + 5000; ++lines) file += filler;
+        file += core::dump_json(user("the Needle is here"));
+        tarnlex::testing::write_file(dir / "projects/-a/big.jsonl", file);
+        const auto hits = *search_projects(dir / "projects", c.query, 10);
+        ASSERT_EQ(hits.size(), 1u) << c.query;
+        EXPECT_EQ(hits[0].line_number, lines + 1) << c.stopper;
+    }
+
+    tarnlex::testing::TempDir dir;
     std::string big;
     std::uint64_t lines = 0;
     while (big.size() < limits::kSearchReadBlock + 5000) {
