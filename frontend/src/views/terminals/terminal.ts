@@ -43,6 +43,11 @@ const ended = (text: string) => isCoreText(text, 'eof', 'unavailablePid');
 const UNPARSED_LIMIT = 2 * 1024 * 1024;
 // A frame the page does not draw (a hidden window gets none) hands the output over after this.
 const FRAME_FALLBACK_MS = 100;
+// While a flood lasts (the last write passed over text), writes are this far apart: each parses
+// only the last lines of what gathered, so fewer writes parse less. Output that pauses this long
+// is written at once, so its last line is not held back.
+const FLOOD_WRITE_GAP_MS = 100;
+const FLOOD_PAUSE_MS = 12;
 
 export class TerminalView {
   readonly element: HTMLDivElement;
@@ -65,6 +70,10 @@ export class TerminalView {
   private batchBytes = 0;
   private flushScheduled = false;
   private writing = false;  // a write handed to xterm.js whose callback has not come yet
+  private flooding = false;  // the last write passed over text that scrolled away
+  private wroteAt = 0;
+  private readAt = 0;
+  private floodWait: ReturnType<typeof setTimeout> | null = null;
   private unparsed = 0;  // handed to xterm.js or batched, its write callback not yet called
   private parsedWaiters: (() => void)[] = [];
   private cursorRest: { dispose(): void };
@@ -306,6 +315,7 @@ export class TerminalView {
   }
 
   private gather(bytes: Uint8Array): void {
+    this.readAt = performance.now();
     this.batch.push(bytes);
     this.batchBytes += bytes.length;
     this.unparsed += bytes.length;
@@ -313,7 +323,18 @@ export class TerminalView {
 
   private flushOutput(): void {
     this.flushScheduled = false;
-    if (this.batch.length === 0 || this.disposed || this.writing) return;
+    if (this.batch.length === 0 || this.disposed || this.writing || this.floodWait !== null) return;
+    if (this.flooding && !this.ended) {
+      const now = performance.now();
+      const due = Math.min(this.wroteAt + FLOOD_WRITE_GAP_MS, this.readAt + FLOOD_PAUSE_MS);
+      if (due > now) {
+        this.floodWait = setTimeout(() => {
+          this.floodWait = null;
+          this.flushOutput();
+        }, due - now);
+        return;
+      }
+    }
     let data: Uint8Array;
     if (this.batch.length === 1) data = this.batch[0];
     else {
@@ -328,9 +349,12 @@ export class TerminalView {
     this.batch = [];
     this.batchBytes = 0;
     this.writing = true;
+    this.wroteAt = performance.now();
     // The parser has taken every earlier write, so the state the cut depends on is the state
     // this output meets.
-    this.term.write(scrolledPast(this.term as unknown as FloodedTerminal, data), () => {
+    const part = scrolledPast(this.term as unknown as FloodedTerminal, data);
+    this.flooding = part.length < size;
+    this.term.write(part, () => {
       this.writing = false;
       this.parsed(size);
       this.flushOutput();
