@@ -44,10 +44,14 @@ const UNPARSED_LIMIT = 2 * 1024 * 1024;
 // A frame the page does not draw (a hidden window gets none) hands the output over after this.
 const FRAME_FALLBACK_MS = 100;
 // While a flood lasts (the last write passed over text), writes are this far apart: each parses
-// only the last lines of what gathered, so fewer writes parse less. Output that pauses this long
-// is written at once, so its last line is not held back.
+// only the last lines of what gathered, so fewer writes parse less. A read the core has not
+// answered for FLOOD_PAUSE_MS means the output paused: what gathered is written at once, so its
+// last line is not held back. Reads wait FLOOD_READ_GAP_MS after each other: each read costs the
+// page and the core alike, and the core holds what comes meanwhile, so a flood is read in pieces
+// of a few hundred KB instead of a few KB.
 const FLOOD_WRITE_GAP_MS = 100;
 const FLOOD_PAUSE_MS = 12;
+const FLOOD_READ_GAP_MS = 8;
 
 export class TerminalView {
   readonly element: HTMLDivElement;
@@ -72,7 +76,7 @@ export class TerminalView {
   private writing = false;  // a write handed to xterm.js whose callback has not come yet
   private flooding = false;  // the last write passed over text that scrolled away
   private wroteAt = 0;
-  private readAt = 0;
+  private askedAt: number | null = null;  // when the read the core has not answered yet went out
   private floodWait: ReturnType<typeof setTimeout> | null = null;
   private unparsed = 0;  // handed to xterm.js or batched, its write callback not yet called
   private parsedWaiters: (() => void)[] = [];
@@ -277,7 +281,7 @@ export class TerminalView {
       const from = this.resumeAt;
       this.resumeAt = null;
       try {
-        bytes = await this.io.read(this.pid, from ?? undefined);
+        bytes = await this.ask(from);
       } catch (e) {
         if (!this.live(gen)) return;
         if (this.resumeAt === null) this.resumeAt = from;
@@ -295,10 +299,26 @@ export class TerminalView {
       if (bytes.length > 0) {
         this.queueOutput(bytes);
         if (this.unparsed > UNPARSED_LIMIT) await this.parsedBelow(UNPARSED_LIMIT / 2);
+        else if (this.flooding) await new Promise((resolve) => setTimeout(resolve, FLOOD_READ_GAP_MS));
         continue;
       }
       // The host answers empty after an idle wait, and at once after the exit.
       if (this.exitCode !== null) return this.end(gen, this.exitCode);
+    }
+  }
+
+  private async ask(from: number | null): Promise<Uint8Array> {
+    this.askedAt = performance.now();
+    // A flood's write put off until a read goes unanswered is timed from this one.
+    if (this.floodWait !== null) {
+      clearTimeout(this.floodWait);
+      this.floodWait = null;
+      this.flushOutput();
+    }
+    try {
+      return await this.io.read(this.pid, from ?? undefined);
+    } finally {
+      this.askedAt = null;
     }
   }
 
@@ -315,7 +335,6 @@ export class TerminalView {
   }
 
   private gather(bytes: Uint8Array): void {
-    this.readAt = performance.now();
     this.batch.push(bytes);
     this.batchBytes += bytes.length;
     this.unparsed += bytes.length;
@@ -326,7 +345,7 @@ export class TerminalView {
     if (this.batch.length === 0 || this.disposed || this.writing || this.floodWait !== null) return;
     if (this.flooding && !this.ended) {
       const now = performance.now();
-      const due = Math.min(this.wroteAt + FLOOD_WRITE_GAP_MS, this.readAt + FLOOD_PAUSE_MS);
+      const due = Math.min(this.wroteAt + FLOOD_WRITE_GAP_MS, this.askedAt === null ? Infinity : this.askedAt + FLOOD_PAUSE_MS);
       if (due > now) {
         this.floodWait = setTimeout(() => {
           this.floodWait = null;
