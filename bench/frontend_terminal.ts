@@ -94,14 +94,16 @@ async function main(): Promise<void> {
       for (const r of results) {
         const aloneBefore = run % 2 === 0 ? ptyAlone(r.n) : null;
         const end = `END-${++mark}`;
-        // The marker is computed by the shell, so the typed command line never matches it.
-        await app.typeInTerminal(`clear; seq 1 ${r.n}; echo END-$((${mark}))`, { fast: true });
+        // The markers are computed by the shell, so the typed command line never matches them.
+        // The shell's own clock around the program says how much of the window's time is the
+        // program's: the rest is the way of its last output to the screen.
+        await app.typeInTerminal(`clear; s=$EPOCHREALTIME; seq 1 ${r.n}; e=$EPOCHREALTIME; echo END-$((${mark})); echo RAN-$((${mark})) $s $e`, { fast: true });
         await app.waitScreen('the typed command', (text) => text.includes(`echo END-$((${mark}))`));
         await app.script(ARM_CLOCK, end);
         await app.typeInTerminal('\uE007', { fast: true });
         let screen: string;
         try {
-          screen = await app.waitScreen('the last line', (text) => new RegExp(`^${end}\\s*$`, 'm').test(text), WAIT_MS, true);
+          screen = await app.waitScreen('the last line', (text) => new RegExp(`^${end}\\s*$[^]*^RAN-${mark} `, 'm').test(text), WAIT_MS, true);
         } catch (e) {
           console.error((await app.messages()).join('\n'));
           throw e;
@@ -118,9 +120,16 @@ async function main(): Promise<void> {
         const want = Array.from({ length: tail.length }, (_, i) => String(r.n - tail.length + 1 + i));
         if (tail.join(' ') !== want.join(' ')) throw new Error(`the screen ends with ${tail.join(' ')}, not ${want.join(' ')}`);
         const window = (clock.end as number) - (clock.start as number);
+        const ran = new RegExp(`^RAN-${mark} ([0-9.]+) ([0-9.]+)`, 'm').exec(screen)!;
+        const origin = await app.script<number>('return performance.timeOrigin');
+        const program = (Number(ran[2]) - Number(ran[1])) * 1000;
+        const after = (clock.end as number) - (Number(ran[2]) * 1000 - origin);
         const alone = aloneBefore ?? ptyAlone(r.n);
         r.pairs.push({ alone, window });
-        console.log(`seq 1 ${r.n} pair ${r.pairs.length}: PTY alone ${alone.toFixed(0)} ms, window ${window.toFixed(0)} ms, ratio ${(window / alone).toFixed(2)}x`);
+        console.log(
+          `seq 1 ${r.n} pair ${r.pairs.length}: PTY alone ${alone.toFixed(0)} ms, window ${window.toFixed(0)} ms, ratio ${(window / alone).toFixed(2)}x ` +
+            `(the program in the tab ${program.toFixed(0)} ms, its last line on screen ${after.toFixed(0)} ms after its end)`,
+        );
       }
     }
     lost = lossLines(join(app.dir, 'logs'));
