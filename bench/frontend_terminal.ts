@@ -6,9 +6,10 @@
 // The PTY alone swings by more than 2x from one minute to the next on a busy machine, so each run
 // of the window is paired with a run of the PTY alone right beside it (which goes first alternates
 // from pair to pair) and the figure is each pair's ratio: every pair is printed, then the median
-// ratio and its spread. Each size runs TARNLEX_BENCH_RUNS pairs (5 by default). A run counts only
-// when the screen shows the last lines in order and the core reported no output lost on the way
-// to the page.
+// ratio and its spread. Each pair also shows the program's own time in the tab and how long after
+// its end the last line was on screen. Each size runs TARNLEX_BENCH_RUNS pairs (5 by default). A
+// run counts only when the screen shows the last lines in order and the core reported no output
+// lost on the way to the page.
 import { spawnSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -84,7 +85,7 @@ async function main(): Promise<void> {
   const xvfb = await Xvfb.start();
   const app = new App(xvfb);
   let lost: string[] = [];
-  const results: { n: number; pairs: { alone: number; window: number }[] }[] = SIZES.map((n) => ({ n, pairs: [] }));
+  const results: { n: number; pairs: { alone: number; window: number; after: number }[] }[] = SIZES.map((n) => ({ n, pairs: [] }));
   try {
     await app.start({ ptyHost: true });
     await app.clickRole('button', 'New shell terminal');
@@ -125,7 +126,7 @@ async function main(): Promise<void> {
         const program = (Number(ran[2]) - Number(ran[1])) * 1000;
         const after = (clock.end as number) - (Number(ran[2]) * 1000 - origin);
         const alone = aloneBefore ?? ptyAlone(r.n);
-        r.pairs.push({ alone, window });
+        r.pairs.push({ alone, window, after });
         console.log(
           `seq 1 ${r.n} pair ${r.pairs.length}: PTY alone ${alone.toFixed(0)} ms, window ${window.toFixed(0)} ms, ratio ${(window / alone).toFixed(2)}x ` +
             `(the program in the tab ${program.toFixed(0)} ms, its last line on screen ${after.toFixed(0)} ms after its end)`,
@@ -142,10 +143,12 @@ async function main(): Promise<void> {
     const w = median(r.pairs.map((p) => p.window));
     const mb = seqBytes(r.n) / 1e6;
     const over = ratios.filter((x) => x > GOAL).length;
+    const afters = r.pairs.map((p) => p.after);
     console.log(
       `seq 1 ${r.n} (${mb.toFixed(1)} MB): ratio to the PTY alone ${median(ratios).toFixed(2)}x median of ${ratios.length} pairs ` +
         `(${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)}x; ${over} over ${GOAL}x), ` +
-        `window ${w.toFixed(0)} ms median (${(mb / (w / 1000)).toFixed(1)} MB/s), PTY alone ${median(r.pairs.map((p) => p.alone)).toFixed(0)} ms median`,
+        `window ${w.toFixed(0)} ms median (${(mb / (w / 1000)).toFixed(1)} MB/s), PTY alone ${median(r.pairs.map((p) => p.alone)).toFixed(0)} ms median, ` +
+        `last line on screen ${median(afters).toFixed(0)} ms after the program's end (${Math.min(...afters).toFixed(0)}-${Math.max(...afters).toFixed(0)})`,
     );
   }
   if (lost.length > 0) {
