@@ -46,12 +46,10 @@ const FRAME_FALLBACK_MS = 100;
 // While a flood lasts (the last write passed over text), writes are this far apart: each parses
 // only the last lines of what gathered, so fewer writes parse less. A read the core has not
 // answered for FLOOD_PAUSE_MS means the output paused: what gathered is written at once, so its
-// last line is not held back. Reads wait FLOOD_READ_GAP_MS after each other: each read costs the
-// page and the core alike, and the core holds what comes meanwhile, so a flood is read in pieces
-// of a few hundred KB instead of a few KB.
+// last line is not held back. Reads go on at once: the in-process back end keeps a terminal's
+// output in a queue of a bounded number of reads, which a read put off fills, pausing the program.
 const FLOOD_WRITE_GAP_MS = 100;
 const FLOOD_PAUSE_MS = 12;
-const FLOOD_READ_GAP_MS = 8;
 
 export class TerminalView {
   readonly element: HTMLDivElement;
@@ -299,7 +297,6 @@ export class TerminalView {
       if (bytes.length > 0) {
         this.queueOutput(bytes);
         if (this.unparsed > UNPARSED_LIMIT) await this.parsedBelow(UNPARSED_LIMIT / 2);
-        else if (this.flooding) await new Promise((resolve) => setTimeout(resolve, FLOOD_READ_GAP_MS));
         continue;
       }
       // The host answers empty after an idle wait, and at once after the exit.
