@@ -103,6 +103,28 @@ test('a shell terminal shows a burst of output whole, its scroll bar at the end 
   });
 });
 
+// A flood in one tab is written a few times a second, most of it passed over: the page stays
+// free for the others, and keys typed into one show while the flood goes on.
+test('a shell terminal shows what is typed while another tab floods', { skip: skip ?? false }, async () => {
+  await withApp({ ptyHost: true }, async (app) => {
+    const flooding = await openShell(app);
+    await app.typeInTerminal('seq 1 200000000; echo FLOOD-$((6*7))\uE007');
+    await app.waitScreen('the flood', (text) => /^\d{5,}$/m.test(text));
+    await openShell(app);
+    await app.typeInTerminal('echo typed-$((6*7))\uE007');
+    await app.waitScreen('the echoed text', (text) => text.split('\n').some((l) => l.trim() === 'typed-42'));
+    const hosted = await app.script<string>("return window.tarnlex.invoke('pty_screen_text', { pid: arguments[0] })", flooding);
+    assert.match(hosted, /^\d{5,}\s*$/m, 'the flood goes on');
+    assert.ok(!hosted.includes('FLOOD-42'), 'the flood goes on');
+    // Back in the flooding tab (the previous tab's key), its screen moves on while the flood lasts.
+    await app.typeInTerminal('\uE009\uE00E\uE000', { fast: true });
+    await waitFor('the flooding tab in front', async () => Number(await app.script<string>("return document.querySelector('[role=tab][data-pid][aria-selected=true]').dataset.pid")) === flooding);
+    const lastNumber = (text: string) => Math.max(0, ...text.split('\n').map((l) => l.trim()).filter((l) => /^\d+$/.test(l)).map(Number));
+    const seen = lastNumber(await app.waitScreen('the flood', (text) => lastNumber(text) > 0));
+    await app.waitScreen('the flood moving on', (text) => lastNumber(text) > seen && !text.includes('FLOOD-42'));
+  });
+});
+
 test('a resize of the window reaches stty size', { skip: skip ?? false }, async () => {
   await withApp({}, async (app) => {
     await openShell(app);

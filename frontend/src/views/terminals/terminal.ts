@@ -1,8 +1,9 @@
 // One terminal tab: an xterm.js screen bound to a terminal of the core. Output comes from a
-// pty_read loop and is handed to xterm.js once per frame; the loop stops reading while too much of
-// it is not parsed yet, so a fast program waits for the screen in the core instead of piling up
-// here. Keystrokes go out through pty_write one after another, the fit add-on's size goes to
-// pty_resize, and the exit status ends the tab.
+// pty_read loop and is handed to xterm.js once per frame, or once the write before it is parsed,
+// without the text the rest of it scrolls out of the scroll-back; the loop stops reading while too
+// much of it is not parsed yet, so a fast program waits for the screen in the core instead of
+// piling up here. Keystrokes go out through pty_write one after another, the fit add-on's size
+// goes to pty_resize, and the exit status ends the tab.
 import { FitAddon } from '@xterm/addon-fit';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { Terminal } from '@xterm/xterm';
@@ -16,6 +17,7 @@ import { clipboard, localIo, pty, type PtyIo } from './api';
 import { restCursor } from './cursor-rest';
 import { cleanPaste, pasteQuestion } from './paste';
 import { fitScrollbarPerWrite, type ViewportHolder } from './scrollbar-fit';
+import { scrolledPast, type FloodedTerminal } from './scrolled-past';
 import type { Snapshot } from './snapshot';
 
 // Which back end serves the terminals; the core tells them apart only by what each refuses.
@@ -41,6 +43,13 @@ const ended = (text: string) => isCoreText(text, 'eof', 'unavailablePid');
 const UNPARSED_LIMIT = 2 * 1024 * 1024;
 // A frame the page does not draw (a hidden window gets none) hands the output over after this.
 const FRAME_FALLBACK_MS = 100;
+// While a flood lasts (the last write passed over text), writes are this far apart: each parses
+// only the last lines of what gathered, so fewer writes parse less. A read the core has not
+// answered for FLOOD_PAUSE_MS means the output paused: what gathered is written at once, so its
+// last line is not held back. Reads go on at once: the in-process back end keeps a terminal's
+// output in a queue of a bounded number of reads, which a read put off fills, pausing the program.
+const FLOOD_WRITE_GAP_MS = 100;
+const FLOOD_PAUSE_MS = 12;
 
 export class TerminalView {
   readonly element: HTMLDivElement;
@@ -59,9 +68,14 @@ export class TerminalView {
   private resyncWanted = false;  // the read loop rebuilds the screen from a snapshot at its next turn
   private replaying = false;  // a snapshot is being parsed at its own size: no fit until it is
   private observer: ResizeObserver;
-  private batch: Uint8Array[] = [];  // read since the last frame, handed over in one write
+  private batch: Uint8Array[] = [];  // read since the last write, handed over in one write
   private batchBytes = 0;
   private flushScheduled = false;
+  private writing = false;  // a write handed to xterm.js whose callback has not come yet
+  private flooding = false;  // the last write passed over text that scrolled away
+  private wroteAt = 0;
+  private askedAt: number | null = null;  // when the read the core has not answered yet went out
+  private floodWait: ReturnType<typeof setTimeout> | null = null;
   private unparsed = 0;  // handed to xterm.js or batched, its write callback not yet called
   private parsedWaiters: (() => void)[] = [];
   private cursorRest: { dispose(): void };
@@ -265,7 +279,7 @@ export class TerminalView {
       const from = this.resumeAt;
       this.resumeAt = null;
       try {
-        bytes = await this.io.read(this.pid, from ?? undefined);
+        bytes = await this.ask(from);
       } catch (e) {
         if (!this.live(gen)) return;
         if (this.resumeAt === null) this.resumeAt = from;
@@ -290,21 +304,53 @@ export class TerminalView {
     }
   }
 
+  private async ask(from: number | null): Promise<Uint8Array> {
+    this.askedAt = performance.now();
+    // A flood's write put off until a read goes unanswered is timed from this one.
+    if (this.floodWait !== null) {
+      clearTimeout(this.floodWait);
+      this.floodWait = null;
+      this.flushOutput();
+    }
+    try {
+      return await this.io.read(this.pid, from ?? undefined);
+    } finally {
+      this.askedAt = null;
+    }
+  }
+
   // Output of one frame goes to xterm.js as one write: it parses and draws once for all of it.
+  // While a write is parsed the next one gathers, so a flood reaches xterm.js in a few large
+  // writes, each passing over the text that would only scroll out of the scroll-back.
   private queueOutput(bytes: Uint8Array): void {
-    this.batch.push(bytes);
-    this.batchBytes += bytes.length;
-    this.unparsed += bytes.length;
-    if (this.flushScheduled) return;
+    this.gather(bytes);
+    if (this.flushScheduled || this.writing) return;
     this.flushScheduled = true;
     const flush = () => this.flushOutput();
     requestAnimationFrame(flush);
     setTimeout(flush, FRAME_FALLBACK_MS);
   }
 
+  private gather(bytes: Uint8Array): void {
+    this.batch.push(bytes);
+    this.batchBytes += bytes.length;
+    this.unparsed += bytes.length;
+  }
+
   private flushOutput(): void {
     this.flushScheduled = false;
-    if (this.batch.length === 0 || this.disposed) return;
+    if (this.batch.length === 0 || this.disposed || this.writing || this.floodWait !== null) return;
+    if (this.flooding && !this.ended) {
+      const now = performance.now();
+      const due = Math.min(this.wroteAt + FLOOD_WRITE_GAP_MS, this.askedAt === null ? Infinity : this.askedAt + FLOOD_PAUSE_MS);
+      if (due > now) {
+        this.floodWait = setTimeout(() => {
+          this.floodWait = null;
+          this.flushOutput();
+        }, due - now);
+        return;
+      }
+    }
     let data: Uint8Array;
     if (this.batch.length === 1) data = this.batch[0];
     else {
@@ -318,7 +364,17 @@ export class TerminalView {
     const size = data.length;
     this.batch = [];
     this.batchBytes = 0;
-    this.term.write(data, () => this.parsed(size));
+    this.writing = true;
+    this.wroteAt = performance.now();
+    // The parser has taken every earlier write, so the state the cut depends on is the state
+    // this output meets.
+    const part = scrolledPast(this.term as unknown as FloodedTerminal, data);
+    this.flooding = part.length < size;
+    this.term.write(part, () => {
+      this.writing = false;
+      this.parsed(size);
+      this.flushOutput();
+    });
   }
 
   // Batched output of an older screen: a snapshot or a new terminal replaces it.
@@ -378,8 +434,9 @@ export class TerminalView {
   private end(gen: number, code: number): void {
     if (!this.live(gen)) return;
     this.ended = true;
-    this.flushOutput();  // the last output before the exit line
-    this.term.write(`\r\n\x1b[2m[${t('terminal.exitedLine', { code: code > 0x7fffffff ? code - 0x100000000 : code })}]\x1b[0m\r\n`);
+    // After the last output, which may still be waiting for the write before it.
+    this.gather(new TextEncoder().encode(`\r\n\x1b[2m[${t('terminal.exitedLine', { code: code > 0x7fffffff ? code - 0x100000000 : code })}]\x1b[0m\r\n`));
+    this.flushOutput();
     this.hooks.exited(code);
   }
 
