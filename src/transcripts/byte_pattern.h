@@ -5,6 +5,8 @@
 // place holding all three is compared whole: fewer would stop at every common letter, or at
 // every escape of a text written in escapes. Two patterns can be looked for in one pass, which can
 // count the line breaks on the way: a block is then read once for both and for its line numbers.
+// A character outside ASCII is tested on its first two bytes only, which a pass can look for
+// beside its two patterns without running out of registers.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -21,14 +23,18 @@ public:
     static BytePattern folded(std::string_view lower);
     // Bytes (not empty) as they are.
     static BytePattern exact(std::string_view bytes);
-    // A \u escape whose code unit's high byte is `high` (its hex digits in either case). With
-    // `next_digits`, a set of values 0-7 (one bit each), only those whose next digit lies in the
-    // least aligned range holding them; 0 for any next digit.
-    static BytePattern escape_start(unsigned high, unsigned next_digits);
+    // One character outside ASCII as UTF-8, found by its first two bytes.
+    static BytePattern character(std::string_view utf8);
+    // A \u escape of one of the code units (not empty): each hex digit after the "u" is the same
+    // for all of them (in either case) or, where all of theirs are 0-7, in the least aligned range
+    // holding them; the pattern ends at the first digit that is neither.
+    static BytePattern escape_start(const std::vector<char32_t>& units);
     // Any \u escape.
     static BytePattern escape();
 
     std::size_t size() const { return values_.size(); }
+    // Tested on two bytes in a pass, not three: a character.
+    bool light() const { return light_; }
     // The first place at or after `from` that holds the pattern; npos for none.
     std::size_t find(std::string_view text, std::size_t from) const {
         return find_if(text, from, [](std::size_t) { return true; });
@@ -41,9 +47,12 @@ public:
         return find_any_if({&self, 1}, text, from, [&](std::size_t, std::size_t at) { return accept(at); }, nullptr);
     }
 
-    // How many patterns one pass looks for: their probes then stay in registers.
+    // How many patterns one pass looks for, and characters beside them: their probes then stay
+    // in registers.
     static constexpr std::size_t kOnePass = 2;
-    // The first place at or after `from` where one of the patterns (at most kOnePass) holds and
+    static constexpr std::size_t kLightOnePass = 2;
+    // The first place at or after `from` where one of the patterns (at most kOnePass and
+    // kLightOnePass characters) holds and
     // `accept(k, at)` takes it for the k-th; npos for none. Without one, `breaks` (when given) is
     // set to the number of line breaks from `from` to the end, counted in the same pass.
     template <typename Accept>
@@ -64,6 +73,7 @@ private:
     std::string values_, masks_;  // a byte b matches byte i of the pattern when (b & masks_[i]) == values_[i]
     std::vector<int> ranks_;      // how rare each byte of the pattern is, the highest the rarest
     std::array<std::size_t, 3> probes_{};  // the offsets of the three rarest (repeated in a shorter pattern)
+    bool light_ = false;
 };
 
 }  // namespace tarnlex::transcripts

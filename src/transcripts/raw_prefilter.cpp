@@ -238,19 +238,25 @@ std::vector<char32_t> chars_lowering_into(const std::vector<std::string>& texts)
     return out;
 }
 
-// How the \u escapes of the characters begin: by the high byte of the code unit (of the first of
-// a surrogate pair past U+FFFF) and, where each character there is below the next digit 8 (as
-// every ASCII one is), by the range of that digit. Only "\u" when those are too many kinds to
-// look for one by one.
-std::vector<BytePattern> escape_starts(const std::vector<char32_t>& chars) {
-    std::map<unsigned, unsigned> next_digits;  // per high byte, the next digits (a bit each)
+// How the \u escapes of the characters begin (the code unit of the first of a surrogate pair past
+// U+FFFF): one pattern for each high byte of their code units or, when `one`, one for all of
+// them, which tells them apart by fewer digits. Only "\u" when those are too many kinds to look
+// for one by one.
+std::vector<BytePattern> escape_starts(const std::vector<char32_t>& chars, bool one) {
+    std::map<unsigned, std::vector<char32_t>> by_high;
     for (char32_t cp : chars) {
         const char32_t unit = cp < 0x10000 ? cp : 0xD800 + ((cp - 0x10000) >> 10);
-        next_digits[unit >> 8] |= 1u << (unit >> 4 & 0xF);
+        by_high[unit >> 8].push_back(unit);
     }
-    if (next_digits.size() > limits::kSearchEscapeStarts) return {BytePattern::escape()};
+    if (by_high.size() > limits::kSearchEscapeStarts) return {BytePattern::escape()};
     std::vector<BytePattern> out;
-    for (const auto& [high, digits] : next_digits) out.push_back(BytePattern::escape_start(high, digits < 0x100 ? digits : 0));
+    if (one) {
+        std::vector<char32_t> units;
+        for (const auto& [high, of_high] : by_high) units.insert(units.end(), of_high.begin(), of_high.end());
+        out.push_back(BytePattern::escape_start(units));
+    } else {
+        for (const auto& [high, units] : by_high) out.push_back(BytePattern::escape_start(units));
+    }
     return out;
 }
 
@@ -401,31 +407,49 @@ RawPrefilter::RawPrefilter(std::string_view lower_query, const std::vector<Added
     needle_bmp_.resize(0x10000);
     for (char32_t cp : needle_chars_)
         if (cp < 0x10000) needle_bmp_[cp] = true;
-    // The escapes first (escapes_harmless looks for them alone).
-    if (slash_) anchors_.push_back(text_anchor(kSlashEscape, Anchor::Place::anywhere));
-    escape_starts_ = escape_starts(needle_chars_);
-    for (const auto& start : escape_starts_) anchors_.push_back({&start, Anchor::Place::escape_of_needle});
-    escape_anchors_ = anchors_.size();
+    std::vector<Anchor> needles;
     for (const auto& way : ways_) {
         // The first needle is found in the block; a spelled part of the query is rarer than a
         // trigger. One no plain line can hold is found through the escapes. What the line must
-        // spell as JSON does counts only outside its keys.
+        // spell as JSON does counts only outside its keys; the characters a text needs are
+        // found as characters.
         const Needle& first = way.front();
-        if (const auto* pattern = first.spelled_ascii()) anchors_.push_back({pattern, Anchor::Place::outside_keys});
+        if (const auto* pattern = first.spelled_ascii()) needles.push_back({pattern, Anchor::Place::outside_keys});
         for (const auto& a : first.spelled_anchors())
-            anchors_.push_back(text_anchor(a, first.exact() ? Anchor::Place::outside_keys : Anchor::Place::anywhere));
+            needles.push_back(first.exact() ? kept_anchor(BytePattern::exact(a), Anchor::Place::outside_keys)
+                                            : kept_anchor(BytePattern::character(a), Anchor::Place::anywhere));
     }
-    // A block is read once for every kOnePass anchors, the escapes' first: the first pass counts
-    // the block's line breaks, and escapes seldom stop it.
+    // The escapes first (escapes_harmless looks for them alone): the first pass counts the
+    // block's line breaks, and escapes seldom stop it. A pass more costs a block's whole read, a
+    // looser escape pattern only more stops at escapes: the escapes are looked for with one
+    // pattern where that saves a pass.
+    if (slash_) anchors_.push_back(kept_anchor(BytePattern::exact(kSlashEscape), Anchor::Place::anywhere));
+    const auto light = static_cast<std::size_t>(std::ranges::count_if(needles, [](const Anchor& a) { return a.pattern->light(); }));
+    auto passes = [&](std::size_t escapes) {
+        const std::size_t full = anchors_.size() + escapes + needles.size() - light;
+        return std::max((full + BytePattern::kOnePass - 1) / BytePattern::kOnePass,
+                        (light + BytePattern::kLightOnePass - 1) / BytePattern::kLightOnePass);
+    };
+    escape_starts_ = escape_starts(needle_chars_, false);
+    if (escape_starts_.size() > 1 && passes(1) < passes(escape_starts_.size())) escape_starts_ = escape_starts(needle_chars_, true);
+    for (const auto& start : escape_starts_) anchors_.push_back({&start, Anchor::Place::escape_of_needle});
+    escape_anchors_ = anchors_.size();
+    anchors_.insert(anchors_.end(), needles.begin(), needles.end());
+    // Each anchor goes into the first pass with room for it.
     for (std::size_t i = 0; i < anchors_.size(); ++i) {
-        if (passes_.empty() || passes_.back().patterns.size() == BytePattern::kOnePass) passes_.emplace_back();
-        passes_.back().anchors.push_back(i);
-        passes_.back().patterns.push_back(anchors_[i].pattern);
+        const bool is_light = anchors_[i].pattern->light();
+        auto room = std::ranges::find_if(passes_, [&](const Pass& pass) {
+            const auto held = static_cast<std::size_t>(std::ranges::count_if(pass.patterns, [&](const BytePattern* b) { return b->light() == is_light; }));
+            return held < (is_light ? BytePattern::kLightOnePass : BytePattern::kOnePass);
+        });
+        if (room == passes_.end()) room = passes_.emplace(passes_.end());
+        room->anchors.push_back(i);
+        room->patterns.push_back(anchors_[i].pattern);
     }
 }
 
-RawPrefilter::Anchor RawPrefilter::text_anchor(std::string_view text, Anchor::Place place) {
-    return {&texts_.emplace_back(BytePattern::exact(text)), place};
+RawPrefilter::Anchor RawPrefilter::kept_anchor(BytePattern pattern, Anchor::Place place) {
+    return {&texts_.emplace_back(std::move(pattern)), place};
 }
 
 bool RawPrefilter::escapes_harmless(std::string_view line) const {

@@ -112,13 +112,14 @@ private:
         const BytePattern* pattern = nullptr;
         Place place = Place::anywhere;
     };
-    // The anchors found in one pass over a block, up to BytePattern::kOnePass of them.
+    // The anchors found in one pass over a block, up to BytePattern::kOnePass of them and
+    // kLightOnePass characters.
     struct Pass {
         std::vector<std::size_t> anchors;
         std::vector<const BytePattern*> patterns;  // theirs
     };
-    // The anchor of a byte string: its pattern is kept in texts_.
-    Anchor text_anchor(std::string_view text, Anchor::Place place);
+    // The anchor of a pattern kept in texts_.
+    Anchor kept_anchor(BytePattern pattern, Anchor::Place place);
     // Whether the anchor found with its first byte at `at` counts there.
     bool counts(const Anchor& anchor, std::string_view text, std::size_t at) const;
     // The first place at or after `from` where the anchor is found and counts; npos for none.
@@ -147,7 +148,7 @@ private:
     std::vector<Anchor> anchors_;              // the escapes, then the first needle of each way
     std::size_t escape_anchors_ = 0;           // how many of them are escapes
     std::deque<BytePattern> texts_;            // the byte strings of anchors, where they stay as it grows
-    std::vector<Pass> passes_;                 // the anchors in order, kOnePass at a time
+    std::vector<Pass> passes_;                 // the anchors, each in the first with room for it
 };
 
 }  // namespace tarnlex::transcripts

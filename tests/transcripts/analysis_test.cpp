@@ -193,6 +193,10 @@ TEST(ContentSearch, PrefilterNeverLosesAHit) {
         R"({"type":"user","message":{"content":"a \ud83d lone half"}})",
         R"({"type":"user","sessionId":"s","message":{"content":"say \"sessionId\": here \\"}})",
         R"({"type":"user","message":{"content":"caf\u00e9 at 5 \u212aelvin, a \u0022quoted\u0022 word"}})",
+        // Both characters folding into ASCII letters, raw and escaped, beside escapes of others.
+        "{\"type\":\"user\",\"message\":{\"content\":\"a \xE2\x84\xAA\xC4\xB0WI, or K\xC4\xB0wi\"}}",
+        R"({"type":"user","message":{"content":"a KIWI, ki\u0057i and \u212A\u0130wi"}})",
+        R"({"type":"user","message":{"content":"\u001b[0m \u0131 \u0100 k\u0131wi \u013f then kiwI"}})",
     };
     const std::vector<std::string> queries = {"中文", "zürich", "ZÜRICH", "\"hi", "hi there", "to/file", "istanbul", "école",
                                               "kelvin", "école\nsecond", "使用工具: grep", "工具结果", "grep]", "a\ttab",
@@ -203,8 +207,9 @@ TEST(ContentSearch, PrefilterNeverLosesAHit) {
                                               "one\ntw", "使用", "工具", "tool", "café été", "line\nbreak", "\"quoted\" tab\there",
                                               "ÉTÉ LINE", " bash", "bash] ", "absent", "keyword-only", "lone half",
                                               "sessionid\": here", "\"sessionid\": here \\", "here \\", "5 kelvin",
-                                              "a \"quoted\" word"};
-    const std::set<std::string> without_hits = {"absent", "keyword-only", "bash] ", "lone half"};
+                                              "a \"quoted\" word", "kiwi", "kiwi, kiwi and kiwi", "then kiwi",
+                                              "k\\u0131wi", "kıwi", "kiwi, or kiwi"};
+    const std::set<std::string> without_hits = {"absent", "keyword-only", "bash] ", "lone half", "k\\u0131wi"};
     tarnlex::testing::TempDir dir;
     std::string file;
     for (const auto& line : lines) file += line + "\n";
@@ -344,6 +349,8 @@ TEST(ContentSearch, LinesAreNumberedAcrossReadBlocksAndAcrossFilesInOrder) {
         {filler, "needle"},
         {R"({"type":"user","message":{"content":"\u006eo hit"}})" "\n", "needle"},  // an escape of a letter
         {R"({"type":"user","message":{"content":"İ alone"}})" "\n", "needle is here"},  // folds into "i"
+        // An escape of no letter of the query, found by the one pattern of its letters' escapes.
+        {R"({"type":"user","message":{"content":"\u001b[0m \u0131 no hit"}})" "\n", "needle is here"},
         {R"({"type":"user","needle is here":1})" "\n", "needle is here"},
     };
     for (const auto& c : cases) {
