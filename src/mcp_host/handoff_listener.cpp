@@ -82,6 +82,9 @@ public:
     }
     bool drained() const { return buffer_.empty(); }
     ReceivedFds fds;
+    // Descriptors the handshake takes so far: none before the proof, the two of the hello after it.
+    // Any more and the peer is dropped at once, so it cannot fill the application's table.
+    std::size_t allowed_fds = 0;
 
 private:
     asio::awaitable<bool> fill() {
@@ -109,7 +112,7 @@ private:
                 }
             }
             // Descriptors that did not fit were closed by the system: such a hello is refused.
-            if (got <= 0 || (msg.msg_flags & MSG_CTRUNC) != 0) co_return false;
+            if (got <= 0 || (msg.msg_flags & MSG_CTRUNC) != 0 || fds.fds.size() > allowed_fds) co_return false;
             total_ += static_cast<std::size_t>(got);
             buffer_.append(chunk, static_cast<std::size_t>(got));
             co_return true;
@@ -177,7 +180,7 @@ asio::awaitable<void> handshake(std::shared_ptr<Shared> shared, std::shared_ptr<
         ~Count() { --shared.handshakes; }
     } count{*shared};
     asio::steady_timer deadline(shared->strand);
-    deadline.expires_after(mcp_server::limits::kHandoffHandshake);
+    deadline.expires_after(limits::kHandoffAcceptBound);
     deadline.async_wait([socket](boost::system::error_code ec) {
         boost::system::error_code ignored;
         if (!ec) socket->close(ignored);
@@ -190,6 +193,7 @@ asio::awaitable<void> handshake(std::shared_ptr<Shared> shared, std::shared_ptr<
     // Made before the co_await: g++ 12 fails on a literal in a temporary held across one.
     const json proof = {{"proof", mcp_server::endpoint_proof(shared->route->proof_key, *challenge)}};
     if (!co_await send_line(*socket, proof)) co_return;
+    reader.allowed_fds = 2;
     const auto hello_message = co_await reader.line();
     if (!hello_message || reader.fds.fds.size() != 2 || !reader.drained()) co_return;
     auto hello = co_await admitted(*shared, *hello_message);

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mcp_server/limits.h"
+
 namespace tarnlex::mcp_host::limits {
 
 // The endpoint's ports: 16 candidates from the base, one range per build flavour, so a release
@@ -63,6 +65,9 @@ inline constexpr std::chrono::milliseconds kMcpStreamRetry{3'000};
 // connection past either is closed as soon as it is taken, and the ones served go on.
 inline constexpr std::size_t kHandedStdios = 64;
 inline constexpr std::size_t kHandoffHandshakes = 8;
+// The application's part of a handshake, from its accept: well inside the bridge's whole bound, so
+// an acceptance sent in time never reaches a bridge that already gave up and serves its stdio itself.
+inline constexpr auto kHandoffAcceptBound = mcp_server::limits::kHandoffHandshake / 2;
 // A handed stdio's answers waiting for its client above this stop its reading until the client
 // takes them: a client that does not read holds only its own session.
 inline constexpr std::size_t kHandedOutputBytes = 16 * 1024 * 1024;

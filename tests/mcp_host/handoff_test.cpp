@@ -386,6 +386,20 @@ TEST(StdioHandoff, PeersThatDoNotBelongAreClosedAndTheServedOnesGoOn) {
                  p.send(std::string(1, c));
              }
          }},
+        {"sends a descriptor with each byte of its challenge", [](HandoffPeer& p) {
+             // Each byte comes in a read of its own with its descriptor: the first is one too many,
+             // so the application closes at once instead of collecting them until the line ends
+             // (its handshake bound would end it only after some fifteen of these).
+             SentPipes pipes(1);
+             const std::string line = core::dump_json(json{{"challenge", std::string(64, 'a')}});
+             std::size_t sent = 0;
+             for (char c : line) {
+                 pollfd poll_fd{p.fd(), POLLIN, 0};
+                 if (::poll(&poll_fd, 1, 100) != 0 || !p.send(std::string(1, c), pipes.sent)) break;
+                 ++sent;
+             }
+             EXPECT_LE(sent, 5u) << "the application went on taking descriptors";
+         }},
         {"sends descriptors with its challenge", [](HandoffPeer& p) {
              SentPipes pipes(2);
              p.send(core::dump_json(json{{"challenge", std::string(64, 'a')}}) + "\n", pipes.sent);
