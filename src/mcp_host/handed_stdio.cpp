@@ -146,22 +146,30 @@ private:
         auto self = shared_from_this();
         auto on_line = [this](std::string line) { start_request(std::move(line)); };
         auto on_too_large = [this] { queue(mcp_server::line_too_large_reply()); };
-        for (;;) {
-            // A client that does not take its answers, or a burst of requests, waits here.
-            while (!ended_ && !stopping_ && (queued_ > limits::kHandedOutputBytes || in_flight_.size() >= mcp_server::limits::kHandedCalls))
-                co_await wait_change(std::chrono::steady_clock::time_point::max());
-            if (ended_ || stopping_) co_return;
-            auto [ec, got] = co_await input_.async_read_some(asio::buffer(chunk_), asio::as_tuple(asio::use_awaitable));
-            if (ended_) co_return;
-            lines_.feed(std::string_view(chunk_.data(), got), on_line, on_too_large);
-            if (ec == asio::error::operation_aborted || stopping_) co_return;
-            if (ec) {
+        for (bool at_end = false;;) {
+            // A line at a time, so the caps hold within a chunk of many lines too.
+            do {
+                // A client that does not take its answers, or a burst of requests, waits here.
+                while (!ended_ && !stopping_ && (queued_ > limits::kHandedOutputBytes || in_flight_.size() >= mcp_server::limits::kHandedCalls))
+                    co_await wait_change(std::chrono::steady_clock::time_point::max());
+                if (ended_ || stopping_) co_return;
+                const auto end = unfed_.find('\n');
+                const auto line = unfed_.substr(0, end == std::string_view::npos ? end : end + 1);
+                unfed_.remove_prefix(line.size());
+                lines_.feed(line, on_line, on_too_large);
+            } while (!unfed_.empty());
+            if (at_end) {
                 // The client's input ended: its last line needs no newline.
                 input_ended_ = true;
                 lines_.finish(on_line, on_too_large);
                 settle();
                 co_return;
             }
+            auto [ec, got] = co_await input_.async_read_some(asio::buffer(chunk_), asio::as_tuple(asio::use_awaitable));
+            if (ended_) co_return;
+            unfed_ = std::string_view(chunk_.data(), got);
+            if (ec == asio::error::operation_aborted || stopping_) co_return;
+            at_end = static_cast<bool>(ec);
         }
     }
 
@@ -253,10 +261,12 @@ private:
         if (!ended_) give_back_now();
     }
 
-    // The end after a stop: the client's input had ended too, or the unfinished line goes back.
+    // The end after a stop: the client's input had ended too, or the input read and not yet
+    // taken up goes back, in the order it came.
     void give_back_now() {
         if (input_ended_) return finish({{"end", "done"}}, {});
         std::string rest = lines_.pending();
+        rest += unfed_;
         json resume = {{"end", "resume"}, {"rest", rest.size()}, {"dropping", lines_.too_large()}};
         finish(std::move(resume), std::move(rest));
     }
@@ -310,6 +320,7 @@ private:
     std::vector<std::function<void()>> given_back_;
     mcp_server::LineSplitter lines_;
     std::array<char, 64 * 1024> chunk_;
+    std::string_view unfed_;  // of chunk_: read, not yet given to lines_
     std::list<InFlight> in_flight_;
     std::deque<std::string> outgoing_;
     std::size_t queued_ = 0;
