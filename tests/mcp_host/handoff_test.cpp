@@ -574,6 +574,36 @@ Drained drain(BridgeChild& bridge) {
     return drained;
 }
 
+// A stop while the client does not read: the answers not yet written, the rest of one being
+// written among them, reach it whole and once, before the bridge's own, whether its input goes
+// on or had ended.
+TEST(StdioHandoff, AnOrderlyStopGivesBackTheAnswersNotYetWrittenWhole) {
+    for (const bool input_ended : {false, true}) {
+        SCOPED_TRACE(input_ended ? "input ended" : "input goes on");
+        HandedBridge handed;
+        auto& bridge = *handed.child;
+        ASSERT_TRUE(bridge.shrink_output(4096));
+        // Each list of tools is larger than the pipe holds.
+        ASSERT_TRUE(bridge.send(handoff_rpc_line(2, "tools/list") + handoff_rpc_line(3, "tools/list") + handoff_rpc_line(4, "tools/list")));
+        ASSERT_TRUE(eventually([&] { return bridge.unread() == 0; }));
+        if (input_ended) bridge.close_input();
+        ASSERT_TRUE(eventually([&] { return bridge.unread_output() == 4096; }));
+        handed.host.handoff().stop();
+        std::multiset<int> expected{2, 3, 4};
+        if (!input_ended) {
+            ASSERT_TRUE(bridge.send(handoff_rpc_line(5, "ping")));
+            bridge.close_input();
+            expected.insert(5);
+        }
+        const auto drained = drain(bridge);
+        EXPECT_EQ(drained.broken, 0u);
+        EXPECT_EQ(drained.ids, expected);
+        const auto ended = bridge.exit();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->code, 0);
+    }
+}
+
 // Many calls in one write start no more than the cap at once: a stop gives up only those, the
 // rest go back unread and the bridge serves them; each is answered once and runs once.
 TEST(StdioHandoff, CallsInOneWriteStartNoMoreThanTheCapAtOnce) {
