@@ -25,9 +25,11 @@ int main(int, char** argv) {
     const char* name = dev ? "tarnlex-dev" : "tarnlex";
     auto bridge = std::make_shared<mcp_server::RpcBridge>(std::move(*config));
     // The application serves the stdio itself until the client's input ends, or until it stops
-    // and gives back what it had read: then the bridge goes on from there.
+    // and gives back what it had read and not answered: then the bridge goes on from there.
     mcp_server::handoff::Ended resumed;
     if (auto ended = mcp_server::handoff::hand_over(*bridge, name, STDIN_FILENO, STDOUT_FILENO)) {
+        // The answers the application did not get to write come before anything else.
+        mcp_server::write_all(STDOUT_FILENO, ended->unsent);
         if (ended->done) return 0;
         resumed = std::move(*ended);
     }

@@ -146,22 +146,30 @@ private:
         auto self = shared_from_this();
         auto on_line = [this](std::string line) { start_request(std::move(line)); };
         auto on_too_large = [this] { queue(mcp_server::line_too_large_reply()); };
-        for (;;) {
-            // A client that does not take its answers, or a burst of requests, waits here.
-            while (!ended_ && !stopping_ && (queued_ > limits::kHandedOutputBytes || in_flight_.size() >= mcp_server::limits::kHandedCalls))
-                co_await wait_change(std::chrono::steady_clock::time_point::max());
-            if (ended_ || stopping_) co_return;
-            auto [ec, got] = co_await input_.async_read_some(asio::buffer(chunk_), asio::as_tuple(asio::use_awaitable));
-            if (ended_) co_return;
-            lines_.feed(std::string_view(chunk_.data(), got), on_line, on_too_large);
-            if (ec == asio::error::operation_aborted || stopping_) co_return;
-            if (ec) {
+        for (bool at_end = false;;) {
+            // A line at a time, so the caps hold within a chunk of many lines too.
+            do {
+                // A client that does not take its answers, or a burst of requests, waits here.
+                while (!ended_ && !stopping_ && (queued_ > limits::kHandedOutputBytes || in_flight_.size() >= mcp_server::limits::kHandedCalls))
+                    co_await wait_change(std::chrono::steady_clock::time_point::max());
+                if (ended_ || stopping_) co_return;
+                const auto end = unfed_.find('\n');
+                const auto line = unfed_.substr(0, end == std::string_view::npos ? end : end + 1);
+                unfed_.remove_prefix(line.size());
+                lines_.feed(line, on_line, on_too_large);
+            } while (!unfed_.empty());
+            if (at_end) {
                 // The client's input ended: its last line needs no newline.
                 input_ended_ = true;
                 lines_.finish(on_line, on_too_large);
                 settle();
                 co_return;
             }
+            auto [ec, got] = co_await input_.async_read_some(asio::buffer(chunk_), asio::as_tuple(asio::use_awaitable));
+            if (ended_) co_return;
+            unfed_ = std::string_view(chunk_.data(), got);
+            if (ec == asio::error::operation_aborted || stopping_) co_return;
+            at_end = static_cast<bool>(ec);
         }
     }
 
@@ -185,22 +193,30 @@ private:
         line += '\n';
         queued_ += line.size();
         outgoing_.push_back(std::move(line));
-        if (!writing_) asio::co_spawn(strand_, write_out(), asio::detached);
-        writing_ = true;
+        if (!writing_ && !taking_back_) {
+            writing_ = true;
+            asio::co_spawn(strand_, write_out(), asio::detached);
+        }
     }
 
     asio::awaitable<void> write_out() {
         auto self = shared_from_this();
-        while (!outgoing_.empty() && !ended_) {
-            auto [ec, written] = co_await asio::async_write(output_, asio::buffer(outgoing_.front()), asio::as_tuple(asio::use_awaitable));
+        while (!outgoing_.empty() && !ended_ && !taking_back_) {
+            // Piece by piece, so a stop knows how much of the front answer the client has.
+            auto [ec, written] = co_await output_.async_write_some(asio::buffer(outgoing_.front()) + front_written_, asio::as_tuple(asio::use_awaitable));
             if (ended_) break;
+            front_written_ += written;
+            if (ec == asio::error::operation_aborted && taking_back_) break;
             if (ec) {
                 // Nobody reads the answers any more: they are dropped, the session goes on to
                 // the end of its input.
                 outgoing_.clear();
                 queued_ = 0;
+                front_written_ = 0;
                 break;
             }
+            if (front_written_ < outgoing_.front().size()) continue;
+            front_written_ = 0;
             queued_ -= outgoing_.front().size();
             outgoing_.pop_front();
             changed_.cancel();
@@ -248,17 +264,27 @@ private:
         }
         for (auto& line : given_up)
             if (auto answer = co_await stopped.handle_text(std::move(line)); answer && !ended_) queue(*answer);
-        const auto taken_by = Clock::now() + limits::kHandedStdioStopWait;
-        while (!ended_ && writing_ && Clock::now() < taken_by) co_await wait_change(taken_by);
+        // The answers not yet written go back too, for the bridge to write before anything else:
+        // the write under way is cancelled, and what it took is counted, so the client's output
+        // stays whole lines. A cancelled write completes at once.
+        taking_back_ = true;
+        boost::system::error_code ignored;
+        output_.cancel(ignored);
+        while (!ended_ && writing_) co_await wait_change(Clock::time_point::max());
         if (!ended_) give_back_now();
     }
 
-    // The end after a stop: the client's input had ended too, or the unfinished line goes back.
+    // The end after a stop, with the answers unsent: the client's input had ended too, or the
+    // input read and not yet taken up goes back, in the order it came.
     void give_back_now() {
-        if (input_ended_) return finish({{"end", "done"}}, {});
+        std::string unsent;
+        for (auto& line : outgoing_) unsent += std::string_view(line).substr(std::exchange(front_written_, 0));
+        json unsent_size = unsent.size();
+        if (input_ended_) return finish({{"end", "done"}, {"unsent", unsent_size}}, std::move(unsent));
         std::string rest = lines_.pending();
-        json resume = {{"end", "resume"}, {"rest", rest.size()}, {"dropping", lines_.too_large()}};
-        finish(std::move(resume), std::move(rest));
+        rest += unfed_;
+        json resume = {{"end", "resume"}, {"rest", rest.size()}, {"dropping", lines_.too_large()}, {"unsent", unsent_size}};
+        finish(std::move(resume), rest + unsent);
     }
 
     // Closes the descriptors, given back as they were, and tells the bridge how it ended.
@@ -310,10 +336,11 @@ private:
     std::vector<std::function<void()>> given_back_;
     mcp_server::LineSplitter lines_;
     std::array<char, 64 * 1024> chunk_;
+    std::string_view unfed_;  // of chunk_: read, not yet given to lines_
     std::list<InFlight> in_flight_;
     std::deque<std::string> outgoing_;
-    std::size_t queued_ = 0;
-    bool writing_ = false, input_ended_ = false, stopping_ = false, ended_ = false;
+    std::size_t queued_ = 0, front_written_ = 0;
+    bool writing_ = false, taking_back_ = false, input_ended_ = false, stopping_ = false, ended_ = false;
 };
 
 }  // namespace

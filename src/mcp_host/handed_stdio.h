@@ -25,8 +25,8 @@ class HandedStdio {
 public:
     virtual ~HandedStdio() = default;
     // The orderly stop: reading stops, the requests in flight are answered (a bounded wait, then
-    // as stopped), and the bridge gets back the unfinished line; `given_back` follows, on any
-    // thread.
+    // as stopped), and the bridge gets back the input not yet taken up and the answers not yet
+    // written; `given_back` follows, on any thread.
     virtual void give_back(std::function<void()> given_back) = 0;
 };
 

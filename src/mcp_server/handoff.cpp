@@ -180,12 +180,18 @@ std::optional<Ended> hand_over(RpcBridge& bridge, std::string_view name, int in,
     // Handed over: from here the bridge only waits for the end, however long the session lasts.
     auto end = connection->read_line(std::nullopt);
     const auto how = text_of(end, "end");
-    if (how == "done") return Ended{true, {}};
+    // The bytes a member counts, read after the line; none when they do not come.
+    auto counted = [&](const char* key, std::size_t bound) -> std::optional<std::string> {
+        const auto size = end->value(key, json(0));
+        if (!size.is_number_unsigned() || size.get<std::size_t>() > bound) return std::nullopt;
+        return connection->read_bytes(size.get<std::size_t>());
+    };
+    if (how == "done")
+        if (auto unsent = counted("unsent", limits::kHandoffUnsentBytes)) return Ended{true, {}, false, std::move(*unsent)};
     if (how == "resume") {
-        const auto size = end->value("rest", json());
         const bool dropping = end->value("dropping", json()) == json(true);
-        if (size.is_number_unsigned() && size.get<std::size_t>() <= limits::kHandoffRestBytes)
-            if (auto rest = connection->read_bytes(size.get<std::size_t>())) return Ended{false, std::move(*rest), dropping};
+        if (auto rest = counted("rest", limits::kHandoffRestBytes))
+            if (auto unsent = counted("unsent", limits::kHandoffUnsentBytes)) return Ended{false, std::move(*rest), dropping, std::move(*unsent)};
     }
     // The application went without a word (it crashed): what it had read is lost with it.
     return Ended{false, {}};

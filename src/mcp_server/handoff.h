@@ -11,8 +11,11 @@
 //   bridge: {"challenge"}                                     application: {"proof"}
 //   bridge: {"token", "caller_session_id"?, "source", "name"} with its stdin and stdout (SCM_RIGHTS)
 //   application: {"ok": true}, else it closes the connection
-//   later, application: {"end": "done"}, or {"end": "resume", "rest": n, "dropping": b} and n bytes
-//   (the unfinished line; a request it gave up waiting for was answered as stopped first)
+//   later, application: {"end": "done", "unsent": m} and m bytes, or
+//   {"end": "resume", "rest": n, "dropping": b, "unsent": m}, n bytes and m bytes
+//   (n: the input read and not yet taken up; m: the answers, whole lines but for the first, whose
+//   start the client already has, that the bridge writes before anything else; a request it gave
+//   up waiting for was answered as stopped first)
 // The bridge sends nothing after its hello; when its connection ends, the application ends the
 // session and closes the descriptors at once.
 #include <optional>
@@ -31,9 +34,11 @@ inline constexpr std::string_view kSocketMember = "stdioSocket";
 // How a handed stdio came back.
 struct Ended {
     bool done = false;  // the client's input ended and every request read was answered
-    // Else what the application read past the last whole line (or the drop of a line too large).
+    // Else what the application read and did not take up (or the drop of a line too large).
     std::string rest;
     bool dropping = false;
+    // The answers the application had not written yet: the client gets them first.
+    std::string unsent;
 };
 
 // Hands `in` and `out` (pipes or sockets) to the application the bridge's endpoint file names,

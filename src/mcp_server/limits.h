@@ -29,7 +29,11 @@ inline constexpr std::size_t kMaxLineBytes = 8 * 1024 * 1024;
 // Requests the application has in flight on a handed stdio at once: it reads no further line
 // until one is answered.
 inline constexpr std::size_t kHandedCalls = 64;
-// What an application gives back of a stdio at most: the unfinished line.
+// What an application gives back of a stdio's input at most: the unfinished line, or the rest
+// of one read, which is smaller.
 inline constexpr std::size_t kHandoffRestBytes = kMaxLineBytes;
+// What an application gives back of a stdio's answers not yet written at most: the queue it
+// keeps (mcp_host's kHandedOutputBytes) and the answers that came while it was full.
+inline constexpr std::size_t kHandoffUnsentBytes = 256 * 1024 * 1024;
 
 }  // namespace tarnlex::mcp_server::limits

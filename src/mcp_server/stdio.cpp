@@ -20,8 +20,6 @@
 
 namespace tarnlex::mcp_server {
 
-namespace {
-
 namespace asio = boost::asio;
 
 void write_all(int fd, std::string_view text) {
@@ -32,8 +30,6 @@ void write_all(int fd, std::string_view text) {
         text.remove_prefix(static_cast<std::size_t>(written));
     }
 }
-
-}  // namespace
 
 nlohmann::json line_too_large_reply() { return error_reply(nullptr, rpc::kInvalidRequest, "Invalid Request: message too large"); }
 

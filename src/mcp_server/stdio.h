@@ -13,6 +13,8 @@ namespace tarnlex::mcp_server {
 // application read of a stdio it gives back comes first: `resumed`, then the drop of a line too
 // large if it was `dropping` one.
 void serve_stdio(std::shared_ptr<const McpServer> server, int in, int out, std::string_view resumed = {}, bool dropping = false);
+// Writes all of `text` to `out`, blocking; what a reader that went away does not take is dropped.
+void write_all(int out, std::string_view text);
 // The answer to a line past limits::kMaxLineBytes.
 nlohmann::json line_too_large_reply();
 

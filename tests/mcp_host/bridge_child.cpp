@@ -64,10 +64,20 @@ bool BridgeChild::send(const std::string& text) {
     return true;
 }
 
-int BridgeChild::unread() const {
+namespace {
+
+int unread_of(int fd) {
     int n = 0;
-    return ::ioctl(to_, FIONREAD, &n) == 0 ? n : -1;
+    return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
 }
+
+}  // namespace
+
+int BridgeChild::unread() const { return unread_of(to_); }
+
+int BridgeChild::unread_output() const { return unread_of(from_); }
+
+bool BridgeChild::shrink_output(int bytes) { return ::fcntl(from_, F_SETPIPE_SZ, bytes) == bytes; }
 
 std::optional<std::string> BridgeChild::line(std::chrono::milliseconds limit) { return read_line(from_, buffer_, limit).line; }
 

@@ -30,6 +30,10 @@ public:
     bool send(const std::string& text);
     // Bytes sent that nobody has read yet.
     int unread() const;
+    // Bytes answered that the test has not read yet.
+    int unread_output() const;
+    // The bridge's output pipe holds no more than `bytes`, so a writer blocks sooner.
+    bool shrink_output(int bytes);
     // The next answered line; none when the bridge's output ended or nothing came in time.
     std::optional<std::string> line(std::chrono::milliseconds limit = std::chrono::seconds(30));
     // The client's input ends.

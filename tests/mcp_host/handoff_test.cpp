@@ -568,5 +568,90 @@ TEST(StdioHandoff, WithoutAnApplicationToTakeItTheBridgeServesOverTheRoute) {
     }
 }
 
+// What the bridge writes from a stop on, read to its end: the ids answered, and whether each line
+// is a whole answer and how many say the application stopped.
+struct Drained {
+    std::multiset<int> ids;
+    std::size_t broken = 0, stopped = 0;
+};
+Drained drain(BridgeChild& bridge) {
+    Drained drained;
+    while (auto line = bridge.line()) {
+        const auto reply = core::parse_json(*line);
+        if (reply.is_discarded() || !reply.is_object() || !reply.contains("id") || !reply["id"].is_number_integer()) {
+            ++drained.broken;
+            continue;
+        }
+        drained.ids.insert(reply["id"].get<int>());
+        drained.stopped += line->find("Tarnlex 已停止") != std::string::npos;
+    }
+    return drained;
+}
+
+// A stop while the client does not read: the answers not yet written, the rest of one being
+// written among them, reach it whole and once, before the bridge's own, whether its input goes
+// on or had ended.
+TEST(StdioHandoff, AnOrderlyStopGivesBackTheAnswersNotYetWrittenWhole) {
+    for (const bool input_ended : {false, true}) {
+        SCOPED_TRACE(input_ended ? "input ended" : "input goes on");
+        HandedBridge handed;
+        auto& bridge = *handed.child;
+        ASSERT_TRUE(bridge.shrink_output(4096));
+        // Each list of tools is larger than the pipe holds.
+        ASSERT_TRUE(bridge.send(handoff_rpc_line(2, "tools/list") + handoff_rpc_line(3, "tools/list") + handoff_rpc_line(4, "tools/list")));
+        ASSERT_TRUE(eventually([&] { return bridge.unread() == 0; }));
+        if (input_ended) bridge.close_input();
+        ASSERT_TRUE(eventually([&] { return bridge.unread_output() == 4096; }));
+        handed.host.handoff().stop();
+        std::multiset<int> expected{2, 3, 4};
+        if (!input_ended) {
+            ASSERT_TRUE(bridge.send(handoff_rpc_line(5, "ping")));
+            bridge.close_input();
+            expected.insert(5);
+        }
+        const auto drained = drain(bridge);
+        EXPECT_EQ(drained.broken, 0u);
+        EXPECT_EQ(drained.ids, expected);
+        const auto ended = bridge.exit();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->code, 0);
+    }
+}
+
+// Many calls in one write start no more than the cap at once: a stop gives up only those, the
+// rest go back unread and the bridge serves them; each is answered once and runs once.
+TEST(StdioHandoff, CallsInOneWriteStartNoMoreThanTheCapAtOnce) {
+    HandedBridge handed;
+    auto& host = handed.host;
+    auto& bridge = *handed.child;
+    constexpr int kCalls = 200;
+    std::string burst;
+    std::multiset<int> expected;
+    for (int id = 2; id < 2 + kCalls; ++id) {
+        burst += handoff_call_line(id, "recent_projects");
+        expected.insert(id);
+    }
+    {
+        // The calls wait for the database the test holds: those started are in flight at the stop.
+        auto held = database::lock_conn(host.state->db->main());
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(bridge.send(burst));
+        ASSERT_TRUE(eventually([&] { return bridge.unread() == 0; }));
+        host.handoff().stop();
+    }
+    bridge.close_input();
+    const auto drained = drain(bridge);
+    EXPECT_EQ(drained.broken, 0u);
+    EXPECT_EQ(drained.ids, expected);
+    EXPECT_GT(drained.stopped, 0u);
+    EXPECT_LE(drained.stopped, mcp_server::limits::kHandedCalls);
+    // Those given up finish in the application meanwhile.
+    EXPECT_TRUE(eventually([&] {
+        std::size_t calls = 0;
+        for (const auto& row : host.audit_rows()) calls += row.tool == "recent_projects";
+        return calls == static_cast<std::size_t>(kCalls);
+    }));
+}
+
 }  // namespace
 }  // namespace tarnlex::mcp_host
