@@ -16,11 +16,11 @@
 #include <map>
 #include <mutex>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/child_process.h"
 #include "core/json_utils.h"
+#include "core/private_temp.h"
 #include "ipc/runtime_asio.h"
 #include "mcp_host/auth.h"
 #include "mcp_host/endpoint_file.h"
@@ -248,12 +248,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared) {
 Fallible<std::filesystem::path> handoff_socket_path(const startup::AppState& state) {
     const auto runtime = TRY(pty::rpc::socket_dir());
     const auto dir = runtime / fmt::format("mcp-{}", secrets::sha256_hex(endpoint_file_path(state).string()).substr(0, 16));
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(fmt::format("{}: {}", dir.string(), std::system_category().message(errno)));
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0))
-        return std::unexpected(fmt::format("{} 不是本用户独占的文件夹", dir.string()));
+    TRY(core::ensure_private_dir(dir));
     return dir / "stdio.sock";
 }
 
