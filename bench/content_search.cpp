@@ -6,13 +6,19 @@
 // Then queries as a person types them (phrases, the marks' words, escaped characters, accents)
 // over the seeded corpus of bench/usage_corpus.py, each timed beside `rg -i -l -F` in the same run
 // (their ratio is the figure: the machine may be busy), for one page of hits as the sessions view
-// asks; and the peak memory a search for a word on nearly every line adds, in a fresh process.
+// asks; what no search that finds nothing can go below (every byte read and nothing done with
+// it); and the peak memory a search for a word on nearly every line adds, in a fresh process.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +28,7 @@
 #include "latencies.h"
 #include "proc_status.h"
 #include "transcripts/content_search.h"
+#include "transcripts/limits.h"
 #include "usage_corpus.h"
 
 namespace {
@@ -174,6 +181,75 @@ TARNLEX_QUERY_BENCH(Accents, "ünïcode émoji");
 TARNLEX_QUERY_BENCH(ChineseWords, "模型 统计");
 // A word every line holds as a key and none as text.
 TARNLEX_QUERY_BENCH(KeyName, "sessionid");
+
+// What a search that finds nothing cannot go below: every byte of every transcript taken once on
+// the search's threads in its blocks and nothing done with them, beside `rg -i -l` for the key
+// word, which stops at the key on each file's first line and so reads a small part of the bytes.
+// `mapped` takes them through memory maps instead, touching each page once.
+std::size_t read_whole(const fs::path& path, char* block) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    std::size_t total = 0;
+    for (ssize_t got; (got = ::read(fd, block, tarnlex::transcripts::limits::kSearchReadBlock)) > 0;) {
+        total += static_cast<std::size_t>(got);
+        if (static_cast<std::size_t>(got) < tarnlex::transcripts::limits::kSearchReadBlock) break;
+    }
+    ::close(fd);
+    return total;
+}
+
+std::size_t map_whole(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st {};
+    std::size_t touched = 0;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        const auto size = static_cast<std::size_t>(st.st_size);
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map != MAP_FAILED) {
+            const volatile char* bytes = static_cast<const char*>(map);
+            for (std::size_t at = 0; at < size; at += 4096) touched += static_cast<unsigned char>(bytes[at]) != 0;
+            ::munmap(map, size);
+        }
+    }
+    ::close(fd);
+    return touched;
+}
+
+void BM_QueryKeyNameFloor(benchmark::State& state, bool mapped) {
+    const fs::path& projects = usage_projects();
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(projects))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    tarnlex::core::Command rg = tarnlex::core::hidden_command("rg");
+    rg.args = {"-i", "-l", "-F", "--", "sessionid", projects.string()};
+    tarnlex::bench::Latencies floor, theirs;
+    std::atomic<std::size_t> taken{0};
+    for (auto _ : state) {
+        floor.time([&] {
+            std::atomic<std::size_t> next{0};
+            auto work = [&] {
+                auto block = std::make_unique_for_overwrite<char[]>(tarnlex::transcripts::limits::kSearchReadBlock);
+                std::size_t mine = 0;
+                for (std::size_t k; (k = next++) < files.size();) mine += mapped ? map_whole(files[k]) : read_whole(files[k], block.get());
+                taken += mine;
+            };
+            std::vector<std::jthread> pool;
+            for (unsigned t = 1; t < tarnlex::transcripts::limits::kSearchThreads; ++t) pool.emplace_back(work);
+            work();
+        });
+        theirs.time([&] {
+            auto out = tarnlex::core::run_hidden(rg, std::chrono::minutes(5));
+            if (!out || out->exit_code != 0) state.SkipWithError("rg failed or is missing");
+        });
+    }
+    benchmark::DoNotOptimize(taken.load());
+    state.counters["floor_p50_ms"] = floor.median();
+    state.counters["rg_p50_ms"] = theirs.median();
+    state.counters["ratio"] = theirs.median() > 0 ? floor.median() / theirs.median() : 0;
+}
+BENCHMARK_CAPTURE(BM_QueryKeyNameFloor, read, false)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_QueryKeyNameFloor, mapped, true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // A word on nearly every line, with no limit worth the name: the growth of the peak resident size
 // over the process's size before the search, in a fresh child (its peak reset first), while the
