@@ -11,6 +11,7 @@
 #include "integration/tool_stores.h"
 #include "mcp_host/auth.h"
 #include "mcp_host/endpoint_state.h"
+#include "secrets/digest.h"
 
 namespace tarnlex::integration {
 
@@ -75,7 +76,7 @@ void check_token(const Context& ctx, const Expectations& expected, ClientCheck& 
         check.token_state = TokenState::missing;
         return;
     }
-    if (expected.install_token && mcp_host::constant_time_eq(*probe.token, *expected.install_token)) {
+    if (expected.install_token && secrets::constant_time_equal(*probe.token, *expected.install_token)) {
         check.token_state = TokenState::ok;
         return;
     }

@@ -35,7 +35,7 @@ http::ServerReply rpc_refusal(const RouteState& route) {
 }  // namespace
 
 bool is_install_token(const RouteState& route, std::string_view token) {
-    return !route.install_token.empty() && constant_time_eq(token, route.install_token);
+    return !route.install_token.empty() && secrets::constant_time_equal(token, route.install_token);
 }
 
 std::optional<std::string> bearer_token_of(const http::ServerRequest& request) {
@@ -44,14 +44,6 @@ std::optional<std::string> bearer_token_of(const http::ServerRequest& request) {
     constexpr std::string_view kPrefix = "Bearer ";
     if (value->starts_with(kPrefix)) return value->substr(kPrefix.size());
     return *value;
-}
-
-bool constant_time_eq(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
-    return diff == 0;
 }
 
 Fallible<std::optional<McpTokenMatch>> lookup_token(database::Database& db, std::string_view token) {

@@ -44,9 +44,6 @@ struct McpCaller {
 // value; none without the header or when its value is not visible ASCII. Nothing is trimmed.
 std::optional<std::string> bearer_token_of(const http::ServerRequest& request);
 
-// Equal lengths are compared without an early exit.
-bool constant_time_eq(std::string_view a, std::string_view b);
-
 struct McpTokenMatch {
     std::string id;
     std::string name;

@@ -14,6 +14,7 @@
 #include "mcp_host/limits.h"
 #include "mcp_host/log_target.h"
 #include "mcp_host/probe.h"
+#include "secrets/digest.h"
 #include "startup/app_state.h"
 
 namespace tarnlex::mcp_host {
@@ -185,8 +186,8 @@ std::optional<std::string> file_drift(const std::filesystem::path& path, const s
     if (text_of("mcpUrl") != mcp_url)
         return core::say("mcp.check.mcp_url_drift", "mcpUrl 是 {file} 而运行时是 {running}",
                          {text_of("mcpUrl"), mcp_url});
-    if (!constant_time_eq(text_of("token"), token)) return core::say("mcp.check.token_drift", "token 与运行时不符");
-    if (!constant_time_eq(text_of("proofKey"), proof_key))
+    if (!secrets::constant_time_equal(text_of("token"), token)) return core::say("mcp.check.token_drift", "token 与运行时不符");
+    if (!secrets::constant_time_equal(text_of("proofKey"), proof_key))
         return core::say("mcp.check.proof_key_drift", "proofKey 与运行时不符");
     auto theirs = instance_of(file.is_object() ? file.value("instance_id", nlohmann::json()) : nlohmann::json());
     if (theirs != own)

@@ -35,12 +35,6 @@ std::string endpoint_proof(std::string_view proof_key, std::string_view challeng
     return hex(secrets::hmac_sha256(proof_key, std::string(kLabel) + std::string(challenge)));
 }
 
-bool same_proof(std::string_view expected, std::string_view proof) {
-    unsigned char diff = proof.size() == expected.size() ? 0 : 1;
-    for (std::size_t i = 0; i < std::min(proof.size(), expected.size()); ++i) diff |= static_cast<unsigned char>(proof[i] ^ expected[i]);
-    return diff == 0;
-}
-
 bool is_challenge(std::string_view text) {
     return text.size() >= 32 && text.size() <= 128 &&
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });

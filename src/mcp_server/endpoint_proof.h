@@ -17,8 +17,6 @@ inline constexpr std::string_view kChallengeHeader = "X-Tarnlex-Challenge";
 std::optional<std::string> new_challenge();
 // What the endpoint answers: HMAC-SHA256 of the challenge under the run's proof key, in hex.
 std::string endpoint_proof(std::string_view proof_key, std::string_view challenge);
-// Whether a peer's proof is the one expected (endpoint_proof), compared without an early exit.
-bool same_proof(std::string_view expected, std::string_view proof);
 // A challenge as a client makes it: 32 to 128 hexadecimal digits.
 bool is_challenge(std::string_view text);
 

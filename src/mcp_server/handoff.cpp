@@ -15,6 +15,7 @@
 #include "mcp_server/limits.h"
 #include "mcp_server/rpc_bridge.h"
 #include "pty/endpoint.h"
+#include "secrets/digest.h"
 
 namespace tarnlex::mcp_server::handoff {
 namespace {
@@ -167,7 +168,7 @@ std::optional<Ended> hand_over(RpcBridge& bridge, std::string_view name, int in,
     if (!challenge || !connection->send_line({{"challenge", *challenge}})) return std::nullopt;
     // Worked out while the application works out its own (a first digest sets up OpenSSL).
     const auto expected = endpoint_proof(target->proof_key, *challenge);
-    if (!same_proof(expected, text_of(connection->read_line(deadline), "proof"))) return std::nullopt;
+    if (!secrets::constant_time_equal(expected, text_of(connection->read_line(deadline), "proof"))) return std::nullopt;
     const auto& config = bridge.config();
     json hello = {{"token", target->token}, {"source", config.source}, {"name", name}};
     if (config.caller_session_id) hello["caller_session_id"] = *config.caller_session_id;

@@ -21,6 +21,7 @@
 #include "mcp_server/endpoint_proof.h"
 #include "mcp_server/handoff.h"
 #include "mcp_server/limits.h"
+#include "secrets/digest.h"
 
 namespace tarnlex::mcp_server {
 
@@ -170,7 +171,7 @@ boost::asio::awaitable<std::optional<std::string>> RpcBridge::prove(Endpoint tar
     if (!response) co_return response.error().cause;
     const auto answer = core::parse_json(response->body);
     const auto proof = answer.is_object() && answer.contains("proof") && answer["proof"].is_string() ? answer["proof"].get<std::string>() : "";
-    if (response->status != 200 || !same_proof(endpoint_proof(target.proof_key, *challenge), proof)) co_return fmt::format("HTTP {}，没有给出本次运行的证明", response->status);
+    if (response->status != 200 || !secrets::constant_time_equal(endpoint_proof(target.proof_key, *challenge), proof)) co_return fmt::format("HTTP {}，没有给出本次运行的证明", response->status);
     co_return std::nullopt;
 }
 

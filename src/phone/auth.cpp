@@ -1,7 +1,6 @@
 #include "phone/auth.h"
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -52,11 +51,6 @@ http::ServerReply on_auth_failure(RemoteContext& ctx, const std::string& ip) {
 
 std::string token_hash(std::string_view token) { return secrets::sha256_hex(token); }
 
-bool constant_time_equal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 std::optional<std::string> header_bearer(const http::ServerRequest& request) {
     const std::string* value = request.header("authorization");
     if (!value || !visible_ascii(*value) || !value->starts_with("Bearer ")) return std::nullopt;
@@ -81,7 +75,7 @@ AuthOutcome require_bearer(const http::ServerRequest& request, const std::string
         ctx.failures.clear(ip);
         return std::optional<std::string>(std::move(*device));
     }
-    if (ctx.token && constant_time_equal(*ctx.token, *token)) {
+    if (ctx.token && secrets::constant_time_equal(*ctx.token, *token)) {
         ctx.failures.clear(ip);
         return std::optional<std::string>();
     }
@@ -99,7 +93,7 @@ std::optional<AuthOutcome> bearer_in_memory(const http::ServerRequest& request, 
         ctx.failures.clear(ip);
         return AuthOutcome(std::move(*device));
     }
-    if (ctx.token && constant_time_equal(*ctx.token, *token)) {
+    if (ctx.token && secrets::constant_time_equal(*ctx.token, *token)) {
         ctx.failures.clear(ip);
         return AuthOutcome(std::optional<std::string>());
     }

@@ -16,8 +16,6 @@ namespace tarnlex::phone {
 
 // SHA-256 of the token's text as 64 lower-case hex digits: the one token hash.
 std::string token_hash(std::string_view token);
-// Equal texts, compared over their whole length without an early exit; unequal lengths differ.
-bool constant_time_equal(std::string_view a, std::string_view b);
 // The token of an "authorization: Bearer <token>" header (trimmed), none without such a header.
 std::optional<std::string> header_bearer(const http::ServerRequest& request);
 // The header token, else the first query item "token=<rest>" as sent; none without either.

@@ -15,6 +15,7 @@
 #include "phone/auth.h"
 #include "phone/limits.h"
 #include "secrets/aes_gcm.h"
+#include "secrets/digest.h"
 
 namespace tarnlex::phone {
 namespace {
@@ -49,7 +50,7 @@ bool take_matching(PairCoordinator& coord, std::chrono::steady_clock::time_point
     coord.purge_expired(now);
     for (auto it = coord.pending.begin(); it != coord.pending.end(); ++it) {
         const std::string& secret = by == PairBy::Pin ? it->second.pin : it->second.ticket;
-        if (constant_time_equal(secret, given)) {
+        if (secrets::constant_time_equal(secret, given)) {
             coord.pending.erase(it);
             return true;
         }

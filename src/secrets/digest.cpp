@@ -1,5 +1,6 @@
 #include "secrets/digest.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -26,6 +27,10 @@ std::string hmac_sha256(std::string_view key, std::string_view message) {
     HMAC(EVP_sha256(), key.empty() ? static_cast<const void*>(&kEmpty) : static_cast<const void*>(key.data()), static_cast<int>(key.size()),
          message.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &length);
     return std::string(reinterpret_cast<const char*>(mac), length);
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace tarnlex::secrets

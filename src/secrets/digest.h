@@ -12,4 +12,8 @@ std::string sha256_hex(std::string_view bytes);
 // HMAC-SHA256 of message under key (any length, empty included): the 32 raw bytes.
 std::string hmac_sha256(std::string_view key, std::string_view message);
 
+// Whether a secret a peer gave is the one expected: equal lengths are compared over their whole
+// length without an early exit; unequal lengths differ.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
 }  // namespace tarnlex::secrets

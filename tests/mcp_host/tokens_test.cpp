@@ -158,7 +158,7 @@ TEST_F(InstallToken, TheSecretServiceItemWinsAndTakesOverAFileToken) {
     EXPECT_FALSE(std::filesystem::exists(place_.file));
 }
 
-TEST(TokenChecks, HeaderValuesAndConstantTimeComparison) {
+TEST(TokenChecks, BearerHeaderValues) {
     struct Case {
         std::optional<std::string> header;
         std::optional<std::string> token;
@@ -173,10 +173,6 @@ TEST(TokenChecks, HeaderValuesAndConstantTimeComparison) {
         if (c.header) request.headers.emplace_back("Authorization", *c.header);
         EXPECT_EQ(bearer_token_of(request), c.token) << c.header.value_or("(none)");
     }
-    EXPECT_TRUE(constant_time_eq("same", "same"));
-    EXPECT_FALSE(constant_time_eq("same", "sane"));
-    EXPECT_FALSE(constant_time_eq("same", "same!"));
-    EXPECT_TRUE(constant_time_eq("", ""));
 }
 
 }  // namespace

@@ -295,12 +295,4 @@ TEST(PhoneFailureTracker, AddressesThatNoLongerCountArePruned) {
     EXPECT_TRUE(std::holds_alternative<FailStillLocked>(t.record_failure("locked")));
 }
 
-TEST(PhoneAuth, ConstantTimeCompare) {
-    EXPECT_TRUE(constant_time_equal("abc", "abc"));
-    EXPECT_FALSE(constant_time_equal("abc", "abd"));
-    EXPECT_FALSE(constant_time_equal("abc", "abcd"));
-    EXPECT_FALSE(constant_time_equal("", "a"));
-    EXPECT_TRUE(constant_time_equal("", ""));
-}
-
 }  // namespace
