@@ -1,9 +1,8 @@
 #include "mcp_server/endpoint_proof.h"
 
 #include <algorithm>
-#include <array>
 
-#include "core/uuid.h"
+#include "secrets/aes_gcm.h"
 #include "secrets/digest.h"
 
 namespace tarnlex::mcp_server {
@@ -26,9 +25,9 @@ std::string hex(std::string_view bytes) {
 }  // namespace
 
 std::optional<std::string> new_challenge() {
-    std::array<std::uint8_t, 32> bytes{};
-    if (!core::os_random_bytes(bytes)) return std::nullopt;
-    return hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    auto bytes = secrets::random_bytes(32);
+    if (!bytes) return std::nullopt;
+    return hex(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 std::string endpoint_proof(std::string_view proof_key, std::string_view challenge) {

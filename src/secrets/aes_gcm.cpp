@@ -4,8 +4,8 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
+#include "core/uuid.h"
 #include "secrets/limits.h"
 
 namespace tarnlex::secrets {
@@ -49,8 +49,8 @@ bool init_gcm(EVP_CIPHER_CTX* ctx, bool encrypt, std::span<const std::uint8_t> k
 
 Result<Bytes> random_bytes(std::size_t n) {
     Bytes out(n);
-    if (n > 0 && RAND_bytes(out.data(), static_cast<int>(n)) != 1)
-        return std::unexpected(AppError::custom(gcm_openssl_error("随机数生成失败")));
+    if (auto filled = core::os_random_bytes(out); !filled)
+        return std::unexpected(AppError::custom(fmt::format("随机数生成失败: {}", filled.error().detail())));
     return out;
 }
 

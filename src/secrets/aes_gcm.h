@@ -14,7 +14,8 @@ namespace tarnlex::secrets {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// n bytes from the operating system's generator; the error is OpenSSL's text.
+// n bytes from the kernel's random source (core/uuid.h), which needs no set-up before its first
+// bytes; the error says why there were none.
 Result<Bytes> random_bytes(std::size_t n);
 
 // The ciphertext followed by the 16-byte tag, no associated data. key is 32 bytes, nonce 12.
