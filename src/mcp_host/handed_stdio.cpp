@@ -122,13 +122,10 @@ public:
 
     void give_back(std::function<void()> given_back) override {
         asio::post(strand_, [self = shared_from_this(), given_back = std::move(given_back)]() mutable {
-            if (self->ended_ || self->stopping_) {
-                if (self->ended_) return given_back();
-                self->given_back_.push_back(std::move(given_back));
-                return;
-            }
-            self->stopping_ = true;
+            if (self->ended_) return given_back();
             self->given_back_.push_back(std::move(given_back));
+            if (self->stopping_) return;
+            self->stopping_ = true;
             boost::system::error_code ignored;
             self->input_.cancel(ignored);
             asio::co_spawn(self->strand_, self->stop_flow(), asio::detached);

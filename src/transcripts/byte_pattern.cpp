@@ -222,10 +222,6 @@ std::size_t find_patterns(const std::array<Probes, K + L>& p, std::string_view t
     return std::string_view::npos;
 }
 
-}  // namespace
-
-namespace {
-
 // How rare a byte is in text: English letters (in either case) from the most to the least
 // frequent; anything else counts as rarer still.
 int text_rank(char c) {

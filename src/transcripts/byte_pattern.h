@@ -1,9 +1,9 @@
 #pragma once
 // The search of raw transcript bytes for a short pattern whose every byte is a value under a mask:
-// an ASCII text in any ASCII case, how a \u escape of some characters begins, or bytes as they are. 32 places at a
-// time (16 without AVX2) are tested for three of the pattern's rarest bytes at once, and each
-// place holding all three is compared whole: fewer would stop at every common letter, or at
-// every escape of a text written in escapes. Two patterns can be looked for in one pass, which can
+// an ASCII text in any ASCII case, how a \u escape of some characters begins, or bytes as they
+// are. 32 places at a time (16 without AVX2) are tested for three of the pattern's rarest bytes at
+// once, and each place holding all three is compared whole: fewer would stop at every common
+// letter, or at every escape of a text written in escapes. Two patterns can be looked for in one pass, which can
 // count the line breaks on the way: a block is then read once for both and for its line numbers.
 // A character outside ASCII is tested on its first two bytes only, which a pass can look for
 // beside its two patterns without running out of registers.
@@ -52,9 +52,9 @@ public:
     static constexpr std::size_t kOnePass = 2;
     static constexpr std::size_t kLightOnePass = 2;
     // The first place at or after `from` where one of the patterns (at most kOnePass and
-    // kLightOnePass characters) holds and
-    // `accept(k, at)` takes it for the k-th; npos for none. Without one, `breaks` (when given) is
-    // set to the number of line breaks from `from` to the end, counted in the same pass.
+    // kLightOnePass characters) holds and `accept(k, at)` takes it for the k-th; npos for none.
+    // Without one, `breaks` (when given) is set to the number of line breaks from `from` to the
+    // end, counted in the same pass.
     template <typename Accept>
     static std::size_t find_any_if(std::span<const BytePattern* const> patterns, std::string_view text, std::size_t from,
                                    const Accept& accept, std::uint64_t* breaks) {
