@@ -251,8 +251,9 @@ TEST_F(BrowserTabs, APageWhoseProcessNeverCameIsReplacedOnce) {
         auto path = cdp_evaluate(replaced, "location.pathname");
         return path && *path == "/" + replaced;
     }));
-    // The page given up on is closed, not left behind blank.
-    EXPECT_EQ(blank_pages(), blank_before);
+    // The page given up on is closed, not left behind blank: the browser lists it until its close
+    // is through, which on a busy machine can come after the new page has loaded.
+    EXPECT_TRUE(eventually([&] { return blank_pages() == blank_before; })) << blank_pages() << " blank pages, " << blank_before << " before";
 }
 
 // The TCP sockets in LISTEN state that the processes hold: inodes from each one's descriptors,
