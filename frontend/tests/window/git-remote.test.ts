@@ -117,10 +117,23 @@ test('git: stage one hunk of two and commit, the log shows it, push to the bare 
       await app.clickRole('button', 'Discard hunk', { role: 'region', name: 'Hunk 1 of 1' });
       await app.clickRole('button', 'Discard', { role: 'dialog', name: 'Discard this hunk? This cannot be undone.' });
       await waitFor('f.txt clean', async () => git('status', '--porcelain', '--', 'f.txt') === '');
+      // A branch with a commit merged nowhere, made without touching the work tree.
+      git('branch', 'topic', git('commit-tree', 'HEAD^{tree}', '-p', 'HEAD', '-m', 'topic work'));
       await app.clickRole('tab', 'Branches and remotes');
       await app.clickRole('button', 'Check out feature');
       await waitFor('feature checked out', async () => git('rev-parse', '--abbrev-ref', 'HEAD') === 'feature');
       await app.byRole('row', { re: '● feature' }, { role: 'table', name: 'Local branches' });
+
+      // Its gentle delete is refused; git's words are shown and the branch goes only when asked again.
+      await app.clickRole('button', 'Delete branch topic');
+      await app.clickRole('button', 'Delete', { role: 'dialog', name: 'Delete branch topic?' });
+      const unmerged = { role: 'dialog', name: 'Branch topic is not merged. Delete it anyway?' };
+      await app.byRole('dialog', unmerged.name);
+      assert.match(await app.script<string>("return document.querySelector('dialog[open]')?.textContent ?? ''"), /not fully merged/);
+      assert.ok(git('branch', '--list', 'topic'), 'kept until the second answer');
+      await app.screenshot(shot('git-delete-unmerged'));
+      await app.clickRole('button', 'Delete anyway', unmerged);
+      await waitFor('topic deleted', async () => git('branch', '--list', 'topic') === '');
     });
   } finally {
     rmSync(root, { recursive: true, force: true });
