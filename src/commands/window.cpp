@@ -1,18 +1,16 @@
-// The window commands: the main window's default geometry and its reset, the native window
-// operations on the calling window, and the keyboard focus repair.
+// The window commands: the main window's default geometry and its reset, what the desktop session
+// allows, the native window operations on the calling window, and the keyboard focus repair.
 #include <cmath>
 
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "core/log.h"
 #include "core/record_json.h"
-#include "core/record_type_of.h"
 #include "database/settings.h"
 #include "ipc/registrar.h"
-#include "platform/global_shortcuts.h"
-#include "platform/key_synth.h"
 #include "platform/main_loop.h"
 #include "platform/window.h"
+#include "window/desktop_session.h"
 #include "window/focus.h"
 #include "window/geometry.h"
 #include "window/native.h"
@@ -34,22 +32,6 @@ constexpr auto fields_of(const DefaultGeometry*) {
                       core::field("minWidth", &G::min_width), core::field("minHeight", &G::min_height)};
 }
 
-// What this desktop session lets the application do, so the page says it before a person tries.
-struct DesktopSession {
-    bool wayland = false;
-    bool places_windows = false;
-    bool global_shortcuts = false;
-    bool types_into_other_windows = false;
-};
-constexpr auto fields_of(const DesktopSession*) {
-    using D = DesktopSession;
-    return std::tuple{core::field("wayland", &D::wayland), core::field("placesWindows", &D::places_windows),
-                      core::field("globalShortcuts", &D::global_shortcuts),
-                      core::field("typesIntoOtherWindows", &D::types_into_other_windows)};
-}
-nlohmann::ordered_json to_json(const DesktopSession& d) { return core::record_json(d); }
-core::RecordType record_type(const DesktopSession*) { return core::record_type_of<DesktopSession>("DesktopSession"); }
-
 }  // namespace
 
 void register_window_commands(ipc::Registrar& reg) {
@@ -61,10 +43,7 @@ void register_window_commands(ipc::Registrar& reg) {
                         reset.width, reset.height, reset.size_applied ? "" : "（桌面未采用所请求的尺寸）");
         return reset;
     });
-    reg.sync("desktop_session_info", args(), [] {
-        const bool wayland = platform::is_wayland();
-        return DesktopSession{wayland, !wayland, platform::global_shortcuts::available(), platform::KeySynth::available()};
-    });
+    reg.sync("desktop_session_info", args(), [] { return window::desktop_session(); });
     reg.sync("get_default_window_geometry", args(), [] {
         const auto& definition = window::main_definition();
         auto [w, h] = window::main_default_size(definition);
