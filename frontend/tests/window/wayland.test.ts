@@ -48,6 +48,7 @@ test('wayland: the first-start question has nothing over it, the pet comes after
     await app.switchToWindow(pet);
     await waitFor('the pet page', () => app.script<boolean>("return document.body.dataset.ready === 'true'"));
     assert.equal(await app.script<string>('return getComputedStyle(document.body).backgroundColor'), 'rgba(0, 0, 0, 0)');
+    await app.screenshot(shot('wayland-pet-window'));
     assert.deepEqual(complaints(app), []);
   });
 });

@@ -188,8 +188,11 @@ export function PetWindow() {
 
   const pack = config ? wornPack(packs, config.activePackId) : null;
   const size = windowSize(pack, config?.scale ?? 1);
+  // Tucked at the screen's edge, the pet comes out before it speaks: its bubble is drawn whole.
+  const comeOut = useRef<() => Promise<void>>(async () => undefined);
   const speak = (s: Say) => {
     talk.current = { ...talk.current, quietSince: Date.now() };
+    void comeOut.current().catch((e) => console.error(e));
     setSay(s);
   };
   const apply = async (patch: Partial<PetConfig>) => setConfig(await patchConfig(patch));
@@ -358,6 +361,7 @@ export function PetWindow() {
     setHidden(null);
     setConfig(await patchConfig({ hidden: false }));
   };
+  comeOut.current = unhide;
 
   // A drag is the window manager's until the button is released; the next pointer move tells
   // the place it ended at: snapped to a near edge when asked, and kept in the settings.
