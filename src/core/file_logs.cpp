@@ -10,6 +10,7 @@
 
 #include <mutex>
 
+#include "core/files.h"
 #include "core/home_dir.h"
 #include "core/limits.h"
 #include "core/local_time.h"
@@ -49,21 +50,13 @@ fs::path temp_log_dir() {
     return dir;
 }
 
-// Every folder made on the way is 0700: the logs name projects, hosts and commands. A folder that
-// already exists keeps its mode (one the person chose through TARNLEX_LOG_DIR, say).
-void make_private_dirs(const fs::path& dir) {
-    fs::path at;
-    for (const auto& part : dir) {
-        at /= part;
-        (void)::mkdir(at.c_str(), 0700);
-    }
-}
-
 }  // namespace
 
 fs::path ensure_log_dir() {
+    // The logs name projects, hosts and commands. A folder that exists keeps its mode (one the
+    // person chose through TARNLEX_LOG_DIR, say); a failure leaves the writes to fail quietly.
     auto dir = log_dir();
-    if (!dir.empty()) make_private_dirs(dir);
+    (void)make_private_dirs(dir);
     return dir;
 }
 
