@@ -18,7 +18,8 @@ run: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS) --resource-spec-file test-resources.json
 
-# The .deb of Tarnlex in $(BUILD_DIR)/package (install it with: sudo apt install ./build/package/tarnlex_*.deb).
+# The .deb (and, with rpmbuild, the .rpm) of Tarnlex in $(BUILD_DIR)/package (install with:
+# sudo apt install ./build/package/tarnlex_*.deb, or sudo dnf install ./build/package/tarnlex-*.rpm).
 package: build
 	cd $(BUILD_DIR) && cpack
 

@@ -361,7 +361,7 @@ struct StreamRequest {
     std::string path, body;
 };
 const StreamRequest kMessagesStream{"/v1/messages", R"({"model":"claude-x","stream":true,"messages":[{"role":"user","content":"Write a lot"}]})"};
-const StreamRequest kResponsesStream{"/v1/responses", R"({"model":"bench-model","input":"Write a lot"})"};
+const StreamRequest kResponsesStream{"/v1/responses", R"({"model":"bench-model","stream":true,"input":"Write a lot"})"};
 const StreamRequest kChatStream{"/v1/chat/completions", R"({"stream":true})"};
 
 // One streamed answer from `url` (a proxy's endpoint, or the stub's own for the floor): events

@@ -1,6 +1,7 @@
 // Status, history, diffs, branches, a commit's files and files at revisions, on real repositories.
 #include <gtest/gtest.h>
 
+#include "git/limits.h"
 #include "git/reading.h"
 #include "git/runner.h"
 #include "support/git_repo.h"
@@ -66,6 +67,49 @@ TEST(GitStatusCommand, ReadsNeverWriteTheIndex) {
     EXPECT_EQ(std::filesystem::last_write_time(index), before);
     repo.git({"status", "--porcelain"});
     EXPECT_NE(std::filesystem::last_write_time(index), before) << "git's own status no longer refreshes the index";
+}
+
+// A trusted repository's status refreshes the index now and then, so a fresh clone's racily
+// clean files are hashed once rather than on every read; never while another git holds the
+// lock, and not again within the interval.
+TEST(GitStatusCommand, TrustedReadsRefreshTheIndexWhenSafe) {
+    namespace fs = std::filesystem;
+    // The index an hour old, the file's time changed since it was written: a refresh rewrites it.
+    auto touch_and_index_time = [](const Repo& repo) {
+        const auto index = fs::path(repo.path()) / ".git" / "index";
+        const auto aged = fs::file_time_type::clock::now() - std::chrono::hours(1);
+        fs::last_write_time(index, aged);
+        fs::last_write_time(fs::path(repo.path()) / "a.txt", aged - std::chrono::hours(1));
+        return aged;
+    };
+    const auto index_of = [](const Repo& repo) { return fs::last_write_time(fs::path(repo.path()) / ".git" / "index"); };
+
+    Repo locked;
+    locked.commit_file("a.txt", "one\n", "first");
+    const auto locked_before = touch_and_index_time(locked);
+    tarnlex::testing::write_file(fs::path(locked.path()) / ".git" / "index.lock", "");
+    ASSERT_TRUE(get_status(locked.path(), Trust::Trusted).value().is_repo);
+    EXPECT_EQ(index_of(locked), locked_before) << "refreshed while another git held the lock";
+    EXPECT_TRUE(fs::exists(fs::path(locked.path()) / ".git" / "index.lock"));
+
+    // An index just written is left alone: refreshed within its files' time granularity, it
+    // would stay as racy as it is.
+    Repo young;
+    young.commit_file("a.txt", "one\n", "first");
+    fs::last_write_time(fs::path(young.path()) / "a.txt", index_of(young) - std::chrono::hours(1));
+    const auto young_before = index_of(young);
+    ASSERT_TRUE(get_status(young.path(), Trust::Trusted).value().is_repo);
+    EXPECT_EQ(index_of(young), young_before);
+
+    Repo repo;
+    repo.commit_file("a.txt", "one\n", "first");
+    const auto before = touch_and_index_time(repo);
+    ASSERT_TRUE(get_status(repo.path(), Trust::Trusted).value().is_repo);
+    EXPECT_NE(index_of(repo), before);
+    EXPECT_FALSE(fs::exists(fs::path(repo.path()) / ".git" / "index.lock"));
+    const auto aged_again = touch_and_index_time(repo);
+    ASSERT_TRUE(get_status(repo.path(), Trust::Trusted).value().is_repo);
+    EXPECT_EQ(index_of(repo), aged_again) << "refreshed again within " << limits::kIndexRefreshInterval.count() << " s";
 }
 
 TEST(GitStatusCommand, AheadAndBehindAgainstABareRemote) {
