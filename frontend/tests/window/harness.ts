@@ -980,7 +980,7 @@ export class App {
   // The desktop's save chooser titled `title` answered as a person does: the whole path typed into
   // its name field and Enter. Resolves once the chooser has closed.
   async saveInDesktopChooser(title: string, path: string): Promise<void> {
-    const x = (...args: string[]) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: this.xvfb.display }, encoding: 'utf8' });
+    const x = (...args: string[]) => execFileSync('xdotool', args, { env: { ...process.env, ...this.desktop.env }, encoding: 'utf8' });
     // xdotool answers 1 while no window has the name.
     const chooser = () => {
       try {
