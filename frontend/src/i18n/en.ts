@@ -2036,6 +2036,8 @@ export const en: Record<MessageKey, string> = {
   'integrations.entryPresent': "Connected",
   'integrations.entryAbsent': "Not connected",
   'integrations.transport': "Transport",
+  'integrations.transport.stdioRecommended': "stdio (recommended)",
+  'integrations.httpExposure': "HTTP writes a bearer token in clear into Claude Code's configuration and sends it to whatever listens on the endpoint's port of 127.0.0.1. While Tarnlex is stopped, another program or another user of this machine can take that port and receive the token. Tarnlex gives the entry a new token at every start and revokes it at exit, but stdio is safer: its bridge checks that it talks to this application before it hands over a token. Use stdio unless the client can only speak HTTP.",
   'integrations.token': "Token",
   'integrations.token.ok': "Accepted",
   'integrations.token.missing': "Missing",

@@ -2034,6 +2034,8 @@ export const zhCN = {
   'integrations.entryPresent': "已接入",
   'integrations.entryAbsent': "未接入",
   'integrations.transport': "通道",
+  'integrations.transport.stdioRecommended': "stdio（推荐）",
+  'integrations.httpExposure': "HTTP 方式会把一个 bearer token 明文写进 Claude Code 的配置，并发给在 127.0.0.1 上该端点端口监听的任何程序。Tarnlex 未运行时，本机的其他程序或其他用户可以占用这个端口，收到这个 token。Tarnlex 每次启动都会给该条目换新 token、退出时撤销它，但 stdio 更安全：它的桥接程序先确认对端就是本应用，才交出 token。除非客户端只支持 HTTP，请用 stdio。",
   'integrations.token': "Token",
   'integrations.token.ok': "有效",
   'integrations.token.missing': "缺失",

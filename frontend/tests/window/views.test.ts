@@ -1373,6 +1373,15 @@ test('settings, integrations: Cursor connected and disconnected keeping its othe
     assert.equal(await state('Zed'), 'Not connected');
     await app.screenshot(shot('integrations'));
 
+    // Choosing HTTP for Claude Code says what it exposes and points back to stdio.
+    assert.equal(await app.hasRole('note', 'Transport'), false, 'stdio, the default, needs no warning');
+    await app.byRole('combobox', 'Transport');
+    await app.script("const s = Array.from(document.querySelectorAll('select')).find(x => x.closest('label')?.textContent.startsWith('Transport')); s.value = 'http'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
+    const note = await waitFor('the HTTP warning', async () => (await app.script<string>("return document.querySelector('[role=note][aria-label=\"Transport\"]')?.textContent ?? ''")) || null);
+    assert.match(note, /bearer token in clear/);
+    assert.match(note, /Use stdio/);
+    await app.screenshot(shot('integrations-http-warning'));
+
     await app.clickRole('button', 'Disconnect Cursor');
     await waitFor('Cursor disconnected', async () => (await state('Cursor')) === 'Not connected');
     assert.deepEqual(JSON.parse(readFileSync(join(home, '.cursor', 'mcp.json'), 'utf8')), { mcpServers: { mine: { command: 'node' } } });
