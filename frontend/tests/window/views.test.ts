@@ -656,15 +656,17 @@ test('folders: "~/proj" in the project folder and the new-terminal dialog, and a
       // The chooser beside the field: the desktop's own dialog, answered by keys as a person would.
       await app.clickRole('button', 'Start Claude Code in a terminal');
       await app.clickRole('button', 'Choose Project folder', dialog);
-      const win = await waitFor('the folder chooser', async () => {
+      // Only a mapped window takes the focus: one found while GTK is still mapping it refuses it.
+      const win = await waitFor('the folder chooser focused', async () => {
         try {
-          return x('search', '--name', '^Project folder$').trim().split('\n')[0] || null;
+          const found = x('search', '--onlyvisible', '--name', '^Project folder$').trim().split('\n')[0] || null;
+          if (found) x('windowfocus', '--sync', found);
+          return found;
         } catch {
           return null;
         }
       });
       assert.ok(win, 'the desktop chooser opened');
-      x('windowfocus', '--sync', win);
       x('key', 'ctrl+l');
       // A folder without folders in it: once the chooser has moved into it, Return can pick
       // nothing but the folder itself (in proj it picked the .git the git step made).
