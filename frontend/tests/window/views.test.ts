@@ -2162,6 +2162,9 @@ test('phone access: the gateway started, a phone paired by PIN is listed with th
     // The phone reaches the desktop's chat views only through the page, which answers every request:
     // a session no chat view drives gets the page's own refusal back as the 502's text.
     const auth = { Authorization: `Bearer ${token}` };
+    // A session made on the phone shows in the desktop's list at once, without a reload.
+    await app.clickRole('tab', 'Sessions');
+    await waitFor('the empty list read', () => app.script<boolean>("return document.body.textContent.includes('No session matches')"));
     const created = await fetch(`${base}/sessions`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', ...auth },
@@ -2169,6 +2172,9 @@ test('phone access: the gateway started, a phone paired by PIN is listed with th
     });
     assert.equal(created.status, 200);
     const { id: sessionId } = (await created.json()) as { id: string };
+    await app.byRole('option', { re: 'From the phone' }, { role: 'listbox', name: 'Session list' });
+    await app.screenshot(shot('sessions-from-the-phone'));
+    await app.clickRole('tab', 'Phone access');
     const prompted = await fetch(`${base}/sessions/${sessionId}/prompt`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', ...auth },
