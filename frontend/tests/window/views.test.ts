@@ -205,7 +205,7 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     await app.clickRole('button', 'What new sessions are told', memories);
     const block = await waitFor('the prompt block', async () => (await app.script<string>("return document.querySelector('.prompt-block')?.textContent ?? ''")) || null);
     assert.ok(block.startsWith('## 项目记忆（来自同项目的其他会话）\n\n- ['), block);
-    assert.ok(block.includes(`] ${kept[0].title}: `) && block.includes(`\n  → 详情: ${kept[0].jsonl_path}`), block);
+    assert.ok(block.includes(`] ${kept[0].title}:\n\`\`\`text\n`) && block.includes(`\n  → 详情: ${kept[0].jsonl_path}`), block);
     await app.screenshot(shot('sessions-memories'));
     await app.keys('\uE00C');
     await waitFor('the memories closed', async () => !(await app.hasRole('dialog', memories.name)));
