@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/files.h"
+#include "core/path_text.h"
 #include "core/text.h"
 #include "mcp_host/project_roots.h"
 #include "project_broker/listing.h"
@@ -231,7 +232,7 @@ ToolOutcome list_project_dir_tool(const startup::AppState& state, const RpcReq& 
     json entries = json::array();
     pb::list_dir(root, target, depth, 0, entries);
     const auto count = entries.size();
-    return json{{"base", core::lossy_utf8(pb::relative_to_root(root, target))},
+    return json{{"base", core::path_to_text(pb::relative_to_root(root, target))},
                 {"depth", depth},
                 {"count", count},
                 {"entries", std::move(entries)},

@@ -1,4 +1,5 @@
 #include "platform/global_shortcuts.h"
+#include "platform/main_loop.h"
 
 // The grab connection speaks XCB rather than Xlib: each grab's error comes back on its own request
 // (no process-wide error handler to share with the toolkit's error traps on the main thread), and
@@ -107,6 +108,10 @@ void make_auto_repeat_detectable(xcb_connection_t* c) {
 Grabber& grabber() {
     static Grabber* g = [] {
         auto* made = new Grabber;  // lives as long as the process, like its thread
+        if (is_wayland()) {
+            made->open_error = "Wayland 会话不向应用程序提供全局快捷键";
+            return made;
+        }
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name) {
             made->open_error = "没有 X 显示（DISPLAY 未设置），Wayland 会话不提供全局快捷键";
@@ -177,6 +182,11 @@ void ungrab(Grabber& g, xcb_keycode_t code, uint16_t mask) {
 }
 
 }  // namespace
+
+bool available() {
+    const char* name = std::getenv("DISPLAY");
+    return !is_wayland() && name && *name;
+}
 
 Fallible<void> register_chord(const KeyChord& chord, std::function<void(bool pressed)> handler) {
     Grabber& g = grabber();

@@ -7,9 +7,11 @@
 #include <memory>
 #include <pthread.h>
 
+#include "core/file_logs.h"
 #include "core/log.h"
 #include "platform/gtk_internal.h"
 #include "platform/limits.h"
+#include "platform/web_data_folders.h"
 
 namespace tarnlex::platform {
 namespace {
@@ -24,14 +26,52 @@ WebKitWebContext* g_context = nullptr;
 // size up to 3 GiB); a context takes others only when it is made. With ours the web process
 // hands back what a flood of terminal output or a closed transcript left behind within a poll or
 // two. Never a kill threshold: a killed web process would be the whole window.
+// The pages' site data holds project paths and tab state: it lives in the application's own 0700
+// folder, not in the engine's default folder of the program's name, which is open to others.
+WebKitWebsiteDataManager* make_website_data_manager() {
+    auto data = core::app_data_dir();
+    auto cache = core::app_cache_dir();
+    if (!data || !cache) return nullptr;
+    std::optional<std::filesystem::path> engine_default;
+    if (const char* name = g_get_prgname(); name && *name) engine_default = std::filesystem::path(g_get_user_data_dir()) / name;
+    auto folders = prepare_web_data_folders(*data, *cache, engine_default);
+    if (!folders) return nullptr;
+    return webkit_website_data_manager_new("base-data-directory", folders->data.c_str(), "base-cache-directory",
+                                           folders->cache.c_str(), nullptr);
+}
+
 WebKitWebContext* make_web_context() {
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, limits::kWebMemoryLimitMib);
     webkit_memory_pressure_settings_set_strict_threshold(pressure, limits::kWebMemoryStrict);
     webkit_memory_pressure_settings_set_conservative_threshold(pressure, limits::kWebMemoryConservative);
-    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    WebKitWebsiteDataManager* site_data = make_website_data_manager();
+    auto* context = WEBKIT_WEB_CONTEXT(site_data ? g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure,
+                                                                "website-data-manager", site_data, nullptr)
+                                                 : g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    if (site_data) g_object_unref(site_data);
     webkit_memory_pressure_settings_free(pressure);
     return context;
+}
+
+// A Wayland compositor may offer no seat at all (a headless one, a session before anyone logs in):
+// GTK then asks the missing seat for its keyboard on every key binding and keymap look-up, and
+// each such look-up asserts. The display is said to have no seat once; those assertions, and only
+// they while no seat is there, go unprinted. Every seat query of ours is guarded (window_gtk.cpp).
+bool seatless() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display && !gdk_display_get_default_seat(display);
+}
+
+// While GTK starts there is no default display yet; a seat asked for then is one it does not have.
+bool seatless_or_starting() { return !gdk_display_get_default() || seatless(); }
+
+void drop_seatless_assertions(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    const std::string_view text = message ? message : "";
+    const bool about_seat = text.find("GDK_IS_SEAT (seat)") != std::string_view::npos ||
+                            text.find("GDK_IS_DEVICE (device)") != std::string_view::npos;
+    if (about_seat && seatless_or_starting()) return;
+    g_log_default_handler(domain, level, message, nullptr);
 }
 
 gboolean run_once(gpointer data) {
@@ -52,9 +92,11 @@ Fallible<void> init_display() {
     const char* w = std::getenv("WAYLAND_DISPLAY");
     if ((!x || !*x) && (!w || !*w))
         return std::unexpected(std::string("没有图形显示：未设置 DISPLAY 或 WAYLAND_DISPLAY，无法打开窗口"));
+    g_log_set_handler("Gdk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION), drop_seatless_assertions, nullptr);
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(fmt::format("无法连接图形显示 {}", x && *x ? x : (w ? w : "")));
     g_main_thread = pthread_self();
+    if (seatless()) core::log::warn(kMainLoopLogTarget, "[shell] 此显示没有输入座位（seat）：没有键盘、指针和剪贴板");
     g_context = make_web_context();
     // Our windows show the application's own pages from the binary, not the web: no page or
     // resource caches worth the web process's memory.

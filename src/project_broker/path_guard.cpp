@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "core/path_text.h"
 #include "core/say.h"
 #include "core/text.h"
 
@@ -27,8 +28,21 @@ bool holds_nul(std::string_view text) { return text.find('\0') != std::string_vi
 constexpr std::string_view kNulRefused = "拒绝含 NUL 字符的路径";
 
 // Trims ASCII blanks as the guard's input rule; the path text itself stays as written inside.
+// The path's bytes: a component in the listings' quoted form (core/path_text.h, a name that is
+// not UTF-8) is decoded; in any other a backslash is a separator, as agents used to Windows write.
 std::string normalised_file_text(std::string_view file) {
-    return core::replace_all(core::trim(file), "\\", "/");
+    const std::string text = core::trim(file);
+    std::string out;
+    std::size_t at = 0;
+    for (;;) {
+        const auto end = text.find('/', at);
+        const auto part = std::string_view(text).substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (part.size() >= 2 && part.starts_with('"') && part.ends_with('"')) out += core::path_from_text(part);
+        else out += core::replace_all(part, "\\", "/");
+        if (end == std::string::npos) return out;
+        out += '/';
+        at = end + 1;
+    }
 }
 
 bool lexists(const fs::path& path, int& error) {

@@ -149,6 +149,21 @@ TEST(ProjectTools, ListProjectDir) {
     EXPECT_EQ(f.in_project("list_project_dir", {{"sub", ".git"}})["kind"], "denied");
 }
 
+// A name that is not UTF-8 is listed in the quoted form, component by component, and the next
+// call takes the listed path, or a folder's path joined with a name, as it came.
+TEST(ProjectTools, ListedNamesThatAreNotUtf8AreUsableByTheNextCall) {
+    ProjectFixture f;
+    write_file(f.root / "caf\xE9" / "x\xFF.txt", "bytes\n");
+    json all = f.ok("list_project_dir");
+    EXPECT_EQ(all["entries"], json::parse(R"([{"dir":true,"path":"\"caf\\351\""},{"dir":false,"path":"\"caf\\351\"/\"x\\377.txt\""}])"));
+    const std::string folder = all["entries"][0]["path"], file = all["entries"][1]["path"];
+    json sub = f.ok("list_project_dir", {{"sub", folder}});
+    EXPECT_EQ(sub["base"], folder);
+    EXPECT_EQ(f.ok("read_project_file", {{"file", file}})["content"], "bytes\n");
+    f.ok("write_project_file", {{"file", folder + "/\"new\\351.txt\""}, {"content", "written\n"}});
+    EXPECT_EQ(read_file(f.root / "caf\xE9" / "new\xE9.txt"), "written\n");
+}
+
 TEST(ProjectTools, ReadProjectFilePagesGrepsAndRefuses) {
     ProjectFixture f;
     std::string hundred;

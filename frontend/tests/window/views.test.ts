@@ -122,13 +122,10 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     await app.clickRole('option', 'Codex: tidy the readme', { role: 'listbox', name: 'Session list' });
     await app.clickRole('button', 'Add to favourites');
     await app.byRole('button', 'Remove from favourites');
-    // Its Markdown goes to the path typed in the export dialog.
+    // Its Markdown goes to the path given in the desktop's save chooser.
     const markdownFile = join(app.home, 'tidy-readme.md');
     await app.script("const s = document.querySelector('[aria-label=\"Export…\"]'); s.value = 'markdown'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
-    const markdownDialog = { role: 'dialog', name: 'Export as Markdown' };
-    await app.clearRole('textbox', 'Save to', markdownDialog);
-    await app.typeRole('textbox', 'Save to', markdownFile, markdownDialog);
-    await app.clickRole('button', 'Export', markdownDialog);
+    await app.saveInDesktopChooser('Export as Markdown', markdownFile);
     await waitFor('the Markdown at the typed path', async () => existsSync(markdownFile) && readFileSync(markdownFile, 'utf8').includes('The readme is tidy.'));
     assert.match(readFileSync(markdownFile, 'utf8'), /Codex: tidy the readme/);
     await app.clickRole('option', { re: 'clear' }, { role: 'listbox', name: 'Session list' });
@@ -177,10 +174,7 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     await app.byRole('combobox', 'Export…');
     await app.script("const s = document.querySelector('select[aria-label=\"Export…\"]'); s.value = 'conversation'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
     const conversation = join(app.home, 'parser-conversation.md');
-    const exportDialog = { role: 'dialog', name: 'Export the whole conversation as Markdown' };
-    await app.clearRole('textbox', 'Save to', exportDialog);
-    await app.typeRole('textbox', 'Save to', conversation, exportDialog);
-    await app.clickRole('button', 'Export', exportDialog);
+    await app.saveInDesktopChooser('Export the whole conversation as Markdown', conversation);
     const markdown = await waitFor('the conversation written', async () => (existsSync(conversation) ? readFileSync(conversation, 'utf8') : null));
     for (const line of ['Refactor the parser module', 'Question number 29', 'The zephyrkumquat flag is read in config.cpp.']) assert.ok(markdown.includes(line), line);
 
@@ -287,10 +281,7 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     const folder = { role: 'group', name: "This folder's sessions" };
     await app.clickRole('button', "Export this folder's sessions", folder);
     const bundle = join(app.home, 'proj-sessions.json');
-    const folderDialog = { role: 'dialog', name: "Export this folder's sessions" };
-    await app.clearRole('textbox', 'Save to', folderDialog);
-    await app.typeRole('textbox', 'Save to', bundle, folderDialog);
-    await app.clickRole('button', 'Export', folderDialog);
+    await app.saveInDesktopChooser("Export this folder's sessions", bundle);
     const exported = await waitFor('the folder exported', async () => (existsSync(bundle) ? (JSON.parse(readFileSync(bundle, 'utf8')) as { session_count: number; sessions: { session: { title: string }; messages: unknown[] }[] }) : null));
     const byTitle = Object.fromEntries(exported.sessions.map((x) => [x.session.title, JSON.stringify(x.messages)]));
     assert.equal(exported.session_count, 4);
@@ -2083,10 +2074,7 @@ test('settings, health: memory and its level shown, a program of the test listed
 
       const bundle = join(scratch, 'bundle.zip');
       await app.clickRole('button', 'Export diagnostic bundle');
-      const dialog = { role: 'dialog', name: 'Export diagnostic bundle' };
-      await app.clearRole('textbox', 'Save as (ZIP; keys and tokens are redacted)');
-      await app.typeRole('textbox', 'Save as (ZIP; keys and tokens are redacted)', bundle, dialog);
-      await app.clickRole('button', 'Export', dialog);
+      await app.saveInDesktopChooser('Export diagnostic bundle', bundle);
       await waitFor('the bundle written', async () => existsSync(bundle) && statSync(bundle).size > 22);
       const listing = JSON.parse(
         runSync('python3', ['-c', 'import json,sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); print(json.dumps({n: z.read(n).decode() for n in z.namelist()}))', bundle], {

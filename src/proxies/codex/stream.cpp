@@ -24,20 +24,6 @@ const std::string& text_placeholder() {
     return placeholder;
 }
 
-// The blocks the escaped text is kept in, and the slices the closing sends it in.
-constexpr std::size_t kTextBlock = 256 * 1024;
-constexpr std::size_t kTextSlice = 64 * 1024;
-
-void keep_escaped(std::string_view piece, std::vector<std::string>& blocks) {
-    while (!piece.empty()) {
-        if (blocks.empty() || blocks.back().size() == kTextBlock) blocks.emplace_back().reserve(kTextBlock);
-        std::string& block = blocks.back();
-        const std::size_t taken = std::min(piece.size(), kTextBlock - block.size());
-        block.append(piece.substr(0, taken));
-        piece.remove_prefix(taken);
-    }
-}
-
 void append_count(std::string& out, std::uint64_t value) {
     char digits[24];
     out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
@@ -158,7 +144,7 @@ void CodexStreamTranslator::add_text(std::string_view text_json, std::string& ev
     // every line of a long answer (its pieces as views: appending a C string measures it first).
     events += "event: response.output_text.delta\ndata: {\"content_index\":0,\"delta\":\""sv;
     events += text_json;
-    keep_escaped(text_json, text_->escaped);
+    text_->escaped.append(text_json);
     events += "\",\"item_id\":\""sv;
     events += text_->id;
     events += "\",\"output_index\":"sv;
@@ -212,10 +198,7 @@ bool CodexStreamTranslator::send_with_text(std::string_view frame, const std::fu
     if (!send(frame.substr(0, at))) return false;
     // The escaping is byte by byte, so the deltas escaped apart join into the whole text's form.
     // Sent in slices: the writer's queue is bounded in pieces, so its bytes stay few.
-    if (text_)
-        for (const std::string_view block : text_->escaped)
-            for (std::size_t i = 0; i < block.size(); i += kTextSlice)
-                if (!send(block.substr(i, kTextSlice))) return false;
+    if (text_ && !text_->escaped.for_each_slice(send)) return false;
     return send(frame.substr(at + text_placeholder().size()));
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "proxies/anthropic_chat/chunk_scan.h"
+#include "proxies/held_text.h"
 #include "proxies/sse_lines.h"
 
 namespace tarnlex::proxies::codex {
@@ -50,10 +51,9 @@ private:
     struct TextItem {
         std::string id;
         std::uint64_t output_index = 0;
-        // The text as it stands inside a JSON string (escaped once, as its deltas went out), in
-        // blocks of a fixed size: a long answer's text is never moved to grow, so it never stands
-        // twice in memory.
-        std::vector<std::string> escaped;
+        // The text as it stands inside a JSON string (escaped once, as its deltas went out): the
+        // closing events repeat it whole, so it is held to the end, a long answer's mostly on disk.
+        HeldText escaped;
     };
     struct ToolCall {
         std::uint64_t output_index = 0;
