@@ -3,7 +3,8 @@
 // root window (with its Caps Lock and Num Lock variants) and reports presses and releases; XKB's
 // detectable auto-repeat makes a held key one press and one release. In a Wayland session (also
 // one whose DISPLAY names an Xwayland, where a grab "succeeds" but hears only X programs' keys)
-// and without an X display every registration fails saying so.
+// the desktop portal binds them where it offers global shortcuts (shortcut_portal.h); elsewhere,
+// and without an X display, every registration fails saying so.
 #include <functional>
 #include <string>
 

@@ -1,5 +1,6 @@
 #include "platform/global_shortcuts.h"
 #include "platform/main_loop.h"
+#include "platform/shortcut_portal.h"
 
 // The grab connection speaks XCB rather than Xlib: each grab's error comes back on its own request
 // (no process-wide error handler to share with the toolkit's error traps on the main thread), and
@@ -183,12 +184,19 @@ void ungrab(Grabber& g, xcb_keycode_t code, uint16_t mask) {
 
 }  // namespace
 
+// A Wayland session's global keys are the desktop portal's to give (an Xwayland's grab would hear
+// only X programs' keys); an X session's are grabbed here.
 bool available() {
+    if (is_wayland()) return shortcut_portal::offered();
     const char* name = std::getenv("DISPLAY");
-    return !is_wayland() && name && *name;
+    return name && *name;
 }
 
 Fallible<void> register_chord(const KeyChord& chord, std::function<void(bool pressed)> handler) {
+    if (is_wayland()) {
+        if (!shortcut_portal::offered()) return std::unexpected(std::string("Wayland 会话不向应用程序提供全局快捷键"));
+        return shortcut_portal::bind(chord, std::move(handler));
+    }
     Grabber& g = grabber();
     if (!g.connection) return std::unexpected(g.open_error);
     std::lock_guard one_at_a_time(g.registering);
@@ -236,6 +244,10 @@ Fallible<void> register_chord(const KeyChord& chord, std::function<void(bool pre
 }
 
 void unregister_all() {
+    if (is_wayland()) {
+        shortcut_portal::unbind_all();
+        return;
+    }
     Grabber& g = grabber();
     if (!g.connection) return;
     std::lock_guard one_at_a_time(g.registering);

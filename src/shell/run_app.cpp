@@ -1,3 +1,4 @@
+#include <thread>
 #include <variant>
 
 #include "accounts/login_repairs.h"
@@ -92,10 +93,15 @@ int run_app(int argc, char** argv) {
         codex_config::install_local_codex_proxy(port_offset);
     };
     ctx.repair_logins = accounts::repair_logins_at_start;
-    // Claude Code's HTTP entries name the endpoint's port: they follow it when it moves.
+    // Claude Code's HTTP entries name the endpoint's port and carry a token: each bind points
+    // them at the port and gives them a token of this run, which dies with it (http_entries.h).
     ctx.make_mcp_endpoint = [](startup::SetupContext& c) {
+        if (c.db)
+            shell_services().exit_cleanups.push_back([db = c.db] {
+                integration::revoke_http_entry_tokens(*db, integration::entry_name(mcp_host::is_dev_name(core::kIdentifier)));
+            });
         return mcp_host::make_endpoint_at_setup(c, [](const startup::AppState& state, std::uint16_t port) {
-            if (state.db) integration::repoint_http_entries(*state.db, integration::entry_name(mcp_host::is_dev_name(core::kIdentifier)), port);
+            if (state.db) integration::renew_http_entries(*state.db, integration::entry_name(mcp_host::is_dev_name(core::kIdentifier)), port);
         });
     };
     ctx.install_remote_access = [](ipc::SharedObjects& shared, startup::SetupContext& c) {
@@ -108,6 +114,7 @@ int run_app(int argc, char** argv) {
         proxies::claude::restore_reuse(db);
         // The local proxies follow the active Claude Code and Codex profiles that need them.
         api_config::warm_chat_proxy(db, api_config::proxy_services());
+        shell_services().exit_cleanups.push_back([&db] { api_config::restore_direct_settings(db, api_config::proxy_services()); });
         codex_config::warm_codex_proxy(db);
     };
     // Display off and on, sleep and resume, monitors plugged: terminals keep their geometry.
@@ -148,10 +155,16 @@ int run_app(int argc, char** argv) {
         shell_services().exit_cleanups.push_back(mcp_host::end_task_starts);
         // The embedded browser: its routes start on first use and end with the application.
         if (ctx.app_state) install_browser(dispatcher, ctx.app_state->instance.number, ctx.app_state->ssh_pool, ctx.db);
-        // The global voice shortcuts: the default instance holds them, a numbered one only logs.
-        if (ctx.db && ctx.app_state)
-            voice::register_at_startup(voice::shortcut_facility(), *ctx.db, ctx.app_state->instance.named,
-                                       ctx.app_state->instance.number, [](const std::string& line) { core::startup_log(line); });
+        // The global voice shortcuts: the default instance holds them, a numbered one only logs. A
+        // Wayland desktop's portal may first ask the person about them: that wait is not the window's.
+        if (ctx.db && ctx.app_state) {
+            auto shortcuts = [db = ctx.db, named = ctx.app_state->instance.named, number = ctx.app_state->instance.number] {
+                voice::register_at_startup(voice::shortcut_facility(), *db, named, number,
+                                           [](const std::string& line) { core::startup_log(line); });
+            };
+            if (platform::is_wayland()) std::thread(shortcuts).detach();
+            else shortcuts();
+        }
         if (ctx.db) {
             shell_services().read_setting = [db = ctx.db](std::string_view key) -> std::optional<std::string> {
                 auto value = database::get_setting_raw(db->read(), key);

@@ -14,11 +14,13 @@ import { errorText } from '../../app/toasts';
 import { t } from '../../i18n';
 import { pathLinks } from '../files/terminal-links';
 import { clipboard, localIo, pty, type PtyIo } from './api';
+import { leaveRequestsToCore } from './core-answers';
 import { restCursor } from './cursor-rest';
 import { cleanPaste, pasteQuestion } from './paste';
 import { fitScrollbarPerWrite, type ViewportHolder } from './scrollbar-fit';
 import { scrolledPast, type FloodedTerminal } from './scrolled-past';
 import type { Snapshot } from './snapshot';
+import { displayState } from './display-state';
 
 // Which back end serves the terminals; the core tells them apart only by what each refuses.
 export type BackendKind = 'pty-host' | 'in-process' | 'unknown';
@@ -106,6 +108,7 @@ export class TerminalView {
     this.term.loadAddon(new Unicode11Addon());
     this.term.unicode.activeVersion = '11';
     this.term.open(this.element);
+    if (io === localIo) leaveRequestsToCore(this.term);
     this.fitScrollbar = fitScrollbarPerWrite(this.term as unknown as ViewportHolder, () => this.unparsed > 0);
     this.term.attachCustomKeyEventHandler((e) => this.keyHandler(e));
     this.cursorRest = restCursor(this.term);
@@ -139,7 +142,7 @@ export class TerminalView {
   refit(): void {
     // The snapshot's cursor moves are absolute: parsed at another size they land elsewhere. The
     // replay fits the terminal once it is parsed.
-    if (this.disposed || this.replaying || this.element.offsetParent === null) return;
+    if (this.disposed || this.replaying || displayState.asleep || this.element.offsetParent === null) return;
     try {
       this.fit.fit();
     } catch {
@@ -218,9 +221,10 @@ export class TerminalView {
   // Text for the program as if typed. xterm.js brackets it when the program turned bracketed
   // paste on; a large paste, or lines for a program that runs each as it arrives, waits for the
   // user's word.
-  async paste(text: string): Promise<void> {
+  // True when the text went to the program.
+  async paste(text: string): Promise<boolean> {
     const clean = cleanPaste(text);
-    if (!clean) return;
+    if (!clean) return false;
     const ask = pasteQuestion(clean, this.term.modes.bracketedPasteMode);
     if (ask) {
       const size = { lines: ask.lines, kib: (ask.bytes / 1024).toFixed(1) };
@@ -229,9 +233,10 @@ export class TerminalView {
         okLabel: t('terminal.pasteAnyway'),
       });
       this.focus();
-      if (!ok) return;
+      if (!ok) return false;
     }
     this.term.paste(clean);
+    return true;
   }
 
   // A picture on the clipboard is pasted as the path of its saved copy (agents attach a picture
@@ -242,7 +247,8 @@ export class TerminalView {
       const image = await clipboard.readImage();
       if (image.status === 'data') {
         this.hooks.pasted(image.path);
-        return await this.paste(image.path);
+        await this.paste(image.path);
+        return;
       }
       if (image.status === 'failed') return this.hooks.error(t('terminal.pasteFailed', { error: image.error }));
       await this.paste(await clipboard.readText());
