@@ -2101,6 +2101,7 @@ export const en: Record<MessageKey, string> = {
   'browser.windowWhereLabel': 'Where pages show',
   'browser.windowBeside': 'Pages show in the “Tarnlex Browser” window, beside this one.',
   'browser.windowInFront': 'Pages show in the “Tarnlex Browser” window. There is no room for it beside this one here, so it stands in front: move it or switch back with the window list.',
+  'browser.windowPlacedByDesktop': 'Pages show in the “Tarnlex Browser” window, which this desktop places itself: it may stand in front of this one; switch back with the window list.',
   'browser.showWindow': "Show the browser window",
   'browser.recording': "Recording",
   'browser.noLiveTab': "No tab with a page is active",

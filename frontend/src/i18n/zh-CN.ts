@@ -2099,6 +2099,7 @@ export const zhCN = {
   'browser.windowWhereLabel': '页面显示的位置',
   'browser.windowBeside': '页面显示在“Tarnlex Browser”窗口中，位于本窗口旁边。',
   'browser.windowInFront': '页面显示在“Tarnlex Browser”窗口中。这里本窗口旁边没有空间，它会显示在前面：可移动它，或用窗口列表切换回来。',
+  'browser.windowPlacedByDesktop': '页面显示在“Tarnlex Browser”窗口中，它的位置由此桌面决定：可能显示在本窗口前面，可用窗口列表切换回来。',
   'browser.showWindow': "显示浏览器窗口",
   'browser.recording': "操作录制",
   'browser.noLiveTab': "当前没有打开页面的标签页",
