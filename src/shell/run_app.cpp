@@ -114,6 +114,7 @@ int run_app(int argc, char** argv) {
         proxies::claude::restore_reuse(db);
         // The local proxies follow the active Claude Code and Codex profiles that need them.
         api_config::warm_chat_proxy(db, api_config::proxy_services());
+        shell_services().exit_cleanups.push_back([&db] { api_config::restore_direct_settings(db, api_config::proxy_services()); });
         codex_config::warm_codex_proxy(db);
     };
     // Display off and on, sleep and resume, monitors plugged: terminals keep their geometry.
