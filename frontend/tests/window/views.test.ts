@@ -2267,6 +2267,8 @@ test('phone page: it says what is exposed and to whom, gives phones the addresse
     await app.typeRole('textbox', 'Listen address', '0.0.0.0');
     await app.clickRole('button', 'Start the phone gateway');
     await waitFor('the network note', async () => (await text('Exposure')).startsWith(`Listening on 0.0.0.0:${port}, every address of this computer`), 60000);
+    // The page says that what crosses the network, the device token included, is not encrypted.
+    assert.match(await text('Not encrypted'), /plain HTTP.*device token included.*unencrypted/);
     const urls = await waitFor('the addresses a phone can open', async () => {
       const found = await app.script<{ urls: string[]; none: boolean }>(`
         const s = document.querySelector('section[aria-label="Addresses a phone can open"]');
