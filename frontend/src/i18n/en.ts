@@ -1919,6 +1919,8 @@ export const en: Record<MessageKey, string> = {
   'phone.stopGateway': 'Stop the phone gateway',
   'phone.serverActions': 'Gateway controls',
   'phone.exposure': 'Exposure',
+  'phone.unencryptedLabel': 'Not encrypted',
+  'phone.unencrypted': "The gateway speaks plain HTTP: everything between the phone and this computer, the device token included, crosses the network unencrypted, and anyone on the same network can read it and use the token. Pair and use a phone only on a network you trust, or reach the gateway through an HTTPS public address.",
   'phone.exposedNobody': 'Not listening: nothing is exposed.',
   'phone.exposedThisComputer': 'Listening on {address}: only programs on this computer can connect; a tunnel or reverse proxy here can pass phones through. Phones on your network cannot reach it.',
   'phone.exposedNetwork': 'Listening on {address}, every address of this computer: any device on the networks it is on can connect. Only paired phones (and the static token, if one is set) get past authentication.',

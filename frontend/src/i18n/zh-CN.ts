@@ -1917,6 +1917,8 @@ export const zhCN = {
   'phone.stopGateway': '停止手机网关',
   'phone.serverActions': '网关操作',
   'phone.exposure': '暴露范围',
+  'phone.unencryptedLabel': '未加密',
+  'phone.unencrypted': '网关使用明文 HTTP：手机与本机之间的所有内容（包括设备 token）都以未加密的形式经过网络，同一网络中的任何人都能读到并使用该 token。请只在可信的网络中配对和使用手机，或通过 HTTPS 公网地址访问网关。',
   'phone.exposedNobody': '未监听：没有任何东西对外开放。',
   'phone.exposedThisComputer': '监听 {address}：只有本机程序能连接，本机的隧道或反向代理可以把手机转进来；局域网里的手机无法直连。',
   'phone.exposedNetwork': '监听 {address}（本机所有地址）：本机所在网络中的任何设备都能连接；只有已配对的手机（以及设置了的静态令牌）能通过鉴权。',
