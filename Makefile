@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: run test bench fuzz build deps configure clean package
+.PHONY: run test bench fuzz build deps configure clean package docs
 
 run: build
 	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then echo "make run: no graphical display (DISPLAY and WAYLAND_DISPLAY are unset); tarnlex needs one" >&2; exit 1; fi
@@ -18,9 +18,15 @@ run: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS) --resource-spec-file test-resources.json
 
-# The .deb of Tarnlex in $(BUILD_DIR)/package (install it with: sudo apt install ./build/package/tarnlex_*.deb).
+# The .deb (and, with rpmbuild, the .rpm) of Tarnlex in $(BUILD_DIR)/package (install with:
+# sudo apt install ./build/package/tarnlex_*.deb, or sudo dnf install ./build/package/tarnlex-*.rpm).
 package: build
 	cd $(BUILD_DIR) && cpack
+
+# The generated documents the structure tests compare: the area map and the command index.
+docs: build
+	python3 scripts/check-layers.py . --write
+	TARNLEX_WRITE_DOCS=1 ./$(BUILD_DIR)/tests/commands/test_commands_contract --gtest_filter=Contract.CommandIndexIsCurrent
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done

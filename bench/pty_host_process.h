@@ -31,6 +31,7 @@ public:
         ::waitpid(pid_, &status, 0);
     }
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     const std::string& socket() const { return sock_; }
     // The host's peak resident memory so far.
     double peak_rss_mb() const {

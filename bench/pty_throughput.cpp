@@ -8,6 +8,8 @@
 //   ScreenModel - the host's screen model alone, fed the same bytes from memory (MB/s)
 //   HostMemory50 - peak resident memory of tarnlex-pty-host with 50 terminals (80x24), each with
 //                  its whole scroll-back full of 80-column lines
+//   IdleShells20 - PSS tarnlex-pty-host adds for each of 20 idle interactive shells at their
+//                  prompt (goal: at most 1 MiB each), beside the PSS of one such shell itself
 #include <benchmark/benchmark.h>
 #include <csignal>
 #include <cstdio>
@@ -200,6 +202,54 @@ void BM_HostMemory50(benchmark::State& state) {
     }
 }
 
+// The host's memory for terminals that only show a prompt: what each adds is set beside what the
+// shell in it costs on its own, the one thing such a terminal holds.
+void BM_IdleShells20(benchmark::State& state) {
+    constexpr int kShells = 20;
+    bench::HostProcess host;
+    auto connected = host.started() ? pty::rpc::connect_at_startup(host.socket(), nullptr)
+                                    : std::unexpected(std::string("cannot start tarnlex-pty-host"));
+    if (!connected) {
+        state.SkipWithError(connected.error().c_str());
+        return;
+    }
+    auto& backend = *connected->backend;
+    for (auto _ : state) {
+        (void)backend.list_active();  // the host has answered once: its own start is behind it
+        const long before = bench::pss_kib(host.pid());
+        std::vector<std::uint32_t> ids;
+        for (int i = 0; i < kShells; ++i) {
+            pty::SpawnParams p;
+            p.file = "bash";
+            p.args = {"--norc", "-i"};
+            p.cols = 120;
+            p.rows = 32;
+            p.env = {{"PS1", "idle$ "}};
+            auto id = backend.spawn(p);
+            if (!id) {
+                state.SkipWithError(id.error().c_str());
+                return;
+            }
+            ids.push_back(*id);
+        }
+        for (auto id : ids) {
+            std::string seen;
+            while (seen.find("idle$ ") == std::string::npos) {
+                auto r = backend.read(id);
+                if (!r) break;
+                seen.append(r->begin(), r->end());
+            }
+            (void)backend.snapshot(id, false);
+        }
+        const long added = bench::pss_kib(host.pid()) - before;
+        auto shell = backend.os_pid(ids.front());
+        state.counters["host_KiB_per_shell"] = static_cast<double>(added) / kShells;
+        state.counters["anchor_shell_own_PSS_KiB"] = shell ? static_cast<double>(bench::pss_kib(static_cast<pid_t>(*shell))) : 0.0;
+        state.counters["goal_KiB_per_shell"] = 1024;
+        for (auto id : ids) (void)backend.kill(id);
+    }
+}
+
 void BM_PlainPty(benchmark::State& state) {
     data_file();
     for (auto _ : state) {
@@ -258,5 +308,6 @@ BENCHMARK(BM_Tmux)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->U
 BENCHMARK(BM_ParserAlone)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScreenModel)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HostMemory50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdleShells20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

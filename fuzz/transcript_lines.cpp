@@ -2,9 +2,9 @@
 // analysis over a file of them. Nothing may crash, hang or read outside the input.
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -41,8 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto index = cs::collect_chain_index(lines);
     (void)cs::active_branch_uuids(index);
 
-    static const auto file = std::filesystem::temp_directory_path() / ("fuzz-transcript-" + std::to_string(::getpid()) + ".jsonl");
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(text.size()));
+    // The analysis reads a file: one in memory, reached through its descriptor's path, which goes
+    // with the process however it ends (a file per process in the temporary folder would stay).
+    static const int fd = ::memfd_create("fuzz-transcript", MFD_CLOEXEC);
+    static const auto file = std::filesystem::path("/proc/self/fd") / std::to_string(fd);
+    if (fd < 0 || ::ftruncate(fd, 0) != 0) return 0;
+    for (std::size_t done = 0; done < size;) {
+        const auto n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) return 0;
+        done += static_cast<std::size_t>(n);
+    }
     (void)tarnlex::transcripts::claude_session_analysis::analyze_session(file);
     return 0;
 }

@@ -9,16 +9,19 @@ must be listed.
 
 The map's "layer" and "depends on" cells are the includes' own: the layer is the area's line of
 layers.txt (from 0), "depends on" the areas its files include but core, in layer order ("core
-only" for none), and the rows go in layer order. A map that says otherwise is rewritten in place
-and the run fails, so the rewritten file is committed with the change that moved an include.
+only" for none), and the rows go in layer order. A map that says otherwise fails the run with the rows that
+differ; `--write` (what `make docs` runs) rewrites them in place instead.
 
-Usage: check-layers.py [repository root]
+Usage: check-layers.py [repository root] [--write]
 """
+import difflib
 import pathlib
 import re
 import sys
 
-ROOT = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
+ARGS = [a for a in sys.argv[1:] if a != "--write"]
+WRITE = "--write" in sys.argv[1:]
+ROOT = pathlib.Path(ARGS[0] if ARGS else pathlib.Path(__file__).resolve().parent.parent)
 SRC = ROOT / "src"
 DOC = ROOT / "docs/ARCHITECTURE.md"
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([a-z0-9_]+)/', re.M)
@@ -128,9 +131,15 @@ def main():
         print("The area map of docs/ARCHITECTURE.md cannot be read:\n" + "\n".join(faults), file=sys.stderr)
         return 1
     if fresh != text:
-        DOC.write_text(fresh, encoding="utf-8")
-        print("docs/ARCHITECTURE.md: the area map's layers, order or \"depends on\" cells did not follow the "
-              "includes; it is rewritten from them: commit it.", file=sys.stderr)
+        if WRITE:
+            DOC.write_text(fresh, encoding="utf-8")
+            print("docs/ARCHITECTURE.md: the area map is rewritten from the includes")
+            return 0
+        diff = difflib.unified_diff(text.splitlines(), fresh.splitlines(), "docs/ARCHITECTURE.md",
+                                    "as the includes say", n=0, lineterm="")
+        print("docs/ARCHITECTURE.md: the area map's layers, order or \"depends on\" cells do not follow "
+              "the includes:\n" + "\n".join(diff) + "\nRun `make docs` to rewrite it, and commit it.",
+              file=sys.stderr)
         return 1
     print(f"{len(order)} areas, each including only lower ones; the area map follows the includes")
     return 0

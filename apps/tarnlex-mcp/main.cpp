@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "core/command_line_help.h"
 #include "core/crash_hook.h"
 #include "core/memory_release.h"
 #include "mcp_server/handoff.h"
@@ -11,8 +12,23 @@
 #include "mcp_server/stdio.h"
 #include "mcp_server/tool_catalogue.h"
 
-int main(int, char** argv) {
+namespace {
+
+constexpr tarnlex::core::CommandLineHelp kHelp{
+    "tarnlex-mcp",
+    "tarnlex-mcp",
+    "The MCP server of Tarnlex for agent tools: an agent starts it as a stdio MCP server (Settings >\n"
+    "Integrations writes the entry), and it hands the conversation to the running Tarnlex, which\n"
+    "answers every tool call, after checking that the application is the user's own. It reads the\n"
+    "endpoint file of the default instance, or TARNLEX_RPC_ENDPOINT, and the token TARNLEX_TOKEN.",
+    "",
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
     using namespace tarnlex;
+    if (auto code = core::answer_help_or_version(argc, argv, kHelp)) return *code;
     core::limit_malloc_arenas();
     core::install_crash_hook();
     auto config = mcp_server::rpc_bridge_config_from_env();

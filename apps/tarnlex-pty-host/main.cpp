@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/command_line_help.h"
 #include "core/crash_hook.h"
 #include "core/descriptors.h"
 #include "core/memory_release.h"
@@ -15,7 +16,24 @@
 #include "pty/endpoint.h"
 #include "pty/host/host_server.h"
 
+namespace {
+
+constexpr tarnlex::core::CommandLineHelp kHelp{
+    "tarnlex-pty-host",
+    "tarnlex-pty-host [--endpoint NAME|PATH | --endpoint-id ID] [--ring-bytes N]",
+    "The PTY host of Tarnlex: it owns the terminals' processes and screens, so that they survive a\n"
+    "restart of the application, and serves them to the application over a socket only its user\n"
+    "can open. The watchdog starts it; without an endpoint argument it takes the endpoint from\n"
+    "TARNLEX_PTY_HOST_ENDPOINT or TARNLEX_PTY_HOST_ENDPOINT_ID.",
+    "  --endpoint NAME|PATH  the socket to serve (a name in the runtime folder, or an absolute path)\n"
+    "  --endpoint-id ID      serve the socket tarnlex-pty-host-ID\n"
+    "  --ring-bytes N        the output each terminal keeps for the application to read\n",
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (auto code = tarnlex::core::answer_help_or_version(argc, argv, kHelp)) return *code;
     tarnlex::core::limit_malloc_arenas();
     // Many phones, agents and terminals at once meet the system's limit, not a default of 1024.
     tarnlex::core::raise_open_file_limit();

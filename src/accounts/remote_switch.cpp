@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/local_time.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/uuid.h"
 #include "ssh/file_io.h"
 #include "ssh/quote.h"
@@ -82,11 +83,12 @@ Fallible<std::string> switch_remote_oauth(database::Database& db, ssh::SshConnec
     TRY_MSG(ac::access_token_of_credentials(envelope->credentials));
     if (auto expired = ac::refresh_token_expired_at(envelope->credentials)) {
         if (!force)
-            return std::unexpected(fmt::format(
-                "[OAUTH_REFRESH_EXPIRED] 该账号的登录凭据按记录已于 {} "
+            return std::unexpected(core::say(
+                "accounts.oauth_refresh_expired_remote",
+                "[OAUTH_REFRESH_EXPIRED] 该账号的登录凭据按记录已于 {time} "
                 "过期。继续切换会用这份凭据覆盖远端主机上当前的登录态，若它真的失效了，远端 CLI "
                 "会要求重新登录。可以直接强制切换试试（很多时候仍然可用），不行再用「添加账号」在该主机上重新登录这个账号（登录后会自动更新此档案）。",
-                *expired));
+                {*expired}));
         core::log::warn(ac::kCommandsLogTarget,
                         "[remote] 用户确认强制切换：OAuth 档案的 refreshToken 记录显示已于 {} 过期，仍照写远端", *expired);
     }

@@ -204,11 +204,12 @@ Result<void> apply_oauth_profile(std::string_view envelope_text, bool force) {
     TRY(access_token_of_credentials(envelope->credentials));
     if (auto expired = refresh_token_expired_at(envelope->credentials)) {
         if (!force)
-            return std::unexpected(AppError::custom(fmt::format(
-                "[OAUTH_REFRESH_EXPIRED] 该账号的登录凭据按记录已于 {} "
+            return std::unexpected(AppError::custom(core::say(
+                "api_config.oauth_refresh_expired",
+                "[OAUTH_REFRESH_EXPIRED] 该账号的登录凭据按记录已于 {time} "
                 "过期。继续切换会用这份凭据覆盖磁盘上当前的登录态，若它真的失效了 CLI "
                 "会要求重新登录。可以直接强制切换试试（很多时候仍然可用），不行再用「添加账号」重新登录这个账号（登录后会自动更新此档案）。",
-                *expired)));
+                {*expired})));
         core::log::warn(kLogTarget, "用户确认强制切换：OAuth 档案的 refreshToken 记录显示已于 {} 过期，仍照写磁盘", *expired);
     }
     const fs::path dir = TRY(core::as_result(workspace::claude_config_dir()));

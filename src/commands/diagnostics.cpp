@@ -99,7 +99,8 @@ void register_diagnostics_commands(ipc::Registrar& reg) {
              [](const std::string& save_path, const std::optional<std::string>& report) {
                  return diagnostics::export_diagnostic_bundle(save_path, report, core::log_dir());
              });
-    reg.sync("check_webview_runtime", args(), [] { return platform::webview_runtime_state(); });
+    // The package manager is asked: off the main thread.
+    reg.async("check_webview_runtime", args(), [] { return platform::webview_runtime_state(); });
 }
 
 void register_macos_permission_commands(ipc::Registrar& reg) {

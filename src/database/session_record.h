@@ -43,7 +43,8 @@ using Session = SessionRecord<std::string>;
 using SessionView = SessionRecord<std::string_view>;
 
 // The row and the JSON form, both in the wire's key order. A NULL model reads as empty; the
-// optional texts whose empty value means "not set" read it as null; the columns later versions
+// optional texts whose empty value means "not set" read it as null (the colour and the CLI
+// arguments are answered as the row holds them, an empty text as empty); the columns later versions
 // added are read leniently, as rows written before them hold anything there. In JSON the lock
 // flag and the workspace may be absent or null (not locked, "local").
 template <class Text>
@@ -54,8 +55,8 @@ constexpr auto fields_of(const SessionRecord<Text>*) {
                       column("is_favorite", &S::is_favorite),
                       column("is_locked", &S::is_locked).lenient().absent_keeps(),
                       column("status", &S::status), column("last_message", &S::last_message),
-                      column("claude_session_id", &S::claude_session_id), column("color", &S::color).empty_is_null(),
-                      column("provider_id", &S::provider_id), column("cli_args", &S::cli_args).empty_is_null(),
+                      column("claude_session_id", &S::claude_session_id), column("color", &S::color),
+                      column("provider_id", &S::provider_id), column("cli_args", &S::cli_args),
                       column("has_memory", &S::has_memory).lenient(), column("model", &S::model).null_keeps(),
                       column("effort", &S::effort).empty_is_null(),
                       column("forked_from_cli_session_id", &S::forked_from_cli_session_id).lenient().empty_is_null(),

@@ -17,6 +17,12 @@ inline constexpr std::uint64_t kApplyRunSecs = 120;
 // A file's diff text stops growing at the first hunk that starts past this many bytes, so one
 // huge file cannot swamp the view.
 inline constexpr std::size_t kDiffCutBytes = 819'200;
+// A trusted repository's status refreshes the index at most this often: enough to settle a fresh
+// clone's racily clean files within a few reads, while the index lock is held a moment only
+// once in that time.
+inline constexpr std::chrono::seconds kIndexRefreshInterval{5};
+// Repositories whose last refresh is remembered; past that the list starts again.
+inline constexpr std::size_t kIndexRefreshRepositoriesKept = 256;
 // Longest text accepted as a reference name from the front-end.
 inline constexpr std::size_t kSafeRefMaxBytes = 200;
 // Longest commit reference accepted for a commit's files or one file's diff in a commit.

@@ -1,8 +1,10 @@
 #include "git/parsers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
+#include "core/path_text.h"
 #include "core/text.h"
 #include "git/limits.h"
 
@@ -51,17 +53,70 @@ std::string_view after_prefix(std::string_view s, std::string_view prefix) {
     return s.substr(prefix.size());
 }
 
+// The seven unmerged pairs come first: otherwise "AA", "AU", "DU", "UD" and "DD" would read as
+// ordinary staged additions and deletions.
+bool is_unmerged(char x, char y) {
+    return x == 'U' || y == 'U' || (x == 'A' && y == 'A') || (x == 'D' && y == 'D');
+}
+
 std::string status_of(char x, char y) {
     if (x == '!') return y == '!' ? "ignored" : y == 'U' ? "conflict" : y == 'D' ? "deleted" : "modified";
     if (x == '?') return y == '?' ? "untracked" : y == 'D' ? "deleted" : y == 'U' ? "conflict" : "modified";
+    if (is_unmerged(x, y)) return "conflict";
     if (x == 'A') return "added";
     if (x == 'D' || y == 'D') return "deleted";
     if (x == 'C') return "copied";
     if (x == 'M') return "modified";
     if (x == 'R') return "renamed";
     if (y == 'M') return "modified";
-    if (x == 'U' || y == 'U') return "conflict";
     return "modified";
+}
+
+// The path token at the start of s: a C-quoted one up to its closing quote, else all of s up to
+// `end` (or all of s). Gives the token and what follows it.
+std::pair<std::string_view, std::string_view> path_token(std::string_view s, std::string_view end = {}) {
+    if (s.starts_with('"')) {
+        for (std::size_t i = 1; i < s.size(); ++i) {
+            if (s[i] == '\\') ++i;
+            else if (s[i] == '"') return {s.substr(0, i + 1), s.substr(i + 1)};
+        }
+        return {s, {}};
+    }
+    const auto at = end.empty() ? std::string_view::npos : s.find(end);
+    if (at == std::string_view::npos) return {s, {}};
+    return {s.substr(0, at), s.substr(at)};
+}
+
+// A path of a diff header without its "a/" or "b/" prefix (inside the quotes when quoted).
+std::string diff_side_path(std::string_view token) {
+    auto bytes = core::c_unquote(token);
+    if (bytes.starts_with("a/") || bytes.starts_with("b/")) bytes.erase(0, 2);
+    return core::path_to_text(bytes);
+}
+
+// The new path of "diff --git <a> <b>". Unquoted sides are ambiguous when a name holds " b/";
+// the two sides of an unrenamed file are equal, which decides it, and a rename's names come
+// again in its "rename to" line.
+std::string git_header_path(std::string_view rest) {
+    if (rest.starts_with('"')) {
+        auto [a, after] = path_token(rest);
+        if (after.starts_with(' ')) after.remove_prefix(1);
+        return diff_side_path(after.empty() ? a : path_token(after).first);
+    }
+    if (rest.size() >= 5 && (rest.size() - 5) % 2 == 0) {
+        const auto n = (rest.size() - 5) / 2;
+        if (rest.starts_with("a/") && rest.substr(2 + n, 3) == " b/" && rest.substr(2, n) == rest.substr(5 + n))
+            return core::path_to_text(rest.substr(2, n));
+    }
+    if (auto at = rest.find(" \"b/"); at != std::string_view::npos) return diff_side_path(rest.substr(at + 1));
+    auto at = rest.rfind(" b/");
+    return diff_side_path(at == std::string_view::npos ? rest : rest.substr(at + 1));
+}
+
+// "+++ b/name": git ends the line with a tab when the name holds a space.
+std::string plus_line_path(std::string_view rest) {
+    if (!rest.starts_with('"') && rest.ends_with('\t')) rest.remove_suffix(1);
+    return diff_side_path(path_token(rest).first);
 }
 
 // The branch header "## <rest>".
@@ -69,6 +124,10 @@ void read_branch_header(std::string_view rest, GitStatus& status) {
     // A repository without commits prints "No commits yet on <branch>".
     constexpr std::string_view kUnborn = "No commits yet on ";
     if (rest.starts_with(kUnborn)) rest.remove_prefix(kUnborn.size());
+    // "HEAD (no branch)": no branch to name, as the current-branch query answers.
+    constexpr std::string_view kDetached = "HEAD (no branch)";
+    status.detached = rest.starts_with(kDetached);
+    if (status.detached) rest.remove_prefix(kDetached.size());
     if (auto dots = rest.find("..."); dots != std::string_view::npos) status.branch = rest.substr(0, dots);
     else if (auto space = rest.find(' '); space != std::string_view::npos) status.branch = rest.substr(0, space);
     else status.branch = rest;
@@ -155,75 +214,53 @@ std::vector<GitBranch> parse_branch_verbose(std::string_view text) {
     return out;
 }
 
-std::string unquote_path(std::string_view path) {
-    if (path.empty() || path.front() != '"') return std::string(path);
-    std::string_view inner = path.size() >= 2 ? path.substr(1, path.size() - 2) : std::string_view();
-    std::string bytes;
-    bytes.reserve(inner.size());
-    for (std::size_t i = 0; i < inner.size(); ++i) {
-        char c = inner[i];
-        if (c != '\\' || i + 1 == inner.size()) {
-            bytes += c;
-            continue;
-        }
-        char e = inner[i + 1];
-        char plain = 0;
-        switch (e) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case 'a': plain = '\a'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
-        case 'v': plain = '\v'; break;
-        default: break;
-        }
-        if (plain) {
-            bytes += plain;
-            ++i;
-        } else if (e >= '0' && e <= '7') {
-            unsigned value = 0;
-            std::size_t k = i + 1;
-            for (int n = 0; n < 3 && k < inner.size() && inner[k] >= '0' && inner[k] <= '7'; ++n, ++k)
-                value = value * 8 + static_cast<unsigned>(inner[k] - '0');
-            bytes += static_cast<char>(value & 0xFF);
-            i = k - 1;
-        } else {
-            bytes += '\\';  // an unknown escape keeps its backslash; the next character reads normally
-        }
-    }
-    return core::lossy_utf8(bytes);
-}
+std::string unquote_path(std::string_view path) { return core::path_to_text(core::c_unquote(path)); }
 
 std::vector<GitFileDiff> parse_diff_files(std::string_view text) {
     std::vector<GitFileDiff> out;
     GitFileDiff current;
+    bool in_header = false;  // between a file's "diff" line and its first hunk
     bool cutting = false;
+    std::size_t marks = 1;   // the columns of +/- marks: one, or one per parent of a combined diff
     auto flush = [&] {
         if (!current.path.empty()) out.push_back(std::move(current));
         current = GitFileDiff{};
     };
     for_each_line(text, [&](std::string_view line) {
-        if (line.starts_with("diff --git")) {
+        if (line.starts_with("diff --git ") || line.starts_with("diff --cc ") || line.starts_with("diff --combined ")) {
             flush();
-            auto at = line.rfind(" b/");
-            current.path = at == std::string_view::npos ? line : line.substr(at + 3);
+            if (line.starts_with("diff --git ")) current.path = git_header_path(after_prefix(line, "diff --git "));
+            else current.path = unquote_path(line.substr(line.find(' ', 5) + 1));
+            in_header = true;
             cutting = false;
+            marks = 1;
+        } else if (line.starts_with("* Unmerged path ")) {
+            // The cached diff's note for a conflicted file: no diff of its own, it ends the one before.
+            flush();
+            cutting = true;
+            return;
         } else if (cutting) {
             return;
         }
-        if (line.starts_with("@@") && current.diff.size() > limits::kDiffCutBytes) {
-            current.diff += kDiffCutNotice;
-            cutting = true;
-            return;
+        if (line.starts_with("@@")) {
+            if (current.diff.size() > limits::kDiffCutBytes) {
+                current.diff += kDiffCutNotice;
+                cutting = true;
+                return;
+            }
+            in_header = false;
+            marks = std::max<std::size_t>(1, line.find_first_not_of('@') - 1);
         }
         current.diff.append(line).push_back('\n');
-        if (line.starts_with("diff ") || line.starts_with("index ") || line.starts_with("---") || line.starts_with("+++"))
+        if (in_header) {
+            if (line.starts_with("rename to ")) current.path = unquote_path(after_prefix(line, "rename to "));
+            else if (line.starts_with("+++ ") && !line.starts_with("+++ /dev/null")) current.path = plus_line_path(after_prefix(line, "+++ "));
             return;
-        if (line.starts_with('+')) ++current.additions;
-        else if (line.starts_with('-')) ++current.deletions;
+        }
+        if (line.starts_with("@@")) return;
+        const auto columns = line.substr(0, marks);
+        if (columns.find('+') != std::string_view::npos) ++current.additions;
+        else if (columns.find('-') != std::string_view::npos) ++current.deletions;
     });
     flush();
     return out;
@@ -239,8 +276,11 @@ GitStatus parse_status(std::string_view text) {
         if (line.size() <= 2) return;
         const char x = line[0], y = line[1];
         std::string_view raw = line.size() > 3 ? line.substr(3) : std::string_view();
-        if (auto arrow = raw.find(" -> "); arrow != std::string_view::npos) raw = raw.substr(arrow + 4);
-        GitFileChange change{unquote_path(raw), status_of(x, y), !(x == ' ' || x == '?' || x == '!')};
+        // "old -> new" of a rename or copy keeps the new name; a quoted old name may hold " -> ".
+        if (auto [first, rest] = path_token(raw, " -> "); rest.starts_with(" -> ")) raw = rest.substr(4);
+        const auto kind = status_of(x, y);
+        const bool staged = kind != "conflict" && !(x == ' ' || x == '?' || x == '!');
+        GitFileChange change{unquote_path(path_token(raw).first), kind, staged};
         if (change.status == "untracked") ++status.untracked_count;
         else if (change.staged) ++status.staged_count;
         else ++status.modified_count;
@@ -258,7 +298,7 @@ std::vector<GitFileChange> parse_name_status(std::string_view text) {
         char letter = fields[0].empty() ? ' ' : fields[0][0];
         std::string status = letter == 'R' ? "renamed" : letter == 'C' ? "copied" : letter == 'D' ? "deleted"
                            : letter == 'A' ? "added" : "modified";
-        out.push_back({std::string(fields.back()), std::move(status), false});
+        out.push_back({unquote_path(fields.back()), std::move(status), false});
     });
     return out;
 }

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "core/path_text.h"
 #include "core/say.h"
 #include "core/text.h"
+#include "git/index_refresh.h"
 #include "git/limits.h"
 #include "git/parsers.h"
+#include "git/repository_state.h"
 #include "git/runner.h"
 
 namespace tarnlex::git {
@@ -21,11 +24,21 @@ bool commit_ref_chars(std::string_view s) {
     return !s.empty() && s.size() <= limits::kCommitRefMaxBytes && std::all_of(s.begin(), s.end(), is_ref_char);
 }
 
+// Paths printed C-quoted with every byte past ASCII escaped: a name that is not UTF-8 then reaches
+// the parsers whole instead of through the decoding of the output's text.
+core::Command quoting_paths(core::Command cmd) {
+    cmd.arg("-c").arg("core.quotepath=true");
+    return cmd;
+}
+
 }  // namespace
 
 Fallible<GitStatus> get_status(const std::string& project_path, Trust trust) {
     if (project_path.empty()) return GitStatus{};
-    auto out = run_git(read_command(project_path, trust).arg("status").arg("--porcelain=v1").arg("-b").arg("-uall"));
+    const auto git_dir = find_git_dir(project_path);
+    auto cmd = quoting_paths(read_command(project_path, trust));
+    if (trust == Trust::Trusted && git_dir && take_index_refresh(*git_dir)) cmd.set_env("GIT_OPTIONAL_LOCKS", "1");
+    auto out = run_git(cmd.arg("status").arg("--porcelain=v1").arg("-b").arg("-uall"));
     if (!out) {
         if (out.error().find("超时") != std::string::npos) return std::unexpected(out.error());
         return GitStatus{};
@@ -33,6 +46,11 @@ Fallible<GitStatus> get_status(const std::string& project_path, Trust trust) {
     if (out->exit_code != 0) return GitStatus{};
     GitStatus status = parse_status(output_text(*out));
     status.is_repo = true;
+    if (git_dir) {
+        auto state = read_operation(*git_dir);
+        status.operation = std::move(state.operation);
+        if (status.detached) status.branch = std::move(state.branch);
+    }
     return status;
 }
 
@@ -54,11 +72,11 @@ Fallible<std::vector<GitCommit>> get_log(const std::string& project_path, std::o
 Fallible<std::vector<GitFileDiff>> get_diff(const std::string& project_path, const std::optional<std::string>& file_path,
                                             bool staged, Trust trust) {
     if (project_path.empty() || !is_repo(project_path)) return std::vector<GitFileDiff>{};
-    auto cmd = read_command(project_path, trust);
+    auto cmd = quoting_paths(read_command(project_path, trust));
     cmd.arg("diff");
     if (staged) cmd.arg("--cached");
     cmd.arg("--no-color").arg("--no-ext-diff").arg("--no-textconv").arg("-p");
-    if (file_path && !file_path->empty()) cmd.arg("--").arg(*file_path);
+    if (file_path && !file_path->empty()) cmd.set_env("GIT_LITERAL_PATHSPECS", "1").arg("--").arg(core::path_from_text(*file_path));
     auto out = TRY(run_git(cmd));
     if (out.exit_code != 0) return std::unexpected(core::say("git.diff_failed", "git diff 失败: {reason}", {error_text(out)}));
     return parse_diff_files(output_text(out));
@@ -79,7 +97,7 @@ Fallible<std::vector<GitFileChange>> commit_files(const std::string& project_pat
     auto ref = core::trim(hash);
     // A leading "-" would reach git as an option (`--output=<file>` writes a file).
     if (!commit_ref_chars(ref) || is_option_like(ref)) return std::unexpected(std::string(kBadCommitRef));
-    auto cmd = read_base_command(project_path);
+    auto cmd = quoting_paths(read_base_command(project_path));
     cmd.arg("diff-tree").arg("--no-commit-id").arg("--name-status").arg("-r").arg("-M").arg("--root").arg("--no-color");
     cmd.arg("--no-ext-diff").arg("--no-textconv");
     cmd.arg(std::string(kEndOfOptions)).arg(ref);
@@ -95,8 +113,8 @@ Fallible<std::vector<GitFileDiff>> commit_file_diff(const std::string& project_p
     if (!is_safe_ref(ref) || ref.size() > limits::kCommitRefMaxBytes) return std::unexpected(std::string(kBadCommitRef));
     auto path = core::trim(file_path);
     if (path.empty()) return std::unexpected(core::say("git.path_empty", "文件路径为空"));
-    auto cmd = read_command(project_path, trust);
-    cmd.arg("show").arg("--no-color").arg("--no-ext-diff").arg("--no-textconv").arg("--format=").arg("-p").arg(std::string(kEndOfOptions)).arg(ref).arg("--").arg(path);
+    auto cmd = quoting_paths(read_command(project_path, trust)).set_env("GIT_LITERAL_PATHSPECS", "1");
+    cmd.arg("show").arg("--no-color").arg("--no-ext-diff").arg("--no-textconv").arg("--format=").arg("-p").arg(std::string(kEndOfOptions)).arg(ref).arg("--").arg(core::path_from_text(path));
     auto out = TRY(run_git(cmd));
     if (out.exit_code != 0) return std::unexpected(core::say("git.show_failed", "git show 失败: {reason}", {error_text(out)}));
     return parse_diff_files(output_text(out));
@@ -106,7 +124,7 @@ Fallible<std::string> show_file_at(const std::string& project_path, const std::s
                                    Trust trust) {
     if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
     if (is_option_like(rev)) return std::unexpected(std::string(kBadCommitRef));
-    auto spec = rev + ":" + path;
+    auto spec = rev + ":" + core::path_from_text(path);
     auto out = TRY(run_git(read_command(project_path, trust).arg("show").arg("--no-textconv").arg(std::string(kEndOfOptions)).arg(spec)));
     if (out.exit_code == 0) return output_text(out);
     auto err = core::decode_output(out.stderr_bytes);

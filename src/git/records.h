@@ -11,6 +11,8 @@
 
 namespace tarnlex::git {
 
+// Paths in these records are in core/path_text.h's form: a name that is not UTF-8 comes back as
+// it was when the page hands it back.
 struct GitFileChange {
     std::string path;
     std::string status;  // added, modified, deleted, renamed, copied, untracked, ignored, conflict
@@ -25,7 +27,11 @@ nlohmann::ordered_json to_json(const GitFileChange& v);
 
 struct GitStatus {
     bool is_repo = false;
+    // The branch HEAD is on; empty on a detached HEAD, the branch being rebased during a rebase.
     std::string branch;
+    bool detached = false;
+    // What is in progress: "merge", "rebase", "am", "cherry-pick", "revert", "bisect" or empty.
+    std::string operation;
     std::uint32_t ahead = 0;
     std::uint32_t behind = 0;
     std::vector<GitFileChange> files;
@@ -36,6 +42,7 @@ struct GitStatus {
 constexpr auto fields_of(const GitStatus*) {
     using R = GitStatus;
     return std::tuple{core::field("is_repo", &R::is_repo), core::field("branch", &R::branch),
+                      core::field("detached", &R::detached), core::field("operation", &R::operation),
                       core::field("ahead", &R::ahead), core::field("behind", &R::behind),
                       core::field("files", &R::files), core::field("staged_count", &R::staged_count),
                       core::field("modified_count", &R::modified_count),

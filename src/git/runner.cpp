@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "git/filter_drivers.h"
 #include "git/limits.h"
+#include "git/repository_state.h"
 
 namespace tarnlex::git {
 
@@ -68,8 +69,10 @@ bool is_repo(const std::string& project_path) {
 Fallible<std::string> current_branch(const std::string& project_path) {
     if (!is_repo(project_path)) return std::string();
     auto out = TRY(run_git(read_base_command(project_path).arg("symbolic-ref").arg("--short").arg("HEAD")));
-    if (out.exit_code != 0) return std::string();
-    return core::trim(output_text(out));
+    if (out.exit_code == 0) return core::trim(output_text(out));
+    // A detached HEAD names no branch, but during a rebase the status names the branch being rebased.
+    auto git_dir = find_git_dir(project_path);
+    return git_dir ? read_operation(*git_dir).branch : std::string();
 }
 
 bool is_safe_ref(std::string_view text) {

@@ -52,7 +52,8 @@ Fallible<GitRunOutput> run_git(const core::Command& cmd);
 
 // True when `git rev-parse --is-inside-work-tree` exits 0; never fails.
 bool is_repo(const std::string& project_path);
-// The short name of HEAD's branch; empty outside a repository or on a detached HEAD.
+// The short name of HEAD's branch, during a rebase the branch being rebased; empty outside a
+// repository or on a detached HEAD.
 Fallible<std::string> current_branch(const std::string& project_path);
 // An ASCII letter, digit or one of "-._/^~": what reference names from the front-end may hold.
 inline bool is_ref_char(char c) {

@@ -1,6 +1,7 @@
 // Staging, discarding, applying patches and committing.
 #include <fmt/format.h>
 
+#include "core/path_text.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "git/changing.h"
@@ -15,10 +16,11 @@ Fallible<void> run_on_paths(const std::string& project_path, std::initializer_li
                             const std::vector<std::string>& paths, std::string_view label) {
     if (paths.empty()) return {};
     if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
-    auto cmd = git_command(project_path);
+    // Each path names one file as listed: "[x].txt" must not also match "x.txt".
+    auto cmd = git_command(project_path).set_env("GIT_LITERAL_PATHSPECS", "1");
     for (const char* a : fixed) cmd.arg(a);
     cmd.arg("--");
-    for (const auto& p : paths) cmd.arg(p);
+    for (const auto& p : paths) cmd.arg(core::path_from_text(p));
     auto out = TRY(run_git(cmd));
     if (out.exit_code != 0)
         return std::unexpected(core::say("git.command_failed", "git {command} 失败: {reason}", {label, error_text(out)}));

@@ -23,7 +23,7 @@ namespace tarnlex::platform {
 namespace {
 
 constexpr std::string_view kDebianChromium = "/usr/lib/chromium/chromium";
-constexpr std::string_view kChromiumPackage = "chromium";
+constexpr PackageNames kChromiumPackage{"chromium", "chromium"};
 constexpr std::string_view kOutputLogName = "chromium-output.log";
 
 // One thread that forks every Chromium and never ends, so the parent-death signal (which follows

@@ -32,4 +32,9 @@ inline constexpr double kWebMemoryStrict = 0.625;
 // EGL's devices looked at when choosing how the web processes paint: more than a machine has GPUs.
 inline constexpr std::size_t kMaxEglDevices = 16;
 
+// The package manager asked for an installed version: dpkg-query reads its whole database (some
+// 25 ms); a stuck one must not hold the caller.
+inline constexpr std::chrono::milliseconds kPackageQueryTimeout{5000};
+inline constexpr std::size_t kPackageQueryOutputBytes = 4096;
+
 }  // namespace tarnlex::platform::limits

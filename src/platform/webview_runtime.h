@@ -25,20 +25,28 @@ constexpr auto fields_of(const WebviewRuntimeState*) {
 }
 nlohmann::ordered_json to_json(const WebviewRuntimeState& s);
 
-// Where the installed version is read: the package database's status file, and the engine's
-// library folder when no package entry names it. Tests point them at fixtures.
+// Where the installed version is read: the package manager's own query (dpkg-query, else rpm for
+// a system of RPM packages), and the engine's library folder when no package names it. Tests put
+// stand-ins in their place.
 struct RuntimeSources {
-    std::filesystem::path dpkg_status = "/var/lib/dpkg/status";
+    std::string dpkg_query = "dpkg-query";
+    std::string rpm = "rpm";
     std::vector<std::filesystem::path> library_dirs = {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu",
                                                        "/usr/lib64", "/usr/lib"};
 };
 void set_runtime_sources(RuntimeSources sources);
 
-// The "Version:" of the installed libwebkit2gtk-4.1-0 package, else the version in the file name
-// the engine's library link resolves to; none when neither is found.
+// A package by its name in each family of distributions.
+struct PackageNames {
+    std::string_view deb;
+    std::string_view rpm;
+};
+
+// The version of the installed WebKitGTK package, else the version in the file name the engine's
+// library link resolves to; none when neither is found. Asks a child process: never on the main thread.
 std::optional<std::string> installed_webview_version();
-// The "Version:" of an installed package of the package database above; none when not installed.
-std::optional<std::string> installed_package_version(std::string_view package);
+// The version of an installed package, as its package manager reports it; none when not installed.
+std::optional<std::string> installed_package_version(PackageNames package);
 
 // Written once at set-up; before that the baseline is unknown.
 void record_webview_baseline();

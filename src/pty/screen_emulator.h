@@ -110,8 +110,8 @@ struct Emulator {
     // them (not past the history's size, back to 0 when it is erased): a saved cursor stays on
     // its line of text as lines scroll off.
     std::size_t scrolled = 0;
-    // G0 to G3 by the final byte of their designation ('B' ASCII, '0' DEC special graphics, 'A'
-    // British; others print as ASCII); the set in use is that of `glevel`, but DECRC brings back
+    // G0 to G3 by the final byte of their designation ('B' ASCII, '0' DEC special graphics, the
+    // rest national replacement sets, 'A' British among them); the set in use is that of `glevel`, but DECRC brings back
     // the one saved with the cursor, which stays until the next shift or designation of that level.
     char gsets[4] = {'B', 'B', 'B', 'B'};
     int glevel = 0;
@@ -151,8 +151,8 @@ struct Emulator {
         gsets[g] = final;
         if (glevel == g) charset = final;
     }
-    // The set in use maps some ASCII characters to others.
-    bool maps_ascii() const { return charset == '0' || charset == 'A'; }
+    // The set in use maps some ASCII characters to others: every set but ASCII does.
+    bool maps_ascii() const { return charset != 'B'; }
     void shift_to(int g) {
         glevel = g;
         charset = gsets[g];

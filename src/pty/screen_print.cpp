@@ -18,6 +18,36 @@ constexpr char32_t kDecGraphics[31] = {0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0
                                        0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C, 0x2524, 0x2534, 0x252C,
                                        0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7};
 
+// The national replacement sets as the page's emulator draws them: the ASCII characters each
+// replaces, in order, and what it shows instead. Sets named by two finals share one entry.
+struct NationalSet {
+    const char* finals;
+    std::string_view from;
+    std::u32string_view to;
+};
+constexpr NationalSet kNationalSets[] = {
+    {"A", "#", U"\u00A3"},                                                          // British
+    {"4", "#@[\\]{|}~", U"\u00A3\u00BEi\u00BD|\u00A8f\u00BC\u00B4"},                     // Dutch
+    {"C5", "[\\]^`{|}~", U"\u00C4\u00D6\u00C5\u00DC\u00E9\u00E4\u00F6\u00E5\u00FC"},     // Finnish
+    {"R", "#@[\\]{|}~", U"\u00A3\u00E0\u00B0\u00E7\u00A7\u00E9\u00F9\u00E8\u00A8"},      // French
+    {"Q", "@[\\]^`{|}~", U"\u00E0\u00E2\u00E7\u00EA\u00EE\u00F4\u00E9\u00F9\u00E8\u00FB"},  // French Canadian
+    {"K", "@[\\]{|}~", U"\u00A7\u00C4\u00D6\u00DC\u00E4\u00F6\u00FC\u00DF"},            // German
+    {"Y", "#@[\\]`{|}~", U"\u00A3\u00A7\u00B0\u00E7\u00E9\u00F9\u00E0\u00F2\u00E8\u00EC"}, // Italian
+    {"E6", "@[\\]^`{|}~", U"\u00C4\u00C6\u00D8\u00C5\u00DC\u00E4\u00E6\u00F8\u00E5\u00FC"},  // Norwegian/Danish
+    {"Z", "#@[\\]{|}", U"\u00A3\u00A7\u00A1\u00D1\u00BF\u00B0\u00F1\u00E7"},             // Spanish
+    {"H7", "@[\\]^`{|}~", U"\u00C9\u00C4\u00D6\u00C5\u00DC\u00E9\u00E4\u00F6\u00E5\u00FC"}, // Swedish
+    {"=", "#@[\\]^_`{|}~", U"\u00F9\u00E0\u00E9\u00E7\u00EA\u00EE\u00E8\u00F4\u00E4\u00F6\u00FC\u00FB"},  // Swiss
+};
+
+char32_t in_national_set(char set, char32_t cp) {
+    for (const auto& n : kNationalSets) {
+        if (!std::strchr(n.finals, set)) continue;
+        const auto at = n.from.find(static_cast<char>(cp));
+        return at == std::string_view::npos ? cp : n.to[at];
+    }
+    return cp;
+}
+
 }  // namespace
 
 std::size_t Emulator::ascii_run(const std::uint8_t* p, std::size_t n) {
@@ -218,8 +248,11 @@ void Emulator::collect_combined() {
 
 void Emulator::put_char(char32_t cp) {
     if (cp < 0x7f && maps_ascii()) {
-        if (charset == '0' && cp >= 0x60) cp = kDecGraphics[cp - 0x60];
-        else if (charset == 'A' && cp == '#') cp = 0xA3;  // the British set's pound sign
+        if (charset == '0') {
+            if (cp >= 0x60) cp = kDecGraphics[cp - 0x60];
+        } else {
+            cp = in_national_set(charset, cp);
+        }
     }
     const int width = is_combined(cp) ? width_of(Cell{cp, {}}) : char_width(cp);
     if (width == 0) {

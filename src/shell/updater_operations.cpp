@@ -11,6 +11,7 @@ updater::UpdaterConfig updater_config(const ApplicationContext& ctx, const std::
     updater::UpdaterConfig out;
     out.current_version = ctx.config.version;
     if (ctx.installer == InstallerKind::Deb) out.installer = updater::PackageKind::Deb;
+    if (ctx.installer == InstallerKind::Rpm) out.installer = updater::PackageKind::Rpm;
     if (ctx.installer == InstallerKind::AppImage) out.installer = updater::PackageKind::AppImage;
     auto it = ctx.config.plugins.find("updater");
     if (it == ctx.config.plugins.end() || !it->second.is_object()) return out;

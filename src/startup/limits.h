@@ -56,8 +56,10 @@ inline constexpr std::chrono::seconds kMemoryPressureRepeat{300};
 // the other, so a machine hovering between them does not flap.
 inline constexpr double kLowMemoryOn = 0.3;
 inline constexpr double kLowMemoryOff = 0.5;
-// The installed web engine is compared with the one at start this often.
+// The installed web engine is compared with the one at start this often; the one at start is read
+// this soon after it (asking the package manager takes some 25 ms: not on the way to the window).
 inline constexpr std::chrono::seconds kRuntimeWatchPeriod{60};
+inline constexpr std::chrono::seconds kRuntimeBaselineDelay{2};
 // The heartbeat line is written this often ...
 inline constexpr std::chrono::seconds kHeartbeatPeriod{15};
 // ... and a page silent for longer than this is suspected hung.

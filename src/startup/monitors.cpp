@@ -137,14 +137,31 @@ std::optional<bool> main_window_visible() {
 
 }  // namespace
 
+namespace {
+
+// The engine's version at start, read off the main thread once the window is up.
+void record_start_webview_version() {
+    platform::record_webview_baseline();
+    if (auto baseline = platform::webview_runtime_state().baseline_version)
+        core::startup_log(fmt::format("WebKitGTK runtime baseline: {}", *baseline));
+    else
+        core::startup_log("WebKitGTK runtime baseline 取不到（未找到已安装的 libwebkit2gtk-4.1），换版守卫不启用");
+}
+
+}  // namespace
+
 void start_background_monitors(PeriodicJobs& jobs, const ipc::SharedObjects& shared) {
     EventSink emit = [](std::string_view event, nlohmann::json payload) { ipc::emit(event, std::move(payload)); };
     auto memory = std::make_shared<MemoryMonitor>(emit);
     jobs.start({"memory_monitor", limits::kMemoryMonitorPeriod, limits::kMemoryMonitorPeriod,
                 [memory] { memory->sample(memory_reclaim::read_memory_status(), std::chrono::steady_clock::now()); }});
     auto watcher = std::make_shared<RuntimeWatcher>(emit);
-    jobs.start({"webview_runtime_watcher", limits::kRuntimeWatchPeriod, limits::kRuntimeWatchPeriod,
-                [watcher] { watcher->check(platform::webview_runtime_state()); }});
+    // The first reading is the engine at start, against which the later ones are compared.
+    jobs.start({"webview_runtime_watcher", limits::kRuntimeBaselineDelay, limits::kRuntimeWatchPeriod,
+                [watcher, first = std::make_shared<bool>(true)] {
+                    if (std::exchange(*first, false)) return record_start_webview_version();
+                    watcher->check(platform::webview_runtime_state());
+                }});
     jobs.start({"heartbeat", limits::kHeartbeatPeriod, limits::kHeartbeatPeriod, [&shared] {
                     HeartbeatInputs in;
                     in.diag = shared.find<ipc::DiagnosticsState>();

@@ -13,7 +13,6 @@
 #include "ipc/events.h"
 #include "ipc/mainthread_health.h"
 #include "ipc/shared_objects.h"
-#include "platform/webview_runtime.h"
 #include "project_task/runtime.h"
 #include "providers/registry.h"
 #include "pty/backend_choice.h"
@@ -41,12 +40,6 @@ constexpr std::string_view kSetupLogTarget = "tarnlex_lib::setup";
 
 StageResult stage_data_dir(SetupContext& ctx) {
     core::startup_log("setup 开始");
-    // The installed web engine now: the runtime check compares later readings with it.
-    platform::record_webview_baseline();
-    if (auto baseline = platform::webview_runtime_state().baseline_version)
-        core::startup_log(fmt::format("WebKitGTK runtime baseline: {}", *baseline));
-    else
-        core::startup_log("WebKitGTK runtime baseline 取不到（未找到已安装的 libwebkit2gtk-4.1），换版守卫不启用");
     auto dir = core::app_data_dir();
     if (!dir) return fatal(AppError::io("无法确定应用数据目录（没有 HOME 也没有 XDG_DATA_HOME）").display());
     // The session history, keys and logs live here: only the user may look inside.

@@ -215,6 +215,14 @@ InstallOperation make_install_operation(std::optional<PackageKind> kind, Install
         return [runner = std::move(runner)](const VerifiedPackage& package) -> Fallible<void> {
             return runner({"pkexec", "dpkg", "-i", package.file.string()});
         };
+    // dnf brings in what a newer release newly depends on; rpm alone would refuse it.
+    if (*kind == PackageKind::Rpm)
+        return [runner = std::move(runner)](const VerifiedPackage& package) -> Fallible<void> {
+            const char* path = std::getenv("PATH");
+            if (core::find_in_path("dnf", path ? path : ""))
+                return runner({"pkexec", "dnf", "install", "-y", package.file.string()});
+            return runner({"pkexec", "rpm", "-U", package.file.string()});
+        };
     return [appimage = std::move(appimage)](const VerifiedPackage& package) -> Fallible<void> {
         fs::path target;
         if (appimage) target = *appimage;

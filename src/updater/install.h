@@ -41,7 +41,7 @@ using InstallerRunner = std::function<Fallible<void>(const std::vector<std::stri
 InstallerRunner default_installer_runner();
 
 // The install operation for this build's package kind: a deb through `pkexec dpkg -i` on the
-// private copy, an AppImage written beside $APPIMAGE and renamed over it; a build from source
+// private copy, an rpm through `pkexec dnf install` (or `rpm -U` where there is no dnf), an AppImage written beside $APPIMAGE and renamed over it; a build from source
 // refuses.
 InstallOperation make_install_operation(std::optional<PackageKind> kind, InstallerRunner runner = default_installer_runner(),
                                         std::optional<std::filesystem::path> appimage = std::nullopt);

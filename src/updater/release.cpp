@@ -79,7 +79,8 @@ std::string platform_key() {
 std::vector<std::string> target_keys(std::optional<PackageKind> kind) {
     const std::string base = platform_key();
     if (!kind) return {base};
-    return {base + (*kind == PackageKind::Deb ? "-deb" : "-appimage"), base};
+    const char* suffix = *kind == PackageKind::Deb ? "-deb" : *kind == PackageKind::Rpm ? "-rpm" : "-appimage";
+    return {base + suffix, base};
 }
 
 Fallible<std::optional<UpdateRecord>> read_manifest(const nlohmann::json& manifest, const UpdaterConfig& config) {

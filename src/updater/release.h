@@ -16,7 +16,7 @@
 namespace tarnlex::updater {
 
 // The package kinds this build can install; none for a build from source.
-enum class PackageKind { Deb, AppImage };
+enum class PackageKind { Deb, Rpm, AppImage };
 
 // What the build says about updates, handed over by the shell at start.
 struct UpdaterConfig {

@@ -80,7 +80,7 @@ TEST_F(GitCommands, RecordsNullAnswersAndRejections) {
     auto status = call("get_git_status", {{"projectPath", repo}});
     ASSERT_EQ(status.kind, ipc::Reply::Kind::resolved) << status.message;
     EXPECT_EQ(tarnlex::core::parse_json_or_throw(status.json),
-              tarnlex::core::parse_json_or_throw(R"({"is_repo":true,"branch":"main","ahead":0,"behind":0,
+              tarnlex::core::parse_json_or_throw(R"({"is_repo":true,"branch":"main","detached":false,"operation":"","ahead":0,"behind":0,
                               "files":[{"path":"b.txt","status":"untracked","staged":false}],
                               "staged_count":0,"modified_count":0,"untracked_count":1})"));
 

@@ -4,6 +4,7 @@
 
 #include "diagnostics/report.h"
 #include "platform/webview_runtime.h"
+#include "support/package_query_stub.h"
 #include "support/temp_dir.h"
 
 namespace tarnlex::diagnostics {
@@ -151,18 +152,11 @@ TEST(Report, TheRecordHasEveryKeyInOrder) {
     EXPECT_EQ(j["webview_runtime"].size(), 4u);
 }
 
-std::string status_stanza(const std::string& package, const std::string& status, const std::string& version) {
-    return "Package: " + package + "\nStatus: " + status + "\nArchitecture: amd64\nVersion: " + version + "\n\n";
-}
-
 TEST(WebviewRuntime, AnUpdateBetweenReadingsShowsAsChanged) {
     testing::TempDir dir;
-    const auto status = dir / "status";
-    platform::RuntimeSources sources{status, {dir / "no-lib"}};
-    testing::write_file(status, status_stanza("libwebkit2gtk-4.1-dev", "install ok installed", "9.9") +
-                                    status_stanza("libwebkit2gtk-4.1-0", "install ok installed", "2.48.1-1") +
-                                    status_stanza("libwebkit2gtk-4.1-0", "deinstall ok config-files", "2.40.0-1"));
-    platform::set_runtime_sources(sources);
+    testing::PackageQueryStub packages;
+    packages.set_deb("libwebkit2gtk-4.1-0", "installed", "2.48.1-1");
+    platform::set_runtime_sources({packages.dpkg_query(), packages.rpm(), {dir / "no-lib"}});
     EXPECT_FALSE(platform::webview_runtime_state().baseline_version) << "unknown before set-up records it";
     platform::record_webview_baseline();
     auto same = platform::webview_runtime_state();
@@ -170,17 +164,47 @@ TEST(WebviewRuntime, AnUpdateBetweenReadingsShowsAsChanged) {
     EXPECT_TRUE(same.supported);
     EXPECT_FALSE(same.changed);
 
-    testing::write_file(status, status_stanza("libwebkit2gtk-4.1-0", "install ok installed", "2.48.3-1"));
+    packages.set_deb("libwebkit2gtk-4.1-0", "installed", "2.48.3-1");
     auto updated = platform::webview_runtime_state();
     EXPECT_EQ(updated.baseline_version, "2.48.1-1");
     EXPECT_EQ(updated.current_version, "2.48.3-1");
     EXPECT_TRUE(updated.changed);
     EXPECT_TRUE(updated.supported);
+    platform::set_runtime_sources({});
+}
+
+// What each package manager's answer means: only an installed package has a version, and a
+// system without dpkg asks rpm.
+TEST(WebviewRuntime, EachPackageManagersAnswerIsRead) {
+    struct Case {
+        const char* what;
+        const char* deb_status;  // nullptr: dpkg-query knows no such package
+        bool has_dpkg;
+        const char* rpm_version;  // nullptr: rpm knows none
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"installed deb", "installed", true, nullptr, "2.48.1-1"},
+        {"removed, configuration kept", "config-files", true, "9.9-1", std::nullopt},
+        {"not known to dpkg", nullptr, true, "9.9-1", std::nullopt},
+        {"an RPM system", nullptr, false, "2.48.1-2.fc41", "2.48.1-2.fc41"},
+        {"an RPM system without it", nullptr, false, nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir dir;
+        testing::PackageQueryStub packages;
+        if (c.deb_status) packages.set_deb("libwebkit2gtk-4.1-0", c.deb_status, "2.48.1-1");
+        if (c.rpm_version) packages.set_rpm("webkit2gtk4.1", c.rpm_version);
+        platform::set_runtime_sources({c.has_dpkg ? packages.dpkg_query() : (dir / "no-dpkg-query").string(), packages.rpm(),
+                                       {dir / "no-lib"}});
+        EXPECT_EQ(platform::installed_webview_version(), c.expected) << c.what;
+    }
+    platform::set_runtime_sources({});
 }
 
 TEST(WebviewRuntime, MissingAtStartIsNotSupported) {
     testing::TempDir dir;
-    platform::set_runtime_sources({dir / "status", {dir / "lib"}});
+    testing::PackageQueryStub packages;
+    platform::set_runtime_sources({packages.dpkg_query(), packages.rpm(), {dir / "lib"}});
     platform::record_webview_baseline();
     // Installed afterwards, found through the library link only.
     fs::create_directories(dir / "lib");

@@ -97,7 +97,9 @@ TEST(GitParsers, UnquotePath) {
         {R"("\\x")", "\\x"},
         {R"("\q")", "\\q"},
         {R"("end\")", "end\\"},
-        {R"("\377")", "\xEF\xBF\xBD"},
+        // Bytes that are not UTF-8 stay quoted, one component at a time, so the page can hand them back.
+        {R"("dir/caf\351.txt")", R"(dir/"caf\351.txt")"},
+        {R"("\"lead")", R"("\"lead")"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(unquote_path(c.in), c.out) << c.in;
@@ -112,12 +114,12 @@ TEST(GitParsers, DiffFilesCountsAndPaths) {
     auto files = parse_diff_files(text);
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].path, "one.txt");
-    EXPECT_EQ(files[0].additions, 1u);
-    EXPECT_EQ(files[0].deletions, 1u);
+    // Inside a hunk "+++" and "---" are an added and a removed line; only the header's are names.
+    EXPECT_EQ(files[0].additions, 2u);
+    EXPECT_EQ(files[0].deletions, 2u);
     EXPECT_TRUE(files[0].diff.starts_with("diff --git a/one.txt b/one.txt\n"));
     EXPECT_TRUE(files[0].diff.ends_with(" ctx\n"));
-    // A quoted header has no " b/": the whole line is the path.
-    EXPECT_EQ(files[1].path, "diff --git \"a/q\\\"x\" \"b/q\\\"x\"");
+    EXPECT_EQ(files[1].path, "q\"x");
     EXPECT_EQ(files[1].additions, 1u);
     EXPECT_TRUE(parse_diff_files("").empty());
 }
@@ -153,11 +155,14 @@ TEST(GitParsers, PorcelainXYTable) {
         bool staged;
     } cases[] = {
         {" M", "modified", false}, {"M ", "modified", true},  {"MM", "modified", true},  {"A ", "added", true},
-        {"AU", "added", true},     {"UU", "conflict", true},  {"DU", "deleted", true},   {"??", "untracked", false},
+        {"??", "untracked", false},
         {"!!", "ignored", false},  {"!U", "conflict", false}, {"!D", "deleted", false},  {"!M", "modified", false},
         {"?D", "deleted", false},  {"?U", "conflict", false}, {"?M", "modified", false}, {" D", "deleted", false},
         {"C ", "copied", true},    {"R ", "renamed", true},   {"RM", "renamed", true},   {" U", "conflict", false},
         {"T ", "modified", true},  {" T", "modified", false},
+        // The seven unmerged pairs: conflicts, none of them staged.
+        {"DD", "conflict", false}, {"AU", "conflict", false}, {"UD", "conflict", false}, {"UA", "conflict", false},
+        {"DU", "conflict", false}, {"AA", "conflict", false}, {"UU", "conflict", false},
     };
     for (const auto& c : cases) {
         auto st = parse_status(c.xy + " file.txt\n");
@@ -190,7 +195,7 @@ TEST(GitParsers, PorcelainHeaderRenamesAndCounts) {
         {"## main...origin/main", "main", 0, 0},
         {"## main...origin/main [behind 4]", "main", 0, 4},
         {"## main...origin/main [gone]", "main", 0, 0},
-        {"## HEAD (no branch)", "HEAD", 0, 0},
+        {"## HEAD (no branch)", "", 0, 0},
         {"## No commits yet on main", "main", 0, 0},
         {"## feature", "feature", 0, 0},
     };

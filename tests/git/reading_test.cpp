@@ -1,6 +1,7 @@
 // Status, history, diffs, branches, a commit's files and files at revisions, on real repositories.
 #include <gtest/gtest.h>
 
+#include "git/limits.h"
 #include "git/reading.h"
 #include "git/runner.h"
 #include "support/git_repo.h"
@@ -66,6 +67,39 @@ TEST(GitStatusCommand, ReadsNeverWriteTheIndex) {
     EXPECT_EQ(std::filesystem::last_write_time(index), before);
     repo.git({"status", "--porcelain"});
     EXPECT_NE(std::filesystem::last_write_time(index), before) << "git's own status no longer refreshes the index";
+}
+
+// A trusted repository's status refreshes the index now and then, so a fresh clone's racily
+// clean files are hashed once rather than on every read; never while another git holds the
+// lock, and not again within the interval.
+TEST(GitStatusCommand, TrustedReadsRefreshTheIndexWhenSafe) {
+    namespace fs = std::filesystem;
+    auto touch_and_index_time = [](const Repo& repo) {
+        const auto index = fs::path(repo.path()) / ".git" / "index";
+        const auto before = fs::last_write_time(index);
+        fs::last_write_time(fs::path(repo.path()) / "a.txt", before - std::chrono::hours(1));
+        return before;
+    };
+    const auto index_of = [](const Repo& repo) { return fs::last_write_time(fs::path(repo.path()) / ".git" / "index"); };
+
+    Repo locked;
+    locked.commit_file("a.txt", "one\n", "first");
+    const auto locked_before = touch_and_index_time(locked);
+    tarnlex::testing::write_file(fs::path(locked.path()) / ".git" / "index.lock", "");
+    ASSERT_TRUE(get_status(locked.path(), Trust::Trusted).value().is_repo);
+    EXPECT_EQ(index_of(locked), locked_before) << "refreshed while another git held the lock";
+    EXPECT_TRUE(fs::exists(fs::path(locked.path()) / ".git" / "index.lock"));
+
+    Repo repo;
+    repo.commit_file("a.txt", "one\n", "first");
+    const auto before = touch_and_index_time(repo);
+    ASSERT_TRUE(get_status(repo.path(), Trust::Trusted).value().is_repo);
+    const auto refreshed = index_of(repo);
+    EXPECT_NE(refreshed, before);
+    EXPECT_FALSE(fs::exists(fs::path(repo.path()) / ".git" / "index.lock"));
+    touch_and_index_time(repo);
+    ASSERT_TRUE(get_status(repo.path(), Trust::Trusted).value().is_repo);
+    EXPECT_EQ(index_of(repo), refreshed) << "refreshed again within " << limits::kIndexRefreshInterval.count() << " s";
 }
 
 TEST(GitStatusCommand, AheadAndBehindAgainstABareRemote) {

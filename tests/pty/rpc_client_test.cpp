@@ -312,6 +312,57 @@ TEST_F(FakeHostTest, HostGapsReachSubscribersAsLostBlocks) {
     t.join();
 }
 
+// Output nobody reads is held up to its budget: past it the oldest blocks go, the newest stay
+// whole, and the page hears of it once for the burst, at its first drop, with the bytes lost then.
+TEST_F(FakeHostTest, UnreadOutputPastTheBudgetDropsTheOldestAndSaysSoOnce) {
+    ASSERT_TRUE(host.ok());
+    constexpr std::size_t kBlock = 1024 * 1024;
+    constexpr std::size_t kBlocks = pty::limits::kRpcPendingOutputBytes / kBlock + 4;
+    std::thread t([&] {
+        auto c = host.accept();
+        ASSERT_TRUE(c->welcome());
+        ASSERT_TRUE(c->next());  // spawn
+        c->send(response::SpawnOk{"a", 72, false});
+        ASSERT_TRUE(c->next());  // subscribe
+        for (std::size_t i = 0; i < kBlocks; ++i)
+            c->send(response::Output{"a", i * kBlock, Bytes(kBlock, static_cast<std::uint8_t>('a' + i))});
+        // Answered after the output, so the client has taken all of it when the snapshot is back.
+        ASSERT_TRUE(c->next());
+        c->send(response::Snapshot{"a", 80, 24, Bytes{'s'}, kBlocks * kBlock});
+        (void)c->next();  // until the client goes
+    });
+    Emitted emitted;
+    auto connected = connect_at_startup(host.path().string(), emitted.fn(), fast());
+    ASSERT_TRUE(connected) << connected.error();
+    auto& backend = *connected->backend;
+    pty::SpawnParams p;
+    p.file = "sh";
+    p.session_id = "a";
+    auto id = backend.spawn(p);
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(backend.snapshot(*id, false));
+    std::string out;
+    while (out.size() < pty::limits::kRpcPendingOutputBytes) {
+        auto r = backend.read(*id);
+        ASSERT_TRUE(r && !r->empty()) << out.size();
+        out += pty::test::as_text(*r);
+    }
+    EXPECT_EQ(out.size(), pty::limits::kRpcPendingOutputBytes);
+    EXPECT_EQ(out.front(), static_cast<char>('a' + kBlocks - pty::limits::kRpcPendingOutputBytes / kBlock));
+    EXPECT_EQ(out.back(), static_cast<char>('a' + kBlocks - 1));
+    {
+        std::lock_guard lock(emitted.mu);
+        std::vector<nlohmann::json> notices;
+        for (auto& [e, payload] : emitted.events)
+            if (e == "pty-output-dropped") notices.push_back(core::parse_json_or_throw(payload));
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0]["session_id"], "a");
+        EXPECT_EQ(notices[0]["dropped_bytes"], kBlock);
+    }
+    connected->backend.reset();
+    t.join();
+}
+
 TEST_F(FakeHostTest, ReconnectsPastASilentHostAndResubscribesFromStoredOffsets) {
     ASSERT_TRUE(host.ok());
     Emitted emitted;

@@ -299,7 +299,7 @@ private:
             }
             // Tab stops set and cleared, character sets designated and shifted.
             case 40: return pick(0, 1) ? "\x1bH" : fmt::format("\x1b[{}g", pick(0, 1) * 3);
-            case 41: return std::string("\x1b") + "()*+"[pick(0, 3)] + "0AB"[pick(0, 2)];
+            case 41: return std::string("\x1b") + "()*+"[pick(0, 3)] + "0AB4C5RQKYE6ZH7="[pick(0, 15)];
             case 42: return std::string(pick(0, 1) ? "\x0e" : "\x0f") + (pick(0, 1) ? "\x1bn" : "");
             // Input modes, columns inserted and deleted, C1 controls in UTF-8.
             case 43: return fmt::format("\x1b[?{}{}", std::array{1, 9, 45, 66, 1000, 1002, 1003, 1004, 1006, 2004}[pick(0, 9)], pick(0, 1) ? 'h' : 'l');

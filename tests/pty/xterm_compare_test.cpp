@@ -144,6 +144,9 @@ const std::vector<Point>& points() {
         {"DEC line drawing in G1, shifted out", 10, 4, "\x1b)0\x0eqx", "\xe2\x94\x80\xe2\x94\x82", 0, 2},
         {"the saved character set comes back with the cursor", 10, 4, "\x1b(0\x1b" "7\x1b(Bq\x1b" "8q", "\xe2\x94\x80", 0, 1},
         {"the British set and G2", 10, 4, "\x1b*A\x1bn#", "\xc2\xa3", 0, 1},
+        {"the German set", 10, 4, "\x1b(K[\\]{|}~@", "\u00C4\u00D6\u00DC\u00E4\u00F6\u00FC\u00DF\u00A7", 0, 8},
+        {"the Swiss set in G1, shifted out", 20, 4, "\x1b)=\x0e#@[\\]^_`{|}~", "\u00F9\u00E0\u00E9\u00E7\u00EA\u00EE\u00E8\u00F4\u00E4\u00F6\u00FC\u00FB", 0, 12},
+        {"the Swedish set by its second name, letters kept", 10, 4, "\x1b(7a@Z", "a\u00C9Z", 0, 3},
         {"a wrapped row's blank end is left out of the text", 80, 4, std::string(81, 'x') + "\x1b[H\x1b[2K", "x", 0, 0},
     };
     return table;

@@ -26,7 +26,7 @@ TEST(SessionStore, CreateWithoutFieldsTakesTheDefaults) {
     EXPECT_EQ(s->color, "#22c55e");
     EXPECT_EQ(s->provider_id, "claude-code");
     EXPECT_EQ(s->workspace_id, "local");
-    EXPECT_FALSE(s->cli_args);  // stored empty, read as not set
+    EXPECT_EQ(database::to_json(*s)["cli_args"], "");  // answered as the row holds it, not as null
     EXPECT_EQ(s->model, "");
     EXPECT_FALSE(s->effort);
     EXPECT_FALSE(s->forked_from_cli_session_id);
@@ -157,6 +157,8 @@ TEST(SessionStore, OnlyTitleOrMessageMoveUpdatedAt) {
     ASSERT_TRUE(update_session_fields(t.db(), s->id, {.color = "#fff", .effort = ""}));
     EXPECT_EQ(t.scalar("SELECT updated_at" + where), "2000-01-01 00:00:00");
     EXPECT_EQ(t.scalar("SELECT color || '/' || COALESCE(effort, 'NULL')" + where), "#fff/NULL");
+    ASSERT_TRUE(update_session_fields(t.db(), s->id, {.color = ""}));
+    EXPECT_EQ(database::to_json(**get_session(t.db(), s->id))["color"], "");  // a cleared tag, not a missing one
 
     ASSERT_TRUE(update_session_fields(t.db(), s->id, {.last_message = "hi"}));
     EXPECT_NE(t.scalar("SELECT updated_at" + where), "2000-01-01 00:00:00");

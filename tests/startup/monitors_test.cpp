@@ -3,6 +3,7 @@
 #include "ipc/inflight.h"
 #include "startup/monitors.h"
 #include "startup/periodic_jobs.h"
+#include "support/package_query_stub.h"
 #include "support/temp_dir.h"
 
 namespace tarnlex::startup {
@@ -65,16 +66,14 @@ TEST(MemoryMonitor, LowMemoryModeHasHysteresis) {
 
 TEST(RuntimeWatcher, AnUpdateIsReportedOnce) {
     tarnlex::testing::TempDir dir;
-    auto stanza = [](const std::string& version) {
-        return "Package: libwebkit2gtk-4.1-0\nStatus: install ok installed\nVersion: " + version + "\n\n";
-    };
-    tarnlex::testing::write_file(dir / "status", stanza("2.48.1-1"));
-    platform::set_runtime_sources({dir / "status", {dir / "none"}});
+    tarnlex::testing::PackageQueryStub packages;
+    packages.set_deb("libwebkit2gtk-4.1-0", "installed", "2.48.1-1");
+    platform::set_runtime_sources({packages.dpkg_query(), packages.rpm(), {dir / "none"}});
     platform::record_webview_baseline();
     Recorder rec;
     RuntimeWatcher watcher(rec.sink());
     EXPECT_FALSE(watcher.check(platform::webview_runtime_state()));
-    tarnlex::testing::write_file(dir / "status", stanza("2.48.3-1"));
+    packages.set_deb("libwebkit2gtk-4.1-0", "installed", "2.48.3-1");
     EXPECT_TRUE(watcher.check(platform::webview_runtime_state()));
     EXPECT_FALSE(watcher.check(platform::webview_runtime_state()));
     ASSERT_EQ(rec.events.size(), 1u);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 
 #include "core/child_process.h"
 #include "core/strict_base64.h"
@@ -177,6 +178,27 @@ TEST_F(VerifyTest, InstallsExactlyTheVerifiedBytes) {
     EXPECT_NE(fs::path(argv_seen.back()), package);
     EXPECT_EQ(copy_seen, bytes);
     EXPECT_FALSE(fs::exists(argv_seen.back()));  // the private copy goes after the install
+
+    // An RPM installs through dnf where there is one, which brings in new dependencies, else rpm.
+    for (bool with_dnf : {true, false}) {
+        const fs::path bin = dir / (with_dnf ? "bin-dnf" : "bin-rpm");
+        write_file(bin / (with_dnf ? "dnf" : "rpm"), "#!/bin/sh\n");
+        ::chmod((bin / (with_dnf ? "dnf" : "rpm")).c_str(), 0755);
+        testing::ScopedEnv path("PATH", bin.c_str());
+        std::vector<std::string> rpm_argv;
+        UpdateRecord rpm;
+        rpm.install = make_install_operation(PackageKind::Rpm, [&](const std::vector<std::string>& argv) -> Fallible<void> {
+            rpm_argv = argv;
+            EXPECT_EQ(read_file(argv.back()), bytes);
+            return {};
+        });
+        ASSERT_TRUE(install_package(*state, keep_record(std::move(rpm)), pubkey("a"), "x.json"));
+        ASSERT_FALSE(rpm_argv.empty());
+        EXPECT_EQ((std::vector<std::string>(rpm_argv.begin(), rpm_argv.end() - 1)),
+                  with_dnf ? (std::vector<std::string>{"pkexec", "dnf", "install", "-y"})
+                           : (std::vector<std::string>{"pkexec", "rpm", "-U"}));
+        EXPECT_NE(fs::path(rpm_argv.back()), package);
+    }
 
     // The AppImage is replaced whole, executable.
     const fs::path appimage = dir / "apps/Tarnlex.AppImage";

@@ -2,6 +2,8 @@
 import { signal, type Signal } from '@preact/signals';
 import type { ComponentChildren } from 'preact';
 
+import { errorText } from './toasts';
+
 export interface DialogRequest {
   id: number;
   title: string;
@@ -40,4 +42,24 @@ export async function confirm(title: string, body?: ComponentChildren, opts: { o
 
 export function prompt(title: string, label: string, value = '', opts: { multiline?: boolean; required?: boolean; okLabel?: string } = {}): Promise<string | null> {
   return open({ title, input: { label, value, multiline: opts.multiline, required: opts.required ?? true }, okLabel: opts.okLabel });
+}
+
+// Runs an action's gentle form; when its refusal is one the forced form overrides, shows the
+// refusal and runs the forced form only if the person agrees. False when they did not.
+export async function forceIfAsked(
+  run: (force: boolean) => Promise<unknown>,
+  overridable: (refusal: string) => boolean,
+  question: string,
+  okLabel: string,
+): Promise<boolean> {
+  try {
+    await run(false);
+    return true;
+  } catch (e) {
+    const refusal = errorText(e);
+    if (!overridable(refusal)) throw e;
+    if (!(await confirm(question, refusal, { okLabel, danger: true }))) return false;
+    await run(true);
+    return true;
+  }
 }

@@ -35,6 +35,8 @@ export const CORE_TEXTS = {
   // The global voice shortcuts were not registered: voice input is off, or has no API key yet.
   voiceShortcutsOff: { text: '语音功能已关闭，全局语音快捷键未注册（在「设置 → 语音输入」启用后会自动恢复）', source: 'src/voice/shortcuts.h', match: 'whole' },
   voiceShortcutsNotSetUp: { text: '语音识别尚未设置（没有 API Key），全局语音快捷键未注册（填好并保存后会自动注册）', source: 'src/voice/shortcuts.h', match: 'whole' },
+  // A Claude Code login whose refresh token is recorded as expired: switching to it takes `force`.
+  oauthRefreshExpired: { text: '[OAUTH_REFRESH_EXPIRED]', source: 'src/api_config/claude_oauth.cpp', match: 'prefix' },
   // An install's coded failures, each followed by its values as JSON: the local Node.js is older
   // than the package needs; the tool installed but its "--version" fails; the user stopped it.
   nodeTooOld: { text: 'NODE_TOO_OLD', source: 'src/providers/install/npm_install.h', match: 'prefix' },

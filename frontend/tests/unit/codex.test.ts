@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { modelsOf, skillsOf } from '../../src/views/codex/catalogues';
+import { effortsOf, modelsOf, skillsOf } from '../../src/views/codex/catalogues';
 import { insertPath, mentionAt, type Mention } from '../../src/views/codex/mention';
-import { applyItem, dropTurns, markAnswered, settingsModel, threadOf, turnEvent, type BatchItem, type CodexEntry } from '../../src/views/codex/model';
+import { applyItem, dropTurns, markAnswered, settingsEffort, settingsModel, threadOf, turnEvent, type BatchItem, type CodexEntry } from '../../src/views/codex/model';
 import { moved, queueOf } from '../../src/views/codex/queued';
 import { matchesOf } from '../../src/views/codex/search';
 
@@ -71,6 +71,28 @@ test('a turn starts and ends by its notifications, the settings name the model; 
   assert.deepEqual(settingsModel(note('thread/settings/updated', { threadId: 't1', threadSettings: { model: 'gpt-b', cwd: '/w' } })), { threadId: 't1', model: 'gpt-b' });
   assert.equal(settingsModel(note('thread/settings/updated', { threadId: 't1', threadSettings: { model: '' } })), null);
   assert.equal(settingsModel(note('thread/settings/updated', { threadSettings: { model: 'gpt-b' } })), null);
+  // The effort: a level, null for the model's default, nothing when the notice leaves it out.
+  const effortCases: [Record<string, unknown>, unknown][] = [
+    [{ effort: 'high' }, { threadId: 't1', effort: 'high' }],
+    [{ effort: null }, { threadId: 't1', effort: null }],
+    [{ model: 'gpt-b' }, null],
+    [{ effort: 3 }, null],
+  ];
+  for (const [threadSettings, expected] of effortCases)
+    assert.deepEqual(settingsEffort(note('thread/settings/updated', { threadId: 't1', threadSettings })), expected, JSON.stringify(threadSettings));
+});
+
+test('a model\'s efforts come from the catalogue, the configured level its default only where the model supports it', () => {
+  const catalog = (configured: string | null) => ({
+    models: [{ slug: 'm1', supported: ['low', 'high'], default_effort: 'low', hidden: false }],
+    configured_effort: configured,
+    configured_model: null,
+  });
+  assert.deepEqual(effortsOf(catalog(null), 'm1'), { supported: ['low', 'high'], byDefault: 'low' });
+  assert.deepEqual(effortsOf(catalog('high'), 'm1'), { supported: ['low', 'high'], byDefault: 'high' });
+  assert.deepEqual(effortsOf(catalog('xhigh'), 'm1'), { supported: ['low', 'high'], byDefault: 'low' });
+  assert.deepEqual(effortsOf(catalog(null), 'other'), { supported: [], byDefault: null });
+  assert.deepEqual(effortsOf(null, 'm1'), { supported: [], byDefault: null });
 });
 
 test('rolling back turns cuts the stream at the user message that began the nth last turn; a steer begins none', () => {

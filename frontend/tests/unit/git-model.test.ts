@@ -71,7 +71,7 @@ test('one hunk of two is staged alone, and its reverse unstages it', () => {
 
 test('a file with staged and unstaged changes shows in both groups; untracked and ignored apart', () => {
   const status: GitStatus = {
-    is_repo: true, branch: 'main', ahead: 0, behind: 0, staged_count: 2, modified_count: 1, untracked_count: 1,
+    is_repo: true, branch: 'main', detached: false, operation: '', ahead: 0, behind: 0, staged_count: 2, modified_count: 1, untracked_count: 1,
     files: [
       { path: 'both.txt', status: 'modified', staged: true },
       { path: 'index-only.txt', status: 'added', staged: true },
@@ -85,6 +85,37 @@ test('a file with staged and unstaged changes shows in both groups; untracked an
   assert.deepEqual(g.staged.map((r) => [r.path, r.additions]), [['both.txt', 2], ['index-only.txt', 3]]);
   assert.deepEqual(g.unstaged.map((r) => [r.path, r.status, r.additions]), [['both.txt', 'modified', 1], ['tree-only.txt', 'deleted', 0]]);
   assert.deepEqual(g.untracked.map((r) => r.path), ['new.txt']);
+});
+
+test('a conflicted file is listed once, as a conflict, with the hunks of its combined diff', () => {
+  const { dir, git } = repo();
+  try {
+    writeFileSync(join(dir, 'f.txt'), 'a\nb\nc\n');
+    git('add', '-A');
+    git('commit', '-q', '-m', 'base');
+    git('checkout', '-q', '-b', 'other');
+    writeFileSync(join(dir, 'f.txt'), 'a\ntheirs\nc\n');
+    git('commit', '-q', '-am', 'theirs');
+    git('checkout', '-q', '-');
+    writeFileSync(join(dir, 'f.txt'), 'a\nours\nc\n');
+    git('commit', '-q', '-am', 'ours');
+    assert.throws(() => git('merge', 'other'));
+    const text = git('diff', '--no-color', '-p');
+    const parsed = parseDiff(text);
+    assert.equal(parsed.hunks.length, 1);
+    assert.equal(parsed.hunks[0].marks, 2);
+    assert.equal(parsed.cut, false);
+    assert.ok(parsed.hunks[0].lines.some((l) => l.startsWith('++<<<<<<<')));
+    const status: GitStatus = {
+      is_repo: true, branch: 'main', detached: false, operation: 'merge', ahead: 0, behind: 0, staged_count: 0, modified_count: 1, untracked_count: 0,
+      files: [{ path: 'f.txt', status: 'conflict', staged: false }],
+    };
+    const g = groupChanges(status, [{ path: 'f.txt', diff: text, additions: 5, deletions: 0 }], []);
+    assert.deepEqual(g.conflicted.map((r) => [r.path, r.additions]), [['f.txt', 5]]);
+    assert.deepEqual([g.staged, g.unstaged, g.untracked], [[], [], []]);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 test('an agent\'s answer still arriving shows the first message as far as it has come', () => {

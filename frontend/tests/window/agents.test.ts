@@ -168,6 +168,25 @@ test('agents: profiles tested and switched into the settings file, keys masked, 
       await waitFor('the login\'s models', async () => (await app.script<string>('return document.querySelector(".model-list[aria-label=\'Models of My login\']")?.textContent ?? ""')) === 'claude-oauth-one, claude-oauth-two');
       await app.screenshot(shot('agents-claude-login'));
 
+      // A second login whose refresh token is recorded as expired: switching to it asks first, and
+      // the login on disk changes only after "Switch anyway".
+      const credentialsFile = join(app.home, '.claude', '.credentials.json');
+      writeFileSync(credentialsFile, JSON.stringify({ claudeAiOauth: { accessToken: 'sk-ant-oat01-old-login', refreshToken: 'sk-ant-ort01-old-login', expiresAt: Date.now() - 36e5, refreshTokenExpiresAt: Date.now() - 6e4, subscriptionType: 'pro' } }), { mode: 0o600 });
+      writeFileSync(claudeJson, JSON.stringify({ ...JSON.parse(readFileSync(claudeJson, 'utf8')), oauthAccount: { emailAddress: 'old@example.test' } }));
+      await app.clickRole('button', 'Import the current login');
+      await app.typeRole('textbox', 'Name', 'Old login', importDialog);
+      await app.clickRole('button', 'OK', importDialog);
+      await waitFor('the old login in the list', () => app.script<boolean>('return !!document.querySelector(`li.profile[aria-label="Old login"]`)'));
+      await app.clickRole('button', 'Switch to My login');
+      await waitFor('my login on disk', async () => readFileSync(credentialsFile, 'utf8').includes(OAUTH_TOKEN));
+      await app.clickRole('button', 'Switch to Old login');
+      const expired = { role: 'dialog', name: 'The login of Old login is recorded as expired. Switch anyway?' };
+      await app.byRole('dialog', expired.name);
+      assert.ok(readFileSync(credentialsFile, 'utf8').includes(OAUTH_TOKEN), 'nothing written before the answer');
+      await app.screenshot(shot('agents-claude-switch-anyway'));
+      await app.clickRole('button', 'Switch anyway', expired);
+      await waitFor('the old login on disk', async () => readFileSync(credentialsFile, 'utf8').includes('sk-ant-oat01-old-login'));
+
       await addStdioServer(app, 'Claude Code', 'claude-demo');
       await openTool(app, 'Codex');
       await addStdioServer(app, 'Codex', 'codex-demo');

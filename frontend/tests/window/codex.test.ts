@@ -171,6 +171,12 @@ test('codex controls: a file named with @, a skill and a model, then steer, queu
       const queue = { role: 'list', name: 'Queued messages' };
       const queued = () => app.script<string[]>(`return Array.from(document.querySelectorAll('ul[aria-label="Queued messages"] > li')).map((l) => l.getAttribute('aria-label'))`);
 
+      // Codex's own model cache: the efforts each model supports.
+      mkdirSync(join(app.home, '.codex'), { recursive: true });
+      writeFileSync(join(app.home, '.codex', 'models_cache.json'), JSON.stringify({ models: [
+        { slug: 'gpt-5.1-codex', default_reasoning_level: 'medium', supported_reasoning_levels: ['low', 'medium', 'high'].map((effort) => ({ effort })) },
+        { slug: 'gpt-5.1-codex-mini', default_reasoning_level: 'medium', supported_reasoning_levels: ['medium', 'high'].map((effort) => ({ effort })) },
+      ] }));
       await app.clickRole('tab', 'Codex');
       await app.typeRole('textbox', 'Project folder', `${project}\uE007`);
       await app.clickRole('button', 'New Codex thread');
@@ -186,6 +192,16 @@ test('codex controls: a file named with @, a skill and a model, then steer, queu
       await waitFor('the model sent to the thread', async () => asked('thread/settings/update').length === 1);
       assert.deepEqual(asked('thread/settings/update'), [{ threadId: 'thr_1', model: 'gpt-5.1-codex-mini' }]);
       assert.equal((await picker()).value, 'gpt-5.1-codex-mini');
+
+      // The effort picker offers the levels the chosen model supports, its default named.
+      const effort = () => app.script<{ value: string; options: string[] }>(
+        `const s = document.querySelector('select[aria-label="Reasoning effort"]'); return { value: s.value, options: Array.from(s.options).map((o) => o.textContent) }`);
+      await waitFor('the mini model\'s efforts', async () => (await effort()).options.join('|') === 'Model default (medium)|medium|high');
+      // (An option whose value is its text has no value attribute to find it by.)
+      await app.click('select[aria-label="Reasoning effort"] option:last-child');
+      await waitFor('the effort sent to the thread', async () => asked('thread/settings/update').length === 2);
+      assert.deepEqual(asked('thread/settings/update')[1], { threadId: 'thr_1', effort: 'high' });
+      await waitFor('the effort shown', async () => (await effort()).value === 'high');
 
       // A skill of the folder goes with the next message.
       await app.clickRole('button', 'Skills');
@@ -279,6 +295,24 @@ test('codex controls: a file named with @, a skill and a model, then steer, queu
       assert.deepEqual(asked('review/start'), [{ threadId: 'thr_1', target: { type: 'uncommittedChanges' }, delivery: 'inline' }]);
       const marks = (await entries(app)).filter((e) => e.label === 'Thread action').map((e) => e.text);
       assert.deepEqual(marks, ['Rolled back 2 turn(s)', 'Compacting the conversation', 'Reviewing the uncommitted changes']);
+
+      // Reviews of the changes against a base branch, of one commit and by instructions typed here.
+      const reviewed = await completedTurns(app);
+      const targets: [string, string, string, unknown][] = [
+        ['baseBranch', 'Base branch', 'main', { type: 'baseBranch', branch: 'main' }],
+        ['commit', 'Commit', 'abc1234', { type: 'commit', sha: 'abc1234', title: null }],
+        ['custom', 'Review instructions', 'look only at the parser', { type: 'custom', instructions: 'look only at the parser' }],
+      ];
+      for (const [i, [kind, field, value]] of targets.entries()) {
+        await app.click(`select[aria-label="Review target"] option[value="${kind}"]`);
+        await app.typeRole('textbox', field, `\uE009a\uE000\uE003${value}`);
+        if (i === 0) await app.screenshot(join(BUILD_DIR, 'frontend', 'codex-review-target.png'));
+        await app.clickRole('button', 'Review changes');
+        await waitFor(`the ${kind} review to end`, async () => (await completedTurns(app)) === reviewed + i + 1);
+      }
+      assert.deepEqual(asked('review/start').slice(1).map((p) => p.target), targets.map((c) => c[3]));
+      const later = (await entries(app)).filter((e) => e.label === 'Thread action').map((e) => e.text).slice(3);
+      assert.deepEqual(later, ['Reviewing the changes against main', 'Reviewing commit abc1234', 'Reviewing by your instructions']);
     });
   } finally {
     rmSync(project, { recursive: true, force: true });

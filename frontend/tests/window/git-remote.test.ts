@@ -117,10 +117,90 @@ test('git: stage one hunk of two and commit, the log shows it, push to the bare 
       await app.clickRole('button', 'Discard hunk', { role: 'region', name: 'Hunk 1 of 1' });
       await app.clickRole('button', 'Discard', { role: 'dialog', name: 'Discard this hunk? This cannot be undone.' });
       await waitFor('f.txt clean', async () => git('status', '--porcelain', '--', 'f.txt') === '');
+      // A branch with a commit merged nowhere, made without touching the work tree.
+      git('branch', 'topic', git('commit-tree', 'HEAD^{tree}', '-p', 'HEAD', '-m', 'topic work'));
       await app.clickRole('tab', 'Branches and remotes');
       await app.clickRole('button', 'Check out feature');
       await waitFor('feature checked out', async () => git('rev-parse', '--abbrev-ref', 'HEAD') === 'feature');
       await app.byRole('row', { re: '● feature' }, { role: 'table', name: 'Local branches' });
+
+      // Its gentle delete is refused; git's words are shown and the branch goes only when asked again.
+      await app.clickRole('button', 'Delete branch topic');
+      await app.clickRole('button', 'Delete', { role: 'dialog', name: 'Delete branch topic?' });
+      const unmerged = { role: 'dialog', name: 'Branch topic is not merged. Delete it anyway?' };
+      await app.byRole('dialog', unmerged.name);
+      assert.match(await app.script<string>("return document.querySelector('dialog[open]')?.textContent ?? ''"), /not fully merged/);
+      assert.ok(git('branch', '--list', 'topic'), 'kept until the second answer');
+      await app.screenshot(shot('git-delete-unmerged'));
+      await app.clickRole('button', 'Delete anyway', unmerged);
+      await waitFor('topic deleted', async () => git('branch', '--list', 'topic') === '');
+    });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+// A merge that stopped on a conflict, beside names git quotes and one that is not UTF-8: each is
+// listed, shown and staged from its row, and committing the resolution ends the merge.
+test('git: a merge conflict shown as a conflict with its diff and the merge in progress, marked resolved; quoted and non-UTF-8 names staged; the merge committed', { skip: skip ?? false }, async () => {
+  const root = mkdtempSync(join(tmpdir(), 'tarnlex-git-conflict-'));
+  const dir = join(root, 'project');
+  mkdirSync(dir);
+  const git = (...a: string[]) => runSync('git', a, { cwd: dir, env: GIT_READS_LOCK_NOTHING }).trim();
+  try {
+    git('init', '-q', '-b', 'main');
+    git('config', 'user.name', 'Window Test');
+    git('config', 'user.email', 'window@example.invalid');
+    writeFileSync(join(dir, 'f.txt'), 'one\nbase\nthree\n');
+    git('add', '-A');
+    git('commit', '-q', '-m', 'base');
+    git('checkout', '-q', '-b', 'other');
+    writeFileSync(join(dir, 'f.txt'), 'one\ntheirs\nthree\n');
+    git('commit', '-q', '-am', 'theirs');
+    git('checkout', '-q', 'main');
+    writeFileSync(join(dir, 'f.txt'), 'one\nours\nthree\n');
+    git('commit', '-q', '-am', 'ours');
+    assert.throws(() => runSync('git', ['merge', 'other'], { cwd: dir, env: GIT_READS_LOCK_NOTHING, stdio: 'pipe' }));
+    const latin1 = Buffer.from('caf\xe9.txt', 'latin1');
+    writeFileSync(Buffer.concat([Buffer.from(dir + '/'), latin1]), 'bytes\n');
+    mkdirSync(join(dir, 'a b'));
+    writeFileSync(join(dir, 'a b', 'c.txt'), 'spaced\n');
+    const notUtf8 = '"caf\\351.txt"';
+    await withApp(xvfb(), {}, async (app) => {
+      await app.clickRole('tab', 'Git');
+      await app.typeRole('textbox', 'Project folder', `${dir}\uE007`);
+      await app.byRole('option', 'Conflicts', { role: 'listbox', name: 'Changed files' });
+      await app.byRole('status', 'Merge in progress');
+      assert.deepEqual(await groupOf(app, 'f.txt'), ['conflicted']);
+      assert.deepEqual(await groupOf(app, notUtf8), ['untracked']);
+      assert.deepEqual(await groupOf(app, 'a b/c.txt'), ['untracked']);
+      await app.clickRole('option', 'f.txt');
+      await app.byRole('region', 'Hunk 1 of 1');
+      await waitFor('both sides of the conflict in the hunk', () =>
+        app.script<boolean>("const h = document.querySelector('.hunk .hunk-lines'); return !!h && h.textContent.includes('<<<<<<< HEAD') && h.textContent.includes('theirs') && h.querySelectorAll('.add').length === 5"),
+      );
+      await app.screenshot(shot('git-conflict'));
+
+      writeFileSync(join(dir, 'f.txt'), 'one\nboth\nthree\n');
+      await app.clickRole('button', 'Mark f.txt resolved');
+      await app.clickRole('button', 'Trust the project', { role: 'dialog', name: 'Trust this project?' });
+      await waitFor('f.txt staged', async () => (await groupOf(app, 'f.txt')).join() === 'staged');
+      // A row's buttons show on the chosen row, as under the pointer.
+      await app.clickRole('option', notUtf8);
+      await waitFor('the non-UTF-8 name chosen', () => app.script<boolean>("return document.querySelector('.vrow.selected .change')?.dataset.path === arguments[0]", notUtf8));
+      await app.clickRole('button', `Stage ${notUtf8}`);
+      await waitFor('the non-UTF-8 name staged', async () => (await groupOf(app, notUtf8)).join() === 'staged');
+      await app.clickRole('option', 'a b/c.txt');
+      await app.clickRole('button', 'Stage a b/c.txt');
+      await waitFor('a b/c.txt staged', async () => (await groupOf(app, 'a b/c.txt')).join() === 'staged');
+      const staged = runSync('git', ['diff', '--cached', '--name-only', '-z'], { cwd: dir, env: GIT_READS_LOCK_NOTHING, encoding: 'latin1' }).split('\0');
+      assert.ok(staged.includes('caf\xe9.txt') && staged.includes('a b/c.txt') && staged.includes('f.txt'), staged.join('|'));
+      await app.screenshot(shot('git-conflict-resolved'));
+
+      await app.typeRole('textbox', 'Commit message', 'Merge other');
+      await app.clickRole('button', 'Commit (3)');
+      await waitFor('the merge committed', async () => git('log', '-1', '--format=%P').split(' ').length === 2);
+      await waitFor('no merge in progress', async () => !(await app.hasRole('status', 'Merge in progress')));
     });
   } finally {
     rmSync(root, { recursive: true, force: true });

@@ -9,20 +9,21 @@ namespace tarnlex::pty::host {
 
 class OutputRing {
 public:
-    explicit OutputRing(std::size_t capacity) : buf_(capacity) {}
+    // The buffer is an anonymous mapping nobody touches before output arrives: an idle session
+    // costs the pages its output filled, not the whole capacity.
+    explicit OutputRing(std::size_t capacity);
+    ~OutputRing();
+    OutputRing(const OutputRing&) = delete;
+    OutputRing& operator=(const OutputRing&) = delete;
+
     void append(const std::uint8_t* data, std::size_t size);
     // Offset just past the newest byte.
     std::uint64_t total() const { return total_; }
     // Oldest offset still held.
     std::uint64_t oldest() const { return total_ - held_; }
-    std::size_t capacity() const { return buf_.size(); }
+    std::size_t capacity() const { return capacity_; }
     // Frees the buffer; later output is only counted.
-    void release() {
-        buf_ = {};
-        buf_.shrink_to_fit();
-        head_ = 0;
-        held_ = 0;
-    }
+    void release();
     // Up to `max` bytes held from `from` on (oldest() <= from <= total()), as far as they lie in
     // one piece; valid until the ring wraps over them or is released.
     std::span<const std::uint8_t> view(std::uint64_t from, std::size_t max) const;
@@ -30,7 +31,8 @@ public:
     void copy(std::uint64_t from, std::size_t max, std::vector<std::uint8_t>& out) const;
 
 private:
-    std::vector<std::uint8_t> buf_;
+    std::uint8_t* buf_ = nullptr;
+    std::size_t capacity_ = 0;
     std::size_t head_ = 0;  // where the next byte goes
     std::size_t held_ = 0;
     std::uint64_t total_ = 0;

@@ -2,6 +2,10 @@
 import type { SaidTable } from '../core-texts';
 
 export const accounts: SaidTable = {
+  'accounts.oauth_refresh_expired_remote': {
+    zh: '[OAUTH_REFRESH_EXPIRED] 该账号的登录凭据按记录已于 {time} 过期。继续切换会用这份凭据覆盖远端主机上当前的登录态，若它真的失效了，远端 CLI 会要求重新登录。可以直接强制切换试试（很多时候仍然可用），不行再用「添加账号」在该主机上重新登录这个账号（登录后会自动更新此档案）。',
+    en: '[OAUTH_REFRESH_EXPIRED] The login of this account is recorded as expired since {time}. Switching writes it over the login on the remote host; if it really is spent, the CLI there will ask you to log in again. It often still works, so try it; if not, log this account in again on that host with "Add account" (the profile is then updated).',
+  },
   'accounts.instance_numbered': { zh: '实例 {n}', en: 'Instance {n}' },
   'accounts.instance_default': { zh: '默认实例', en: 'Default instance' },
   'accounts.instance_dev': { zh: '[开发] {label}', en: '[development] {label}' },

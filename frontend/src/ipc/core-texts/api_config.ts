@@ -3,6 +3,10 @@
 import type { SaidTable } from '../core-texts';
 
 export const apiConfig: SaidTable = {
+  'api_config.oauth_refresh_expired': {
+    zh: '[OAUTH_REFRESH_EXPIRED] 该账号的登录凭据按记录已于 {time} 过期。继续切换会用这份凭据覆盖磁盘上当前的登录态，若它真的失效了 CLI 会要求重新登录。可以直接强制切换试试（很多时候仍然可用），不行再用「添加账号」重新登录这个账号（登录后会自动更新此档案）。',
+    en: '[OAUTH_REFRESH_EXPIRED] The login of this account is recorded as expired since {time}. Switching writes it over the login on disk; if it really is spent, the CLI will ask you to log in again. It often still works, so try it; if not, log this account in again with "Add account" (the profile is then updated).',
+  },
   'api_config.created_unread': { zh: '创建 API 配置后无法查询到记录', en: 'The API profile was created but cannot be read back' },
   'api_config.profile_missing': { zh: "API 配置 '{id}' 不存在", en: "API profile '{id}' does not exist" },
   'api_config.profile_gone': { zh: '档案不存在（可能已被删除）', en: 'The profile does not exist (it may have been deleted)' },

@@ -4,10 +4,11 @@
 // one asks the core for it.
 import { useEffect, useState } from 'preact/hooks';
 
-import { confirm, prompt } from '../../app/dialogs';
+import { confirm, forceIfAsked, prompt } from '../../app/dialogs';
 import { report, toast } from '../../app/toasts';
 import { workspace, workspaces } from '../../app/workspace';
 import { t } from '../../i18n';
+import { isCoreText } from '../../ipc/core-texts';
 import { invoke } from '../../ipc/invoke';
 import { Empty, Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
@@ -84,7 +85,18 @@ export function Profiles({ tool }: { tool: AgentTool }) {
       },
       (e) => report(e),
     );
-  const select = (p: ShownProfile | null) => run(api.select(p ? p.id : null, ws()), p ? t('agents.switched', { name: p.name }) : t('agents.switchedOff'));
+  // A login whose refresh token is recorded as expired often still works: offered, not refused.
+  const select = (p: ShownProfile | null) =>
+    run(
+      forceIfAsked(
+        (force) => api.select(p ? p.id : null, ws(), force),
+        (refusal) => p !== null && isCoreText(refusal, 'oauthRefreshExpired'),
+        t('agents.switchAnywayQuestion', { name: p?.name ?? '' }),
+        t('agents.switchAnyway'),
+      ).then((switched) => {
+        if (switched) toast(p ? t('agents.switched', { name: p.name }) : t('agents.switchedOff'));
+      }),
+    );
   const remove = async (p: ShownProfile) => {
     if (!(await confirm(t('agents.deleteQuestion', { name: p.name }), undefined, { danger: true, okLabel: t('common.delete') }))) return;
     await run(api.remove(p.id, ws()), t('agents.deleted', { name: p.name }));

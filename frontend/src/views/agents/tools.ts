@@ -25,7 +25,8 @@ export interface ProfileApi {
   create?(p: ProfileInput, ws: Ws): Promise<unknown>;
   update?(id: string, p: ProfileInput): Promise<unknown>;
   remove(id: string, ws: Ws): Promise<unknown>;
-  select(id: string | null, ws: Ws): Promise<unknown>;
+  // `force`: switch to a login whose refresh token is recorded as expired (Claude Code).
+  select(id: string | null, ws: Ws, force?: boolean): Promise<unknown>;
   // Suggested provider names; none means the tool's profiles have no provider.
   providers?: string[];
   // `provider`: the login of which provider, when the tool keeps several (importProviders).
@@ -179,8 +180,8 @@ const claude: AgentTool = {
     remove: (id) => invoke('delete_api_profile', { id }),
     // Claude Code's status line on this machine reads the active profile from a file the core
     // writes: written anew after a switch here.
-    select: async (id, ws) => {
-      await invoke('switch_api_profile', { id, workspaceId: ws });
+    select: async (id, ws, force) => {
+      await invoke('switch_api_profile', { id, workspaceId: ws, force: force ?? false });
       if (!ws) await invoke('sync_statusline_context');
     },
     providers: ['anthropic', 'openai_compat', 'deepseek', 'custom'],

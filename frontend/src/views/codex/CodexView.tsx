@@ -166,8 +166,11 @@ function Request({ thread, e }: { thread: CodexThread; e: Extract<CodexEntry, { 
 }
 
 function markText(e: Extract<CodexEntry, { kind: 'mark' }>): string {
-  if (e.what === 'rolledBack') return t('codex.mark.rolledBack', { n: String(e.n) });
-  return e.what === 'compact' ? t('codex.mark.compact') : t('codex.mark.review');
+  if (e.what !== 'review') return e.what === 'rolledBack' ? t('codex.mark.rolledBack', { n: String(e.n) }) : t('codex.mark.compact');
+  const target = e.target;
+  if (target.type === 'baseBranch') return t('codex.mark.reviewBranch', { branch: target.branch });
+  if (target.type === 'commit') return t('codex.mark.reviewCommit', { sha: target.sha });
+  return target.type === 'custom' ? t('codex.mark.reviewCustom') : t('codex.mark.review');
 }
 
 function Entry({ thread, e }: { thread: CodexThread; e: CodexEntry }) {

@@ -3,7 +3,7 @@
 import { signal } from '@preact/signals';
 
 import { report } from '../../app/toasts';
-import { invoke } from '../../ipc/invoke';
+import { invoke, type Reply } from '../../ipc/invoke';
 import { dataOf } from './model';
 
 export interface CodexModel {
@@ -19,6 +19,8 @@ export interface Skill {
 }
 
 export const models = signal<CodexModel[] | null>(null);
+// The reasoning efforts Codex lists for each model in its own cache, with the configured one.
+export const efforts = signal<Reply<'CodexEffortCatalog'> | null>(null);
 // Skills by folder.
 export const skills = signal<Record<string, Skill[]>>({});
 // Skills going with the next message, by thread.
@@ -67,6 +69,22 @@ export async function loadModels(): Promise<void> {
   } catch (e) {
     report(e);
   }
+}
+
+export async function loadEfforts(): Promise<void> {
+  try {
+    efforts.value = await invoke('get_codex_effort_catalog', {});
+  } catch (e) {
+    report(e);
+  }
+}
+
+// The levels a model supports and the one it takes by default (the configured one first).
+export function effortsOf(catalog: Reply<'CodexEffortCatalog'> | null, model: string): { supported: string[]; byDefault: string | null } {
+  const entry = catalog?.models.find((m) => m.slug === model);
+  if (!entry) return { supported: [], byDefault: null };
+  const configured = catalog?.configured_effort ?? null;
+  return { supported: entry.supported, byDefault: configured && entry.supported.includes(configured) ? configured : entry.default_effort };
 }
 
 export async function loadSkills(cwd: string): Promise<void> {

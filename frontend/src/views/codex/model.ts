@@ -6,7 +6,8 @@
 // back, compacted, asked for a review) are added by the store.
 export type CodexEntry =
   | { kind: 'user'; text: string; steer?: boolean }
-  | { kind: 'mark'; what: 'rolledBack' | 'compact' | 'review'; n: number }
+  | { kind: 'mark'; what: 'rolledBack' | 'compact'; n: number }
+  | { kind: 'mark'; what: 'review'; n: number; target: ReviewTarget }
   | { kind: 'agent'; itemId: string; text: string }
   | { kind: 'output'; itemId: string; text: string; dropped: number }
   | { kind: 'approval'; id: string | number; method: string; command: string; cwd: string; approvalKind: string | null; answered: string | null }
@@ -140,6 +141,22 @@ export function dropTurns(entries: CodexEntry[], n: number): CodexEntry[] {
 }
 
 // The model a thread's settings now name, from `thread/settings/updated`.
+// What a review looks at, as the app-server's `review/start` takes it.
+export type ReviewTarget =
+  | { type: 'uncommittedChanges' }
+  | { type: 'baseBranch'; branch: string }
+  | { type: 'commit'; sha: string; title: string | null }
+  | { type: 'custom'; instructions: string };
+
+// The reasoning effort a settings notice names: a level, null for the model's default, undefined when it says nothing.
+export function settingsEffort(item: BatchItem): { threadId: string; effort: string | null } | null {
+  if (item.type !== 'notification' || item.method !== 'thread/settings/updated') return null;
+  const threadId = threadOf(item);
+  const settings = item.params?.threadSettings as { effort?: unknown } | null | undefined;
+  if (!threadId || !settings || !('effort' in settings)) return null;
+  return typeof settings.effort === 'string' || settings.effort === null ? { threadId, effort: settings.effort } : null;
+}
+
 export function settingsModel(item: BatchItem): { threadId: string; model: string } | null {
   if (item.type !== 'notification' || item.method !== 'thread/settings/updated') return null;
   const threadId = threadOf(item);

@@ -6,7 +6,7 @@ import { signal } from '@preact/signals';
 import { report } from '../../app/toasts';
 import { invoke, listen, type Reply } from '../../ipc/invoke';
 import { projectPath } from '../terminals/project';
-import { applyItem, historyOf, markAnswered, settingsModel, textInput, threadOf, turnEvent, type BatchItem, type CodexEntry, type UserInput } from './model';
+import { applyItem, historyOf, markAnswered, settingsEffort, settingsModel, textInput, threadOf, turnEvent, type BatchItem, type CodexEntry, type UserInput } from './model';
 
 export type AppServerStatus = Reply<'AppServerStatus'>;
 
@@ -20,6 +20,8 @@ export interface CodexThread {
   turnId: string | null;
   // The model of its turns, '' while the app-server has not named it.
   model: string;
+  // The reasoning effort of its turns, null for the model's own default.
+  effort: string | null;
 }
 
 interface BatchPayload {
@@ -46,6 +48,8 @@ listen<BatchPayload>('codex-appserver:batch', (b) => {
     if (id) update(id, (t) => ({ ...t, entries: applyItem(t.entries, item) }));
     const model = settingsModel(item);
     if (model) update(model.threadId, (t) => ({ ...t, model: model.model }));
+    const effort = settingsEffort(item);
+    if (effort) update(effort.threadId, (t) => ({ ...t, effort: effort.effort }));
     const turn = turnEvent(item);
     if (turn) update(turn.threadId, (t) => ({ ...t, turnId: turn.running ? turn.turnId : t.turnId === turn.turnId ? null : t.turnId }));
     // With the app-server gone no turn runs any more.
@@ -76,7 +80,7 @@ function modelOf(result: unknown): string {
 }
 
 function opened(id: string, cwd: string, model: string): void {
-  if (!threads.value.some((t) => t.id === id)) threads.value = [...threads.value, { id, cwd, entries: [], turnId: null, model }];
+  if (!threads.value.some((t) => t.id === id)) threads.value = [...threads.value, { id, cwd, entries: [], turnId: null, model, effort: null }];
   activeThread.value = id;
   // A hint to the core about which thread is in view; the thread works the same without it.
   void invoke('codex_thread_set_visibility', { threadId: id, visibility: 'foreground' }).catch(() => undefined);
@@ -155,6 +159,17 @@ export async function chooseModel(threadId: string, model: string): Promise<void
     return;
   }
   update(threadId, (t) => ({ ...t, model }));
+}
+
+// The reasoning effort of the thread's next turns, one of the levels its model supports.
+export async function chooseEffort(threadId: string, effort: string): Promise<void> {
+  try {
+    await invoke('codex_thread_settings_update', { threadId, params: { effort } });
+  } catch (e) {
+    report(e);
+    return;
+  }
+  update(threadId, (t) => ({ ...t, effort }));
 }
 
 export type Decision = 'allow' | 'allowForSession' | 'deny' | 'cancel';

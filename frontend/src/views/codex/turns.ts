@@ -3,7 +3,7 @@
 // its mark in the stream once the app-server took it.
 import { report } from '../../app/toasts';
 import { invoke } from '../../ipc/invoke';
-import { dropTurns, type CodexEntry, type UserInput } from './model';
+import { dropTurns, type CodexEntry, type ReviewTarget, type UserInput } from './model';
 import { update } from './store';
 
 function mark(threadId: string, entry: CodexEntry): void {
@@ -47,13 +47,14 @@ export async function compact(threadId: string): Promise<void> {
   mark(threadId, { kind: 'mark', what: 'compact', n: 0 });
 }
 
-// A review of what is not committed yet in the thread's folder, its findings told in this thread.
-export async function review(threadId: string): Promise<void> {
+// A review of the thread's folder (what is not committed yet, the changes against a base branch,
+// one commit, or by the user's own instructions), its findings told in this thread.
+export async function review(threadId: string, target: ReviewTarget = { type: 'uncommittedChanges' }): Promise<void> {
   try {
-    await invoke('codex_review_start', { threadId, params: { target: { type: 'uncommittedChanges' }, delivery: 'inline' } });
+    await invoke('codex_review_start', { threadId, params: { target, delivery: 'inline' } });
   } catch (e) {
     report(e);
     return;
   }
-  mark(threadId, { kind: 'mark', what: 'review', n: 0 });
+  mark(threadId, { kind: 'mark', what: 'review', n: 0, target });
 }

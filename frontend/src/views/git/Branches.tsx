@@ -1,6 +1,7 @@
 // Branches (create, check out, rename, delete) and remotes (add, rename, set URL, remove). Each
 // value goes to the core as typed; its refusal (a name starting with "-", say) is shown as is.
-import { confirm, prompt } from '../../app/dialogs';
+import { confirm, forceIfAsked, prompt } from '../../app/dialogs';
+import { toast } from '../../app/toasts';
 import { t } from '../../i18n';
 import { git } from './commands';
 import { Table } from '../../kit/Table';
@@ -14,7 +15,16 @@ async function createBranch(): Promise<void> {
   await branchAction(() => git('git_create_branch', { projectPath: path(), name: name.trim(), startPoint: null, checkout: true }), t('git.branchCreated', { name }));
 }
 
-const checkout = (b: GitBranch) => branchAction(() => git('git_checkout_branch', { projectPath: path(), name: b.name, force: false }), t('git.checkedOut', { name: b.name }));
+// git names its forced command in the refusal of an unmerged branch in every language it speaks.
+const unmerged = (refusal: string) => refusal.includes('branch -D');
+// Local changes a checkout would overwrite, in git's English and Chinese words.
+const wouldOverwrite = (refusal: string) => /overwritten by checkout|检出操作覆盖/.test(refusal);
+
+const checkout = (b: GitBranch) =>
+  branchAction(async () => {
+    const run = (force: boolean) => git('git_checkout_branch', { projectPath: path(), name: b.name, force });
+    if (await forceIfAsked(run, wouldOverwrite, t('git.checkoutDiscardQuestion', { name: b.name }), t('git.checkoutDiscard'))) toast(t('git.checkedOut', { name: b.name }));
+  });
 
 async function renameBranch(b: GitBranch): Promise<void> {
   const name = await prompt(t('git.renameBranch', { name: b.name }), t('git.branchName'), b.name);
@@ -24,7 +34,8 @@ async function renameBranch(b: GitBranch): Promise<void> {
 
 async function deleteBranch(b: GitBranch): Promise<void> {
   if (!(await confirm(t('git.deleteBranchQuestion', { name: b.name }), undefined, { okLabel: t('common.delete'), danger: true }))) return;
-  await branchAction(() => git('git_delete_branch', { projectPath: path(), name: b.name, force: false }));
+  const run = (force: boolean) => git('git_delete_branch', { projectPath: path(), name: b.name, force });
+  await branchAction(() => forceIfAsked(run, unmerged, t('git.deleteUnmergedQuestion', { name: b.name }), t('git.deleteAnyway')));
 }
 
 async function addRemote(): Promise<void> {

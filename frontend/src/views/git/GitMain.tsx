@@ -40,7 +40,11 @@ const MODES: [Mode, MessageKey][] = [
   ['unified', 'git.modeUnified'],
 ];
 
-const lineClass = (l: string) => (l[0] === '+' ? 'add' : l[0] === '-' ? 'del' : l[0] === '\\' ? 'meta' : 'ctx');
+// A combined diff's line is added or removed when any parent's column says so.
+function lineClass(l: string, marks: number): string {
+  const cols = l.slice(0, marks);
+  return cols.includes('+') ? 'add' : cols.includes('-') ? 'del' : l[0] === '\\' ? 'meta' : 'ctx';
+}
 
 // The hunks of one file's diff, each with the actions its group allows (none in the history).
 export function Hunks(p: { parsed: ParsedDiff; actions?: ('stage' | 'unstage' | 'discard')[] }) {
@@ -54,7 +58,7 @@ export function Hunks(p: { parsed: ParsedDiff; actions?: ('stage' | 'unstage' | 
         <section key={`${i}:${h.header}`} class="hunk" role="region" aria-label={t('git.hunkOf', { i: i + 1, n })}>
           <header>
             <code>{h.header}</code>
-            {p.actions?.map((a) => (
+            {h.marks === 1 && p.actions?.map((a) => (
               <button key={a} class={a === 'discard' ? 'danger' : ''} onClick={() => void hunkAction(a, i)}>
                 {t(labels[a])}
               </button>
@@ -62,7 +66,7 @@ export function Hunks(p: { parsed: ParsedDiff; actions?: ('stage' | 'unstage' | 
           </header>
           <pre class="hunk-lines">
             {h.lines.map((l, j) => (
-              <div key={j} class={lineClass(l)}>
+              <div key={j} class={lineClass(l, h.marks)}>
                 {l || ' '}
               </div>
             ))}
@@ -78,11 +82,12 @@ function ChangesPane() {
   const d = openDiff.value;
   if (!d) return <Empty>{t('git.pickFile')}</Empty>;
   const actions: ('stage' | 'unstage' | 'discard')[] = d.group === 'staged' ? ['unstage'] : d.group === 'unstaged' ? ['stage', 'discard'] : [];
+  const groupTitle: Record<typeof d.group, MessageKey> = { conflicted: 'git.conflicted', staged: 'git.staged', unstaged: 'git.unstaged', untracked: 'git.untracked' };
   return (
     <div class="git-diff">
       <header class="diff-head">
         <strong class="mono">{d.path}</strong>
-        <span class="muted">{t(d.group === 'staged' ? 'git.staged' : d.group === 'unstaged' ? 'git.unstaged' : 'git.untracked')}</span>
+        <span class="muted">{t(groupTitle[d.group])}</span>
         <span class="fill" />
         <div role="group" aria-label={t('git.diffMode')} class="segmented">
           {MODES.map(([m, label]) => (
@@ -104,7 +109,7 @@ function ChangesPane() {
                 {t('git.discard')}
               </button>
             )}
-            <button onClick={() => void stageFiles([d.path])}>{t('git.stage')}</button>
+            <button onClick={() => void stageFiles([d.path])}>{t(d.group === 'conflicted' ? 'git.markResolved' : 'git.stage')}</button>
           </>
         )}
       </header>

@@ -15,7 +15,16 @@ import { busy, commit, discardFiles, groups, moveSelection, path, refresh, rows,
 import { fetchRemote, openPush, pullRemote } from './sync';
 import { report } from '../../app/toasts';
 
-const GROUP_TITLE: Record<Group, MessageKey> = { staged: 'git.staged', unstaged: 'git.unstaged', untracked: 'git.untracked' };
+const GROUP_TITLE: Record<Group, MessageKey> = { conflicted: 'git.conflicted', staged: 'git.staged', unstaged: 'git.unstaged', untracked: 'git.untracked' };
+// What the repository is in the middle of, as the status names it.
+const OPERATION: Record<string, MessageKey> = {
+  merge: 'git.opMerge',
+  rebase: 'git.opRebase',
+  am: 'git.opAm',
+  'cherry-pick': 'git.opCherryPick',
+  revert: 'git.opRevert',
+  bisect: 'git.opBisect',
+};
 const LETTER: Record<string, string> = { added: 'A', modified: 'M', deleted: 'D', renamed: 'R', copied: 'C', untracked: 'U', conflict: '!' };
 
 function selectedRow(): ChangeRow | undefined {
@@ -63,7 +72,11 @@ function FileRow({ row }: { row: ChangeRow }) {
               ↶
             </button>
           )}
-          <button aria-label={t('git.stageFile', { path: row.path })} title={t('git.stage')} onClick={(e) => (e.stopPropagation(), void stageFiles([row.path]))}>
+          <button
+            aria-label={t(row.group === 'conflicted' ? 'git.markResolvedFile' : 'git.stageFile', { path: row.path })}
+            title={t(row.group === 'conflicted' ? 'git.markResolved' : 'git.stage')}
+            onClick={(e) => (e.stopPropagation(), void stageFiles([row.path]))}
+          >
             ＋
           </button>
         </>
@@ -94,7 +107,7 @@ type Item = { kind: 'group'; group: Group } | { kind: 'file'; row: ChangeRow };
 
 function items(): Item[] {
   const out: Item[] = [];
-  for (const group of ['staged', 'unstaged', 'untracked'] as Group[]) {
+  for (const group of ['conflicted', 'staged', 'unstaged', 'untracked'] as Group[]) {
     const list = groups.value[group];
     if (!list.length) continue;
     out.push({ kind: 'group', group });
@@ -235,6 +248,11 @@ export function GitSide() {
         {st?.is_repo && (
           <p class="branch-line" aria-label={t('git.branchLine')}>
             <span class="branch">⎇ {st.branch || t('git.detached')}</span>
+            {st.operation && (
+              <span class="operation" role="status">
+                {OPERATION[st.operation] ? t(OPERATION[st.operation]) : st.operation}
+              </span>
+            )}
             <span class="muted" aria-label={t('git.aheadBehind', { ahead: st.ahead, behind: st.behind })}>
               ↑{st.ahead} ↓{st.behind}
             </span>

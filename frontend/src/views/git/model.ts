@@ -13,7 +13,7 @@ export type GitBranch = Reply<'GitBranch'>;
 export type GitRemote = Reply<'GitRemote'>;
 export type GitPushPreview = Reply<'GitPushPreview'>;
 
-export type Group = 'staged' | 'unstaged' | 'untracked';
+export type Group = 'conflicted' | 'staged' | 'unstaged' | 'untracked';
 
 export interface ChangeRow {
   group: Group;
@@ -24,18 +24,24 @@ export interface ChangeRow {
 }
 
 // The status line of a file holds one entry even when it has staged and unstaged changes ("MM"),
-// so the unstaged group also takes every file the working-tree diff names.
+// so the unstaged group also takes every file the working-tree diff names. A conflicted file is
+// only a conflict: its working-tree diff is the combined one, and staging it marks it resolved.
 export function groupChanges(status: GitStatus, unstaged: GitFileDiff[], staged: GitFileDiff[]): Record<Group, ChangeRow[]> {
   const counts = (list: GitFileDiff[]) => new Map(list.map((d) => [d.path, d]));
   const worktree = counts(unstaged);
   const index = counts(staged);
-  const out: Record<Group, ChangeRow[]> = { staged: [], unstaged: [], untracked: [] };
+  const out: Record<Group, ChangeRow[]> = { conflicted: [], staged: [], unstaged: [], untracked: [] };
   const seenUnstaged = new Set<string>();
   const row = (group: Group, f: GitFileChange, d?: GitFileDiff): ChangeRow => ({ group, path: f.path, status: f.status, additions: d?.additions, deletions: d?.deletions });
   for (const f of status.files) {
     if (f.status === 'ignored') continue;
     if (f.status === 'untracked') {
       out.untracked.push(row('untracked', f));
+      continue;
+    }
+    if (f.status === 'conflict') {
+      out.conflicted.push(row('conflicted', f, worktree.get(f.path)));
+      seenUnstaged.add(f.path);
       continue;
     }
     if (f.staged) out.staged.push(row('staged', f, index.get(f.path)));
@@ -53,6 +59,8 @@ export interface Hunk {
   lines: string[]; // the lines after it, each with its ' ', '+', '-' or '\' mark
   oldStart: number;
   oldCount: number;
+  // The columns of ' ', '+', '-' marks: 1, or one per parent in a combined diff (never applied as a patch).
+  marks: number;
 }
 
 export interface ParsedDiff {
@@ -63,7 +71,9 @@ export interface ParsedDiff {
   cut: boolean;
 }
 
-const HUNK = /^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))? @@/;
+// "@@ -a,b +c,d @@", or "@@@ -a,b -c,d +e,f @@@" of a conflicted file's combined diff (one
+// old range per parent; the first is the one kept).
+const HUNK = /^(@@+) -(\d+)(?:,(\d+))? (?:-\d+(?:,\d+)? )*\+(\d+)(?:,(\d+))? \1/;
 
 export function parseDiff(text: string): ParsedDiff {
   const lines = text.split('\n');
@@ -73,7 +83,7 @@ export function parseDiff(text: string): ParsedDiff {
   for (const line of lines) {
     const m = HUNK.exec(line);
     if (m) {
-      current = { header: line, lines: [], oldStart: Number(m[1]), oldCount: m[2] === undefined ? 1 : Number(m[2]) };
+      current = { header: line, lines: [], oldStart: Number(m[2]), oldCount: m[3] === undefined ? 1 : Number(m[3]), marks: m[1].length - 1 };
       out.hunks.push(current);
     } else if (current) {
       if (/^[ +\-\\]/.test(line)) current.lines.push(line);

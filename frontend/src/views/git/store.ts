@@ -29,7 +29,7 @@ export type GitTab = 'changes' | 'history' | 'branches';
 
 export const tab = signal<GitTab>('changes');
 export const status = signal<GitStatus | null>(null);
-export const groups = signal<Record<Group, ChangeRow[]>>({ staged: [], unstaged: [], untracked: [] });
+export const groups = signal<Record<Group, ChangeRow[]>>({ conflicted: [], staged: [], unstaged: [], untracked: [] });
 export const loading = signal(false);
 export const selected = signal<{ group: Group; path: string } | null>(null);
 
@@ -56,7 +56,7 @@ export const remotes = signal<GitRemote[]>([]);
 export const busy = signal<string | null>(null);
 
 export const path = () => projectPath.value;
-export const rows = computed(() => [...groups.value.staged, ...groups.value.unstaged, ...groups.value.untracked]);
+export const rows = computed(() => [...groups.value.conflicted, ...groups.value.staged, ...groups.value.unstaged, ...groups.value.untracked]);
 
 export async function refresh(): Promise<void> {
   const p = path();
@@ -139,6 +139,11 @@ export async function loadDiff(): Promise<void> {
   const staged = sel.group === 'staged';
   const [file] = await git('get_git_diff', { projectPath: p, filePath: sel.path, staged });
   const parsed = parseDiff(file?.diff ?? '');
+  if (sel.group === 'conflicted') {
+    // The combined diff against both sides: shown as hunks; two sides cannot show three.
+    openDiff.value = { ...sel, parsed, original: '', modified: '', note: t('git.conflictNote') };
+    return;
+  }
   // The old side: HEAD for staged changes, the index (stage 0) for the working tree's.
   const original = await fileAt(staged ? 'HEAD' : ':0', sel.path).catch(() => null);
   let note: string | null = null;

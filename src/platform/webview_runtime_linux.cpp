@@ -1,46 +1,55 @@
 #include "platform/webview_runtime.h"
 
-#include <fstream>
 #include <mutex>
 
+#include "core/child_process.h"
 #include "core/record_type_of.h"
 #include "core/text.h"
+#include "platform/limits.h"
 
 namespace tarnlex::platform {
 namespace {
 
-constexpr std::string_view kPackage = "libwebkit2gtk-4.1-0";
+constexpr PackageNames kWebkitPackage{"libwebkit2gtk-4.1-0", "webkit2gtk4.1"};
 constexpr std::string_view kLibrary = "libwebkit2gtk-4.1.so.0";
 
 std::mutex g_mutex;
 RuntimeSources g_sources;
 std::optional<std::optional<std::string>> g_baseline;  // outer: recorded at all
 
-// The status file is a list of stanzas split by blank lines; the installed engine is the stanza
-// of the package (any architecture) whose Status says "install ok installed".
-std::optional<std::string> dpkg_version(const std::filesystem::path& status_file, std::string_view package) {
-    std::ifstream in(status_file);
-    if (!in) return std::nullopt;
-    std::string line, version;
-    bool ours = false, installed = false;
-    auto finish = [&]() -> std::optional<std::string> {
-        if (ours && installed && !version.empty()) return version;
+RuntimeSources sources_now() {
+    std::lock_guard lock(g_mutex);
+    return g_sources;
+}
+
+// The package manager's answer, or none when the program is missing, fails or names no version.
+std::optional<std::string> query(const std::string& program, std::vector<std::string> args, bool* found) {
+    core::Command cmd = core::hidden_command(program);
+    cmd.args = std::move(args);
+    cmd.max_output_bytes = limits::kPackageQueryOutputBytes;
+    auto out = core::run_hidden(cmd, limits::kPackageQueryTimeout);
+    if (!out) {
+        if (out.error().kind == core::RunFailure::SpawnFailed) *found = false;
         return std::nullopt;
-    };
-    while (std::getline(in, line)) {
-        if (line.empty()) {
-            if (auto v = finish()) return v;
-            ours = installed = false;
-            version.clear();
-        } else if (line.starts_with("Package: ")) {
-            ours = core::trim(line.substr(9)) == package;
-        } else if (line.starts_with("Status: ")) {
-            installed = core::trim(line.substr(8)) == "install ok installed";
-        } else if (line.starts_with("Version: ")) {
-            version = core::trim(line.substr(9));
-        }
     }
-    return finish();
+    if (!out->success()) return std::nullopt;
+    return std::string(core::trim(out->stdout_data));
+}
+
+// dpkg-query lists a package it knows but that is removed (its configuration kept) too: only an
+// "installed" status counts.
+std::optional<std::string> package_version(const RuntimeSources& sources, PackageNames package) {
+    bool found = true;
+    auto answer = query(sources.dpkg_query, {"-W", "-f=${db:Status-Status} ${Version}", std::string(package.deb)}, &found);
+    if (found) {
+        constexpr std::string_view kInstalled = "installed ";
+        if (!answer || !answer->starts_with(kInstalled) || answer->size() == kInstalled.size()) return std::nullopt;
+        return answer->substr(kInstalled.size());
+    }
+    found = true;
+    answer = query(sources.rpm, {"-q", "--qf", "%{VERSION}-%{RELEASE}", std::string(package.rpm)}, &found);
+    if (!answer || answer->empty()) return std::nullopt;
+    return answer;
 }
 
 // libwebkit2gtk-4.1.so.0 → libwebkit2gtk-4.1.so.0.13.7: the part after ".so.".
@@ -58,13 +67,8 @@ std::optional<std::string> library_version(const std::vector<std::filesystem::pa
 
 }  // namespace
 
-std::optional<std::string> installed_package_version(std::string_view package) {
-    std::filesystem::path status;
-    {
-        std::lock_guard lock(g_mutex);
-        status = g_sources.dpkg_status;
-    }
-    return dpkg_version(status, package);
+std::optional<std::string> installed_package_version(PackageNames package) {
+    return package_version(sources_now(), package);
 }
 
 core::RecordType record_type(const WebviewRuntimeState*) {
@@ -79,12 +83,8 @@ void set_runtime_sources(RuntimeSources sources) {
 }
 
 std::optional<std::string> installed_webview_version() {
-    RuntimeSources sources;
-    {
-        std::lock_guard lock(g_mutex);
-        sources = g_sources;
-    }
-    if (auto v = dpkg_version(sources.dpkg_status, kPackage)) return v;
+    RuntimeSources sources = sources_now();
+    if (auto v = package_version(sources, kWebkitPackage)) return v;
     return library_version(sources.library_dirs);
 }
 
