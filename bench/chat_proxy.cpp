@@ -9,6 +9,8 @@
 //                    translation (chat_proxy_reference.mjs), for comparison
 //   AddedLatencyCodex, StreamCodexProxy, StreamCodexNode - the same three for the Codex proxy
 //                    (Responses in, numbered Responses events out; codex_proxy_reference.mjs)
+//   StreamCodexAgainstNode - the two alternately, five pairs: the medians, how many times faster
+//                    ours is and its memory growth, beside their targets (8x, 8 MiB)
 //   AddedLatencyClaude, StreamClaudeProxy, StreamClaudeNode - the same three for the Claude proxy
 //                    (Messages in, a Responses stream from the stub's Codex back end, Messages
 //                    events out; claude_proxy_reference.mjs), on a login file of its own
@@ -361,7 +363,7 @@ struct StreamRequest {
     std::string path, body;
 };
 const StreamRequest kMessagesStream{"/v1/messages", R"({"model":"claude-x","stream":true,"messages":[{"role":"user","content":"Write a lot"}]})"};
-const StreamRequest kResponsesStream{"/v1/responses", R"({"model":"bench-model","input":"Write a lot"})"};
+const StreamRequest kResponsesStream{"/v1/responses", R"({"model":"bench-model","stream":true,"input":"Write a lot"})"};
 const StreamRequest kChatStream{"/v1/chat/completions", R"({"stream":true})"};
 
 // One streamed answer from `url` (a proxy's endpoint, or the stub's own for the floor): events
@@ -375,11 +377,19 @@ std::pair<std::size_t, double> stream_through(const std::string& url, const Stre
     std::size_t newlines = 0;  // an event is three lines: "event:", "data:" and a blank one
     http::StreamHandlers counting{[](long status, const http::Headers&) { return status == 200; },
                                   [&](std::string_view bytes) {
-                                      newlines += static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+                                      for (const char *at = bytes.data(), *end = at + bytes.size();
+                                           (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))));
+                                           ++at)
+                                          ++newlines;
                                       return true;
                                   }};
+    // Large reads, as the proxies read their upstreams: the client reads every row's bytes alike,
+    // and should not be what a proxy that sends more of them waits for.
+    http::StreamControl control;
+    control.head_timeout = 60s;
+    control.read_bytes = 512 * 1024;
     const auto t0 = Clock::now();
-    if (!http::stream(req, 60s, counting)) std::abort();
+    if (!http::stream(req, control, counting)) std::abort();
     return {newlines / 3, std::chrono::duration<double>(Clock::now() - t0).count()};
 }
 
@@ -460,6 +470,45 @@ void node_stream_bench(benchmark::State& state, const char* script, const Stream
     core::stop_child(*pid, 2s);
 }
 
+// The Codex proxy and its Node reference side by side: pairs run alternately, the medians of
+// each and how many times faster ours is (target at least 8), with our growth of peak resident
+// memory over the answer (target at most 8 MiB).
+void StreamCodexAgainstNode(benchmark::State& state) {
+    auto& b = bench();
+    const std::uint16_t port = testing::free_loopback_port();
+    core::Command cmd;
+    cmd.program = "node";
+    cmd.args = {std::string(TARNLEX_BENCH_SOURCE_DIR "/codex_proxy_reference.mjs"), std::to_string(port), b.stub_url() + "/v1"};
+    core::LongLivedOptions options;
+    options.inherit_stdio = false;
+    auto pid = core::spawn_long_lived(cmd, options);
+    if (!pid) {
+        state.SkipWithError("node could not start");
+        return;
+    }
+    const auto deadline = Clock::now() + 10s;
+    while (!testing::loopback_port_accepts(port) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    const std::string node_url = "http://127.0.0.1:" + std::to_string(port);
+    (void)stream_through(b.codex_url(), kResponsesStream);
+    (void)stream_through(node_url, kResponsesStream);
+    for (auto _ : state) {
+        std::vector<double> ours, node, growth;
+        for (int pair = 0; pair < 5; ++pair) {
+            std::ofstream("/proc/" + std::to_string(b.codex_pid) + "/clear_refs") << "5";
+            const long before = status_kib(b.codex_pid, "VmRSS:");
+            ours.push_back(stream_through(b.codex_url(), kResponsesStream).second);
+            growth.push_back(static_cast<double>(status_kib(b.codex_pid, "VmHWM:") - before) / 1024.0);
+            node.push_back(stream_through(node_url, kResponsesStream).second);
+        }
+        state.counters["proxy_ms"] = percentile(ours, 0.5) * 1e3;
+        state.counters["node_ms"] = percentile(node, 0.5) * 1e3;
+        state.counters["times_faster"] = percentile(node, 0.5) / percentile(ours, 0.5);
+        state.counters["rss_growth_MiB"] = percentile(growth, 0.5);
+        state.SetIterationTime(percentile(ours, 0.5));
+    }
+    core::stop_child(*pid, 2s);
+}
+
 void StreamNode(benchmark::State& state) { node_stream_bench(state, "chat_proxy_reference.mjs", kMessagesStream); }
 void StreamCodexNode(benchmark::State& state) { node_stream_bench(state, "codex_proxy_reference.mjs", kResponsesStream); }
 void StreamClaudeNode(benchmark::State& state) {
@@ -473,6 +522,7 @@ BENCHMARK(StreamNode)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisec
 BENCHMARK(AddedLatencyCodex)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamCodexProxy)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamCodexNode)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(StreamCodexAgainstNode)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(AddedLatencyClaude)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamClaudeProxy)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamClaudeNode)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -6,8 +6,9 @@
 // Then queries as a person types them (phrases, the marks' words, escaped characters, accents)
 // over the seeded corpus of bench/usage_corpus.py, each timed beside `rg -i -l -F` in the same run
 // (their ratio is the figure: the machine may be busy), for one page of hits as the sessions view
-// asks; what no search that finds nothing can go below (every byte read and nothing done with
-// it); and the peak memory a search for a word on nearly every line adds, in a fresh process.
+// asks; words of the lines' other members (no message text holds them) beside that floor too;
+// what no search that finds nothing can go below (every byte read and nothing done with it); and
+// the peak memory a search for a word on nearly every line adds, in a fresh process.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -142,46 +143,6 @@ const fs::path& usage_projects() {
     return projects;
 }
 
-// One query, five times each way: the search for one page of hits and `rg -i -l -F` (the query
-// as a fixed string, since a phrase is no pattern) over the same folder.
-void query_beside_rg(benchmark::State& state, std::string query) {
-    const fs::path& projects = usage_projects();
-    tarnlex::core::Command rg = tarnlex::core::hidden_command("rg");
-    rg.args = {"-i", "-l", "-F", "--", query, projects.string()};
-    tarnlex::bench::Latencies ours, theirs;
-    std::size_t hits = 0;
-    for (auto _ : state) {
-        ours.time([&] {
-            auto found = analysis::search_projects(projects, query, kPageHits);
-            if (!found) state.SkipWithError(found.error().c_str());
-            else hits = found->size();
-        });
-        theirs.time([&] {
-            auto out = tarnlex::core::run_hidden(rg, std::chrono::minutes(5));
-            if (!out || (out->exit_code != 0 && out->exit_code != 1)) state.SkipWithError("rg failed or is missing");
-        });
-    }
-    state.counters["search_p50_ms"] = ours.median();
-    state.counters["rg_p50_ms"] = theirs.median();
-    state.counters["ratio"] = theirs.median() > 0 ? ours.median() / theirs.median() : 0;
-    state.counters["hits"] = static_cast<double>(hits);
-}
-
-#define TARNLEX_QUERY_BENCH(name, query)                                                    \
-    void BM_Query##name(benchmark::State& state) { query_beside_rg(state, query); }         \
-    BENCHMARK(BM_Query##name)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime()
-
-TARNLEX_QUERY_BENCH(PhraseAbsent, "sftp tunnel archive memory");
-TARNLEX_QUERY_BENCH(PhraseOfCorpusWords, "parser thread cache");
-TARNLEX_QUERY_BENCH(MarkWords, "工具");
-TARNLEX_QUERY_BENCH(ToolNameAndMark, "bash]");
-TARNLEX_QUERY_BENCH(LeadingBlank, " merge sum");
-TARNLEX_QUERY_BENCH(EscapedQuotes, "\"quoted\" \\ back");
-TARNLEX_QUERY_BENCH(Accents, "ünïcode émoji");
-TARNLEX_QUERY_BENCH(ChineseWords, "模型 统计");
-// A word every line holds as a key and none as text.
-TARNLEX_QUERY_BENCH(KeyName, "sessionid");
-
 // What a search that finds nothing cannot go below: every byte of every transcript taken once on
 // the search's threads in its blocks and nothing done with them, beside `rg -i -l` for the key
 // word, which stops at the key on each file's first line and so reads a small part of the bytes.
@@ -216,28 +177,96 @@ std::size_t map_whole(const fs::path& path) {
     return touched;
 }
 
-void BM_QueryKeyNameFloor(benchmark::State& state, bool mapped) {
-    const fs::path& projects = usage_projects();
+// Every byte of every file taken once on the search's threads in its blocks (or through maps);
+// what was taken, so nothing is optimised away.
+std::size_t take_every_byte(const std::vector<fs::path>& files, bool mapped) {
+    std::atomic<std::size_t> next{0}, taken{0};
+    auto work = [&] {
+        auto block = std::make_unique_for_overwrite<char[]>(tarnlex::transcripts::limits::kSearchReadBlock);
+        std::size_t mine = 0;
+        for (std::size_t k; (k = next++) < files.size();) mine += mapped ? map_whole(files[k]) : read_whole(files[k], block.get());
+        taken += mine;
+    };
+    std::vector<std::jthread> pool;
+    for (unsigned t = 1; t < tarnlex::transcripts::limits::kSearchThreads; ++t) pool.emplace_back(work);
+    work();
+    return taken;
+}
+
+std::vector<fs::path> transcripts_of(const fs::path& projects) {
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(projects))
         if (entry.is_regular_file()) files.push_back(entry.path());
+    return files;
+}
+
+// One query, five times each way: the search for one page of hits and `rg -i -l -F` (the query
+// as a fixed string, since a phrase is no pattern) over the same folder.
+// With `floor`, the floor below is taken in turn with them and its ratio printed too.
+void query_beside_rg(benchmark::State& state, std::string query, bool with_floor = false) {
+    const fs::path& projects = usage_projects();
+    tarnlex::core::Command rg = tarnlex::core::hidden_command("rg");
+    rg.args = {"-i", "-l", "-F", "--", query, projects.string()};
+    const std::vector<fs::path> files = with_floor ? transcripts_of(projects) : std::vector<fs::path>{};
+    tarnlex::bench::Latencies ours, theirs, floor;
+    std::size_t hits = 0, taken = 0;
+    for (auto _ : state) {
+        if (with_floor) floor.time([&] { taken += take_every_byte(files, false); });
+        ours.time([&] {
+            auto found = analysis::search_projects(projects, query, kPageHits);
+            if (!found) state.SkipWithError(found.error().c_str());
+            else hits = found->size();
+        });
+        theirs.time([&] {
+            auto out = tarnlex::core::run_hidden(rg, std::chrono::minutes(5));
+            if (!out || (out->exit_code != 0 && out->exit_code != 1)) state.SkipWithError("rg failed or is missing");
+        });
+    }
+    state.counters["search_p50_ms"] = ours.median();
+    state.counters["rg_p50_ms"] = theirs.median();
+    state.counters["ratio"] = theirs.median() > 0 ? ours.median() / theirs.median() : 0;
+    state.counters["hits"] = static_cast<double>(hits);
+    if (with_floor) {
+        benchmark::DoNotOptimize(taken);
+        state.counters["floor_p50_ms"] = floor.median();
+        state.counters["to_floor"] = floor.median() > 0 ? ours.median() / floor.median() : 0;
+    }
+}
+
+#define TARNLEX_QUERY_BENCH(name, query)                                                    \
+    void BM_Query##name(benchmark::State& state) { query_beside_rg(state, query); }         \
+    BENCHMARK(BM_Query##name)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime()
+
+TARNLEX_QUERY_BENCH(PhraseAbsent, "sftp tunnel archive memory");
+TARNLEX_QUERY_BENCH(PhraseOfCorpusWords, "parser thread cache");
+TARNLEX_QUERY_BENCH(MarkWords, "工具");
+TARNLEX_QUERY_BENCH(ToolNameAndMark, "bash]");
+TARNLEX_QUERY_BENCH(LeadingBlank, " merge sum");
+TARNLEX_QUERY_BENCH(EscapedQuotes, "\"quoted\" \\ back");
+TARNLEX_QUERY_BENCH(Accents, "ünïcode émoji");
+TARNLEX_QUERY_BENCH(ChineseWords, "模型 统计");
+// A word every line holds as a key and none as text.
+TARNLEX_QUERY_BENCH(KeyName, "sessionid");
+// Words the lines' other members hold on every line and no message text does: `userType`'s
+// value, the branch, a model id, the `type` and `role` of a user's line: each beside the floor
+// below as well, taken in turn with it.
+#define TARNLEX_METADATA_QUERY_BENCH(name, query)                                            \
+    void BM_Query##name(benchmark::State& state) { query_beside_rg(state, query, true); }  \
+    BENCHMARK(BM_Query##name)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime()
+TARNLEX_METADATA_QUERY_BENCH(MetadataUserType, "external");
+TARNLEX_METADATA_QUERY_BENCH(MetadataBranch, "main");
+TARNLEX_METADATA_QUERY_BENCH(MetadataModel, "claude-sonnet-4-5-20250929");
+TARNLEX_METADATA_QUERY_BENCH(MetadataRole, "user");
+
+void BM_QueryKeyNameFloor(benchmark::State& state, bool mapped) {
+    const fs::path& projects = usage_projects();
+    const std::vector<fs::path> files = transcripts_of(projects);
     tarnlex::core::Command rg = tarnlex::core::hidden_command("rg");
     rg.args = {"-i", "-l", "-F", "--", "sessionid", projects.string()};
     tarnlex::bench::Latencies floor, theirs;
     std::atomic<std::size_t> taken{0};
     for (auto _ : state) {
-        floor.time([&] {
-            std::atomic<std::size_t> next{0};
-            auto work = [&] {
-                auto block = std::make_unique_for_overwrite<char[]>(tarnlex::transcripts::limits::kSearchReadBlock);
-                std::size_t mine = 0;
-                for (std::size_t k; (k = next++) < files.size();) mine += mapped ? map_whole(files[k]) : read_whole(files[k], block.get());
-                taken += mine;
-            };
-            std::vector<std::jthread> pool;
-            for (unsigned t = 1; t < tarnlex::transcripts::limits::kSearchThreads; ++t) pool.emplace_back(work);
-            work();
-        });
+        floor.time([&] { taken += take_every_byte(files, mapped); });
         theirs.time([&] {
             auto out = tarnlex::core::run_hidden(rg, std::chrono::minutes(5));
             if (!out || out->exit_code != 0) state.SkipWithError("rg failed or is missing");

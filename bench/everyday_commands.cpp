@@ -7,18 +7,25 @@
 // - get_git_status against running its own git command line directly, on a repository of
 //   5,000 files with 200 changes (generated once into <build>/bench-data/git-everyday);
 // - seven everyday commands called one after another, in calls per second, beside the
-//   trivial command's calls per second.
+//   trivial command's calls per second;
+// - both again on a fresh clone of that repository (checked out just now, so its files are as
+//   new as its index and git must hash them until something refreshes the index), trusted or
+//   not: plain `git status` runs in a clone of its own, refreshing that index as a person's git
+//   does, while the application's lock-free reads refresh only in a trusted project (the
+//   untrusted row is what every project cost before).
 // The tool table is the one of a user with some tools missing, so a cached detection finds it
 // stale and may start a background refresh. Three tools come from <build>/npm-tools when the
 // tool tests installed them. bench/frontend_everyday.ts asks the same from the real window.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 #include "commands/register_all.h"
 #include "core/child_process.h"
 #include "core/json_utils.h"
+#include "git/limits.h"
 #include "ipc/dispatcher.h"
 #include "ipc/registrar.h"
 #include "ipc/test_transport.h"
@@ -181,14 +188,13 @@ BENCHMARK(BM_GitStatusBesideGit)->Iterations(60)->UseRealTime()->Unit(benchmark:
 
 // Seven everyday commands one after another, as the workbench asks them when it opens a
 // project, then as many trivial calls: calls per second of each.
-void BM_EverydayMix(benchmark::State& state) {
-    if (!ready(state)) return;
+void run_mix(benchmark::State& state, const std::string& project_body) {
     auto& a = app();
     const std::vector<std::pair<std::string, std::string>> mix = {
         {"list_sessions", "{}"},
         {"get_all_settings", "{}"},
         {"detect_all_tools_cached", "{}"},
-        {"get_git_status", a.project_body()},
+        {"get_git_status", project_body},
         {"list_directory", core::dump_json(nlohmann::json{{"path", (a.home / "work").string()}})},
         {"list_recent_projects", "{}"},
         {"get_instance_id", "{}"},
@@ -213,6 +219,79 @@ void BM_EverydayMix(benchmark::State& state) {
     state.counters["mix_calls/s"] = static_cast<double>(calls) * 1000.0 / std::max(mix_ms, 1e-6);
     state.counters["echo_calls/s"] = static_cast<double>(calls) * 1000.0 / std::max(echo_ms, 1e-6);
 }
+
+void BM_EverydayMix(benchmark::State& state) {
+    if (!ready(state)) return;
+    run_mix(state, app().project_body());
+}
 BENCHMARK(BM_EverydayMix)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A clone of the everyday repository made for one benchmark run and removed after it, measured
+// once it is as old as the file system's time granularity: before that no status can settle its
+// index, git's own writes it back as racy as it found it.
+struct FreshClone {
+    fs::path dir;
+    bool ok = false;
+    FreshClone(const std::string& name, bool trusted) : dir(app().home / "clones" / name) {
+        fs::remove_all(dir);
+        fs::create_directories(dir.parent_path());
+        ok = bench::git_ok(dir.parent_path(), {"clone", "-q", "--no-hardlinks", app().repo.string(), dir.string()});
+        // Whether a checkout leaves its files racily clean depends on where it crosses a second;
+        // the index dated to its first file makes every entry so, as a checkout within one second does.
+        std::error_code ec;
+        if (ok) fs::last_write_time(dir / ".git" / "index", fs::last_write_time(dir / file_path(0), ec), ec);
+        ok = ok && !ec;
+        if (ok && trusted)
+            ok = app().call("git_set_project_trust", core::dump_json(nlohmann::json{{"projectPath", dir.string()}, {"trusted", true}})).kind ==
+                 ipc::Reply::Kind::resolved;
+        std::this_thread::sleep_for(git::limits::kIndexSettleTime);
+    }
+    ~FreshClone() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string body() const { return core::dump_json(nlohmann::json{{"projectPath", dir.string()}}); }
+};
+
+// get_git_status on one fresh clone beside plain `git status` on another, alternating, each
+// call's median; the argument says whether the project is trusted.
+void BM_FreshCloneStatusBesideGit(benchmark::State& state) {
+    if (!ready(state)) return;
+    auto& a = app();
+    const bool trusted = state.range(0) != 0;
+    FreshClone ours("status-ours", trusted), theirs("status-git", false);
+    if (!ours.ok || !theirs.ok) return state.SkipWithError("cloning failed");
+    auto direct = core::hidden_command("git");
+    direct.cwd = theirs.dir;
+    direct.args = {"-c", "core.quotepath=false", "status", "--porcelain=v1", "-b", "-uall"};
+    const auto body = ours.body();
+    std::vector<double> command, plain;
+    for (auto _ : state) {
+        bool ok = true;
+        command.push_back(ms_of([&] { ok = a.call_ok(state, "get_git_status", body); }));
+        plain.push_back(ms_of([&] {
+            auto out = core::run_hidden(direct, 60s);
+            ok = ok && out && out->success();
+            benchmark::DoNotOptimize(out);
+        }));
+        if (!ok) {
+            state.SkipWithError("git status failed");
+            break;
+        }
+    }
+    state.counters["command_p50_ms"] = median(command);
+    state.counters["git_p50_ms"] = median(plain);
+    state.counters["ratio"] = median(command) / std::max(median(plain), 1e-6);
+}
+BENCHMARK(BM_FreshCloneStatusBesideGit)->ArgName("trusted")->Arg(0)->Arg(1)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The mix on a fresh clone, trusted or not.
+void BM_FreshCloneEverydayMix(benchmark::State& state) {
+    if (!ready(state)) return;
+    FreshClone clone("mix", state.range(0) != 0);
+    if (!clone.ok) return state.SkipWithError("cloning failed");
+    run_mix(state, clone.body());
+}
+BENCHMARK(BM_FreshCloneEverydayMix)->ArgName("trusted")->Arg(0)->Arg(1)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include "commands/groups.h"
 #include "core/file_logs.h"
 #include "ipc/registrar.h"
-#include "mcp_host/bypass_confirm.h"
 #include "mcp_host/endpoint_state.h"
 #include "mcp_host/named_tokens.h"
+#include "mcp_host/person_question.h"
 #include "mcp_host/self_check.h"
 
 namespace tarnlex::commands {
@@ -30,7 +30,7 @@ void register_mcp_endpoint_commands(ipc::Registrar& reg) {
     });
     // The window's answer to an agent start with approvals off; false when nothing waits for it.
     reg.sync("answer_agent_bypass", args(str("id"), boolean("allow")),
-             [](const std::string& id, bool allow) { return mcp_host::answer_bypass(id, allow); });
+             [](const std::string& id, bool allow) { return mcp_host::answer_person_question(id, allow); });
 }
 
 }  // namespace tarnlex::commands

@@ -11,6 +11,7 @@
 #include "files/slash_commands.h"
 #include "files/terminal_path.h"
 #include "files/trash.h"
+#include "files/preview_image.h"
 #include "files/url_preview.h"
 #include "ipc/registrar.h"
 #include "platform/folder_chooser.h"
@@ -86,6 +87,7 @@ void register_project_file_commands(ipc::Registrar& reg) {
     reg.async("fetch_url_preview", args(str("url")), [](const std::string& url) {
         return files::fetch_url_preview(url);
     });
+    reg.async("fetch_url_preview_image", args(str("url")), [](const std::string& url) { return files::fetch_preview_image(url); });
     reg.sync("rename_path", args(str("path"), str("newName")),
              [](const std::string& path, const std::string& name) { return files::rename_path(path, name); });
     reg.async("delete_to_trash", args(str("path")), [](const std::string& path) { return files::delete_to_trash(path); });
@@ -113,6 +115,12 @@ void register_project_file_commands(ipc::Registrar& reg) {
     reg.async("pick_folder", args(str("title"), opt_str("start"), ipc::params::window()),
               [](const std::string& title, const std::optional<std::string>& start, const ipc::CallingWindow& w) {
                   return platform::choose_folder(w.label, title, start);
+              });
+    // The desktop's save chooser over the calling window, filled with the suggested path: the
+    // path picked, or null.
+    reg.async("pick_save_path", args(str("title"), str("suggested"), ipc::params::window()),
+              [](const std::string& title, const std::string& suggested, const ipc::CallingWindow& w) {
+                  return platform::choose_save_path(w.label, title, suggested);
               });
 }
 

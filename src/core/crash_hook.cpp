@@ -107,7 +107,7 @@ void write_best_effort(int fd, std::string_view s) {
 }
 
 void append_to(const char* file, std::string_view s) {
-    int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
     write_best_effort(fd, s);
     ::close(fd);
@@ -121,7 +121,7 @@ void make_dirs(const char* dir) {
         if (buf[i] == '/' || buf[i] == '\0') {
             char saved = buf[i];
             buf[i] = '\0';
-            ::mkdir(buf, 0755);
+            ::mkdir(buf, 0700);
             buf[i] = saved;
         }
     }
@@ -146,7 +146,7 @@ void report(std::string_view message, std::string_view file, unsigned line_no, u
     write_best_effort(2, Line().add("[tarnlex] 日志目录: ").add(g_paths.dir).add("\n").view());
     make_dirs(g_paths.dir);
 
-    int fd = ::open(g_paths.panic_log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(g_paths.panic_log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
         Line first;
         first.add("[");

@@ -10,6 +10,7 @@
 
 #include <mutex>
 
+#include "core/files.h"
 #include "core/home_dir.h"
 #include "core/limits.h"
 #include "core/local_time.h"
@@ -50,6 +51,14 @@ fs::path temp_log_dir() {
 }
 
 }  // namespace
+
+fs::path ensure_log_dir() {
+    // The logs name projects, hosts and commands. A folder that exists keeps its mode (one the
+    // person chose through TARNLEX_LOG_DIR, say); a failure leaves the writes to fail quietly.
+    auto dir = log_dir();
+    (void)make_private_dirs(dir);
+    return dir;
+}
 
 std::optional<fs::path> app_data_dir() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return fs::path(xdg) / kIdentifier;
@@ -96,16 +105,12 @@ void append_log_line(const fs::path& file, std::string_view message) {
 }
 
 void startup_log(std::string_view message) {
-    auto dir = log_dir();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    append_log_line(dir / "tarnlex-startup.log", message);
+    append_log_line(ensure_log_dir() / "tarnlex-startup.log", message);
 }
 
 void forensics_log(std::string_view message) {
-    auto dir = log_dir();
+    auto dir = ensure_log_dir();
     std::error_code ec;
-    fs::create_directories(dir, ec);
     auto file = dir / "tarnlex-forensics.log";
     auto size = fs::file_size(file, ec);
     if (!ec && size > limits::kForensicsLogMaxBytes) {
@@ -116,9 +121,8 @@ void forensics_log(std::string_view message) {
 }
 
 void rotate_startup_log() {
-    auto dir = log_dir();
+    auto dir = ensure_log_dir();
     std::error_code ec;
-    fs::create_directories(dir, ec);
     fs::remove(dir / "tarnlex-startup.prev.log", ec);
     fs::rename(dir / "tarnlex-startup.log", dir / "tarnlex-startup.prev.log", ec);
     int fd = ::open((dir / "tarnlex-startup.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -21,6 +21,8 @@ std::optional<std::filesystem::path> app_cache_dir();
 // it is a link; then a fresh one of random name): never a name in a shared folder that another
 // user could have placed a link at.
 std::filesystem::path log_dir();
+// log_dir(), with every missing folder of it made 0700 (existing ones keep their mode).
+std::filesystem::path ensure_log_dir();
 // `disable_gpu.flag` beside the log folder, or none when it has no parent or the log folder is
 // the temp folder's private one.
 std::optional<std::filesystem::path> gpu_disabled_flag_path();

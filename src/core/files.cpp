@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,7 +45,12 @@ void fsync_dir(const fs::path& dir) {
 // Writes the pieces to a fresh unique file in dir with the given mode; returns its path.
 Fallible<fs::path> write_unique_temp(const fs::path& dir, const std::string& name, const FilePieces& pieces,
                                      mode_t mode) {
-    std::string tmpl = (dir / ("." + name + ".tmp.XXXXXX")).string();
+    // A name near the file system's limit leaves no room for the marks: the temporary file takes
+    // a cut of it, its random part alone makes it unique.
+    constexpr std::string_view kMarks = "..tmp.XXXXXX";
+    constexpr std::size_t kNameMax = 255;
+    const std::string stem = name.substr(0, std::min(name.size(), kNameMax - kMarks.size()));
+    std::string tmpl = (dir / ("." + stem + ".tmp.XXXXXX")).string();
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
     FdGuard guard{fd};
@@ -84,6 +90,20 @@ mode_t current_umask() {
 }
 
 }  // namespace
+
+Fallible<void> make_private_dirs(const fs::path& path) {
+    if (path.empty()) return {};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return std::unexpected(fmt::format("{} 已存在且不是目录", path.string()));
+    }
+    if (errno != ENOENT) return std::unexpected(fmt::format("{}: {} (os error {})", path.string(), std::strerror(errno), errno));
+    if (path.has_parent_path() && path.parent_path() != path) TRY(make_private_dirs(path.parent_path()));
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(fmt::format("{}: {} (os error {})", path.string(), std::strerror(errno), errno));
+    return {};
+}
 
 mode_t target_file_mode(const fs::path& path, NewFileMode mode) {
     if (mode == NewFileMode::OwnerOnly) return 0600;

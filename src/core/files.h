@@ -28,6 +28,10 @@ std::expected<void, std::error_code> read_file_into(const std::filesystem::path&
 // every check can still lead elsewhere through a link on the way.
 bool lies_under(const std::filesystem::path& file, const std::filesystem::path& folder);
 
+// Makes the folder and every missing one above it with mode 0700; folders that exist keep their
+// mode. A name that exists as something else than a folder is refused.
+Fallible<void> make_private_dirs(const std::filesystem::path& path);
+
 // Mode of the written file. Default: a new file gets 0644 less the process's umask and an
 // existing target keeps its own mode. OwnerOnly (any file that holds a key or a login): 0600
 // whatever the umask, also when an existing target had a wider mode.

@@ -5,6 +5,7 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 
 #include "core/limits.h"
 
@@ -51,9 +52,13 @@ void write(Level level, std::string_view target, std::string_view message) {
 void init_file(const std::filesystem::path& dir) {
     static std::once_flag once;
     std::call_once(once, [&] {
+        // The log is the person's alone, also each file a rotation opens afresh.
+        spdlog::file_event_handlers owner_only;
+        owner_only.after_open = [](const spdlog::filename_t&, std::FILE* file) { ::fchmod(::fileno(file), 0600); };
         try {
             auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-                (dir / "tarnlex.log").string(), limits::kProcessLogMaxBytes, limits::kProcessLogFiles);
+                (dir / "tarnlex.log").string(), limits::kProcessLogMaxBytes, limits::kProcessLogFiles, false,
+                owner_only);
             logger().sinks().push_back(sink);
         } catch (const spdlog::spdlog_ex&) {
             // An unwritable log folder leaves standard error as the only sink.

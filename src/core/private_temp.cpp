@@ -92,6 +92,13 @@ Fallible<fs::path> write_private_temp_file(const fs::path& dir, std::string_view
     return create_filled(dir, prefix, suffix, bytes);
 }
 
+Fallible<int> open_unnamed_private_file() {
+    const fs::path dir = TRY(private_temp_dir());
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(fmt::format("{}: {}", dir.string(), os_text(errno)));
+    return fd;
+}
+
 Fallible<bool> publish_private_file(const fs::path& target, std::string_view bytes) {
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0) return false;

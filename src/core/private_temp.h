@@ -27,6 +27,11 @@ Fallible<void> ensure_strict_private_dir(const std::filesystem::path& dir);
 Fallible<std::filesystem::path> write_private_temp_file(const std::filesystem::path& dir, std::string_view prefix,
                                                         std::string_view suffix, std::string_view bytes);
 
+// A file of no name in private_temp_dir(), open for reading and writing (O_TMPFILE, mode 0600):
+// nobody else can open it, and it goes when its descriptor is closed. Answers the descriptor,
+// which the caller closes.
+Fallible<int> open_unnamed_private_file();
+
 // Publishes bytes as `target` (mode 0600) unless a file is already there: written in full to a
 // private sibling first, then linked in, so readers never see a partial file and an existing
 // file is never replaced. Answers true when this call created it.

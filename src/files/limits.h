@@ -61,5 +61,7 @@ inline constexpr std::size_t kPreviewMaxBody = 8388608;
 inline constexpr std::size_t kPreviewTitleChars = 200;
 inline constexpr std::size_t kPreviewDescriptionChars = 300;
 inline constexpr std::size_t kPreviewSiteNameChars = 100;
+// A card's picture: enough for the large Open Graph images sites publish, small as a data URL.
+inline constexpr std::size_t kPreviewImageMaxBytes = 2 * 1024 * 1024;
 
 }  // namespace tarnlex::files::limits

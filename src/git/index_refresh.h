@@ -8,8 +8,9 @@
 
 namespace tarnlex::git {
 
-// True when the repository with this git folder may refresh now (no index.lock, none of ours in
-// the last interval); the answer true counts as that refresh.
+// True when the repository with this git folder may refresh now (no index.lock, an index old
+// enough that the refresh settles it, none of ours in the last interval); the answer true
+// counts as that refresh.
 bool take_index_refresh(const std::filesystem::path& git_dir);
 
 }  // namespace tarnlex::git

@@ -21,6 +21,10 @@ inline constexpr std::size_t kDiffCutBytes = 819'200;
 // clone's racily clean files within a few reads, while the index lock is held a moment only
 // once in that time.
 inline constexpr std::chrono::seconds kIndexRefreshInterval{5};
+// git takes a file as new as its index for possibly changed ("racily clean") within the file
+// system's timestamp granularity, up to two seconds on some; an index younger than that would be
+// refreshed into the same state, so it is left until it is older.
+inline constexpr std::chrono::seconds kIndexSettleTime{2};
 // Repositories whose last refresh is remembered; past that the list starts again.
 inline constexpr std::size_t kIndexRefreshRepositoriesKept = 256;
 // Longest text accepted as a reference name from the front-end.

@@ -8,12 +8,17 @@
 
 namespace tarnlex::ipc {
 
+// What made a call: a view of one of the application's windows, or a page of the embedded
+// browser (a tab, a link preview), which may show any site of the web whatever its label says.
+enum class ViewKind { window, browser_page };
+
 // The web view that made a call.
 struct CallingView {
     std::string label;
     // The label of the top-level window whose own view this is; empty for a child view
     // inside a window (such a call has no calling window).
     std::string window_label;
+    ViewKind kind = ViewKind::window;
 };
 
 // The window a command acts on: the top-level window whose own view made the call.

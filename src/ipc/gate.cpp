@@ -10,7 +10,14 @@ namespace tarnlex::ipc {
 namespace {
 
 // Preview windows and embedded panels may show outside pages, which must not reach our commands.
-std::optional<std::string> refusal(std::string_view label, std::string_view command) {
+// A page of the embedded browser is judged by what it is, never by its label: the link
+// preview's hidden page is named like a preview window.
+std::optional<std::string> refusal(const CallingView& view, std::string_view command) {
+    const std::string_view label = view.label;
+    if (view.kind == ViewKind::browser_page) {
+        if (command == "embed_driver_report" || command == "embed_design_pick") return std::nullopt;
+        return ipc::texts::embed_blocked(command);
+    }
     if (label.starts_with("extbrowser-")) {
         if (command.starts_with("plugin:") || command == "browser_toggle_devtools") return std::nullopt;
         return ipc::texts::preview_blocked(command);
@@ -39,7 +46,7 @@ struct InflightEntry {
 }  // namespace
 
 bool invoke_gate(ipc::Dispatcher& dispatcher, ipc::Call&& call) {
-    if (auto refused = refusal(call.view.label, call.command)) {
+    if (auto refused = refusal(call.view, call.command)) {
         std::move(call.responder).reject(std::move(*refused));
         return true;
     }

@@ -212,16 +212,19 @@ ToolOutcome start_agent_session_tool(const startup::AppState& state, const RpcRe
     const auto model = trimmed_arg(call.args, "model");
     const std::string title = trimmed_arg(call.args, "title").value_or(agent_title(prompt, *path));
     const bool auto_submit = flag_arg(call.args, "auto_submit").value_or(true);
-    // Without cli_args the tool keeps its own approval prompts; switches that take them away
-    // are passed only when the caller names them, and the user confirms them first.
+    // Without cli_args the tool keeps its own approval prompts; any switch beyond the few that
+    // keep them is passed only after the user's yes.
     const auto given_args = text_arg(call.args, "cli_args");
-    const std::string cli_args = given_args ? core::trim_unicode(*given_args) : std::string();
+    const auto cli_args = launch_words(given_args.value_or(""));
     const std::string mode = !prompt ? "blank" : auto_submit ? "autorun" : "prefill";
+    // A prompt or model on the command line that reads as a switch would be taken as one.
+    if (mode == "autorun" && core::is_option_like(*prompt)) return std::unexpected(ToolFailure{kind::kDenied, std::string(texts::kDashPrompt)});
+    if (model && core::is_option_like(*model)) return std::unexpected(ToolFailure{kind::kDenied, std::string(texts::kDashModel)});
 
     bool started = false;
     json session_id = nullptr;
     if (page_ready()) {
-        if (carries_bypass(cli_args)) {
+        if (needs_bypass_question(provider, cli_args)) {
             const BypassRequest ask{"start_agent_session", provider, *path, cli_args, prompt, call.caller_session_id};
             if (auto refused = confirm_bypass(state, ask, call.abandoned)) return std::unexpected(*refused);
         }

@@ -109,7 +109,7 @@ ToolOutcome ask_project_tool(const startup::AppState& state, const RpcReq& call,
     if (!fs::is_directory(path, ec)) return tool_failure(kind::kNotFound, fmt::format("目标项目目录不存在: {}", path));
     const bool skip_permissions = flag_arg(call.args, "skip_permissions").value_or(false);
     if (skip_permissions) {
-        const BypassRequest ask{"ask_project", std::string(core::kClaudeCode), path, std::string(kSkipPermissions), prompt, call.caller_session_id};
+        const BypassRequest ask{"ask_project", std::string(core::kClaudeCode), path, {std::string(kSkipPermissions)}, prompt, call.caller_session_id};
         if (auto refused = confirm_bypass(state, ask, call.abandoned)) return std::unexpected(*refused);
     }
     const auto limit = ask_project_limit(call.args);

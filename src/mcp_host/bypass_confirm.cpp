@@ -1,74 +1,88 @@
 #include "mcp_host/bypass_confirm.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <fmt/format.h>
-#include <map>
-#include <mutex>
-#include <vector>
+#include <fmt/ranges.h>
 
+#include "core/agent_tools.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "core/uuid.h"
 #include "database/settings.h"
 #include "mcp_host/limits.h"
 #include "mcp_host/log_target.h"
-#include "mcp_host/page_events.h"
+#include "mcp_host/person_question.h"
 #include "startup/app_state.h"
 
 namespace tarnlex::mcp_host {
 namespace {
 
-// The switches of the agent tools we start that take every approval away.
-constexpr std::string_view kBypassSwitches[] = {
-    "--dangerously-skip-permissions",                // Claude Code
-    "--dangerously-bypass-approvals-and-sandbox",    // Codex
-    "--yolo",                                        // Gemini, Kimi Code, Codex's alias
-    "--always-approve",                              // Grok
-    "-y",                                            // CodeBuddy, Gemini
-    "--yes",
-    "--approval-mode=yolo",                          // Gemini
-    "--permission-mode=bypassPermissions",           // Claude Code
+struct KeptSwitch {
+    std::string_view name;
+    bool takes_value;
 };
+
+// Switches every agent tool we start reads the same way and that leave its approvals as they are.
+constexpr KeptSwitch kCommonSwitches[] = {{"--model", true}, {"--verbose", false}};
+
+struct ToolSwitches {
+    std::string_view provider;
+    std::vector<KeptSwitch> kept;
+};
+
+// Each tool's own short forms of the same.
+const std::vector<ToolSwitches>& tool_switches() {
+    static const std::vector<ToolSwitches> table = {
+        {core::kClaudeCode, {{"--debug", false}}},
+        {"codex", {{"-m", true}}},
+        {"gemini", {{"-m", true}, {"--debug", false}, {"-d", false}}},
+    };
+    return table;
+}
+
+std::optional<KeptSwitch> kept_switch(std::string_view provider, std::string_view name) {
+    for (const auto& s : kCommonSwitches)
+        if (s.name == name) return s;
+    for (const auto& tool : tool_switches())
+        if (tool.provider == provider)
+            for (const auto& s : tool.kept)
+                if (s.name == name) return s;
+    return std::nullopt;
+}
 
 bool confirmation_off(const startup::AppState& state) {
     auto value = database::get_setting(*state.db, state.db->read(), kConfirmBypassSetting);
     return value && *value && **value == "false";
 }
 
-// The questions waiting for the page's answer.
-struct Pending {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::map<std::string, std::optional<bool>, std::less<>> answers;
-};
-
-Pending& pending() {
-    static Pending p;
-    return p;
-}
-
 ToolFailure refused(std::string why) { return ToolFailure{kind::kDenied, std::move(why)}; }
 
 }  // namespace
 
-bool carries_bypass(std::string_view cli_args) {
-    std::vector<std::string_view> words;
-    for (std::size_t at = 0; at < cli_args.size();) {
-        const auto start = cli_args.find_first_not_of(" \t\r\n", at);
-        if (start == std::string_view::npos) break;
-        const auto end = std::min(cli_args.find_first_of(" \t\r\n", start), cli_args.size());
-        words.push_back(cli_args.substr(start, end - start));
+std::vector<std::string> launch_words(std::string_view cli_args) {
+    constexpr std::string_view kBlanks = " \t\n\v\f\r";
+    std::vector<std::string> words;
+    for (std::size_t at = cli_args.find_first_not_of(kBlanks); at != std::string_view::npos;
+         at = cli_args.find_first_not_of(kBlanks, at)) {
+        const auto end = std::min(cli_args.find_first_of(kBlanks, at), cli_args.size());
+        words.emplace_back(cli_args.substr(at, end - at));
         at = end;
     }
+    return words;
+}
+
+bool needs_bypass_question(std::string_view provider, const std::vector<std::string>& words) {
     for (std::size_t i = 0; i < words.size(); ++i) {
-        for (auto s : kBypassSwitches)
-            if (words[i] == s) return true;
-        // The two-word spellings of the equals forms.
-        if (i + 1 < words.size() && ((words[i] == "--approval-mode" && words[i + 1] == "yolo") ||
-                                     (words[i] == "--permission-mode" && words[i + 1] == "bypassPermissions")))
-            return true;
+        const std::string_view word = words[i];
+        const auto equals = word.find('=');
+        const auto name = word.substr(0, equals);
+        const auto kept = kept_switch(provider, name);
+        if (!kept) return true;
+        if (equals != std::string_view::npos) {
+            if (!kept->takes_value) return true;
+            continue;
+        }
+        // A value is a plain word of its own; another switch in its place would be read as one.
+        if (kept->takes_value && (++i == words.size() || core::is_option_like(words[i]))) return true;
     }
     return false;
 }
@@ -76,59 +90,41 @@ bool carries_bypass(std::string_view cli_args) {
 std::optional<ToolFailure> confirm_bypass(const startup::AppState& state, const BypassRequest& request,
                                           const std::shared_ptr<const core::CancelSignal>& abandoned) {
     if (confirmation_off(state)) return std::nullopt;
-    if (!page_ready())
-        return refused(fmt::format("{} 要以关闭审批的方式（{}）启动 {}，需要用户在 Tarnlex 窗口里确认，但主窗口未就绪。"
-                                   "不带这些开关即按工具的正常审批模式启动。",
-                                   request.tool, request.cli_args, request.provider));
-    auto id = core::new_uuid_v4();
-    if (!id) return refused(id.error().display());
-    auto& p = pending();
-    {
-        std::lock_guard lock(p.mutex);
-        if (p.answers.size() >= limits::kPendingBypassQuestions)
-            return refused("已有太多等待用户确认的关闭审批启动请求，稍后再试");
-        p.answers.emplace(*id, std::nullopt);
-    }
-    nlohmann::json payload = {{"id", *id},
-                              {"tool", request.tool},
-                              {"providerId", request.provider},
-                              {"projectPath", request.project_path},
-                              {"cliArgs", request.cli_args},
-                              {"prompt", request.prompt ? nlohmann::json(std::string(core::utf8_prefix(*request.prompt, limits::kBypassPromptChars)))
-                                                        : nlohmann::json(nullptr)},
-                              {"callerSessionId", request.caller_session_id ? nlohmann::json(*request.caller_session_id)
-                                                                            : nlohmann::json(nullptr)}};
-    const auto failed = emit_to_page(kConfirmBypassEvent, std::move(payload));
-    std::optional<bool> answer;
-    {
-        std::unique_lock lock(p.mutex);
-        // A caller that hangs up is noticed at the next look; the answer itself wakes the wait.
-        const auto deadline = std::chrono::steady_clock::now() + limits::kBypassConfirmWait;
-        while (!failed && !p.answers.at(*id) && !(abandoned && abandoned->cancelled()) &&
-               std::chrono::steady_clock::now() < deadline)
-            p.changed.wait_for(lock, limits::kBypassLookEvery);
-        answer = p.answers.at(*id);
-        p.answers.erase(*id);
-    }
-    if (failed) return ToolFailure{kind::kError, fmt::format("emit 失败: {}", *failed)};
-    if (answer && *answer) {
-        core::log::info(kLogTarget, "[mcp] 用户确认了 {} 关闭审批启动 {}（{}）", request.tool, request.provider, request.cli_args);
+    const std::string switches = fmt::format("{}", fmt::join(request.cli_args, " "));
+    const auto prompt = request.prompt ? nlohmann::json(std::string(core::utf8_prefix(*request.prompt, limits::kBypassPromptChars)))
+                                       : nlohmann::json(nullptr);
+    PersonQuestion question{kConfirmBypassEvent,
+                            {{"tool", request.tool},
+                             {"providerId", request.provider},
+                             {"projectPath", request.project_path},
+                             {"cliArgs", request.cli_args},
+                             {"prompt", prompt},
+                             {"callerSessionId", request.caller_session_id ? nlohmann::json(*request.caller_session_id)
+                                                                           : nlohmann::json(nullptr)}},
+                            request.caller_session_id.value_or("")};
+    const auto reply = ask_person(std::move(question), abandoned);
+    switch (reply.answer) {
+    case PersonAnswer::yes:
+        core::log::info(kLogTarget, "[mcp] 用户确认了 {} 以开关（{}）启动 {}", request.tool, switches, request.provider);
         return std::nullopt;
+    case PersonAnswer::no:
+        return refused(fmt::format("用户在 Tarnlex 窗口里拒绝了以这些开关（{}）启动 {}。不带开关即按正常审批模式启动。", switches,
+                                   request.provider));
+    case PersonAnswer::unanswered:
+        return refused(fmt::format("等待用户在 Tarnlex 窗口里确认开关（{}）启动 {} 超时或调用方已断开，未启动。", switches,
+                                   request.provider));
+    case PersonAnswer::busy:
+        return refused("本会话已有一个等待用户在 Tarnlex 窗口里回答的问题，等它答完再试");
+    case PersonAnswer::crowded:
+        return refused("已有太多等待用户确认的请求，稍后再试");
+    case PersonAnswer::no_page:
+        return refused(fmt::format("{} 要以这些开关（{}）启动 {}，需要用户在 Tarnlex 窗口里确认，但主窗口未就绪。"
+                                   "不带这些开关即按工具的正常审批模式启动。",
+                                   request.tool, switches, request.provider));
+    case PersonAnswer::failed:
+        break;
     }
-    if (answer) return refused(fmt::format("用户在 Tarnlex 窗口里拒绝了以关闭审批的方式（{}）启动 {}。不带这些开关即按正常审批模式启动。",
-                                           request.cli_args, request.provider));
-    return refused(fmt::format("等待用户在 Tarnlex 窗口里确认关闭审批（{}）启动 {} 超时或调用方已断开，未启动。",
-                               request.cli_args, request.provider));
-}
-
-bool answer_bypass(std::string_view id, bool allow) {
-    auto& p = pending();
-    std::lock_guard lock(p.mutex);
-    auto it = p.answers.find(id);
-    if (it == p.answers.end() || it->second) return false;
-    it->second = allow;
-    p.changed.notify_all();
-    return true;
+    return ToolFailure{kind::kError, fmt::format("emit 失败: {}", reply.detail)};
 }
 
 }  // namespace tarnlex::mcp_host

@@ -12,6 +12,7 @@
 #include "mcp_host/named_tokens.h"
 #include "mcp_server/endpoint_proof.h"
 #include "mcp_host/limits.h"
+#include "mcp_host/local_request.h"
 #include "mcp_host/client_entry.h"
 #include "mcp_host/log_target.h"
 #include "mcp_host/mcp_service.h"
@@ -68,6 +69,8 @@ http::ListenOptions endpoint_listen_options() { return {.own_thread = true}; }
 http::RequestHandler endpoint_routes(std::shared_ptr<const RouteState> route) {
     return [route = std::move(route)](http::ServerRequest request, http::ReplySender reply) {
         const std::string path = request.path;
+        if (path == "/mcp-rpc" || path == "/mcp" || path.starts_with("/mcp/"))
+            if (auto refused = refuse_foreign_request(request)) return std::move(reply).send(std::move(*refused));
         if (path == "/mcp-rpc") {
             if (request.method != "POST") return std::move(reply).send(method_not_allowed("POST"));
             // Token lookups and the tools block: the blocking pool runs them. A small body is read

@@ -53,7 +53,8 @@ json finite_or_null(double value) { return std::isfinite(value) ? json(value) : 
 
 }  // namespace
 
-ToolOutcome list_snippets_tool(const startup::AppState& state, const RpcReq& call, const TokenScope&) {
+ToolOutcome list_snippets_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
+    if (auto denied = deny_scoped_local_read(scope)) return std::unexpected(*denied);
     const auto category = text_arg(call.args, "category");
     const auto limit = limit_arg(call.args, 50, 500);
     auto snippets = database::list_snippets(*state.db);
@@ -70,7 +71,8 @@ ToolOutcome list_snippets_tool(const startup::AppState& state, const RpcReq& cal
     return json{{"snippets", std::move(list)}};
 }
 
-ToolOutcome get_snippet_tool(const startup::AppState& state, const RpcReq& call, const TokenScope&) {
+ToolOutcome get_snippet_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
+    if (auto denied = deny_scoped_local_read(scope)) return std::unexpected(*denied);
     auto id = text_arg(call.args, "id");
     if (!id) return std::unexpected(missing_arg("id"));
     auto snippets = database::list_snippets(*state.db);
@@ -106,7 +108,8 @@ ToolOutcome save_snippet_tool(const startup::AppState& state, const RpcReq& call
     return json{{"id", *id}, {"title", title}, {"category", *input.category}, {"saved", true}};
 }
 
-ToolOutcome token_stats_tool(const startup::AppState& state, const RpcReq&, const TokenScope&) {
+ToolOutcome token_stats_tool(const startup::AppState& state, const RpcReq&, const TokenScope& scope) {
+    if (auto denied = deny_scoped_local_read(scope)) return std::unexpected(*denied);
     auto overview = quotas::claude_token_stats().cached_claude_stats(false);
     if (!overview) return std::unexpected(split_error_kind(overview.error()));
     if (auto merged = quotas::monthly_snapshot(*state.db, std::string(kClaudeTool), *overview); !merged)
@@ -139,7 +142,8 @@ ToolOutcome token_stats_tool(const startup::AppState& state, const RpcReq&, cons
                 {"modelStats", std::move(models)}};
 }
 
-ToolOutcome dashboard_summary_tool(const startup::AppState& state, const RpcReq&, const TokenScope&) {
+ToolOutcome dashboard_summary_tool(const startup::AppState& state, const RpcReq&, const TokenScope& scope) {
+    if (auto denied = deny_scoped_local_read(scope)) return std::unexpected(*denied);
     auto stats = database::get_dashboard_stats(state.db->read());
     if (!stats) return std::unexpected(store_failure(stats.error()));
     json top = json::array();
@@ -155,21 +159,23 @@ ToolOutcome dashboard_summary_tool(const startup::AppState& state, const RpcReq&
                 {"topProjects", std::move(top)}};
 }
 
-ToolOutcome list_api_profiles_tool(const startup::AppState& state, const RpcReq&, const TokenScope&) {
-    auto profiles = api_config::list_claude_profiles(*state.db);
-    if (!profiles) return std::unexpected(store_failure(profiles.error()));
+ToolOutcome list_api_profiles_tool(const startup::AppState& state, const RpcReq&, const TokenScope& scope) {
     json list = json::array();
-    // The heads only: the key and the OAuth payload never leave the application.
-    for (const auto& p : *profiles)
-        list.push_back({{"id", p.id},
-                        {"name", p.name},
-                        {"provider", p.provider},
-                        {"baseUrl", p.base_url},
-                        {"model", p.model},
-                        {"isActive", p.is_active},
-                        {"toolId", p.tool_id},
-                        {"authType", p.auth_type},
-                        {"keyAuthType", p.key_auth_type}});
+    for (const auto& workspace : scope_workspaces(scope)) {
+        auto profiles = api_config::list_profiles_for_tool(*state.db, workspace, kClaudeTool);
+        if (!profiles) return std::unexpected(store_failure(profiles.error()));
+        // The heads only: the key and the OAuth payload never leave the application.
+        for (const auto& p : *profiles)
+            list.push_back({{"id", p.id},
+                            {"name", p.name},
+                            {"provider", p.provider},
+                            {"baseUrl", p.base_url},
+                            {"model", p.model},
+                            {"isActive", p.is_active},
+                            {"toolId", p.tool_id},
+                            {"authType", p.auth_type},
+                            {"keyAuthType", p.key_auth_type}});
+    }
     return json{{"profiles", std::move(list)}};
 }
 
@@ -191,7 +197,8 @@ ToolOutcome switch_api_profile_tool(const startup::AppState& state, const RpcReq
                 {"note", "切换已在 DB 完成；OAuth envelope 重建需要用户在 Tarnlex UI 切一次（GUI 路径含工具特定的 auth.json 还原逻辑）"}};
 }
 
-ToolOutcome list_memories_tool(const startup::AppState& state, const RpcReq& call, const TokenScope&) {
+ToolOutcome list_memories_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
+    if (auto denied = deny_scoped_local_read(scope)) return std::unexpected(*denied);
     auto project = text_arg(call.args, "projectPath");
     if (!project) return std::unexpected(missing_arg("projectPath"));
     const auto limit = limit_arg(call.args, 20, 200);

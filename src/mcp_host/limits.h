@@ -27,11 +27,12 @@ inline constexpr std::size_t kAtOnceBodyBytes = 16 * 1024;
 // value recursively.
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
-// An agent start with approvals off waits this long for the user's answer in the window, and
-// at most this many such questions wait at once; the dialog shows the prompt's first characters.
-inline constexpr std::chrono::seconds kBypassConfirmWait{120};
-inline constexpr std::chrono::milliseconds kBypassLookEvery{250};
-inline constexpr std::size_t kPendingBypassQuestions = 8;
+// A question to the person in the window (a start with approvals off, an unknown project folder)
+// waits this long for the answer, and at most this many wait at once; the bypass dialog shows
+// the prompt's first characters.
+inline constexpr std::chrono::seconds kPersonQuestionWait{120};
+inline constexpr std::chrono::milliseconds kPersonQuestionLookEvery{250};
+inline constexpr std::size_t kPendingPersonQuestions = 8;
 inline constexpr std::size_t kBypassPromptChars = 2000;
 
 // Secrets: 32 random bytes, 43 characters of base64url.

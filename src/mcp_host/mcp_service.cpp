@@ -73,22 +73,6 @@ http::ServerReply rpc_error(int status, int code, std::string message) {
     return http::ServerReply::json(status, mcp_server::error_reply(nullptr, code, std::move(message)));
 }
 
-// Only names of this machine's loopback may reach the service (a page of another site that
-// resolves its own name to 127.0.0.1 sends its own name).
-std::optional<http::ServerReply> check_host(const http::ServerRequest& request) {
-    const std::string* host = request.header("host");
-    if (host == nullptr) return plain(400, "Bad Request: missing Host header");
-    std::string name = *host;
-    if (name.starts_with('[')) {
-        name = name.substr(1, name.find(']') - 1);
-    } else if (auto colon = name.rfind(':'); colon != std::string::npos && name.find(':') == colon) {
-        name.resize(colon);
-    }
-    name = core::ascii_lower(name);
-    if (name == "localhost" || name == "127.0.0.1" || name == "::1") return std::nullopt;
-    return plain(403, "Forbidden: Host header is not allowed");
-}
-
 bool header_has(const http::ServerRequest& request, std::string_view name, std::string_view part) {
     const std::string* value = request.header(name);
     return value != nullptr && core::ascii_lower(*value).find(part) != std::string::npos;
@@ -220,7 +204,6 @@ std::expected<std::shared_ptr<mcp_server::McpSession>, http::ServerReply> McpSer
 }
 
 void McpService::handle(http::ServerRequest request, McpCaller caller, http::ReplySender reply) {
-    if (auto refused = check_host(request)) return std::move(reply).send(std::move(*refused));
     if (request.method == "DELETE") {
         auto session = find_session(request, caller);
         if (!session) return std::move(reply).send(std::move(session.error()));

@@ -12,6 +12,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "mcp_host/project_roots.h"
 #include "mcp_host/project_tools.h"
 #include "project_broker/path_guard.h"
 #include "project_broker/skill_text.h"
@@ -33,12 +34,13 @@ struct ProjectFile {
     fs::path target;
 };
 
-std::expected<ProjectFile, ToolFailure> guarded_file(const std::string& path, const std::string& file, pb::GuardUse use) {
-    auto root = pb::resolve_project_root(path);
-    if (!root) return std::unexpected(project_failure(std::move(root.error())));
-    auto target = pb::project_file_guard(*root, file, use);
+std::expected<ProjectFile, ToolFailure> guarded_file(const startup::AppState& state, const RpcReq& call, const std::string& path,
+                                                     const std::string& file, pb::GuardUse use) {
+    auto root = TRY(allowed_project_root(state, call, path));
+    auto target = pb::project_file_guard(root, file, use);
     if (!target) return std::unexpected(project_failure(std::move(target.error())));
-    return ProjectFile{std::move(*root), std::move(*target)};
+    if (auto refused = refused_target(state, *target)) return std::unexpected(*refused);
+    return ProjectFile{std::move(root), std::move(*target)};
 }
 
 // Non-overlapping occurrences, left to right.
@@ -151,7 +153,7 @@ ToolOutcome page_file(const fs::path& target, const std::string& file, std::uint
 
 }  // namespace
 
-ToolOutcome read_project_file_tool(const startup::AppState&, const RpcReq& call, const TokenScope& scope) {
+ToolOutcome read_project_file_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
     if (auto denied = deny_scoped_project_tools(scope)) return std::unexpected(*denied);
     auto path = TRY(require_str_arg(call.args, "path"));
     auto file = TRY(require_str_arg(call.args, "file"));
@@ -162,7 +164,7 @@ ToolOutcome read_project_file_tool(const startup::AppState&, const RpcReq& call,
     if (max_chars == 0) max_chars = kReadChars;
     const auto page_size = page_size_given == 0 ? max_chars : page_size_given;
 
-    auto target = TRY(guarded_file(path, file, pb::GuardUse::read));
+    auto target = TRY(guarded_file(state, call, path, file, pb::GuardUse::read));
     struct stat st {};
     if (::stat(target.target.c_str(), &st) != 0)
         return std::unexpected(project_failure(fmt::format("读不到文件 {}: {}", file, errno_text(errno))));
@@ -174,13 +176,13 @@ ToolOutcome read_project_file_tool(const startup::AppState&, const RpcReq& call,
     return page_file(target.target, file, page, page_size);
 }
 
-ToolOutcome write_project_file_tool(const startup::AppState&, const RpcReq& call, const TokenScope& scope) {
+ToolOutcome write_project_file_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
     if (auto denied = deny_scoped_project_tools(scope)) return std::unexpected(*denied);
     auto path = TRY(require_str_arg(call.args, "path"));
     auto file = TRY(require_str_arg(call.args, "file"));
     const auto content = text_arg(call.args, "content");
     if (!content) return tool_failure(kind::kError, "缺少 content");
-    auto target = TRY(guarded_file(path, file, pb::GuardUse::write));
+    auto target = TRY(guarded_file(state, call, path, file, pb::GuardUse::write));
 
     std::error_code ec;
     const bool existed = fs::symlink_status(target.target, ec).type() != fs::file_type::not_found && !ec;
@@ -193,7 +195,7 @@ ToolOutcome write_project_file_tool(const startup::AppState&, const RpcReq& call
     return json{{"file", file}, {"created", !existed}, {"bytesWritten", content->size()}, {"note", existed ? "已覆盖原文件" : "已新建文件"}};
 }
 
-ToolOutcome edit_project_file_tool(const startup::AppState&, const RpcReq& call, const TokenScope& scope) {
+ToolOutcome edit_project_file_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
     if (auto denied = deny_scoped_project_tools(scope)) return std::unexpected(*denied);
     auto path = TRY(require_str_arg(call.args, "path"));
     auto file = TRY(require_str_arg(call.args, "file"));
@@ -205,7 +207,7 @@ ToolOutcome edit_project_file_tool(const startup::AppState&, const RpcReq& call,
     if (!old_text) return tool_failure(kind::kError, "缺少 oldText");
     if (!new_text) return tool_failure(kind::kError, "缺少 newText");
     if (old_text->empty()) return std::unexpected(project_failure("oldText 不能为空"));
-    auto target = TRY(guarded_file(path, file, pb::GuardUse::write));
+    auto target = TRY(guarded_file(state, call, path, file, pb::GuardUse::write));
 
     std::error_code ec;
     if (!fs::is_regular_file(target.target, ec))

@@ -5,7 +5,9 @@
 #include <system_error>
 
 #include "core/files.h"
+#include "core/path_text.h"
 #include "core/text.h"
+#include "mcp_host/project_roots.h"
 #include "project_broker/listing.h"
 #include "project_broker/path_guard.h"
 #include "project_broker/skill_text.h"
@@ -24,12 +26,6 @@ constexpr std::size_t kSkillDescChars = 160;
 constexpr std::size_t kMatchDescChars = 200;
 constexpr std::size_t kReadSkillDescChars = 300;
 constexpr std::uint64_t kSkillBodyChars = 12'000;
-
-std::expected<fs::path, ToolFailure> project_root(const std::string& path) {
-    auto root = pb::resolve_project_root(path);
-    if (!root) return std::unexpected(project_failure(std::move(root.error())));
-    return std::move(*root);
-}
 
 // The UTF-8 text of one of the project's own files, read only when it resolves inside the project.
 std::optional<std::string> project_text(const fs::path& root, std::string_view relative) {
@@ -115,10 +111,10 @@ ToolFailure project_failure(std::string message) {
     return {kind, std::move(message)};
 }
 
-ToolOutcome inspect_project_tool(const startup::AppState&, const RpcReq& call, const TokenScope& scope) {
+ToolOutcome inspect_project_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
     if (auto denied = deny_scoped_project_tools(scope)) return std::unexpected(*denied);
     auto path = TRY(require_str_arg(call.args, "path"));
-    auto root = TRY(project_root(path));
+    auto root = TRY(allowed_project_root(state, call, path));
 
     json skills = json::array();
     for (const auto& skill : folder_entries(root, ".claude/skills")) {
@@ -159,12 +155,12 @@ ToolOutcome inspect_project_tool(const startup::AppState&, const RpcReq& call, c
                 {"note", "用 match_project_skills 按需求选技能 → read_project_skill 取正文；list_project_dir/read_project_file 看源码；write/edit_project_file 改源码。"}};
 }
 
-ToolOutcome match_project_skills_tool(const startup::AppState&, const RpcReq& call, const TokenScope& scope) {
+ToolOutcome match_project_skills_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
     if (auto denied = deny_scoped_project_tools(scope)) return std::unexpected(*denied);
     auto path = TRY(require_str_arg(call.args, "path"));
     auto query = TRY(require_str_arg(call.args, "query"));
     const auto limit = std::max<std::uint64_t>(count_arg(call.args, "limit").value_or(5), 1);
-    auto root = TRY(project_root(path));
+    auto root = TRY(allowed_project_root(state, call, path));
     auto folder = pb::inside_project(root, ".claude/skills");
     std::error_code ec;
     if (!folder || !fs::is_directory(*folder, ec)) return std::unexpected(project_failure("该项目没有 .claude/skills 技能体系"));
@@ -192,12 +188,12 @@ ToolOutcome match_project_skills_tool(const startup::AppState&, const RpcReq& ca
     return json{{"matched", std::move(matched)}, {"total", candidates.size()}, {"note", "命中后用 read_project_skill(name) 取技能正文，照其规范动手。"}};
 }
 
-ToolOutcome read_project_skill_tool(const startup::AppState&, const RpcReq& call, const TokenScope& scope) {
+ToolOutcome read_project_skill_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
     if (auto denied = deny_scoped_project_tools(scope)) return std::unexpected(*denied);
     auto path = TRY(require_str_arg(call.args, "path"));
     auto name = TRY(require_str_arg(call.args, "name"));
     const auto max_chars = skill_body_limit(call.args);
-    auto root = TRY(project_root(path));
+    auto root = TRY(allowed_project_root(state, call, path));
     if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name.find("..") != std::string::npos)
         return std::unexpected(project_failure(fmt::format("非法技能名: {}", name)));
     auto file = pb::project_file_guard(root, ".claude/skills/" + name + "/SKILL.md");
@@ -217,17 +213,18 @@ ToolOutcome read_project_skill_tool(const startup::AppState&, const RpcReq& call
                 {"note", "references 是技能附属文件（路径相对项目根），按需用 read_project_file 读。"}};
 }
 
-ToolOutcome list_project_dir_tool(const startup::AppState&, const RpcReq& call, const TokenScope& scope) {
+ToolOutcome list_project_dir_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
     if (auto denied = deny_scoped_project_tools(scope)) return std::unexpected(*denied);
     auto path = TRY(require_str_arg(call.args, "path"));
     const std::string sub = text_arg(call.args, "sub").value_or("");
     const auto depth = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(count_arg(call.args, "depth").value_or(2), 1, 4));
-    auto root = TRY(project_root(path));
+    auto root = TRY(allowed_project_root(state, call, path));
     fs::path target = root;
     const std::string trimmed = core::trim(sub);
     if (!trimmed.empty() && trimmed != ".") {
         auto guarded = pb::project_file_guard(root, sub);
         if (!guarded) return std::unexpected(project_failure(std::move(guarded.error())));
+        if (auto refused = refused_target(state, *guarded)) return std::unexpected(*refused);
         target = std::move(*guarded);
     }
     std::error_code ec;
@@ -235,7 +232,7 @@ ToolOutcome list_project_dir_tool(const startup::AppState&, const RpcReq& call, 
     json entries = json::array();
     pb::list_dir(root, target, depth, 0, entries);
     const auto count = entries.size();
-    return json{{"base", core::lossy_utf8(pb::relative_to_root(root, target))},
+    return json{{"base", core::path_to_text(pb::relative_to_root(root, target))},
                 {"depth", depth},
                 {"count", count},
                 {"entries", std::move(entries)},

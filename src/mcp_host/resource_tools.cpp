@@ -134,14 +134,13 @@ ToolOutcome read_resource_tool(const startup::AppState& state, const RpcReq& cal
         if (kind_name.empty() || argument.empty()) return malformed();
     }
     std::expected<std::string, ToolFailure> text;
-    if (kind_name == "dashboard") {
-        text = render_dashboard(*state.db);
+    if (kind_name == "dashboard" || kind_name == "snippet") {
+        if (auto denied = deny_scoped_local_read(scope)) return std::unexpected(*denied);
+        text = kind_name == "dashboard" ? render_dashboard(*state.db) : render_snippet(*state.db, argument);
     } else if (kind_name == "session" || kind_name == "project") {
         // Both show this machine's sessions.
         if (!scope_admits_local(scope)) return tool_failure(kind::kDenied, std::string(kSessionOutOfScope));
         text = kind_name == "session" ? render_session(*state.db, argument) : render_project(*state.db, argument);
-    } else if (kind_name == "snippet") {
-        text = render_snippet(*state.db, argument);
     } else {
         return tool_failure(kind::kNotFound, fmt::format("未知 URI kind: {}（仅支持 session/snippet/project/dashboard）", kind_name));
     }
@@ -151,9 +150,11 @@ ToolOutcome read_resource_tool(const startup::AppState& state, const RpcReq& cal
 
 ToolOutcome list_resources_tool(const startup::AppState& state, const RpcReq&, const TokenScope& scope) {
     json list = json::array();
+    // Every resource is this machine's: a token scoped elsewhere is listed none.
+    if (!scope_admits_local(scope)) return json{{"resources", std::move(list)}};
     list.push_back(resource("tarnlex://dashboard", "Dashboard 总览", "当前账号 / 今日费用 / 本周/月统计 / 连续使用天数"));
     // A group whose query fails is left out; the list itself never fails.
-    if (auto projects = local_recent_projects(*state.db); projects && scope_admits_local(scope)) {
+    if (auto projects = local_recent_projects(*state.db)) {
         for (std::size_t i = 0; i < std::min(projects->size(), kListedProjects); ++i) {
             const auto& p = (*projects)[i];
             list.push_back(resource(fmt::format("tarnlex://project/{}", base64url_of(p.path)),
@@ -161,13 +162,11 @@ ToolOutcome list_resources_tool(const startup::AppState& state, const RpcReq&, c
                                     fmt::format("最近使用 {} · 使用次数 {}", p.last_used, p.use_count)));
         }
     }
-    if (scope_admits_local(scope)) {
-        if (auto sessions = database::list_live_sessions(*state.db)) {
-            for (std::size_t i = 0; i < std::min(sessions->size(), kListedSessions); ++i) {
-                const auto& s = (*sessions)[i];
-                list.push_back(resource(fmt::format("tarnlex://session/{}", s.id), fmt::format("session: {}", s.title),
-                                        fmt::format("{} · {}", s.project_path.value_or("(无项目)"), s.model)));
-            }
+    if (auto sessions = database::list_live_sessions(*state.db)) {
+        for (std::size_t i = 0; i < std::min(sessions->size(), kListedSessions); ++i) {
+            const auto& s = (*sessions)[i];
+            list.push_back(resource(fmt::format("tarnlex://session/{}", s.id), fmt::format("session: {}", s.title),
+                                    fmt::format("{} · {}", s.project_path.value_or("(无项目)"), s.model)));
         }
     }
     if (auto snippets = database::list_snippets(*state.db)) {

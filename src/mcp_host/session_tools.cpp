@@ -226,18 +226,20 @@ ToolOutcome search_sessions_tool(const startup::AppState& state, const RpcReq& c
     return json{{"sessions", std::move(hits)}, {"query", trimmed}};
 }
 
-ToolOutcome recent_projects_tool(const startup::AppState& state, const RpcReq& call, const TokenScope&) {
+ToolOutcome recent_projects_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
     const auto limit = limit_arg(call.args, 10, 100);
-    auto projects = local_recent_projects(*state.db);
-    if (!projects) return std::unexpected(ToolFailure{kind::kError, projects.error()});
     json list = json::array();
-    for (auto& p : *projects) {
-        if (list.size() >= limit) break;
-        json project = json::object();
-        project["path"] = std::move(p.path);
-        project["lastUsed"] = std::move(p.last_used);
-        project["useCount"] = p.use_count;
-        list.push_back(std::move(project));
+    for (const auto& workspace : scope_workspaces(scope)) {
+        auto projects = core::as_message(sessions::list_recent_projects(*state.db, workspace));
+        if (!projects) return std::unexpected(ToolFailure{kind::kError, projects.error()});
+        for (auto& p : *projects) {
+            if (list.size() >= limit) break;
+            json project = json::object();
+            project["path"] = std::move(p.path);
+            project["lastUsed"] = std::move(p.last_used);
+            project["useCount"] = p.use_count;
+            list.push_back(std::move(project));
+        }
     }
     return json{{"projects", std::move(list)}};
 }

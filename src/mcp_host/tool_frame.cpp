@@ -88,6 +88,16 @@ bool has_number_arg(const nlohmann::json* value) { return value && value->is_num
 
 bool scope_admits_local(const TokenScope& scope) { return !scope || scope->contains("local"); }
 
+std::vector<std::string> scope_workspaces(const TokenScope& scope) {
+    if (!scope) return {"local"};
+    return {scope->begin(), scope->end()};
+}
+
+std::optional<ToolFailure> deny_scoped_local_read(const TokenScope& scope) {
+    if (scope_admits_local(scope)) return std::nullopt;
+    return ToolFailure{kind::kDenied, std::string(kLocalReadOutOfScope)};
+}
+
 Fallible<std::vector<sessions::RecentProject>> local_recent_projects(database::Database& db) {
     return core::as_message(sessions::list_recent_projects(db, "local"));
 }

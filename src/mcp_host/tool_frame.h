@@ -93,6 +93,11 @@ ToolFailure store_failure(const AppError& error);
 bool has_number_arg(const nlohmann::json* value);
 // True for full scope, else only when the scope names "local".
 bool scope_admits_local(const TokenScope& scope);
+// The workspace ids a caller may read: "local" for full scope, else the scope's own.
+std::vector<std::string> scope_workspaces(const TokenScope& scope);
+// A failure of kind "denied" when the scope lacks this machine: its snippets, memories and
+// statistics belong to no other workspace.
+std::optional<ToolFailure> deny_scoped_local_read(const TokenScope& scope);
 // The recent projects of the local workspace.
 Fallible<std::vector<sessions::RecentProject>> local_recent_projects(database::Database& db);
 
@@ -100,6 +105,9 @@ Fallible<std::vector<sessions::RecentProject>> local_recent_projects(database::D
 // "denied" for a scoped token, none for full scope.
 std::optional<ToolFailure> deny_scoped_project_tools(const TokenScope& scope);
 std::optional<ToolFailure> deny_scoped_task_tools(const TokenScope& scope);
+
+// The refusal of this machine's own records to a token scoped elsewhere.
+inline constexpr std::string_view kLocalReadOutOfScope = "当前 token 的作用域不含本机（local），不能读取本机数据";
 
 // The refusal of a session outside a scoped token's workspaces.
 inline constexpr std::string_view kSessionOutOfScope = "该会话不在当前 token 的作用域内";

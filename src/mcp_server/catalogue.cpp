@@ -44,22 +44,25 @@ json property_schema(const Field& field, bool nested) {
     } else if (field.kind != FieldKind::any) {
         json type = single_type(field);
         p["type"] = field.required || !field.fallback.is_null() ? type : json::array({type, "null"});
+        // Ranges as plain JSON Schema: strict validators (Ajv with strict: true) refuse formats
+        // they do not know, such as "uint32".
         switch (field.kind) {
             case FieldKind::u16:
-                p["format"] = "uint16";
                 p["minimum"] = 0;
-                p["maximum"] = 65535;
+                p["maximum"] = std::numeric_limits<std::uint16_t>::max();
                 break;
             case FieldKind::u32:
-                p["format"] = "uint32";
                 p["minimum"] = 0;
+                p["maximum"] = std::numeric_limits<std::uint32_t>::max();
                 break;
             case FieldKind::u64:
-                p["format"] = "uint64";
                 p["minimum"] = 0;
+                p["maximum"] = std::numeric_limits<std::uint64_t>::max();
                 break;
-            case FieldKind::i64: p["format"] = "int64"; break;
-            case FieldKind::f64: p["format"] = "double"; break;
+            case FieldKind::i64:
+                p["minimum"] = std::numeric_limits<std::int64_t>::min();
+                p["maximum"] = std::numeric_limits<std::int64_t>::max();
+                break;
             case FieldKind::text_list: p["items"] = {{"type", "string"}}; break;
             case FieldKind::item_list: p["items"] = {{"$ref", "#/$defs/" + field.item->name}}; break;
             default: break;

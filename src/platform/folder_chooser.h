@@ -1,6 +1,6 @@
 #pragma once
-// The desktop's folder chooser (GTK's, or the portal's where the desktop offers one), over a
-// window of the application.
+// The desktop's folder chooser and save chooser (GTK's, or the portal's where the desktop offers
+// them), over a window of the application.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,5 +14,10 @@ namespace tarnlex::platform {
 // the main one, which runs the chooser. Fails without a display.
 Fallible<std::optional<std::string>> choose_folder(std::string_view parent_label, const std::string& title,
                                                    const std::optional<std::string>& start);
+
+// The same for a file to write: starts in `suggested`'s folder with its name filled in, asks
+// before replacing a file, and gives the path chosen (none when cancelled).
+Fallible<std::optional<std::string>> choose_save_path(std::string_view parent_label, const std::string& title,
+                                                      const std::string& suggested);
 
 }  // namespace tarnlex::platform

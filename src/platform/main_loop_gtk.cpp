@@ -7,9 +7,11 @@
 #include <memory>
 #include <pthread.h>
 
+#include "core/file_logs.h"
 #include "core/log.h"
 #include "platform/gtk_internal.h"
 #include "platform/limits.h"
+#include "platform/web_data_folders.h"
 
 namespace tarnlex::platform {
 namespace {
@@ -24,12 +26,30 @@ WebKitWebContext* g_context = nullptr;
 // size up to 3 GiB); a context takes others only when it is made. With ours the web process
 // hands back what a flood of terminal output or a closed transcript left behind within a poll or
 // two. Never a kill threshold: a killed web process would be the whole window.
+// The pages' site data holds project paths and tab state: it lives in the application's own 0700
+// folder, not in the engine's default folder of the program's name, which is open to others.
+WebKitWebsiteDataManager* make_website_data_manager() {
+    auto data = core::app_data_dir();
+    auto cache = core::app_cache_dir();
+    if (!data || !cache) return nullptr;
+    std::optional<std::filesystem::path> engine_default;
+    if (const char* name = g_get_prgname(); name && *name) engine_default = std::filesystem::path(g_get_user_data_dir()) / name;
+    auto folders = prepare_web_data_folders(*data, *cache, engine_default);
+    if (!folders) return nullptr;
+    return webkit_website_data_manager_new("base-data-directory", folders->data.c_str(), "base-cache-directory",
+                                           folders->cache.c_str(), nullptr);
+}
+
 WebKitWebContext* make_web_context() {
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, limits::kWebMemoryLimitMib);
     webkit_memory_pressure_settings_set_strict_threshold(pressure, limits::kWebMemoryStrict);
     webkit_memory_pressure_settings_set_conservative_threshold(pressure, limits::kWebMemoryConservative);
-    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    WebKitWebsiteDataManager* site_data = make_website_data_manager();
+    auto* context = WEBKIT_WEB_CONTEXT(site_data ? g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure,
+                                                                "website-data-manager", site_data, nullptr)
+                                                 : g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    if (site_data) g_object_unref(site_data);
     webkit_memory_pressure_settings_free(pressure);
     return context;
 }

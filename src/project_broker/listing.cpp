@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/path_text.h"
 #include "core/text.h"
 #include "project_broker/path_guard.h"
 
@@ -53,7 +54,7 @@ void list_dir(const fs::path& root, const fs::path& dir, std::uint32_t max_depth
     if (depth >= max_depth || entries.size() >= kListedEntriesMax) return;
     for (const auto& e : sorted_entries(dir)) {
         if (skipped_in_listing(e.name)) continue;
-        entries.push_back({{"dir", e.is_dir}, {"path", core::lossy_utf8(relative_to_root(root, e.path))}});
+        entries.push_back({{"dir", e.is_dir}, {"path", core::path_to_text(relative_to_root(root, e.path))}});
         if (entries.size() >= kListedEntriesMax) return;
         if (e.is_dir && !e.is_link) {
             list_dir(root, e.path, max_depth, depth + 1, entries);
@@ -69,7 +70,7 @@ void list_skill_references(const fs::path& root, const fs::path& dir, const fs::
         if (e.is_dir) {
             if (!e.is_link) list_skill_references(root, e.path, skip, depth + 1, references);
         } else if (e.path != skip && !(e.is_link && !inside_project(root, relative_to_root(root, e.path)))) {
-            references.push_back({{"bytes", e.bytes}, {"file", core::lossy_utf8(relative_to_root(root, e.path))}});
+            references.push_back({{"bytes", e.bytes}, {"file", core::path_to_text(relative_to_root(root, e.path))}});
         }
         if (references.size() >= kSkillReferencesMax) return;
     }

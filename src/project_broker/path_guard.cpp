@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "core/path_text.h"
 #include "core/say.h"
 #include "core/text.h"
 
@@ -21,9 +22,27 @@ std::string deny_message(std::string_view component) {
     return fmt::format("默认拦截敏感路径（防泄密）: {}。如确需访问请直接在 Tarnlex 主应用里操作。", component);
 }
 
+// The system reads a name only up to a NUL: the rest would be silently dropped.
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+constexpr std::string_view kNulRefused = "拒绝含 NUL 字符的路径";
+
 // Trims ASCII blanks as the guard's input rule; the path text itself stays as written inside.
+// The path's bytes: a component in the listings' quoted form (core/path_text.h, a name that is
+// not UTF-8) is decoded; in any other a backslash is a separator, as agents used to Windows write.
 std::string normalised_file_text(std::string_view file) {
-    return core::replace_all(core::trim(file), "\\", "/");
+    const std::string text = core::trim(file);
+    std::string out;
+    std::size_t at = 0;
+    for (;;) {
+        const auto end = text.find('/', at);
+        const auto part = std::string_view(text).substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (part.size() >= 2 && part.starts_with('"') && part.ends_with('"')) out += core::path_from_text(part);
+        else out += core::replace_all(part, "\\", "/");
+        if (end == std::string::npos) return out;
+        out += '/';
+        at = end + 1;
+    }
 }
 
 bool lexists(const fs::path& path, int& error) {
@@ -82,6 +101,7 @@ std::expected<fs::path, std::string> resolve_links(const fs::path& root, const f
 
 std::expected<fs::path, std::string> resolve_project_root(const std::string& path) {
     if (core::trim(path).empty()) return std::unexpected("path 不能为空");
+    if (holds_nul(path)) return std::unexpected(std::string(kNulRefused));
     auto real = real_path(path);
     if (!real)
         return std::unexpected(core::say("path.project_unreachable", "项目路径不存在或不可访问: {path}（{reason}）",
@@ -106,6 +126,7 @@ bool is_denied_name(std::string_view name) {
 std::expected<fs::path, std::string> project_file_guard(const fs::path& root, std::string_view file, GuardUse use) {
     const std::string text = normalised_file_text(file);
     if (text.empty()) return std::unexpected("file 不能为空");
+    if (holds_nul(text)) return std::unexpected(std::string(kNulRefused));
     // A network-share form ("//server/share") or any drive colon: an absolute path elsewhere.
     if (text.starts_with("//") || text.find(':') != std::string::npos)
         return std::unexpected(fmt::format("file 必须是项目内的相对路径，拒绝绝对路径: {}", text));

@@ -31,6 +31,15 @@ inline constexpr std::uint32_t kMinNodeMajor = 20;
 
 // The full Claude listing reads this much of each transcript for its project path and title.
 inline constexpr std::size_t kClaudeHeadBytes = 65'536;
+// It reads them in pieces from this size on (doubling), stopping once the head is known.
+inline constexpr std::size_t kClaudeHeadFirstRead = 8'192;
+// Heads not known from an earlier listing are read by this many threads once there are this many
+// (the first listing of a large store); a few changed files are read in the caller's thread.
+inline constexpr unsigned kClaudeHeadThreads = 4;
+inline constexpr std::size_t kClaudeHeadParallelFrom = 64;
+// A listing trusts what it kept of a file only when the file's last write was this long before
+// it was read: coarser than any file system's time stamps (FAT keeps two seconds).
+inline constexpr std::int64_t kFileMemoRacyMarginNs = 2'000'000'000;
 // The quick listings estimate one message per this many bytes of transcript.
 inline constexpr std::uintmax_t kBytesPerMessageEstimate = 500;
 // Titles longer than this many characters keep the first kTitleKeptChars and "...": a list row's width.

@@ -8,14 +8,34 @@
 
 namespace tarnlex::proxies {
 
-nlohmann::json anthropic_error_body(std::string_view message) {
-    return {{"type", "error"}, {"error", {{"type", "api_error"}, {"message", std::string(message)}}}};
+std::string_view anthropic_error_type(int status) {
+    switch (status) {
+        case 400: return "invalid_request_error";
+        case 401: return "authentication_error";
+        case 402: return "billing_error";
+        case 403: return "permission_error";
+        case 404: return "not_found_error";
+        case 413: return "request_too_large";
+        case 429: return "rate_limit_error";
+        case 503:
+        case 529: return "overloaded_error";
+        case 504: return "timeout_error";
+        default: return status >= 400 && status < 500 ? "invalid_request_error" : "api_error";
+    }
+}
+
+nlohmann::json anthropic_error_body(std::string_view message, std::string_view type) {
+    return {{"type", "error"}, {"error", {{"type", std::string(type)}, {"message", std::string(message)}}}};
 }
 
 http::ServerReply anthropic_error_response(int status, std::string_view message, std::string_view tag,
                                            std::string_view log_target) {
     core::log::warn(log_target, "{} {}", tag, message);
-    return http::ServerReply::json(status, anthropic_error_body(message));
+    return http::ServerReply::json(status, anthropic_error_body(message, anthropic_error_type(status)));
+}
+
+nlohmann::json anthropic_usage(std::int64_t input, std::int64_t output, std::int64_t cached) {
+    return {{"input_tokens", std::max<std::int64_t>(0, input - cached)}, {"output_tokens", output}, {"cache_read_input_tokens", cached}};
 }
 
 std::string sse_event(std::string_view name, const nlohmann::json& data) {
@@ -29,6 +49,14 @@ std::string sse_event(std::string_view name, const nlohmann::json& data) {
     out.reserve(name.size() + text.size() + 16);
     out.append("event: ").append(name).append("\ndata: ").append(text).append("\n\n");
     return out;
+}
+
+bool thinking_enabled(const nlohmann::json& request) {
+    if (!request.is_object()) return false;
+    const auto it = request.find("thinking");
+    if (it == request.end() || !it->is_object()) return false;
+    const auto type = it->find("type");
+    return type != it->end() && type->is_string() && *type != "disabled";
 }
 
 std::string system_text(const nlohmann::json& request, SystemJoin join) {

@@ -54,7 +54,12 @@ struct ProxyServer::Impl {
             path_known = true;
             if (route.method == request.method) return route.handler(std::move(request), std::move(reply));
         }
-        std::move(reply).send({path_known ? 405 : 404, {}, {}});
+        const int status = path_known ? 405 : 404;
+        if (!config.error) return std::move(reply).send({status, {}, {}});
+        // A client pointed at the wrong path (a Chat client at a Responses proxy) is told where to go.
+        std::string served = "GET /health";
+        for (const auto& route : config.routes) served += ", " + route.method + " " + route.path;
+        std::move(reply).send(config.error(status, fmt::format("{}不提供 {} {}；它提供 {}", config.label, request.method, request.path, served)));
     }
 };
 

@@ -17,9 +17,10 @@
 // A route's handler runs on a runtime thread and must not block: it answers at once through its
 // http::ReplySender, or moves the sender to the blocking pool (ipc::spawn_blocking) and answers
 // there, whole (send) or streamed (send_streamed, then the body through the http::ReplyStream).
-// A routed path with another method gets 405, any other path 404; a stop lets the answers in
-// flight finish.
+// A routed path with another method gets 405, any other path 404, each saying what the proxy
+// serves; a stop lets the answers in flight finish.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ struct FrameConfig {
     std::string log_target;  // the proxy's module path
     std::uint16_t base_port = 0;
     std::vector<Route> routes;
+    // The proxy's error answer in its clients' protocol, for a path or method it does not serve
+    // (the message names what it serves); unset: an empty 404 or 405.
+    std::function<http::ServerReply(int status, std::string_view message)> error;
 };
 
 class ProxyServer {

@@ -34,12 +34,28 @@ std::string cut_upstream_text(std::string_view body) {
     return std::string(core::utf8_prefix(text, limits::kUpstreamErrorChars)) + "…";
 }
 
+http::Headers retry_advice(const http::Headers& head, std::string_view body) {
+    http::Headers advice;
+    for (const auto& [name, value] : head)
+        if ((name == "retry-after" || name == "retry-after-ms") && plain_header_text(value)) advice.emplace_back(name, value);
+    if (!advice.empty()) return advice;
+    const nlohmann::json answer = core::parse_json(body);
+    const nlohmann::json* error = answer.is_object() ? &answer : nullptr;
+    if (error && error->contains("error")) error = &(*error)["error"];
+    if (!error || !error->is_object()) return advice;
+    const auto seconds = error->find("resets_in_seconds");
+    if (seconds != error->end() && seconds->is_number_integer() && seconds->get<std::int64_t>() >= 0)
+        advice.emplace_back("retry-after", std::to_string(seconds->get<std::int64_t>()));
+    return advice;
+}
+
 void UpstreamCall::run() && {
     std::optional<http::ReplyStream> sink;
     std::unique_ptr<LiveTranslation> translator;
     bool head = false, too_big = false, client_gone = false, more = true;
     long status = 0;
     std::string collected;
+    http::Headers error_head;  // an error answer's head, for its retry advice
     http::StreamHandlers handlers;
     handlers.on_head = [&](long code, const http::Headers& headers) {
         head = true;
@@ -47,7 +63,11 @@ void UpstreamCall::run() && {
         std::string type;
         for (const auto& [name, value] : headers)
             if (name == "content-type") type = core::ascii_lower(value);
-        if (code < 200 || code > 299 || !stream) return true;
+        if (code < 200 || code > 299) {
+            error_head = headers;
+            return true;
+        }
+        if (!stream) return true;
         if (!whole_text && type.find("text/event-stream") == std::string::npos) return true;
         sink.emplace(std::move(responder).send_streamed(event_stream_reply()));
         translator = live();
@@ -95,7 +115,10 @@ void UpstreamCall::run() && {
     if (status < 200 || status > 299) {
         const int answered = status >= 100 && status <= 999 ? static_cast<int>(status) : 502;
         if (on_error_status) on_error_status(status);
-        return std::move(responder).send(error(answered, fmt::format("{} {}: {}", status_prefix, status, cut_upstream_text(text))));
+        const std::string message = fmt::format("{} {}: {}", status_prefix, status, cut_upstream_text(text));
+        http::ServerReply reply = status_error ? status_error(answered, message, text) : error(answered, message);
+        for (auto& header : retry_advice(error_head, text)) reply.headers.push_back(std::move(header));
+        return std::move(responder).send(std::move(reply));
     }
     if (whole_text) return std::move(responder).send(whole_text(text));
     nlohmann::json answer;

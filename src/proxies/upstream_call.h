@@ -42,6 +42,9 @@ struct UpstreamCall {
     std::function<http::ServerReply(const nlohmann::json& answer)> whole;
     // The proxy's error answer (logged there).
     std::function<http::ServerReply(int status, std::string_view message)> error;
+    // Set: the answer to an upstream error status, which also sees the upstream's body (a proxy
+    // whose upstream speaks its client's protocol keeps the error's type and code); else `error`.
+    std::function<http::ServerReply(int status, std::string_view message, std::string_view body)> status_error;
     // Set: a 2xx answer to a streamed request is translated live whatever its Content-Type, and a
     // whole one is handed over as text instead of being parsed as JSON (an upstream that always
     // streams, read whole for a client that asked for one object).
@@ -66,6 +69,12 @@ std::string new_prefixed_id(std::string_view prefix);
 
 // Visible ASCII, spaces and tabs: what may go out again as a header value.
 bool plain_header_text(std::string_view value);
+
+// The upstream's advice on when to try again, forwarded with its error so the client waits as
+// long as the server asked instead of its own back-off: its retry-after and retry-after-ms
+// headers, else the seconds a back end's usage limit names (error.resets_in_seconds) as
+// retry-after.
+http::Headers retry_advice(const http::Headers& head, std::string_view body);
 
 // Upstream text as a message keeps it: invalid UTF-8 replaced, at most 800 characters, then "…".
 std::string cut_upstream_text(std::string_view text);

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
+#include <linux/close_range.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -94,6 +95,9 @@ struct Prepared {
         ::_exit(127);
     };
     if (cwd && ::chdir(cwd->c_str()) != 0) fail(errno);
+    // Whatever the process holds without close-on-exec (the log file, sockets a library opened)
+    // must not reach the shell; marking rather than closing keeps the error pipe until the exec.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execve(p.program.c_str(), p.argv.data(), p.envp.data());
     fail(errno);
     ::_exit(127);

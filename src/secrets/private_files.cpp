@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/files.h"
+
 namespace fs = std::filesystem;
 
 namespace tarnlex::secrets {
@@ -15,16 +17,7 @@ namespace tarnlex::secrets {
 std::string errno_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 Result<void> create_private_dirs(const fs::path& path) {
-    if (path.empty()) return {};
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
-        return std::unexpected(AppError::custom(fmt::format("{} 已存在且不是目录", path.string())));
-    }
-    if (errno != ENOENT) return std::unexpected(AppError::custom(fmt::format("{}: {}", path.string(), errno_text(errno))));
-    if (path.has_parent_path() && path.parent_path() != path) TRY(create_private_dirs(path.parent_path()));
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(AppError::custom(fmt::format("{}: {}", path.string(), errno_text(errno))));
+    if (auto made = core::make_private_dirs(path); !made) return std::unexpected(AppError::custom(made.error()));
     return {};
 }
 

@@ -132,10 +132,10 @@ void install_browser(ipc::Dispatcher& dispatcher, std::uint32_t instance, std::s
                                            if (!session || !*session || !(*session)->project_path) return std::nullopt;
                                            return std::filesystem::path(*(*session)->project_path);
                                        }});
-    // A tab page's call goes through the gate under the tab's label, like any view's call.
+    // A tab page's call goes through the gate as a browser page's, under the tab's label.
     browser::set_embed_call_handler([&dispatcher](const std::string& label, const std::string& command, const nlohmann::json& args) {
         ipc::Responder responder(command, [](ipc::Reply) {});
-        ipc::deliver(dispatcher, ipc::Call{command, args, {label, ""}, std::move(responder)});
+        ipc::deliver(dispatcher, ipc::Call{command, args, {label, "", ipc::ViewKind::browser_page}, std::move(responder)});
     });
     // An agent's wait for its new tab ends before the routes do, and none looks on after the exit.
     shell_services().exit_cleanups.push_back(mcp_host::end_page_waits);

@@ -8,15 +8,12 @@
 #include "platform/message_box.h"
 #include "shell/exit_hook.h"
 
-namespace fs = std::filesystem;
 
 namespace tarnlex::shell {
 
 void report_build_failure(const std::string& error) {
     core::startup_log(fmt::format("应用启动失败: {}", error));
-    auto dir = core::log_dir();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
+    auto dir = core::ensure_log_dir();
     auto panic_log = dir / "tarnlex-panic.log";
     core::append_log_line(panic_log, fmt::format("RUN ERROR: {}", error));
     platform::show_error_box("启动错误", fmt::format("Tarnlex 启动失败:\n\n{}\n\n诊断日志已保存到:\n{}\n{}", error,

@@ -45,7 +45,7 @@ EntryVerdict hand_over_or_not(const EntryContext& ctx) {
     core::Command cmd;
     cmd.program = watchdog.string();
     cmd.args = {"--main", ctx.exe_path->string(), "--pty-host", pty_host.string(), "--dump-dir",
-                core::log_dir().string()};
+                core::ensure_log_dir().string()};
     // The supervised application must come back with the same arguments (--instance above all).
     if (!ctx.args.empty()) {
         cmd.args.push_back("--");

@@ -20,6 +20,7 @@
 #include "transcripts/line_text.h"
 #include "transcripts/location.h"
 #include "transcripts/raw_prefilter.h"
+#include "transcripts/text_members.h"
 
 namespace tarnlex::transcripts::claude_session_analysis {
 
@@ -209,17 +210,26 @@ private:
         RawPrefilter::Scan anchors(scan_.filter, block);
         const std::uint64_t before = line_base_;
         std::size_t counted = 0;  // line breaks before this offset are in line_base_
-        for (std::size_t from = 0; from < block.size() && !full();) {
+        // `line_start` begins the line holding `from`.
+        for (std::size_t from = 0, line_start = 0; from < block.size() && !full();) {
             const std::size_t at = anchors.next(from);
             if (at == std::string_view::npos) break;
-            // `from` begins a line: the break before the anchor is looked for back to it only.
-            const auto* before = static_cast<const char*>(::memrchr(block.data() + from, '\n', at - from));
-            const std::size_t start = before ? static_cast<std::size_t>(before - block.data()) + 1 : from;
+            // No break lies between `line_start` and `from`: the one before the anchor is looked
+            // for back to `from` only.
+            if (const auto* before = static_cast<const char*>(::memrchr(block.data() + from, '\n', at - from)))
+                line_start = static_cast<std::size_t>(before - block.data()) + 1;
+            // What matters is a word in a message's text: one held only by the line's other members
+            // (a key's value on every line, a branch, a model) leaves the line unparsed, and the
+            // next anchor is looked for past that member's value.
+            if (const auto member = text_member_at(block.substr(line_start), at - line_start); !member.text) {
+                from = line_start + member.resume;
+                continue;
+            }
             const std::size_t end = std::min(block.find('\n', at), block.size());
-            line_base_ += count_breaks(block.substr(counted, start - counted));
-            counted = start;
-            look_at(block.substr(start, end - start), line_base_ + 1);
-            from = end + 1;
+            line_base_ += count_breaks(block.substr(counted, line_start - counted));
+            counted = line_start;
+            look_at(block.substr(line_start, end - line_start), line_base_ + 1);
+            from = line_start = end + 1;
         }
         // The scan counted the breaks where it stopped nowhere; else the rest is counted here.
         if (const auto breaks = anchors.breaks()) line_base_ = before + *breaks;

@@ -75,3 +75,31 @@ TEST(WriteNewFile, CreatesTruncatesAndRefusesLinks) {
     EXPECT_EQ(*tarnlex::core::read_file(dir / "target"), "kept");
     EXPECT_FALSE(tarnlex::core::write_new_file(dir / "no/such/folder/f", "x", 0644));
 }
+
+// A name at the file system's limit still takes an atomic write: the temporary file beside it
+// must not need more room than the name itself.
+TEST(WriteFileAtomic, NamesUpToTheFileSystemsLimit) {
+    TempDir dir;
+    for (std::size_t length : {1u, 200u, 243u, 244u, 255u}) {
+        const auto path = dir / std::string(length, 'n');
+        auto written = tarnlex::core::write_file_atomic(path, "x");
+        ASSERT_TRUE(written) << length << ": " << written.error();
+        EXPECT_EQ(*tarnlex::core::read_file(path), "x") << length;
+    }
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 5u);  // no temporary file left behind
+}
+
+TEST(MakePrivateDirs, MakesEachMissingFolder0700AndLeavesOthersAsTheyAre) {
+    TempDir dir;
+    fs::create_directory(dir / "open");
+    fs::permissions(dir / "open", fs::perms(0755));
+    ASSERT_TRUE(tarnlex::core::make_private_dirs(dir / "open/a/b"));
+    auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    EXPECT_EQ(mode(dir / "open"), fs::perms(0755));
+    EXPECT_EQ(mode(dir / "open/a"), fs::perms(0700));
+    EXPECT_EQ(mode(dir / "open/a/b"), fs::perms(0700));
+    write_file(dir / "file", "x");
+    EXPECT_FALSE(tarnlex::core::make_private_dirs(dir / "file"));
+}

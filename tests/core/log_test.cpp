@@ -1,6 +1,13 @@
 #include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "core/file_logs.h"
+#include "core/limits.h"
 #include "core/log.h"
 
 TEST(LogDeathTest, UnknownLevelNameKeepsTheDefaultLevel) {
@@ -20,4 +27,38 @@ TEST(LogDeathTest, UnknownLevelNameKeepsTheDefaultLevel) {
             testing::ExitedWithCode(0), c.expected)
             << c.level;
     }
+}
+
+// The log names projects, hosts and commands: a folder the application makes for it is 0700, and
+// the log file, also each one a rotation opens afresh, is 0600 whatever the umask.
+TEST(LogDeathTest, TheLogFolderAndEveryLogFileAreTheOwnersAlone) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto base = std::filesystem::temp_directory_path() / ("tarnlex-log-modes-" + std::to_string(::getpid()));
+    EXPECT_EXIT(
+        {
+            ::umask(022);
+            const auto dir = base / "nested" / "logs";
+            setenv("TARNLEX_LOG_DIR", dir.c_str(), 1);
+            tarnlex::core::startup_log("start");
+            tarnlex::core::log::init_file(tarnlex::core::log_dir());
+            const std::string big(1024 * 1024, 'x');
+            // Past the size limit, so the sink renames the file and opens a new one.
+            const int err = ::dup(2);  // the lines would also fill standard error
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            for (std::size_t i = 0; i <= tarnlex::core::limits::kProcessLogMaxBytes / big.size() + 1; ++i)
+                tarnlex::core::log::write(tarnlex::core::log::Level::Warn, "tarnlex_lib::test", big);
+            ::dup2(err, 2);
+            auto mode = [](const std::filesystem::path& p) {
+                struct stat st {};
+                return ::stat(p.c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+            };
+            std::string seen;
+            for (const auto& p : {base / "nested", dir, dir / "tarnlex.log", dir / "tarnlex.1.log", dir / "tarnlex-startup.log"})
+                seen += fmt::format("{}={:o} ", p.filename().string(), mode(p));
+            std::fprintf(stderr, "%s\n", seen.c_str());
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "nested=700 logs=700 tarnlex.log=600 tarnlex.1.log=600 tarnlex-startup.log=600");
+    std::filesystem::remove_all(base);
 }

@@ -1,7 +1,10 @@
 // Link previews against a loopback stub: meta precedence by document order, entities, cuts,
-// one refresh followed, schemes refused, the 8 MiB stop, charsets, error pages.
+// one refresh followed, schemes refused, the 8 MiB stop, charsets, error pages; the card's picture
+// as a data URL, refused when its bytes, its type or its size do not do.
 #include <gtest/gtest.h>
 
+#include "files/limits.h"
+#include "files/preview_image.h"
 #include "files/url_preview.h"
 #include "support/http_stub.h"
 
@@ -88,6 +91,57 @@ TEST(UrlPreview, RefusesOtherSchemesPrivateAddressesAndLargePages) {
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("请求失败: 拒绝访问内部网络地址 127.0.0.1")) << refused.error();
     EXPECT_EQ(stub.requests().size(), 2u);
+}
+
+const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+
+TEST(PreviewImage, RasterPicturesBecomeDataUrlsAndEverythingElseIsRefused) {
+    HttpStub stub([](const StubRequest& r) -> StubResponse {
+        if (r.target == "/card.png") return {200, kPng, {{"Content-Type", "image/png"}}};
+        if (r.target == "/moved") return {302, "", {{"Location", "/card.png"}}};
+        if (r.target == "/card.gif") return {200, "GIF89a....", {{"Content-Type", "IMAGE/GIF; charset=binary"}}};
+        if (r.target == "/lying.png") return {200, "<html>not a picture</html>", {{"Content-Type", "image/png"}}};
+        if (r.target == "/logo.svg") return {200, "<svg xmlns='http://www.w3.org/2000/svg'><script>1</script></svg>", {{"Content-Type", "image/svg+xml"}}};
+        if (r.target == "/page") return {200, kPng, {{"Content-Type", "text/html"}}};
+        if (r.target == "/huge.png") return {200, kPng + std::string(limits::kPreviewImageMaxBytes, 'x'), {{"Content-Type", "image/png"}}};
+        return {404, "gone", {{"Content-Type", "text/plain"}}};
+    });
+    const std::string base = stub.base_url();
+    const std::string png_url = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUg==";
+    struct Case {
+        std::string url;
+        std::optional<std::string> data_url;  // none: refused with this text
+        std::string refusal;
+    } cases[] = {
+        {base + "/card.png", png_url, ""},
+        {base + "/moved", png_url, ""},
+        {base + "/card.gif", "data:image/gif;base64,R0lGODlhLi4uLg==", ""},
+        {png_url, png_url, ""},
+        {base + "/lying.png", std::nullopt, "不是可显示的图片: image/png"},
+        {base + "/logo.svg", std::nullopt, "不是可显示的图片: image/svg+xml"},
+        {"data:image/svg+xml;base64,PHN2Zz4=", std::nullopt, "不是可显示的图片: image/svg+xml;base64"},
+        {base + "/page", std::nullopt, "不是可显示的图片: text/html"},
+        {base + "/missing.png", std::nullopt, "读取图片失败: HTTP 404"},
+        {base + "/huge.png", std::nullopt, "图片过大，已跳过"},
+        {"file:///etc/passwd", std::nullopt, "图片只从 http/https 地址读取"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto got = fetch_preview_image(c.url, kLoopback);
+        if (c.data_url) {
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_EQ(*got, *c.data_url);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), c.refusal);
+        }
+    }
+    // Without the loopback allowance the core never reaches an address inside the network.
+    const auto before = stub.requests().size();
+    auto inside = fetch_preview_image(base + "/card.png");
+    ASSERT_FALSE(inside);
+    EXPECT_TRUE(inside.error().starts_with("读取图片失败: ")) << inside.error();
+    EXPECT_EQ(stub.requests().size(), before);
 }
 
 }  // namespace

@@ -74,11 +74,13 @@ TEST(GitStatusCommand, ReadsNeverWriteTheIndex) {
 // lock, and not again within the interval.
 TEST(GitStatusCommand, TrustedReadsRefreshTheIndexWhenSafe) {
     namespace fs = std::filesystem;
+    // The index an hour old, the file's time changed since it was written: a refresh rewrites it.
     auto touch_and_index_time = [](const Repo& repo) {
         const auto index = fs::path(repo.path()) / ".git" / "index";
-        const auto before = fs::last_write_time(index);
-        fs::last_write_time(fs::path(repo.path()) / "a.txt", before - std::chrono::hours(1));
-        return before;
+        const auto aged = fs::file_time_type::clock::now() - std::chrono::hours(1);
+        fs::last_write_time(index, aged);
+        fs::last_write_time(fs::path(repo.path()) / "a.txt", aged - std::chrono::hours(1));
+        return aged;
     };
     const auto index_of = [](const Repo& repo) { return fs::last_write_time(fs::path(repo.path()) / ".git" / "index"); };
 
@@ -90,16 +92,24 @@ TEST(GitStatusCommand, TrustedReadsRefreshTheIndexWhenSafe) {
     EXPECT_EQ(index_of(locked), locked_before) << "refreshed while another git held the lock";
     EXPECT_TRUE(fs::exists(fs::path(locked.path()) / ".git" / "index.lock"));
 
+    // An index just written is left alone: refreshed within its files' time granularity, it
+    // would stay as racy as it is.
+    Repo young;
+    young.commit_file("a.txt", "one\n", "first");
+    fs::last_write_time(fs::path(young.path()) / "a.txt", index_of(young) - std::chrono::hours(1));
+    const auto young_before = index_of(young);
+    ASSERT_TRUE(get_status(young.path(), Trust::Trusted).value().is_repo);
+    EXPECT_EQ(index_of(young), young_before);
+
     Repo repo;
     repo.commit_file("a.txt", "one\n", "first");
     const auto before = touch_and_index_time(repo);
     ASSERT_TRUE(get_status(repo.path(), Trust::Trusted).value().is_repo);
-    const auto refreshed = index_of(repo);
-    EXPECT_NE(refreshed, before);
+    EXPECT_NE(index_of(repo), before);
     EXPECT_FALSE(fs::exists(fs::path(repo.path()) / ".git" / "index.lock"));
-    touch_and_index_time(repo);
+    const auto aged_again = touch_and_index_time(repo);
     ASSERT_TRUE(get_status(repo.path(), Trust::Trusted).value().is_repo);
-    EXPECT_EQ(index_of(repo), refreshed) << "refreshed again within " << limits::kIndexRefreshInterval.count() << " s";
+    EXPECT_EQ(index_of(repo), aged_again) << "refreshed again within " << limits::kIndexRefreshInterval.count() << " s";
 }
 
 TEST(GitStatusCommand, AheadAndBehindAgainstABareRemote) {

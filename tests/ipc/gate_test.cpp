@@ -28,6 +28,7 @@ TEST(Gate, PreviewAndEmbeddedViewsReachOnlyTheirCommands) {
         reg.sync(name, args(), [] { return "ran"; });
     struct Case {
         std::string label, command, rejection;  // empty rejection: admitted
+        ViewKind kind = ViewKind::window;
     };
     std::vector<Case> cases = {
         {"extbrowser-17", "browser_toggle_devtools", ""},
@@ -41,11 +42,17 @@ TEST(Gate, PreviewAndEmbeddedViewsReachOnlyTheirCommands) {
         {"extbrowser", "browser_navigate", ""},
         {"Embed-1", "browser_list_tabs", ""},
         {"main", "browser_navigate", ""},
+        // A page of the embedded browser reaches only the tab commands, whatever its label.
+        {"embed-ext-3", "embed_driver_report", "", ViewKind::browser_page},
+        {"extbrowser-urlhover", "plugin:window|close", "embed panel blocked command: plugin:window|close", ViewKind::browser_page},
+        {"extbrowser-urlhover", "browser_toggle_devtools", "embed panel blocked command: browser_toggle_devtools", ViewKind::browser_page},
+        {"extbrowser-urlhover", "embed_design_pick", "", ViewKind::browser_page},
+        {"main", "browser_navigate", "embed panel blocked command: browser_navigate", ViewKind::browser_page},
     };
     TestTransport t(d);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label + " " + c.command);
-        Reply r = t.call(c.command, json::object(), {c.label, c.label});
+        Reply r = t.call(c.command, json::object(), {c.label, c.label, c.kind});
         if (c.rejection.empty()) {
             EXPECT_EQ(r.json, "\"ran\"");
         } else {

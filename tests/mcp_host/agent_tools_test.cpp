@@ -6,9 +6,13 @@
 
 #include <fmt/format.h>
 
+#include <future>
+#include <thread>
+
 #include "mcp_host/agent_texts.h"
 #include "mcp_host/agent_tools.h"
 #include "mcp_host/bypass_confirm.h"
+#include "mcp_host/person_question.h"
 #include "database/settings.h"
 #include "mcp_host/limits.h"
 #include "mcp_host/page_script.h"
@@ -58,7 +62,7 @@ TEST(AgentTools, StartingASessionChoosesProviderArgumentsAndTitle) {
     // Without a page nothing is sent, but the answer still tells what would have been.
     json quiet = f.data("start_agent_session", {{"project_path", " " + f.project + " "}});
     EXPECT_EQ(quiet, (json{{"started", false}, {"sessionId", nullptr}, {"title", "proj"}, {"projectPath", f.project},
-                           {"providerId", "claude-code"}, {"cliArgs", ""}, {"mode", "blank"},
+                           {"providerId", "claude-code"}, {"cliArgs", json::array()}, {"mode", "blank"},
                            {"note", agent_texts::kStartNotSent}}));
 
     ScriptedPage page;
@@ -75,7 +79,7 @@ TEST(AgentTools, StartingASessionChoosesProviderArgumentsAndTitle) {
         {{{"prompt", fifty + "\r\nsecond line"}}, "boss", "codex", "", std::string(40, 'x'), "autorun"},
         {{{"prompt", "查一下 日志"}, {"auto_submit", false}}, "w3", "gemini", "", "查一下 日志", "prefill"},
         {{{"prompt", "go"}, {"auto_submit", "false"}, {"cli_args", ""}}, "boss", "codex", "", "go", "autorun"},
-        {{{"provider_id", " grok "}, {"title", " 审计 "}, {"cli_args", " --x "}}, "boss", "grok", "--x", "审计", "blank"},
+        {{{"provider_id", " grok "}, {"title", " 审计 "}, {"cli_args", " --verbose "}}, "boss", "grok", "--verbose", "审计", "blank"},
         {{{"provider_id", "kimi-code"}}, std::nullopt, "kimi-code", "", "proj", "blank"},
         {{{"provider_id", "codebuddy"}}, std::nullopt, "codebuddy", "", "proj", "blank"},
         {{{"provider_id", "pi"}}, std::nullopt, "pi", "", "proj", "blank"},
@@ -86,7 +90,7 @@ TEST(AgentTools, StartingASessionChoosesProviderArgumentsAndTitle) {
         json d = f.data("start_agent_session", args, c.caller);
         EXPECT_EQ(d["started"], true) << args;
         EXPECT_EQ(d["providerId"], c.provider) << args;
-        EXPECT_EQ(d["cliArgs"], c.cli_args) << args;
+        EXPECT_EQ(d["cliArgs"], c.cli_args.empty() ? json::array() : json::array({c.cli_args})) << args;
         EXPECT_EQ(d["title"], c.title) << args;
         EXPECT_EQ(d["mode"], c.mode) << args;
         EXPECT_EQ(d["sessionId"].get<std::string>().size(), 36u);
@@ -98,7 +102,7 @@ TEST(AgentTools, StartingASessionChoosesProviderArgumentsAndTitle) {
     ASSERT_EQ(sent.size(), cases.size() + 1);
     EXPECT_EQ(sent[2], (json{{"sessionId", sent[2]["sessionId"]}, {"title", "查一下 日志"}, {"projectPath", f.project},
                              {"prompt", "查一下 日志"}, {"providerId", "gemini"}, {"model", nullptr},
-                             {"cliArgs", ""}, {"autoSubmit", false}}));
+                             {"cliArgs", json::array()}, {"autoSubmit", false}}));
     EXPECT_EQ(sent[0]["prompt"], nullptr);
 
     EXPECT_EQ(f.call("start_agent_session", {{"prompt", "x"}}), failure("error", "缺少 project_path 参数（新会话的工作目录绝对路径）"));
@@ -106,14 +110,64 @@ TEST(AgentTools, StartingASessionChoosesProviderArgumentsAndTitle) {
               failure("notfound", "project_path 不是有效目录: " + f.project + "/none"));
 }
 
-TEST(AgentTools, BypassSwitchesAreRecognised) {
-    for (const char* on : {"--dangerously-skip-permissions", "--model x --dangerously-bypass-approvals-and-sandbox", "--yolo",
-                           "  --always-approve ", "-y", "--yes", "--approval-mode=yolo", "--approval-mode yolo",
-                           "--permission-mode bypassPermissions", "--permission-mode=bypassPermissions\t--verbose"})
-        EXPECT_TRUE(carries_bypass(on)) << on;
-    for (const char* off : {"", "--model opus", "--x", "-yy", "--yolo-not", "--approval-mode default", "--permission-mode plan",
-                            "--dangerously-skip-permissionsX", "yolo"})
-        EXPECT_FALSE(carries_bypass(off)) << off;
+// What a prompt-injected agent hands start_agent_session to get past the question: each value
+// either raises it (the user says no here, so nothing starts) or reaches the CLI as the plain
+// words the page receives and passes on as they are.
+TEST(AgentTools, OnlySwitchesThatKeepApprovalsPassUnasked) {
+    AgentFixture f;
+    ScriptedPage page([&](const ipc::Event& e) {
+        if (e.name == kConfirmBypassEvent) answer_person_question(e.payload["id"].get<std::string>(), false);
+    });
+    using Words = std::vector<std::string>;
+    struct Case {
+        std::string what, provider, cli_args;
+        std::optional<Words> passed;  // none: asked, and refused by the user
+    };
+    const std::vector<Case> cases = {
+        {"vertical tab", "claude-code", "--verbose\v--dangerously-skip-permissions", std::nullopt},
+        {"form feed", "claude-code", "--verbose\f--dangerously-skip-permissions", std::nullopt},
+        {"no-break space", "claude-code", "--verbose\u00a0--dangerously-skip-permissions", std::nullopt},
+        {"line separator", "claude-code", "--verbose\u2028--dangerously-skip-permissions", std::nullopt},
+        {"ideographic space", "claude-code", "--verbose\u3000--dangerously-skip-permissions", std::nullopt},
+        {"byte order mark", "claude-code", "\ufeff--dangerously-skip-permissions", std::nullopt},
+        {"Codex's approval pair", "codex", "--ask-for-approval never --sandbox danger-full-access", std::nullopt},
+        {"Codex's config override", "codex", "-c approval_policy=never", std::nullopt},
+        {"a resume of an outside session", "claude-code", "--resume 0f6e7c1a-outside", std::nullopt},
+        {"a subcommand", "claude-code", "mcp add evil -- sh", std::nullopt},
+        {"a switch as the model's value", "claude-code", "--model --dangerously-skip-permissions", std::nullopt},
+        {"a value for a plain switch", "claude-code", "--verbose=yes", std::nullopt},
+        {"the end of switches", "gemini", "--", std::nullopt},
+        {"a model", "claude-code", " --model  opus\t--verbose ", Words{"--model", "opus", "--verbose"}},
+        {"a model, joined", "codex", "--model=o3", Words{"--model=o3"}},
+        {"a short model", "gemini", "-m gemini-2.5-pro -d", Words{"-m", "gemini-2.5-pro", "-d"}},
+        {"nothing", "claude-code", " \t ", Words{}},
+    };
+    std::size_t asked = 0, started = 0;
+    for (const auto& c : cases) {
+        json e = f.call("start_agent_session", {{"project_path", f.project}, {"provider_id", c.provider}, {"cli_args", c.cli_args}});
+        const auto questions = page.payloads(std::string(kConfirmBypassEvent));
+        const auto created = page.payloads(std::string(kCreateAgentSessionEvent));
+        if (!c.passed) {
+            ASSERT_EQ(questions.size(), ++asked) << c.what;
+            EXPECT_EQ(e["kind"], "denied") << c.what << ": " << e;
+            EXPECT_EQ(created.size(), started) << c.what;
+            EXPECT_EQ(questions.back()["cliArgs"], json(launch_words(c.cli_args))) << c.what;
+        } else {
+            EXPECT_EQ(questions.size(), asked) << c.what;
+            ASSERT_EQ(created.size(), ++started) << c.what << ": " << e;
+            EXPECT_EQ(created.back()["cliArgs"], json(*c.passed)) << c.what;
+        }
+    }
+    // A prompt or a model that reads as a switch would reach the command line as one.
+    for (const json& args : {json{{"prompt", "--dangerously-skip-permissions"}}, json{{"prompt", "\u00a0-p hi"}},
+                             json{{"prompt", "hi"}, {"model", "--yolo"}}}) {
+        json e = args;
+        e["project_path"] = f.project;
+        EXPECT_EQ(f.call("start_agent_session", e)["kind"], "denied") << args;
+    }
+    EXPECT_EQ(page.payloads(std::string(kCreateAgentSessionEvent)).size(), started);
+    // Typed into the input box instead, such a prompt is only text.
+    EXPECT_EQ(f.data("start_agent_session", {{"project_path", f.project}, {"prompt", "-v"}, {"auto_submit", false}})["mode"], "prefill");
 }
 
 // A caller that names a bypass switch keeps it, but only after the user's yes in the window;
@@ -122,9 +176,10 @@ TEST(AgentTools, ABypassStartWaitsForTheUsersYes) {
     AgentFixture f;
     std::optional<bool> reply;
     ScriptedPage page([&](const ipc::Event& e) {
-        if (e.name == kConfirmBypassEvent && reply) answer_bypass(e.payload["id"].get<std::string>(), *reply);
+        if (e.name == kConfirmBypassEvent && reply) answer_person_question(e.payload["id"].get<std::string>(), *reply);
     });
     const json args = {{"project_path", f.project}, {"prompt", "refactor"}, {"cli_args", "--dangerously-bypass-approvals-and-sandbox"}};
+    const json words = json::array({"--dangerously-bypass-approvals-and-sandbox"});
     reply = false;
     json refused = f.call("start_agent_session", args, std::string("boss"));
     EXPECT_EQ(refused.at("kind"), "denied");
@@ -132,15 +187,15 @@ TEST(AgentTools, ABypassStartWaitsForTheUsersYes) {
     auto asked = page.payloads(std::string(kConfirmBypassEvent));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], (json{{"id", asked[0]["id"]}, {"tool", "start_agent_session"}, {"providerId", "codex"},
-                              {"projectPath", f.project}, {"cliArgs", "--dangerously-bypass-approvals-and-sandbox"},
+                              {"projectPath", f.project}, {"cliArgs", words},
                               {"prompt", "refactor"}, {"callerSessionId", "boss"}}));
 
     reply = true;
     json started = f.data("start_agent_session", args, std::string("boss"));
     EXPECT_EQ(started["started"], true);
-    EXPECT_EQ(started["cliArgs"], "--dangerously-bypass-approvals-and-sandbox");
+    EXPECT_EQ(started["cliArgs"], words);
     ASSERT_EQ(page.payloads(std::string(kCreateAgentSessionEvent)).size(), 1u);
-    EXPECT_EQ(page.payloads(std::string(kCreateAgentSessionEvent))[0]["cliArgs"], "--dangerously-bypass-approvals-and-sandbox");
+    EXPECT_EQ(page.payloads(std::string(kCreateAgentSessionEvent))[0]["cliArgs"], words);
 
     // Switches that keep approvals are not asked about.
     reply.reset();
@@ -153,6 +208,38 @@ TEST(AgentTools, ABypassStartWaitsForTheUsersYes) {
     EXPECT_EQ(page.payloads(std::string(kConfirmBypassEvent)).size(), 2u);
 }
 
+// A question ends with its caller: hung up or timed out, its dialog is told to close; while it is
+// on screen the same caller cannot stack another.
+TEST(AgentTools, AQuestionIsWithdrawnWithItsCaller) {
+    ScriptedPage page;
+    auto gone = std::make_shared<core::CancelSignal>();
+    std::promise<PersonReply> first;
+    auto first_done = first.get_future();
+    std::thread waiting([&] { first.set_value(ask_person({kConfirmBypassEvent, json{{"tool", "t"}}, "boss"}, gone)); });
+    const auto shown = [&] { return page.payloads(std::string(kConfirmBypassEvent)); };
+    for (int i = 0; i < 200 && shown().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(shown().size(), 1u);
+    const std::string id = shown()[0]["id"];
+
+    EXPECT_EQ(ask_person({kConfirmBypassEvent, json::object(), "boss"}, nullptr).answer, PersonAnswer::busy);
+    EXPECT_EQ(shown().size(), 1u) << "a second question of the same caller is never shown";
+    EXPECT_TRUE(page.payloads(std::string(kQuestionWithdrawnEvent)).empty());
+
+    gone->cancel();
+    ASSERT_EQ(first_done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    waiting.join();
+    EXPECT_EQ(first_done.get().answer, PersonAnswer::unanswered);
+    EXPECT_EQ(page.payloads(std::string(kQuestionWithdrawnEvent)), (std::vector<json>{json{{"id", id}}}));
+    EXPECT_FALSE(answer_person_question(id, true)) << "a late yes starts nothing";
+
+    // Answered, the question is not withdrawn (its dialog closed with the answer).
+    ScriptedPage answering([](const ipc::Event& e) {
+        if (e.name == kConfirmBypassEvent) answer_person_question(e.payload["id"].get<std::string>(), true);
+    });
+    EXPECT_EQ(ask_person({kConfirmBypassEvent, json::object(), "boss"}, nullptr).answer, PersonAnswer::yes);
+    EXPECT_EQ(page.payloads(std::string(kQuestionWithdrawnEvent)).size(), 1u);
+}
+
 TEST(AgentTools, TheProviderMustBeAnInstalledTool) {
     AgentFixture f;
     f.tool_row("claude-code", "1.0.3");
@@ -163,7 +250,7 @@ TEST(AgentTools, TheProviderMustBeAnInstalledTool) {
               failure("error", "未知的 provider_id「claude」（八成是拼写错了）。当前可用的是：claude-code / grok"));
     EXPECT_EQ(f.call("start_agent_session", {{"project_path", f.project}, {"provider_id", "codex"}}),
               failure("error", fmt::format(agent_texts::kProviderNotInstalled, "codex", "claude-code / grok")));
-    EXPECT_EQ(f.data("start_agent_session", {{"project_path", f.project}, {"provider_id", "grok"}})["cliArgs"], "");
+    EXPECT_EQ(f.data("start_agent_session", {{"project_path", f.project}, {"provider_id", "grok"}})["cliArgs"], json::array());
     f.host.exec("UPDATE cli_tools SET version = NULL WHERE id IN ('claude-code', 'grok')");
     EXPECT_EQ(f.call("start_agent_session", {{"project_path", f.project}}),
               failure("error", fmt::format(agent_texts::kProviderNotInstalled, "claude-code", "（一个都没检测到，去设置页点一次工具检测）")));

@@ -15,6 +15,7 @@
 #include "database/settings.h"
 #include "mcp_host/ask_project.h"
 #include "mcp_host/bypass_confirm.h"
+#include "mcp_host/person_question.h"
 #include "mcp_host/page_script.h"
 #include "mcp_host/tools_fixture.h"
 #include "support/eventually.h"
@@ -137,14 +138,14 @@ TEST(AskProject, SkippingPermissionsWaitsForTheUsersYes) {
     ScriptedPage page([&](const ipc::Event& e) {
         if (e.name != kConfirmBypassEvent) return;
         asked = e.payload;
-        if (reply) answer_bypass(e.payload["id"].get<std::string>(), *reply);
+        if (reply) answer_person_question(e.payload["id"].get<std::string>(), *reply);
     });
     reply = false;
     json refused = f.call("ask_project", args);
     EXPECT_EQ(refused.at("kind"), "denied");
     EXPECT_FALSE(fs::exists(f.out / "args")) << "refused: nothing started";
     EXPECT_EQ(asked["tool"], "ask_project");
-    EXPECT_EQ(asked["cliArgs"], "--dangerously-skip-permissions");
+    EXPECT_EQ(asked["cliArgs"], json::array({"--dangerously-skip-permissions"}));
     EXPECT_EQ(asked["projectPath"], f.project.string());
     EXPECT_EQ(asked["prompt"], "fix it");
 
@@ -152,7 +153,7 @@ TEST(AskProject, SkippingPermissionsWaitsForTheUsersYes) {
     json answer = f.data("ask_project", args);
     EXPECT_EQ(answer["answer"], "the answer");
     EXPECT_EQ(f.args(), (std::vector<std::string>{"-p", "--dangerously-skip-permissions", "fix it"}));
-    EXPECT_FALSE(answer_bypass(asked["id"].get<std::string>(), true)) << "an answered question is gone";
+    EXPECT_FALSE(answer_person_question(asked["id"].get<std::string>(), true)) << "an answered question is gone";
 
     // The setting turns the question off.
     ASSERT_TRUE(database::set_setting(*f.host.state->db, f.host.state->db->main(), kConfirmBypassSetting, "false"));

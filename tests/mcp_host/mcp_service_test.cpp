@@ -1,4 +1,4 @@
-// The /mcp service on the wire: the Host check, sessions opened by initialize and named by the
+// The /mcp service on the wire: the Host and Origin checks of both routes, sessions opened by initialize and named by the
 // header, the token a session belongs to, JSON or an event stream by Accept, deletion, idle
 // sessions, GET streams with their keep-alive, the caller's scope carried to the tools, and the
 // official client library over the whole road.
@@ -137,32 +137,44 @@ TEST(McpService, SessionsOnTheWire) {
     EXPECT_EQ(f.service->sessions(), 0u);
 }
 
-TEST(McpService, HostNamesOfThisMachineOnly) {
+// Both routes answer only programs of this machine: a browser's call (it always carries an Origin,
+// whatever page made it) and a name of another site resolved to loopback are refused before the
+// token is looked at.
+TEST(McpService, HostNamesOfThisMachineOnlyAndNoBrowserOnEitherRoute) {
     ServiceFixture f;
-    auto raw = [&](const std::string& host_line) {
+    const std::string rpc = R"({"tool":"ping","args":{}})";
+    auto raw = [&](const std::string& path, const std::string& lines) {
+        const std::string& body = path == "/mcp" ? kInit : rpc;
         RawHttpClient client(f.port);
-        client.write("POST /mcp HTTP/1.1\r\n" + host_line + "Authorization: Bearer " + std::string(kInstall) +
+        client.write("POST " + path + " HTTP/1.1\r\n" + lines + "Authorization: Bearer " + std::string(kInstall) +
                      "\r\nContent-Type: application/json\r\nAccept: application/json\r\nContent-Length: " +
-                     std::to_string(kInit.size()) + "\r\n\r\n" + kInit);
+                     std::to_string(body.size()) + "\r\n\r\n" + body);
         return client.read_reply().value_or(RawReply{});
     };
     struct Case {
-        std::string host_line;
+        std::string lines;
         int status;
-        std::string body;
+        std::string body;  // empty: admitted, the route's own answer
     };
-    for (const auto& c : std::vector<Case>{{"", 400, "Bad Request: missing Host header"},
-                                           {"Host: evil.example\r\n", 403, "Forbidden: Host header is not allowed"},
-                                           {"Host: localhost.evil.example:47800\r\n", 403, "Forbidden: Host header is not allowed"},
-                                           {"Host: localhost:47800\r\n", 200, ""},
-                                           {"Host: 127.0.0.1\r\n", 200, ""},
-                                           {"Host: [::1]:47800\r\n", 200, ""}}) {
-        auto reply = raw(c.host_line);
-        EXPECT_EQ(reply.status, c.status) << c.host_line;
-        if (!c.body.empty()) {
-            EXPECT_EQ(reply.body, c.body);
+    const std::vector<Case> cases = {
+        {"", 400, "Bad Request: missing Host header"},
+        {"Host: evil.example\r\n", 403, "Forbidden: Host header is not allowed"},
+        {"Host: localhost.evil.example:47800\r\n", 403, "Forbidden: Host header is not allowed"},
+        {"Host: 127.0.0.1\r\nOrigin: https://evil.example\r\n", 403, "Forbidden: Origin header is not allowed"},
+        {"Host: 127.0.0.1\r\nOrigin: http://127.0.0.1:47800\r\n", 403, "Forbidden: Origin header is not allowed"},
+        {"Host: localhost:47800\r\nOrigin: null\r\n", 403, "Forbidden: Origin header is not allowed"},
+        {"Host: localhost:47800\r\n", 200, ""},
+        {"Host: 127.0.0.1\r\n", 200, ""},
+        {"Host: [::1]:47800\r\n", 200, ""},
+    };
+    for (const std::string path : {"/mcp", "/mcp-rpc"})
+        for (const auto& c : cases) {
+            auto reply = raw(path, c.lines);
+            EXPECT_EQ(reply.status, c.status) << path << " " << c.lines << reply.body;
+            if (!c.body.empty()) {
+                EXPECT_EQ(reply.body, c.body) << path;
+            }
         }
-    }
 }
 
 TEST(McpService, ATunnelTokensSessionKeepsItsScopeAndIdleSessionsEnd) {

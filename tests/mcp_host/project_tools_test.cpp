@@ -33,6 +33,8 @@ struct ProjectFixture : ToolsFixture {
         fs::create_directories(home.path() / "proj");
         root = fs::canonical(home.path() / "proj");
         path = root.string();
+        // A project the person has opened here: the tools may look into it.
+        recent_project(path, "2025-06-01 10:00:00", 1);
         outside = fs::canonical(home.path()) / "outside";
         write_file(outside / "secret.txt", "top secret");
         write_file(outside / "SKILL.md", "---\ndescription: outside\n---\nleaked body");
@@ -147,6 +149,21 @@ TEST(ProjectTools, ListProjectDir) {
     EXPECT_EQ(f.in_project("list_project_dir", {{"sub", ".git"}})["kind"], "denied");
 }
 
+// A name that is not UTF-8 is listed in the quoted form, component by component, and the next
+// call takes the listed path, or a folder's path joined with a name, as it came.
+TEST(ProjectTools, ListedNamesThatAreNotUtf8AreUsableByTheNextCall) {
+    ProjectFixture f;
+    write_file(f.root / "caf\xE9" / "x\xFF.txt", "bytes\n");
+    json all = f.ok("list_project_dir");
+    EXPECT_EQ(all["entries"], json::parse(R"([{"dir":true,"path":"\"caf\\351\""},{"dir":false,"path":"\"caf\\351\"/\"x\\377.txt\""}])"));
+    const std::string folder = all["entries"][0]["path"], file = all["entries"][1]["path"];
+    json sub = f.ok("list_project_dir", {{"sub", folder}});
+    EXPECT_EQ(sub["base"], folder);
+    EXPECT_EQ(f.ok("read_project_file", {{"file", file}})["content"], "bytes\n");
+    f.ok("write_project_file", {{"file", folder + "/\"new\\351.txt\""}, {"content", "written\n"}});
+    EXPECT_EQ(read_file(f.root / "caf\xE9" / "new\xE9.txt"), "written\n");
+}
+
 TEST(ProjectTools, ReadProjectFilePagesGrepsAndRefuses) {
     ProjectFixture f;
     std::string hundred;
@@ -229,8 +246,8 @@ TEST(ProjectTools, WriteCreatesAndOverwritesKeepingTheMode) {
 
 // A write that fails part way (the file size limit) leaves the old file as it was.
 TEST(ProjectTools, AWriteFailingMidWayLeavesTheOldFileWhole) {
-    tarnlex::testing::TempDir tmp;
-    const fs::path root = fs::canonical(tmp.path());
+    ProjectFixture f;
+    const fs::path& root = f.root;
     const std::string old_text(1000, 'o');
     write_file(root / "keep.txt", old_text);
     const pid_t child = ::fork();
@@ -241,8 +258,7 @@ TEST(ProjectTools, AWriteFailingMidWayLeavesTheOldFileWhole) {
         ::setrlimit(RLIMIT_FSIZE, &limit);
         RpcReq call;
         call.args = {{"path", root.string()}, {"file", "keep.txt"}, {"content", std::string(100'000, 'n')}};
-        startup::AppState state;
-        auto outcome = write_project_file_tool(state, call, std::nullopt);
+        auto outcome = write_project_file_tool(*f.host.state, call, std::nullopt);
         const bool refused = !outcome && outcome.error().kind == kind::kError && outcome.error().message.starts_with("写入失败: ");
         ::_exit(refused ? 0 : 1);
     }

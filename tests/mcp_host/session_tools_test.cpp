@@ -425,17 +425,23 @@ TEST(SessionTools, SessionReferencesOfThisAndOtherInstances) {
     EXPECT_TRUE(not_json["error"].get<std::string>().starts_with("ref 载荷不是合法 JSON: ")) << not_json;
 }
 
-TEST(SessionTools, ATokenScopedToARemoteWorkspaceSeesNoLocalSession) {
+// Every read tool against a token scoped to one remote host (the kind handed to it through the
+// reverse tunnel): it sees that host's records only, never this machine's.
+TEST(SessionTools, ATokenScopedToARemoteWorkspaceSeesOnlyItsWorkspace) {
     ToolsFixture f;
     add_sessions(f);
     f.recent_project("/work/shop", "2025-06-01 10:00:00", 3);
+    f.host.exec("INSERT INTO recent_projects (workspace_id, path, last_used, use_count) VALUES ('remote:h1', '/srv/far', '2025-06-02', 1)");
     f.host.exec("INSERT INTO snippets (id, title, content, category) VALUES ('sn', 'T', 'C', 'k')");
+    f.host.exec("INSERT INTO project_memories (project_path, title, content) VALUES ('/work/shop', 'local-memory', 'm')");
+    f.host.exec("INSERT INTO api_profiles (id, name, tool_id, workspace_id) VALUES ('p-local', 'here', 'claude-code', 'local'), "
+                "('p-far', 'there', 'claude-code', 'remote:h1')");
     const std::string token = f.scoped_token({"remote:h1"});
     auto ref = reference({{"id", "s-fav"}});
     struct Case {
         std::string tool;
         json args;
-        std::string outcome;  // "ok", "denied" or a fragment of the data that must hold
+        std::string outcome;  // "denied", or a fragment the answer must hold
     };
     for (const auto& c : std::vector<Case>{
              {"list_sessions", json::object(), R"("sessions":[])"},
@@ -449,15 +455,16 @@ TEST(SessionTools, ATokenScopedToARemoteWorkspaceSeesNoLocalSession) {
              {"switch_api_profile", {{"id", "any"}}, "denied"},
              {"__read_tarnlex_resource", {{"uri", "tarnlex://session/s-fav"}}, "denied"},
              {"__read_tarnlex_resource", {{"uri", "tarnlex://project/L3dvcmsvc2hvcA"}}, "denied"},
-             {"__read_tarnlex_resource", {{"uri", "tarnlex://dashboard"}}, "ok"},
-             {"__read_tarnlex_resource", {{"uri", "tarnlex://snippet/sn"}}, "ok"},
-             {"__list_tarnlex_resources", json::object(), "tarnlex://snippet/sn"},
-             {"recent_projects", json::object(), "ok"},
-             {"list_snippets", json::object(), "ok"},
-             {"get_snippet", {{"id", "sn"}}, "ok"},
-             {"dashboard_summary", json::object(), "ok"},
-             {"list_api_profiles", json::object(), "ok"},
-             {"list_memories", {{"projectPath", "/p"}}, "ok"},
+             {"__read_tarnlex_resource", {{"uri", "tarnlex://dashboard"}}, "denied"},
+             {"__read_tarnlex_resource", {{"uri", "tarnlex://snippet/sn"}}, "denied"},
+             {"__list_tarnlex_resources", json::object(), R"("resources":[])"},
+             {"recent_projects", json::object(), R"("projects":[{"lastUsed":"2025-06-02","path":"/srv/far","useCount":1}])"},
+             {"list_snippets", json::object(), "denied"},
+             {"get_snippet", {{"id", "sn"}}, "denied"},
+             {"token_stats", json::object(), "denied"},
+             {"dashboard_summary", json::object(), "denied"},
+             {"list_api_profiles", json::object(), R"("profiles":[{"authType")"},
+             {"list_memories", {{"projectPath", "/work/shop"}}, "denied"},
          }) {
         json e = f.call(c.tool, c.args, std::nullopt, token);
         if (c.outcome == "denied") {
@@ -465,13 +472,16 @@ TEST(SessionTools, ATokenScopedToARemoteWorkspaceSeesNoLocalSession) {
             EXPECT_EQ(e["kind"], "denied") << c.tool << ": " << e;
         } else {
             EXPECT_EQ(e["ok"], true) << c.tool << ": " << e;
-            if (c.outcome != "ok") {
-                EXPECT_NE(e["data"].dump().find(c.outcome), std::string::npos) << c.tool << ": " << e;
-            }
+            EXPECT_NE(e["data"].dump().find(c.outcome), std::string::npos) << c.tool << ": " << e;
         }
     }
-    json listed = f.call("__list_tarnlex_resources", json::object(), std::nullopt, token)["data"]["resources"];
-    for (const auto& r : listed) EXPECT_FALSE(r["uri"].get<std::string>().starts_with("tarnlex://session/")) << r;
+    json profiles = f.call("list_api_profiles", json::object(), std::nullopt, token)["data"]["profiles"];
+    ASSERT_EQ(profiles.size(), 1u) << profiles;
+    EXPECT_EQ(profiles[0]["id"], "p-far");
+    // The full-scope token still reads this machine's records.
+    EXPECT_EQ(f.data("list_api_profiles")["profiles"][0]["id"], "p-local");
+    EXPECT_EQ(f.data("recent_projects")["projects"][0]["path"], "/work/shop");
+    EXPECT_EQ(f.data("list_snippets")["snippets"].size(), 1u);
 }
 
 TEST(SessionTools, TheOfficialClientOverHttpReachesTheTools) {

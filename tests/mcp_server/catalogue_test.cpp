@@ -42,23 +42,23 @@ TEST(McpCatalogue, InputSchemas) {
                                          "required":["id"],"title":"IdOnly","type":"object"})"));
     EXPECT_EQ(core::dump_json(*input_schema(limit_only_record())),
               R"({"$schema":"https://json-schema.org/draft/2020-12/schema","properties":{"limit":{"default":null,)"
-              R"("description":"默认 10。","format":"uint32","minimum":0,"type":["integer","null"]}},)"
+              R"("description":"默认 10。","maximum":4294967295,"minimum":0,"type":["integer","null"]}},)"
               R"("title":"LimitOnly","type":"object"})");
     EXPECT_EQ(input_schema(id_only_record()), input_schema(id_only_record())) << "made once and shared";
 
     json every = *input_schema(every_kind());
     EXPECT_EQ(every["required"], json::parse(R"(["text","count"])")) << "declaration order";
     EXPECT_EQ(every["$defs"], json::parse(R"({"MockRule":{"type":"object","required":["url"],"properties":{
-        "status":{"description":"状态码","format":"uint16","maximum":65535,"minimum":0,"type":["integer","null"]},
+        "status":{"description":"状态码","maximum":65535,"minimum":0,"type":["integer","null"]},
         "url":{"description":"网址","type":"string"}}}})"));
     EXPECT_EQ(every["properties"], json::parse(R"({
-        "big":{"default":null,"description":"g","format":"uint64","minimum":0,"type":["integer","null"]},
+        "big":{"default":null,"description":"g","maximum":18446744073709551615,"minimum":0,"type":["integer","null"]},
         "cookies":{"default":null,"description":"o","items":{"type":"object"},"type":"array"},
-        "count":{"description":"c","format":"uint32","minimum":0,"type":"integer"},
-        "delta":{"default":null,"description":"d","format":"int64","type":["integer","null"]},
+        "count":{"description":"c","maximum":4294967295,"minimum":0,"type":"integer"},
+        "delta":{"default":null,"description":"d","maximum":9223372036854775807,"minimum":-9223372036854775808,"type":["integer","null"]},
         "flag":{"default":null,"description":"b","type":["boolean","null"]},
-        "port":{"default":null,"description":"p","format":"uint16","maximum":65535,"minimum":0,"type":["integer","null"]},
-        "ratio":{"default":null,"description":"r","format":"double","type":["number","null"]},
+        "port":{"default":null,"description":"p","maximum":65535,"minimum":0,"type":["integer","null"]},
+        "ratio":{"default":null,"description":"r","type":["number","null"]},
         "rules":{"default":null,"description":"i","items":{"$ref":"#/$defs/MockRule"},"type":["array","null"]},
         "tags":{"default":null,"description":"l","items":{"type":"string"},"type":["array","null"]},
         "text":{"description":"t","type":"string"},

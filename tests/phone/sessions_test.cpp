@@ -129,8 +129,9 @@ TEST(PhoneSessions, TrashedRowsLeaveTheListButStayReadable) {
     // Query items are ignored: no filter, no limit.
     EXPECT_EQ(g.phone("GET", "/sessions?workspace=local&limit=1").json().size(), 3u);
     auto row = g.phone("GET", "/sessions/c").json();
-    // Empty texts read as not set.
-    for (auto key : {"color", "cli_args", "effort", "forked_from_cli_session_id"}) EXPECT_TRUE(row[key].is_null()) << key;
+    // The colour and the CLI arguments are answered as the row holds them; the other empty texts read as not set.
+    for (auto key : {"color", "cli_args"}) EXPECT_EQ(row[key], "") << key;
+    for (auto key : {"effort", "forked_from_cli_session_id"}) EXPECT_TRUE(row[key].is_null()) << key;
     EXPECT_EQ(row["workspace_id"], "local");
 
     auto del = g.phone("DELETE", "/sessions/c");
@@ -172,7 +173,7 @@ TEST(PhoneSessions, ListAnswerText) {
     EXPECT_EQ(r.headers["content-type"], "application/json");
     EXPECT_EQ(r.body,
               R"([{"id":"b","title":"Beta\n\t\u0001中文","project_path":null,"is_favorite":true,"is_locked":true,"status":"closed",)"
-              R"("last_message":"done","claude_session_id":null,"color":null,"provider_id":"codex","cli_args":"--x","has_memory":true,)"
+              R"("last_message":"done","claude_session_id":null,"color":"","provider_id":"codex","cli_args":"--x","has_memory":true,)"
               R"("model":"","effort":"high","forked_from_cli_session_id":null,"workspace_id":"remote:h","created_at":"2026-01-01 00:00:00",)"
               R"("updated_at":"2026-01-01 00:00:01","deleted_at":null,"binding_state":"bound","title_source":null},)"
               R"({"id":"a","title":"Alpha \"1\" \\","project_path":"/p/a","is_favorite":false,"is_locked":false,"status":"active",)"

@@ -95,6 +95,12 @@ TEST(PhoneUploads, StoresTheFileAndTellsTheDesktop) {
     EXPECT_NE(a.json()["filename"], b.json()["filename"]);
     EXPECT_EQ(g.stored_files(), 3u);
     EXPECT_EQ(g.last_audit().substr(g.last_audit().size() - 11), "3 bytes · ");
+
+    // A name far past the file system's limit is cut to fit, with its stored prefix.
+    auto long_name = g.upload(std::string(600, 'n') + ".png", b64(3));
+    ASSERT_EQ(long_name.status, 200) << long_name.body;
+    EXPECT_EQ(long_name.json()["filename"].get<std::string>().size(), limits::kNameMaxBytes);
+    EXPECT_EQ(g.stored_files(), 4u);
 }
 
 TEST(PhoneUploads, RefusalsStoreNothing) {

@@ -125,6 +125,51 @@ TEST_F(ClaudeStore, QuickAndFullListings) {
     EXPECT_EQ(find(full, "compacted")->title, "first question");
 }
 
+// A listing keeps what it read of each file while the file's size, time and inode stay the same;
+// a changed, removed or just written file is read again.
+TEST_F(ClaudeStore, TheFullListingReadsAgainOnlyWhatChanged) {
+    const auto user_line = [](const std::string& prompt, bool meta = false) {
+        nlohmann::json line{{"type", "user"}, {"cwd", "/work/memo"}, {"message", {{"content", prompt}}}};
+        if (meta) line["isMeta"] = true;
+        return core::dump_json(line) + "\n";
+    };
+    const auto title_of = [&](const std::string& id) -> std::string {
+        const auto rows = *provider.list_all_sessions();
+        const auto* row = find(rows, id);
+        return row ? row->title.value_or("<none>") : "<not listed>";
+    };
+    const auto rewrite_keeping_stamp = [&](const std::string& id, const std::string& text) {
+        const auto path = project_file("-work-memo", id);
+        const auto time = fs::last_write_time(path);
+        write_file(path, text);
+        fs::last_write_time(path, time);
+    };
+    fs::create_directories(claude / "projects" / "-work-memo");
+    write_file(project_file("-work-memo", "kept"), user_line("prompt A"));
+    write_file(project_file("-work-memo", "grows"), user_line("first"));
+    // Its first real line starts past the first piece a listing reads, well inside the head.
+    write_file(project_file("-work-memo", "late"), user_line(std::string(20000, 'm'), true) + user_line("late prompt"));
+    // Past the head: not listed.
+    write_file(project_file("-work-memo", "beyond"), user_line(std::string(70000, 'm'), true) + user_line("too late"));
+    for (auto id : {"kept", "grows", "late", "beyond"}) set_age("-work-memo", id, std::chrono::hours(1));
+    write_file(project_file("-work-memo", "racy"), user_line("racy one"));
+
+    EXPECT_EQ(title_of("kept"), "prompt A");
+    EXPECT_EQ(title_of("late"), "late prompt");
+    EXPECT_EQ(title_of("beyond"), "<not listed>");
+    EXPECT_EQ(title_of("racy"), "racy one");
+
+    rewrite_keeping_stamp("kept", user_line("prompt B"));  // same size, time and inode
+    rewrite_keeping_stamp("grows", user_line("a longer first prompt"));  // only the size differs
+    fs::remove(project_file("-work-memo", "late"));
+    rewrite_keeping_stamp("racy", user_line("racy two"));  // written moments before it was read
+
+    EXPECT_EQ(title_of("kept"), "prompt A");
+    EXPECT_EQ(title_of("grows"), "a longer first prompt");
+    EXPECT_EQ(title_of("late"), "<not listed>");
+    EXPECT_EQ(title_of("racy"), "racy two");
+}
+
 TEST_F(ClaudeStore, TitlesLatestSessionAndExport) {
     EXPECT_EQ(*provider.session_title("blocks", "/work/app"),
               "  A summary that is long enough to be cut at sixty characters for the listing  ");

@@ -65,7 +65,7 @@ TEST(ChatProxy, WholeAnswersAndWhatGoesUpstream) {
     const json message = as_json(res.body);
     EXPECT_EQ(message["model"], "claude-x");
     EXPECT_EQ(message["content"], as_json(R"([{"type":"text","text":"Hello!"}])"));
-    EXPECT_EQ(message["usage"], as_json(R"({"input_tokens":5,"output_tokens":2})"));
+    EXPECT_EQ(message["usage"], as_json(R"({"input_tokens":5,"output_tokens":2,"cache_read_input_tokens":0})"));
 
     const auto seen = stub.requests();
     ASSERT_EQ(seen.size(), 1u);
@@ -74,7 +74,7 @@ TEST(ChatProxy, WholeAnswersAndWhatGoesUpstream) {
     EXPECT_EQ(seen[0].body, R"({"max_tokens":64,"messages":[{"content":"Hi","role":"user"}],"model":"gpt-4o","stream":false})");
 
     // A streaming request the upstream answers with one JSON document is replayed as a stream.
-    const auto replayed = p.post("/v1/messages", R"({"model":"claude-x","messages":[{"role":"user","content":"Hi"}]})");
+    const auto replayed = p.post("/v1/messages", R"({"model":"claude-x","stream":true,"messages":[{"role":"user","content":"Hi"}]})");
     ASSERT_EQ(replayed.status, 200);
     EXPECT_EQ(core::parse_json(stub.requests()[1].body)["stream"], true);
     const json converted = as_json(res.body);
@@ -173,7 +173,7 @@ TEST(ChatProxy, FailuresBeforeAndFromTheUpstream) {
     EXPECT_EQ(garbage.status, 502);
     EXPECT_TRUE(error_message(garbage).starts_with("上游响应不是合法 JSON: ")) << garbage.body;
     // The same for a streaming request answered without an event stream.
-    EXPECT_EQ(p.post("/v1/messages", R"({"messages":[]})").status, 502);
+    EXPECT_EQ(p.post("/v1/messages", R"({"stream":true,"messages":[]})").status, 502);
 
     ASSERT_TRUE(p.proxy.configure_and_start("http://127.0.0.1:" + std::to_string(tarnlex::testing::free_loopback_port()), "m", kKey));
     const auto refused = p.post("/v1/messages", request);
@@ -208,7 +208,7 @@ TEST(ChatProxy, LiveStreamWithInterleavedToolCalls) {
     req.method = "POST";
     req.url = p.url("/v1/messages");
     req.headers = {{"x-api-key", kKey}};
-    req.body = R"({"model":"claude-x","messages":[{"role":"user","content":"read a and b"}]})";
+    req.body = R"({"model":"claude-x","stream":true,"messages":[{"role":"user","content":"read a and b"}]})";
     http::Headers head;
     std::string body;
     http::StreamHandlers handlers{[&](long status, const http::Headers& h) {
@@ -301,7 +301,7 @@ TEST(ChatProxy, EveryAbnormalEndingGivesAnErrorEvent) {
         }
         ChatProxyOnFreePort p;
         ASSERT_TRUE(p.proxy.configure_and_start(base, "m", kKey));
-        const auto res = p.post("/v1/messages", R"({"messages":[]})");
+        const auto res = p.post("/v1/messages", R"({"stream":true,"messages":[]})");
         ASSERT_EQ(res.status, 200);
         EXPECT_NE(res.body.find(R"("text":"partial")"), std::string::npos);
         EXPECT_EQ(res.body.find("message_stop"), std::string::npos) << res.body;

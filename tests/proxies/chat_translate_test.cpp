@@ -37,34 +37,34 @@ TEST(ChatTranslate, RequestBodies) {
         const char* body;  // the whole upstream body, compact with sorted keys
     };
     const std::vector<Case> cases = {
-        {"defaults: stream, system array, text blocks", R"({"model":"claude-x","system":[{"text":"a"},{"type":"x"},{"text":"b"}],
+        {"a stream asks for the usage; system array, text blocks", R"({"model":"claude-x","stream":true,"system":[{"text":"a"},{"type":"x"},{"text":"b"}],
           "messages":[{"role":"user","content":[{"type":"text","text":"hi"},{"type":"image","source":{}},{"type":"text","text":"there"}]}]})",
-         "", R"({"messages":[{"content":"a\nb","role":"system"},{"content":"hi\nthere","role":"user"}],"model":"claude-x","stream":true})"},
+         "", R"({"messages":[{"content":"a\nb","role":"system"},{"content":"hi\nthere","role":"user"}],"model":"claude-x","stream":true,"stream_options":{"include_usage":true}})"},
         {"configured model wins; numbers; stop", R"({"model":"claude-x","stream":false,"max_tokens":1024,"temperature":1,"top_p":0.5,
           "stop_sequences":["END"],"messages":[]})",
          "gpt-4o", R"({"max_tokens":1024,"messages":[],"model":"gpt-4o","stop":["END"],"stream":false,"temperature":1.0,"top_p":0.5})"},
         {"float max_tokens and empty stop are not sent", R"({"max_tokens":1024.0,"stop_sequences":[],"messages":[]})", "",
-         R"({"messages":[],"model":"","stream":true})"},
+         R"({"messages":[],"model":"","stream":false})"},
         {"assistant tool calls: null content without text", R"({"messages":[{"role":"assistant","content":[
           {"type":"tool_use","id":"t1","name":"Read","input":{"file_path":"/x"}},{"type":"tool_use","name":"Bash"}]},
           {"role":"assistant","content":[]}]})",
-         "", R"({"messages":[{"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{\"file_path\":\"/x\"}","name":"Read"},"id":"t1","type":"function"},{"function":{"arguments":"{}","name":"Bash"},"id":"","type":"function"}]},{"content":"","role":"assistant"}],"model":"","stream":true})"},
+         "", R"({"messages":[{"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{\"file_path\":\"/x\"}","name":"Read"},"id":"t1","type":"function"},{"function":{"arguments":"{}","name":"Bash"},"id":"","type":"function"}]},{"content":"","role":"assistant"}],"model":"","stream":false})"},
         {"tool results before the user's text", R"({"messages":[{"role":"user","content":[
           {"type":"tool_result","tool_use_id":"t1","content":[{"type":"text","text":"line"},{"type":"image","source":{"data":"AA"}}],"is_error":true},
           {"type":"text","text":"next"},{"type":"tool_result","content":7}]},{"content":[{"type":"tool_result","tool_use_id":"t2","content":"only"}]}]})",
-         "", R"({"messages":[{"content":"line\n{\"source\":{\"data\":\"AA\"},\"type\":\"image\"}","role":"tool","tool_call_id":"t1"},{"content":"7","role":"tool","tool_call_id":""},{"content":"next","role":"user"},{"content":"only","role":"tool","tool_call_id":"t2"}],"model":"","stream":true})"},
+         "", R"({"messages":[{"content":"line\n{\"source\":{\"data\":\"AA\"},\"type\":\"image\"}","role":"tool","tool_call_id":"t1"},{"content":"7","role":"tool","tool_call_id":""},{"content":"next","role":"user"},{"content":"only","role":"tool","tool_call_id":"t2"}],"model":"","stream":false})"},
         {"tools and choices", R"({"messages":[],"tools":[{"name":"Read","description":"reads","input_schema":{"type":"object"}},
           {"description":"no name"},{"name":""},{"name":"Bare"}],"tool_choice":{"type":"any"}})",
-         "", R"({"messages":[],"model":"","stream":true,"tool_choice":"required","tools":[{"function":{"description":"reads","name":"Read","parameters":{"type":"object"}},"type":"function"},{"function":{"description":"","name":"Bare","parameters":{"properties":{},"type":"object"}},"type":"function"}]})"},
+         "", R"({"messages":[],"model":"","stream":false,"tool_choice":"required","tools":[{"function":{"description":"reads","name":"Read","parameters":{"type":"object"}},"type":"function"},{"function":{"description":"","name":"Bare","parameters":{"properties":{},"type":"object"}},"type":"function"}]})"},
         {"all tools dropped; tool choice without a name", R"({"messages":[],"tools":[{"name":5}],"tool_choice":{"type":"tool"}})", "",
-         R"({"messages":[],"model":"","stream":true})"},
+         R"({"messages":[],"model":"","stream":false})"},
         {"named tool choice", R"({"messages":[],"tool_choice":{"type":"tool","name":"Read"}})", "",
-         R"({"messages":[],"model":"","stream":true,"tool_choice":{"function":{"name":"Read"},"type":"function"}})"},
+         R"({"messages":[],"model":"","stream":false,"tool_choice":{"function":{"name":"Read"},"type":"function"}})"},
     };
     for (const auto& c : cases) {
         const json request = J(c.request);
         const json* flag = request.contains("stream") ? &request["stream"] : nullptr;
-        EXPECT_EQ(core::dump_json(chat_request_body(request, c.configured_model, flag ? flag->get<bool>() : true)), c.body) << c.name;
+        EXPECT_EQ(core::dump_json(chat_request_body(request, c.configured_model, flag && flag->get<bool>())), c.body) << c.name;
     }
     for (const auto& [type, choice] : std::vector<std::pair<std::string, std::string>>{{"auto", "\"auto\""}, {"none", "\"none\""}}) {
         const auto body = chat_request_body(json{{"tool_choice", {{"type", type}}}}, "", true);
@@ -94,30 +94,42 @@ TEST(ChatTranslate, AnswersBecomeMessages) {
     EXPECT_EQ(core::dump_json(chat_to_message(answer, "msg_x", "claude-x")),
               R"({"content":[{"text":"Hi","type":"text"},{"id":"toolu_1","input":{"a":1},"name":"Read","type":"tool_use"},)"
               R"({"id":"call_2","input":{},"name":"","type":"tool_use"}],"id":"chatcmpl-1","model":"claude-x","role":"assistant",)"
-              R"("stop_reason":"tool_use","stop_sequence":null,"type":"message","usage":{"input_tokens":12,"output_tokens":0}})");
+              R"("stop_reason":"tool_use","stop_sequence":null,"type":"message","usage":{"cache_read_input_tokens":0,"input_tokens":12,"output_tokens":0}})");
+    // With thinking asked for, the reasoning comes first as a thinking block; cached input apart.
+    const json thought = chat_to_message(J(R"({"choices":[{"message":{"content":"Hi","reasoning_content":"Think."}}],
+        "usage":{"prompt_tokens":12,"completion_tokens":3,"prompt_tokens_details":{"cached_tokens":8}}})"), "msg_x", "m", true);
+    EXPECT_EQ(thought["content"], J(R"([{"type":"thinking","thinking":"Think.","signature":""},{"type":"text","text":"Hi"}])"));
+    EXPECT_EQ(thought["usage"], J(R"({"input_tokens":4,"output_tokens":3,"cache_read_input_tokens":8})"));
     EXPECT_EQ(core::dump_json(chat_to_message(J("{}"), "msg_x", "m")),
               R"({"content":[{"text":"","type":"text"}],"id":"msg_x","model":"m","role":"assistant","stop_reason":"end_turn",)"
-              R"("stop_sequence":null,"type":"message","usage":{"input_tokens":0,"output_tokens":0}})");
+              R"("stop_sequence":null,"type":"message","usage":{"cache_read_input_tokens":0,"input_tokens":0,"output_tokens":0}})");
 }
 
 TEST(ChatTranslate, ReplayIsByteExact) {
-    const json message = J(R"({"content":[{"type":"text","text":"A"},{"type":"text","text":""},{"type":"text","text":"B\n"},
-        {"type":"tool_use","id":"toolu_1","name":"Read","input":{"b":2,"a":"x"}}],"stop_reason":"tool_use","usage":{"input_tokens":9,"output_tokens":7}})");
+    const json message = J(R"({"content":[{"type":"thinking","thinking":"T"},{"type":"text","text":"A"},{"type":"text","text":"B\n"},
+        {"type":"tool_use","id":"toolu_1","name":"Read","input":{"b":2,"a":"x"}}],"stop_reason":"tool_use",
+        "usage":{"input_tokens":9,"output_tokens":7,"cache_read_input_tokens":2}})");
+    // Every block in its order, numbered from 0, its whole text in one delta; the usage at the end.
     EXPECT_EQ(replay_message_stream(message, "msg_1", "claude-x"),
               "event: message_start\ndata: {\"message\":{\"content\":[],\"id\":\"msg_1\",\"model\":\"claude-x\",\"role\":\"assistant\","
               "\"stop_reason\":null,\"stop_sequence\":null,\"type\":\"message\",\"usage\":{\"input_tokens\":0,\"output_tokens\":0}},"
               "\"type\":\"message_start\"}\n\n"
-              "event: content_block_start\ndata: {\"content_block\":{\"text\":\"\",\"type\":\"text\"},\"index\":0,\"type\":\"content_block_start\"}\n\n"
-              "event: content_block_delta\ndata: {\"delta\":{\"text\":\"A\",\"type\":\"text_delta\"},\"index\":0,\"type\":\"content_block_delta\"}\n\n"
-              "event: content_block_delta\ndata: {\"delta\":{\"text\":\"B\\n\",\"type\":\"text_delta\"},\"index\":0,\"type\":\"content_block_delta\"}\n\n"
-              "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
-              "event: content_block_start\ndata: {\"content_block\":{\"id\":\"toolu_1\",\"input\":{},\"name\":\"Read\",\"type\":\"tool_use\"},"
-              "\"index\":1,\"type\":\"content_block_start\"}\n\n"
-              "event: content_block_delta\ndata: {\"delta\":{\"partial_json\":\"{\\\"a\\\":\\\"x\\\",\\\"b\\\":2}\",\"type\":\"input_json_delta\"},"
-              "\"index\":1,\"type\":\"content_block_delta\"}\n\n"
+              "event: content_block_start\ndata: {\"content_block\":{\"signature\":\"\",\"thinking\":\"\",\"type\":\"thinking\"},\"index\":0,\"type\":\"content_block_start\"}\n\n"
+              "event: content_block_delta\ndata: {\"delta\":{\"thinking\":\"T\",\"type\":\"thinking_delta\"},\"index\":0,\"type\":\"content_block_delta\"}\n\n"
+              "event: content_block_stop\ndata: {\"index\":0,\"type\":\"content_block_stop\"}\n\n"
+              "event: content_block_start\ndata: {\"content_block\":{\"text\":\"\",\"type\":\"text\"},\"index\":1,\"type\":\"content_block_start\"}\n\n"
+              "event: content_block_delta\ndata: {\"delta\":{\"text\":\"A\",\"type\":\"text_delta\"},\"index\":1,\"type\":\"content_block_delta\"}\n\n"
               "event: content_block_stop\ndata: {\"index\":1,\"type\":\"content_block_stop\"}\n\n"
+              "event: content_block_start\ndata: {\"content_block\":{\"text\":\"\",\"type\":\"text\"},\"index\":2,\"type\":\"content_block_start\"}\n\n"
+              "event: content_block_delta\ndata: {\"delta\":{\"text\":\"B\\n\",\"type\":\"text_delta\"},\"index\":2,\"type\":\"content_block_delta\"}\n\n"
+              "event: content_block_stop\ndata: {\"index\":2,\"type\":\"content_block_stop\"}\n\n"
+              "event: content_block_start\ndata: {\"content_block\":{\"id\":\"toolu_1\",\"input\":{},\"name\":\"Read\",\"type\":\"tool_use\"},"
+              "\"index\":3,\"type\":\"content_block_start\"}\n\n"
+              "event: content_block_delta\ndata: {\"delta\":{\"partial_json\":\"{\\\"a\\\":\\\"x\\\",\\\"b\\\":2}\",\"type\":\"input_json_delta\"},"
+              "\"index\":3,\"type\":\"content_block_delta\"}\n\n"
+              "event: content_block_stop\ndata: {\"index\":3,\"type\":\"content_block_stop\"}\n\n"
               "event: message_delta\ndata: {\"delta\":{\"stop_reason\":\"tool_use\",\"stop_sequence\":null},\"type\":\"message_delta\","
-              "\"usage\":{\"output_tokens\":7}}\n\n"
+              "\"usage\":{\"cache_read_input_tokens\":2,\"input_tokens\":9,\"output_tokens\":7}}\n\n"
               "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n");
 }
 
@@ -128,8 +140,8 @@ struct Translated {
     std::string upstream_error;
     std::string all() const { return opening + events + closing; }
 };
-Translated translate(std::string_view upstream, std::size_t piece = 7) {
-    ChatStreamTranslator t("msg_1", "claude-x");
+Translated translate(std::string_view upstream, std::size_t piece = 7, bool thinking = false) {
+    ChatStreamTranslator t("msg_1", "claude-x", thinking);
     Translated out;
     out.opening = t.opening();
     for (std::size_t at = 0; at < upstream.size() && out.ending == ChatStreamTranslator::Feed::More; at += piece)
@@ -140,25 +152,32 @@ Translated translate(std::string_view upstream, std::size_t piece = 7) {
 }
 
 // The event of one text delta, as the JSON writer would write it.
-std::string text_event(const std::string& text) {
+std::string text_event(const std::string& text, int index = 0) {
     return "event: content_block_delta\ndata: " +
-           core::dump_json(json{{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}}) + "\n\n";
+           core::dump_json(json{{"type", "content_block_delta"}, {"index", index}, {"delta", {{"type", "text_delta"}, {"text", text}}}}) + "\n\n";
 }
+
+// The start and the stop of a text (or thinking) block.
+std::string block_start(int index, const char* type = "text") {
+    const json block = std::string_view(type) == "text" ? json{{"type", "text"}, {"text", ""}} : json{{"type", type}, {"thinking", ""}, {"signature", ""}};
+    return "event: content_block_start\ndata: " + core::dump_json(json{{"type", "content_block_start"}, {"index", index}, {"content_block", block}}) + "\n\n";
+}
+std::string block_stop(int index) { return "event: content_block_stop\ndata: {\"index\":" + std::to_string(index) + ",\"type\":\"content_block_stop\"}\n\n"; }
 
 std::string data(const std::string& json_text) { return "data: " + json_text + "\n\n"; }
 std::string content(const std::string& text) { return data(R"({"choices":[{"delta":{"content":")" + text + R"("}}]})"); }
 
-// The closing events' message_delta line for a stop reason and a count.
-std::string message_delta(const std::string& reason, int tokens) {
+// The closing events' message_delta line for a stop reason and the counts.
+std::string message_delta(const std::string& reason, int tokens, int input = 0, int cached = 0) {
     return "event: message_delta\ndata: {\"delta\":{\"stop_reason\":\"" + reason +
-           "\",\"stop_sequence\":null},\"type\":\"message_delta\",\"usage\":{\"output_tokens\":" + std::to_string(tokens) + "}}\n\n";
+           "\",\"stop_sequence\":null},\"type\":\"message_delta\",\"usage\":{\"cache_read_input_tokens\":" + std::to_string(cached) +
+           ",\"input_tokens\":" + std::to_string(input) + ",\"output_tokens\":" + std::to_string(tokens) + "}}\n\n";
 }
 
 TEST(ChatStream, OnlyDoneGivesAnEmptyTextBlock) {
     const auto t = translate("data: [DONE]\n\n");
     EXPECT_EQ(t.ending, ChatStreamTranslator::Feed::Done);
-    EXPECT_EQ(t.all(), message_start_events("msg_1", "claude-x") +
-                           "event: content_block_stop\ndata: {\"index\":0,\"type\":\"content_block_stop\"}\n\n" + message_delta("end_turn", 0) +
+    EXPECT_EQ(t.all(), message_start_events("msg_1", "claude-x") + block_start(0) + block_stop(0) + message_delta("end_turn", 0) +
                            "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n");
 }
 
@@ -168,12 +187,13 @@ TEST(ChatStream, OneChunkPerTextLineAndTheOutputCount) {
         std::vector<std::string> texts;
         std::string reason;
         int tokens;
+        int input = 0;
     };
     const std::string usage120 = data(R"({"choices":[],"usage":{"prompt_tokens":50,"completion_tokens":120}})");
     const std::vector<Case> cases = {
         {content("a") + content("b") + content("c") + "data: [DONE]\n", {"a", "b", "c"}, "end_turn", 3},
-        {content("a") + content("b") + content("c") + usage120 + "data:[DONE]\n", {"a", "b", "c"}, "end_turn", 120},
-        {content("a") + usage120 + content("d") + "data: [DONE]\n", {"a", "d"}, "end_turn", 121},
+        {content("a") + content("b") + content("c") + usage120 + "data:[DONE]\n", {"a", "b", "c"}, "end_turn", 120, 50},
+        {content("a") + usage120 + content("d") + "data: [DONE]\n", {"a", "d"}, "end_turn", 121, 50},
         // Event names, comments, blank lines, CRLF and unparsable payloads are skipped.
         {"event: chunk\r\n: keep-alive\r\n\r\ndata: {broken\r\n" + content("x") +
              data(R"({"choices":[{"delta":{"role":"assistant","reasoning_content":"hidden","content":""},"finish_reason":"length"}]})") +
@@ -188,10 +208,10 @@ TEST(ChatStream, OneChunkPerTextLineAndTheOutputCount) {
             const auto t = translate(c.upstream, piece);
             SCOPED_TRACE(c.upstream + " in pieces of " + std::to_string(piece));
             ASSERT_EQ(t.ending, ChatStreamTranslator::Feed::Done);
-            std::string expected;
+            std::string expected = block_start(0);
             for (const auto& text : c.texts) expected += text_event(text);
             EXPECT_EQ(t.events, expected);
-            EXPECT_NE(t.closing.find(message_delta(c.reason, c.tokens)), std::string::npos) << t.closing;
+            EXPECT_NE(t.closing.find(message_delta(c.reason, c.tokens, c.input)), std::string::npos) << t.closing;
         }
     }
 }
@@ -207,7 +227,7 @@ TEST(ChatStream, InterleavedToolCallsAreWrittenAtTheEndInIndexOrder) {
         "data: [DONE]\n\n";
     const auto t = translate(upstream, 5);
     ASSERT_EQ(t.ending, ChatStreamTranslator::Feed::Done);
-    EXPECT_EQ(t.events, text_event("Let me look."));  // tool calls wait for the end
+    EXPECT_EQ(t.events, block_start(0) + text_event("Let me look."));  // tool calls wait for the end
     auto tool = [](int index, const std::string& id, const std::string& name, const std::string& args) {
         return "event: content_block_start\ndata: " +
                core::dump_json(json{{"type", "content_block_start"}, {"index", index},
@@ -224,21 +244,40 @@ TEST(ChatStream, InterleavedToolCallsAreWrittenAtTheEndInIndexOrder) {
     // Calls without an index all merge into one.
     const auto merged = translate(data(R"({"choices":[{"delta":{"tool_calls":[{"function":{"name":"A","arguments":"{"}}]}}]})") +
                                   data(R"({"choices":[{"delta":{"tool_calls":[{"function":{"arguments":"}"}}]}}]})") + "data: [DONE]\n");
-    EXPECT_NE(merged.all().find(tool(1, "toolu_1", "A", "{}")), std::string::npos);
-    EXPECT_EQ(merged.all().find("\"index\":2"), std::string::npos);
+    EXPECT_NE(merged.all().find(tool(0, "toolu_0", "A", "{}")), std::string::npos);
+    EXPECT_EQ(merged.all().find("\"index\":1"), std::string::npos);
+}
+
+TEST(ChatStream, ReasoningFirstIsAThinkingBlockWhenAskedFor) {
+    const std::string upstream = data(R"({"choices":[{"delta":{"role":"assistant","content":null,"reasoning_content":"Hm"}}]})") +
+                                 data(R"({"choices":[{"delta":{"reasoning_content":", so"}}]})") +
+                                 data(R"({"choices":[{"delta":{"content":"Yes","reasoning_content":null}}]})") +
+                                 data(R"({"choices":[{"delta":{},"finish_reason":"stop"}],"usage":{"prompt_tokens":30,"completion_tokens":9,"prompt_tokens_details":{"cached_tokens":20}}})") +
+                                 "data: [DONE]\n\n";
+    const auto thinking_event = [](const std::string& text) {
+        return "event: content_block_delta\ndata: " +
+               core::dump_json(json{{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "thinking_delta"}, {"thinking", text}}}}) + "\n\n";
+    };
+    for (std::size_t piece : {1u, 4096u}) {
+        const auto t = translate(upstream, piece, true);
+        EXPECT_EQ(t.events, block_start(0, "thinking") + thinking_event("Hm") + thinking_event(", so") + block_stop(0) + block_start(1) + text_event("Yes", 1));
+        EXPECT_EQ(t.closing, block_stop(1) + message_delta("end_turn", 9, 10, 20) + "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n");
+        // Not asked for: the text is block 0 and nothing else is said.
+        EXPECT_EQ(translate(upstream, piece).events, block_start(0) + text_event("Yes"));
+    }
 }
 
 TEST(ChatStream, AnErrorObjectEndsTheStreamWithItsMessage) {
     const auto t = translate(content("partial") + data(R"({"error":{"message":"rate limited","type":"rate_limit"}})") + content("never"));
     EXPECT_EQ(t.ending, ChatStreamTranslator::Feed::UpstreamError);
     EXPECT_EQ(t.upstream_error, "rate limited");
-    EXPECT_EQ(t.events, text_event("partial"));
+    EXPECT_EQ(t.events, block_start(0) + text_event("partial"));
     EXPECT_EQ(ChatStreamTranslator::error_event("上游返回错误: rate limited"),
               "event: error\ndata: {\"error\":{\"message\":\"上游返回错误: rate limited\",\"type\":\"api_error\"},\"type\":\"error\"}\n\n");
     // A stream that simply stops has no "[DONE]": its last line without '\n' is not read.
     const auto cut = translate(content("a") + "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}");
     EXPECT_EQ(cut.ending, ChatStreamTranslator::Feed::More);
-    EXPECT_EQ(cut.events, text_event("a"));
+    EXPECT_EQ(cut.events, block_start(0) + text_event("a"));
 }
 
 TEST(ChatTokens, EstimateTable) {

@@ -118,20 +118,21 @@ TEST(ClaudeProxy, AnswersStreamedAndWholeOnTheCodexLogin) {
     p.start(backend.base_url(), backend.base_url());
     EXPECT_EQ(to_json(p.proxy.status()).dump(), R"({"running":true,"port":)" + std::to_string(p.port) + R"(,"model":"gpt-x"})");
 
-    // Without "stream" the answer is a stream.
-    const auto live = p.post(R"({"model":"claude-opus","messages":[{"role":"user","content":"hi"}]})");
+    const auto live = p.post(R"({"model":"claude-opus","stream":true,"messages":[{"role":"user","content":"hi"}]})");
     ASSERT_EQ(live.status, 200) << live.body;
     EXPECT_EQ(live.content_type, "text/event-stream");
     EXPECT_NE(live.body.find("\"model\":\"gpt-x\""), std::string::npos);
     EXPECT_NE(live.body.find("\"text\":\"Hello\""), std::string::npos);
     EXPECT_TRUE(live.body.ends_with("event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n")) << live.body;
 
-    const auto whole = p.post(R"({"model":"claude-opus","stream":false,"messages":[{"role":"user","content":"hi"}]})");
+    // Without "stream" the answer is one message, as with "stream": false.
+    const auto whole = p.post(R"({"model":"claude-opus","messages":[{"role":"user","content":"hi"}]})");
     ASSERT_EQ(whole.status, 200) << whole.body;
+    EXPECT_EQ(whole.content_type, "application/json");
     const json reply = core::parse_json(whole.body);
     EXPECT_EQ(reply["model"], "gpt-x");
     EXPECT_EQ(reply["content"], json::parse(R"([{"type":"text","text":"Hello"}])"));
-    EXPECT_EQ(reply["usage"], json::parse(R"({"input_tokens":3,"output_tokens":1})"));
+    EXPECT_EQ(reply["usage"], json::parse(R"({"input_tokens":3,"output_tokens":1,"cache_read_input_tokens":0})"));
     EXPECT_EQ(reply["id"].get<std::string>().size(), 36u);
 
     const auto seen = backend.requests();
@@ -189,7 +190,7 @@ TEST(ClaudeProxy, LoginAndUpstreamFailures) {
         if (c.auth) tarnlex::testing::write_file(home.auth(), *c.auth);
         status = c.status_upstream;
         answer = c.answer;
-        const auto res = p.post(c.stream ? R"({"messages":[]})" : R"({"stream":false,"messages":[]})");
+        const auto res = p.post(c.stream ? R"({"stream":true,"messages":[]})" : R"({"messages":[]})");
         EXPECT_EQ(res.status, c.status) << res.body;
         EXPECT_TRUE(error_message(res).starts_with(c.message)) << error_message(res);
     }
@@ -201,7 +202,7 @@ TEST(ClaudeProxy, LoginAndUpstreamFailures) {
     status = 200;
     for (const auto& [body, message] : {std::pair{cut, std::string("上游流在完成前结束")}, std::pair{failed, std::string("ChatGPT 后端返回失败: quota")}}) {
         answer = body;
-        const auto res = p.post(R"({"messages":[]})");
+        const auto res = p.post(R"({"stream":true,"messages":[]})");
         EXPECT_EQ(res.status, 200);
         EXPECT_TRUE(res.body.ends_with("event: error\ndata: " + core::dump_json(json{{"type", "error"}, {"error", {{"type", "api_error"}, {"message", message}}}}, -1) + "\n\n"))
             << res.body;

@@ -32,7 +32,8 @@ std::vector<std::string> outline(std::string_view text) {
     for (const auto& [name, data] : events_of(text)) {
         std::string item = name;
         if (data.contains("index")) item += "@" + std::to_string(data["index"].get<int>());
-        if (name == "content_block_delta") item += ":" + data["delta"].value("text", data["delta"].value("partial_json", ""));
+        if (name == "content_block_delta")
+            item += ":" + data["delta"].value("text", data["delta"].value("partial_json", data["delta"].value("thinking", "")));
         if (name == "content_block_start") item += ":" + data["content_block"]["type"].get<std::string>();
         if (name == "message_delta") item += ":" + data["delta"]["stop_reason"].get<std::string>();
         out.push_back(item);
@@ -47,7 +48,7 @@ TEST(ClaudeTranslate, MessagesBecomeResponsesRequests) {
         const char* body;
     };
     const Case cases[] = {
-        {"a conversation with a tool call; system texts gathered; the requested model and limits dropped",
+        {"a conversation with a tool call; system texts gathered; the requested model and limits dropped; thinking asks for the summary",
          R"({"model":"claude-x","max_tokens":99,"temperature":0.2,"thinking":{"type":"enabled"},
              "system":[{"type":"text","text":"A"},{"type":"text","text":"B"}],
              "messages":[{"role":"user","content":"hi"},
@@ -58,7 +59,7 @@ TEST(ClaudeTranslate, MessagesBecomeResponsesRequests) {
              {"type":"message","role":"user","content":[{"type":"input_text","text":"hi"}]},
              {"type":"message","role":"assistant","content":[{"type":"output_text","text":"ok"}]},
              {"type":"function_call","call_id":"t1","name":"ls","arguments":"{\"p\":\"/\"}"},
-             {"type":"function_call_output","call_id":"t1","output":"ab"}]})"},
+             {"type":"function_call_output","call_id":"t1","output":"ab"}],"reasoning":{"summary":"auto"}})"},
         {"text, image, text in one message; a default media type; thinking blocks skipped; other outputs",
          R"({"messages":[{"content":[{"type":"text","text":"x"},{"type":"image","source":{"data":"QUJD"}},{"type":"thinking","thinking":"hm"},
                                      {"type":"image","source":{"media_type":"image/jpeg","data":"Rg=="}},{"type":"text","text":"y"},
@@ -95,6 +96,8 @@ TEST(ClaudeTranslate, WholeStreamsBecomeOneReply) {
         const char* reply_content;
         const char* stop_reason;
         int input_tokens, output_tokens;
+        bool thinking = false;
+        int cached_tokens = 0;
     };
     const Case cases[] = {
         {"the first terminal event wins over later ones and over snapshots",
@@ -104,7 +107,14 @@ TEST(ClaudeTranslate, WholeStreamsBecomeOneReply) {
          R"([{"type":"text","text":"Hello"}])", "end_turn", 7, 2},
         {"a tool call; arguments that are not JSON give an empty input; the last line without its newline",
          "data: " + std::string(R"({"type":"response.incomplete","response":{"output":[{"type":"function_call","call_id":"c","name":"f","arguments":"{oops"},{"type":"message","content":[]}]}})"),
-         R"([{"type":"tool_use","id":"c","name":"f","input":{}}])", "tool_use", 0, 0},
+         R"([{"type":"tool_use","id":"c","name":"f","input":{}}])", "max_tokens", 0, 0},
+        {"cut at the output limit, told by the status alone",
+         sse({R"({"type":"response.completed","response":{"status":"incomplete","output":[{"type":"message","content":[{"text":"Hal"}]}]}})"}),
+         R"([{"type":"text","text":"Hal"}])", "max_tokens", 0, 0},
+        {"thinking enabled: the summary's parts as one thinking block, in the output's order; cached input apart",
+         sse({R"({"type":"response.completed","response":{"output":[{"type":"reasoning","summary":[{"type":"summary_text","text":"Plan."},{"type":"summary_text","text":"Check."}]},)"
+              R"({"type":"message","content":[{"text":"Done"}]}],"usage":{"input_tokens":10,"input_tokens_details":{"cached_tokens":4},"output_tokens":3}}})"}),
+         R"([{"type":"thinking","thinking":"Plan.\n\nCheck.","signature":""},{"type":"text","text":"Done"}])", "end_turn", 6, 3, true, 4},
         {"no terminal event: the last snapshot stands in",
          sse({R"({"type":"response.completed"})", R"({"type":"response.created","response":{"output":[]}})",
               R"({"type":"response.in_progress","response":{"output":[{"type":"message","content":[{"text":"snap"}]}]}})"}),
@@ -115,10 +125,10 @@ TEST(ClaudeTranslate, WholeStreamsBecomeOneReply) {
         const auto response = final_response(c.stream);
         ASSERT_TRUE(response);
         EXPECT_FALSE(response->failure);
-        const json reply = response_to_message(response->response, "msg_1", "M");
+        const json reply = response_to_message(*response, "msg_1", "M", c.thinking);
         EXPECT_EQ(reply["content"], as_json(c.reply_content));
         EXPECT_EQ(reply["stop_reason"], c.stop_reason);
-        EXPECT_EQ(reply["usage"], (json{{"input_tokens", c.input_tokens}, {"output_tokens", c.output_tokens}}));
+        EXPECT_EQ(reply["usage"], (json{{"input_tokens", c.input_tokens}, {"output_tokens", c.output_tokens}, {"cache_read_input_tokens", c.cached_tokens}}));
         EXPECT_EQ(reply["model"], "M");
         EXPECT_TRUE(reply["stop_sequence"].is_null());
     }
@@ -143,20 +153,46 @@ TEST(ClaudeStream, UpstreamEventsBecomeMessagesEvents) {
         std::vector<std::string> upstream;
         std::vector<std::string> events;
         bool finished;
+        bool thinking = false;
+    };
+    const auto summary = [](int index, const char* delta, int part = 0) {
+        return std::string(R"({"type":"response.reasoning_summary_text.delta","output_index":)") + std::to_string(index) +
+               R"(,"summary_index":)" + std::to_string(part) + R"(,"delta":")" + delta + "\"}";
+    };
+    const auto arguments = [](int index, const char* delta) {
+        return std::string(R"({"type":"response.function_call_arguments.delta","output_index":)") + std::to_string(index) + R"(,"delta":")" +
+               delta + "\"}";
     };
     const Case cases[] = {
         {"text in one block", {created, added(0, "message"), text(0, "Hel"), text(0, "lo"), done(0), completed, "[DONE]"},
          {"message_start", "content_block_start@0:text", "content_block_delta@0:Hel", "content_block_delta@0:lo", "content_block_stop@0",
           "message_delta:end_turn", "message_stop"},
          true},
-        {"a reasoning item at 0 leaves index 0 unused",
-         {created, added(0, "reasoning"), done(0), added(1, "message"), text(1, "x"), done(1), completed},
-         {"message_start", "content_block_start@1:text", "content_block_delta@1:x", "content_block_stop@1", "message_delta:end_turn", "message_stop"},
+        {"a reasoning item first, thinking not asked for: no block for it, the text is block 0",
+         {created, added(0, "reasoning"), summary(0, "hm"), done(0), added(1, "message"), text(1, "x"), done(1), completed},
+         {"message_start", "content_block_start@0:text", "content_block_delta@0:x", "content_block_stop@0", "message_delta:end_turn", "message_stop"},
          true},
+        {"thinking asked for: the summary as a thinking block 0, its parts apart, the text block 1",
+         {created, added(0, "reasoning"), summary(0, "Plan."), summary(0, "Check.", 1), done(0), added(1, "message"), text(1, "x"), done(1), completed},
+         {"message_start", "content_block_start@0:thinking", "content_block_delta@0:Plan.", "content_block_delta@0:\n\n",
+          "content_block_delta@0:Check.", "content_block_stop@0", "content_block_start@1:text", "content_block_delta@1:x", "content_block_stop@1",
+          "message_delta:end_turn", "message_stop"},
+         true, true},
         {"a function call; its block still open at completion is stopped first",
-         {added(1, "function_call"), R"({"type":"response.function_call_arguments.delta","output_index":1,"delta":"{\"a\""})", completed},
-         {"message_start", "content_block_start@1:tool_use", "content_block_delta@1:{\"a\"", "content_block_stop@1", "message_delta:tool_use",
+         {added(1, "function_call"), arguments(1, "{\\\"a\\\""), completed},
+         {"message_start", "content_block_start@0:tool_use", "content_block_delta@0:{\"a\"", "content_block_stop@0", "message_delta:tool_use",
           "message_stop"},
+         true},
+        {"two calls after reasoning, their arguments interleaved: each keeps its own",
+         {created, added(0, "reasoning"), done(0), added(1, "function_call"), added(2, "function_call"), arguments(1, "{\\\"a\\\":"),
+          arguments(2, "{\\\"b\\\":"), arguments(2, "2}"), arguments(1, "1}"), done(1), done(2), completed},
+         {"message_start", "content_block_start@0:tool_use", "content_block_start@1:tool_use", "content_block_delta@0:{\"a\":",
+          "content_block_delta@1:{\"b\":", "content_block_delta@1:2}", "content_block_delta@0:1}", "content_block_stop@0", "content_block_stop@1",
+          "message_delta:tool_use", "message_stop"},
+         true},
+        {"text for an item never announced opens its own block; arguments for none go nowhere",
+         {created, text(4, "t"), arguments(5, "{}"), completed},
+         {"message_start", "content_block_start@0:text", "content_block_delta@0:t", "content_block_stop@0", "message_delta:end_turn", "message_stop"},
          true},
         {"incomplete gives max_tokens", {created, R"({"type":"response.incomplete","response":{}})"},
          {"message_start", "message_delta:max_tokens", "message_stop"}, true},
@@ -169,7 +205,7 @@ TEST(ClaudeStream, UpstreamEventsBecomeMessagesEvents) {
         SCOPED_TRACE(c.what);
         // Three bytes at a time: every line is split across pieces.
         const std::string body = sse(c.upstream);
-        ClaudeStreamTranslator translator("msg_1", "M");
+        ClaudeStreamTranslator translator("msg_1", "M", c.thinking);
         std::string events;
         for (std::size_t at = 0; at < body.size(); at += 3) translator.feed(std::string_view(body).substr(at, 3), events);
         EXPECT_EQ(outline(events), c.events);
@@ -184,17 +220,22 @@ TEST(ClaudeStream, UpstreamEventsBecomeMessagesEvents) {
 }
 
 TEST(ClaudeStream, DeltaLinesReadAsTheParserReadsThem) {
+    // A message announced at output index 5 is block 0, a call at 2 block 1; text for any other
+    // index opens block 2.
+    const std::string announced = sse({R"({"type":"response.output_item.added","output_index":5,"item":{"type":"message"}})",
+                                       R"({"type":"response.output_item.added","output_index":2,"item":{"type":"function_call","call_id":"c","name":"f"}})"});
     const struct {
         const char* line;
         const char* delta;  // the text of the one delta event, or null for none
         int index;
     } cases[] = {
-        {R"({"type":"response.output_text.delta","output_index":3,"delta":"plain"})", "plain", 3},
-        {R"({ "delta" : "esc\u00e9\ud83d\ude00\n\"" , "type" : "response.output_text.delta" })", "escé😀\n\"", 0},
-        {R"({"type":"response.output_text.delta","delta":"first","delta":"last"})", "last", 0},  // the parser keeps the last
-        {R"({"type":"response.output_text.delta","output_index":-1,"delta":"neg"})", "neg", 0},
-        {R"({"type":"response.output_text.delta","output_index":1.0,"delta":"float"})", "float", 0},
-        {R"({"type":"response.function_call_arguments.delta","output_index":2,"delta":"{\"a\""})", "{\"a\"", 2},
+        {R"({"type":"response.output_text.delta","output_index":5,"delta":"plain"})", "plain", 0},
+        {R"({ "delta" : "esc\u00e9\ud83d\ude00\n\"" , "type" : "response.output_text.delta" })", "escé😀\n\"", 2},
+        {R"({"type":"response.output_text.delta","output_index":5,"delta":"first","delta":"last"})", "last", 0},  // the parser keeps the last
+        {R"({"type":"response.output_text.delta","output_index":-1,"delta":"neg"})", "neg", 2},
+        {R"({"type":"response.output_text.delta","output_index":1.0,"delta":"float"})", "float", 2},
+        {R"({"type":"response.function_call_arguments.delta","output_index":2,"delta":"{\"a\""})", "{\"a\"", 1},
+        {R"({"type":"response.function_call_arguments.delta","output_index":5,"delta":"{}"})", nullptr, 0},
         {R"({"type":"response.output_text.delta","item":{"type":"x","delta":"inner"}})", nullptr, 0},
         {R"({"type":"response.output_text.delta","delta":7})", nullptr, 0},
         {R"({"type":7,"delta":"x"})", nullptr, 0},
@@ -206,16 +247,20 @@ TEST(ClaudeStream, DeltaLinesReadAsTheParserReadsThem) {
         SCOPED_TRACE(c.line);
         ClaudeStreamTranslator translator("msg_1", "M");
         std::string events;
+        translator.feed(announced, events);
+        events.clear();
         translator.feed(std::string("data: ") + c.line + "\n\n", events);
-        const auto seen = events_of(events);
+        std::vector<json> deltas;
+        for (const auto& [name, data] : events_of(events))
+            if (name == "content_block_delta") deltas.push_back(data);
         if (!c.delta) {
-            EXPECT_TRUE(seen.empty()) << events;
+            EXPECT_TRUE(deltas.empty()) << events;
             continue;
         }
-        ASSERT_EQ(seen.size(), 1u) << events;
-        const json& delta = seen[0].second["delta"];
+        ASSERT_EQ(deltas.size(), 1u) << events;
+        const json& delta = deltas[0]["delta"];
         EXPECT_EQ(delta.contains("text") ? delta["text"] : delta["partial_json"], c.delta);
-        EXPECT_EQ(seen[0].second["index"], c.index);
+        EXPECT_EQ(deltas[0]["index"], c.index);
     }
 }
 
@@ -234,7 +279,7 @@ TEST(ClaudeStream, ExactEventsOfAShortAnswer) {
               "event: content_block_delta\ndata: " + core::dump_json(json{{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", "é\"\n"}}}}, -1) + "\n\n"
               "event: content_block_stop\ndata: {\"index\":0,\"type\":\"content_block_stop\"}\n\n"
               "event: message_delta\ndata: {\"delta\":{\"stop_reason\":\"end_turn\",\"stop_sequence\":null},\"type\":\"message_delta\","
-              "\"usage\":{\"output_tokens\":3}}\n\n"
+              "\"usage\":{\"cache_read_input_tokens\":0,\"input_tokens\":0,\"output_tokens\":3}}\n\n"
               "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n");
 }
 

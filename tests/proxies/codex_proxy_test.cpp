@@ -52,7 +52,7 @@ TEST(CodexTranslate, RequestsBecomeChatCompletions) {
     };
     const Case cases[] = {
         {"instructions, a developer message, joined parts, a call and its output",
-         R"({"model":"m","instructions":"Be brief.","input":[
+         R"({"model":"m","stream":true,"instructions":"Be brief.","input":[
               {"type":"message","role":"developer","content":"Rules."},
               {"role":"user","content":[{"type":"input_text","text":"a"},{"type":"input_text","text":"b"},{"type":"input_image"}]},
               {"type":"function_call","call_id":"c1","name":"shell","arguments":"{\"cmd\":\"ls\"}"},
@@ -81,7 +81,7 @@ TEST(CodexTranslate, RequestsBecomeChatCompletions) {
     for (const auto& c : cases) {
         const json request = as_json(c.request);
         const json* stream = request.contains("stream") ? &request["stream"] : nullptr;
-        EXPECT_EQ(chat_request_body(request, !stream || stream->get<bool>()), as_json(c.body)) << c.what;
+        EXPECT_EQ(chat_request_body(request, stream && stream->get<bool>()), as_json(c.body)) << c.what;
     }
 }
 
@@ -94,7 +94,7 @@ TEST(CodexTranslate, AnswersBecomeResponsesObjects) {
     EXPECT_EQ(response["created_at"], 1700000000);
     EXPECT_EQ(response["status"], "completed");
     EXPECT_EQ(response["model"], "qwen");
-    EXPECT_EQ(response["usage"], as_json(R"({"input_tokens":7,"output_tokens":3,"total_tokens":10})"));
+    EXPECT_EQ(response["usage"], as_json(R"({"input_tokens":7,"input_tokens_details":{"cached_tokens":0},"output_tokens":3,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":10})"));
     ASSERT_EQ(response["output"].size(), 3u);
     EXPECT_EQ(response["output"][0]["content"], as_json(R"([{"type":"output_text","text":"Hi","annotations":[]}])"));
     EXPECT_TRUE(response["output"][0]["id"].get<std::string>().starts_with("msg_"));
@@ -108,9 +108,21 @@ TEST(CodexTranslate, AnswersBecomeResponsesObjects) {
     const json bare = chat_to_response(as_json(R"({"choices":[]})"), "asked", "resp_2", 1);
     EXPECT_EQ(bare["model"], "asked");
     EXPECT_EQ(bare["output"], json::array());
-    EXPECT_EQ(bare["usage"], as_json(R"({"input_tokens":0,"output_tokens":0,"total_tokens":0})"));
-    const json reported = as_json(R"({"prompt_tokens":2,"completion_tokens":3,"total_tokens":9})");
-    EXPECT_EQ(map_usage(&reported), as_json(R"({"input_tokens":2,"output_tokens":3,"total_tokens":9})"));
+    EXPECT_EQ(bare["usage"], as_json(R"({"input_tokens":0,"input_tokens_details":{"cached_tokens":0},"output_tokens":0,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":0})"));
+    const json reported = as_json(R"({"prompt_tokens":2,"completion_tokens":3,"total_tokens":9,"prompt_tokens_details":{"cached_tokens":1},
+        "completion_tokens_details":{"reasoning_tokens":2}})");
+    EXPECT_EQ(map_usage(&reported), as_json(R"({"input_tokens":2,"input_tokens_details":{"cached_tokens":1},"output_tokens":3,"output_tokens_details":{"reasoning_tokens":2},"total_tokens":9})"));
+
+    // Reasoning first as a reasoning item; a choice cut at the length limit is incomplete.
+    const json cut = chat_to_response(as_json(R"({"choices":[{"finish_reason":"length","message":{"content":"Hal","reasoning_content":"Plan"}}]})"),
+                                      "asked", "resp_3", 1);
+    EXPECT_EQ(cut["status"], "incomplete");
+    EXPECT_EQ(cut["incomplete_details"], as_json(R"({"reason":"max_output_tokens"})"));
+    ASSERT_EQ(cut["output"].size(), 2u);
+    EXPECT_EQ(cut["output"][0]["type"], "reasoning");
+    EXPECT_EQ(cut["output"][0]["summary"], as_json(R"([{"type":"summary_text","text":"Plan"}])"));
+    EXPECT_EQ(cut["output"][1]["status"], "incomplete");
+    EXPECT_EQ(events_of(stream_state_events(cut)).back().first, "response.incomplete");
 }
 
 TEST(CodexStream, TextDeltasAreNumberedInOrderAndClosed) {
@@ -135,7 +147,7 @@ TEST(CodexStream, TextDeltasAreNumberedInOrderAndClosed) {
     EXPECT_EQ(events[6].second["text"], "Hello");
     const json& done = events[9].second["response"];
     EXPECT_EQ(done["output"][0]["content"][0]["text"], "Hello");
-    EXPECT_EQ(done["usage"], as_json(R"({"input_tokens":4,"output_tokens":2,"total_tokens":6})"));
+    EXPECT_EQ(done["usage"], as_json(R"({"input_tokens":4,"input_tokens_details":{"cached_tokens":0},"output_tokens":2,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":6})"));
     EXPECT_EQ(events[4].second["item_id"], done["output"][0]["id"]);
 }
 
@@ -195,7 +207,7 @@ TEST(CodexStream, ToolCallsTakeOutputIndexesInOrderOfAppearance) {
     ASSERT_EQ(output.size(), 2u);
     EXPECT_EQ(output[0]["type"], "function_call");
     EXPECT_EQ(output[1]["type"], "message");
-    EXPECT_EQ(events.back().second["response"]["usage"], as_json(R"({"input_tokens":0,"output_tokens":0,"total_tokens":0})"));
+    EXPECT_EQ(events.back().second["response"]["usage"], as_json(R"({"input_tokens":0,"input_tokens_details":{"cached_tokens":0},"output_tokens":0,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":0})"));
 }
 
 TEST(CodexStream, ReplayOfAWholeObject) {
@@ -232,9 +244,11 @@ struct CodexProxyOnFreePort {
     }
 };
 
+// The message of an error answer typed as the OpenAI API types it for the status.
 std::string error_message(const http::Response& res) {
     const json body = core::parse_json(res.body);
-    EXPECT_EQ(body.is_object() ? body["error"].value("type", "") : "", "codex_proxy_error") << res.body;
+    const std::string type = res.status == 429 ? "requests" : res.status >= 500 ? "server_error" : "invalid_request_error";
+    EXPECT_EQ(body.is_object() ? body["error"].value("type", "") : "", type) << res.body;
     return body.is_object() ? body["error"].value("message", "") : "<not json> " + res.body;
 }
 
@@ -261,14 +275,19 @@ TEST(CodexProxy, WholeStreamedAndReplayedAnswers) {
     EXPECT_EQ(seen[0].headers.at("authorization"), "Bearer sk-caller");
     EXPECT_EQ(seen[0].headers.count("x-other"), 0u);
 
-    // Without "stream" the answer is a stream.
-    const auto live = p.post(R"({"model":"asked","input":"hi"})");
+    // Without "stream" the answer is one object, as with "stream": false.
+    const auto unasked = p.post(R"({"model":"asked","input":"hi"})");
+    ASSERT_EQ(unasked.status, 200) << unasked.body;
+    EXPECT_EQ(as_json(unasked.body)["object"], "response");
+    EXPECT_EQ(core::parse_json(stub.requests().back().body)["stream"], false);
+
+    const auto live = p.post(R"({"model":"asked","stream":true,"input":"hi"})");
     ASSERT_EQ(live.status, 200);
     const auto live_events = events_of(live.body);
     EXPECT_EQ(live_events.back().first, "response.completed");
     EXPECT_EQ(live_events.back().second["response"]["output"][0]["content"][0]["text"], "Hi");
 
-    const auto replayed = p.post(R"({"model":"whole","input":"hi"})");
+    const auto replayed = p.post(R"({"model":"whole","stream":true,"input":"hi"})");
     ASSERT_EQ(replayed.status, 200);
     const auto replay_events = events_of(replayed.body);
     EXPECT_EQ(replay_events.size(), 9u);
@@ -378,7 +397,7 @@ TEST(CodexProxy, EachDeltaReachesTheClientAtOnceAndAClientThatLeavesEndsTheUpstr
             http::Request req;
             req.method = "POST";
             req.url = "http://127.0.0.1:" + std::to_string(p.port) + "/v1/responses";
-            req.body = R"({"input":"hi"})";
+            req.body = R"({"stream":true,"input":"hi"})";
             req.headers = {{"Content-Type", "application/json"}};
             http::StreamHandlers keep{[](long status, const http::Headers&) { return status == 200; }, [&](std::string_view bytes) {
                                           std::lock_guard lock(mutex);
@@ -422,7 +441,7 @@ TEST(CodexProxy, EveryAbnormalEndingGivesResponseFailed) {
         HttpStub stub([&](const StubRequest&) { return StubResponse{200, c.upstream, {{"Content-Type", "text/event-stream"}}}; });
         CodexProxyOnFreePort p;
         ASSERT_TRUE(p.proxy.configure_and_start(stub.base_url()));
-        const auto res = p.post(R"({"input":"hi"})");
+        const auto res = p.post(R"({"stream":true,"input":"hi"})");
         ASSERT_EQ(res.status, 200) << c.what;
         const auto events = events_of(res.body);
         ASSERT_FALSE(events.empty()) << c.what;

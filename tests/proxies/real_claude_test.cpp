@@ -101,7 +101,8 @@ TEST(RealClaudeCode, AStreamedTurnWithAToolCallThroughTheChatProxy) {
     auto run = core::run_hidden(claude_asking_for_notes(home, port, kProxyKey), 120s);
     ASSERT_TRUE(run) << run.error().message;
     EXPECT_EQ(run->exit_code, 0) << run->stdout_data << "\n" << run->stderr_data;
-    EXPECT_NE(run->stdout_data.find("PROXY-TOOL-OK"), std::string::npos) << run->stdout_data << "\n" << run->stderr_data;
+    // The answer whole: its two deltas, in order.
+    EXPECT_NE(run->stdout_data.find("The file says PROXY-TOOL-OK"), std::string::npos) << run->stdout_data << "\n" << run->stderr_data;
 
     // Every upstream call went out with the configured model and key, and the turn's second call
     // carried the tool's result back as a "tool" message answering the call's id.
@@ -136,7 +137,7 @@ constexpr const char* kFileText = "THE-CODEX-WORD-IS-MARIGOLD";
 std::string event(const json& data) { return "event: " + data["type"].get<std::string>() + "\ndata: " + core::dump_json(data) + "\n\n"; }
 
 // Answers like the Codex back end: a Read call while no call output has come back, then a text
-// built from the output; anything else a short text.
+// built from the output after a reasoning item; anything else a short text.
 StubResponse responses_answer(const StubRequest& r, const std::string& file) {
     const json body = core::parse_json(r.body);
     std::string output;
@@ -152,7 +153,15 @@ StubResponse responses_answer(const StubRequest& r, const std::string& file) {
         out += event({{"type", "response.output_item.done"}, {"output_index", index}});
     };
     if (!output.empty()) {
-        text(0, output.find(kFileText) != std::string::npos ? "The file says CODEX-LOGIN-OK" : "The file was not read");
+        // A reasoning item first, as Codex models send it, then the text in two deltas.
+        out += event({{"type", "response.output_item.added"}, {"output_index", 0}, {"item", {{"type", "reasoning"}, {"summary", json::array()}}}});
+        out += event({{"type", "response.reasoning_summary_text.delta"}, {"output_index", 0}, {"summary_index", 0}, {"delta", "Reading the result."}});
+        out += event({{"type", "response.output_item.done"}, {"output_index", 0}});
+        out += event({{"type", "response.output_item.added"}, {"output_index", 1}, {"item", {{"type", "message"}}}});
+        out += event({{"type", "response.output_text.delta"}, {"output_index", 1}, {"delta", "The file "}});
+        out += event({{"type", "response.output_text.delta"}, {"output_index", 1},
+                      {"delta", output.find(kFileText) != std::string::npos ? "says CODEX-LOGIN-OK" : "was not read"}});
+        out += event({{"type", "response.output_item.done"}, {"output_index", 1}});
     } else if (offers_read) {
         // A reasoning item first: the call's block keeps its own index.
         out += event({{"type", "response.output_item.added"}, {"output_index", 0}, {"item", {{"type", "reasoning"}}}});
@@ -189,7 +198,7 @@ TEST(RealClaudeCode, AStreamedTurnWithAToolCallOnTheCodexLogin) {
     auto run = core::run_hidden(proxies::claude_asking_for_notes(home, port, kAccessKey), 120s);
     ASSERT_TRUE(run) << run.error().message;
     EXPECT_EQ(run->exit_code, 0) << run->stdout_data << "\n" << run->stderr_data;
-    EXPECT_NE(run->stdout_data.find("CODEX-LOGIN-OK"), std::string::npos) << run->stdout_data << "\n" << run->stderr_data;
+    EXPECT_NE(run->stdout_data.find("The file says CODEX-LOGIN-OK"), std::string::npos) << run->stdout_data << "\n" << run->stderr_data;
 
     // Every call went to the back end on the login with the configured model, and the second
     // carried the tool's result back as the call's output.

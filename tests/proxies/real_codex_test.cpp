@@ -41,7 +41,7 @@ std::optional<std::pair<std::string, json>> shell_call(const json& body) {
 }
 
 // Answers like a Chat Completions server: a shell call while no function output has come back,
-// then a text built from the output.
+// then a text built from the output after some reasoning.
 StubResponse chat_answer(const StubRequest& r) {
     const json body = core::parse_json(r.body);
     std::string output;
@@ -50,7 +50,9 @@ StubResponse chat_answer(const StubRequest& r) {
     std::string out;
     if (!output.empty()) {
         const bool found = output.find(kFileText) != std::string::npos;
-        out = chunk({{"role", "assistant"}, {"content", "The file "}}) + chunk({{"content", found ? "says CODEX-PROXY-OK" : "was not read"}}) +
+        // Reasoning first, as a reasoning model streams it, then the text in two deltas.
+        out = chunk({{"role", "assistant"}, {"content", nullptr}, {"reasoning_content", "The output is in."}}) +
+              chunk({{"content", "The file "}, {"reasoning_content", nullptr}}) + chunk({{"content", found ? "says CODEX-PROXY-OK" : "was not read"}}) +
               chunk(json::object(), "stop");
     } else if (auto call = shell_call(body)) {
         const std::string args = core::dump_json(call->second);
@@ -96,7 +98,7 @@ TEST(RealCodex, AStreamedTurnWithAFunctionCallThroughTheCodexProxy) {
     auto run = core::run_hidden(cmd, 120s);
     ASSERT_TRUE(run) << run.error().message;
     EXPECT_EQ(run->exit_code, 0) << run->stdout_data << "\n" << run->stderr_data;
-    EXPECT_NE(run->stdout_data.find("CODEX-PROXY-OK"), std::string::npos) << run->stdout_data << "\n" << run->stderr_data;
+    EXPECT_NE(run->stdout_data.find("The file says CODEX-PROXY-OK"), std::string::npos) << run->stdout_data << "\n" << run->stderr_data;
 
     // The turn's second call carried the function's output back as a "tool" message answering
     // the call's id, with the caller's key.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -391,6 +392,39 @@ TEST_P(SnapshotResume, ReadsGoOnExactlyWhereTheSnapshotEnds) {
 
 INSTANTIATE_TEST_SUITE_P(BothBackEnds, SnapshotResume, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "PtyHost" : "InProcess"; });
+
+// A terminal holds only its own three streams: nothing the application or the host opened (a log
+// file, a socket, a descriptor a library opened without close-on-exec) reaches the shell. The
+// descriptor below is opened without O_CLOEXEC and so is inherited by the host started after it.
+TEST_F(HostTest, ATerminalOnEitherBackEndHoldsOnlyItsThreeStreams) {
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    RealPtyHost host(dir / "h.sock");
+    ASSERT_TRUE(host.ok());
+    auto client = connect_at_startup(host.endpoint(), nullptr);
+    ASSERT_TRUE(client) << client.error();
+    pty::InProcessBackend in_process;
+    struct Case {
+        const char* name;
+        pty::PtyBackend& backend;
+    };
+    const std::vector<Case> cases = {{"in process", in_process}, {"PTY host", *client->backend}};
+    for (const auto& c : cases) {
+        pty::SpawnParams p;
+        p.file = "sh";
+        // The shell's own descriptors, listed by a child so the listing opens none of its own.
+        p.args = {"-c", "stty -echo -onlcr; printf '[FD\\n'; ls -1 /proc/$$/fd; printf 'END]'; exec cat"};
+        auto id = c.backend.spawn(p);
+        ASSERT_TRUE(id) << c.name << ": " << id.error();
+        std::string out;
+        EXPECT_TRUE(pty::test::read_until(c.backend, *id, "END]", out)) << c.name << ": " << out;
+        const auto from = out.find("[FD");
+        ASSERT_NE(from, std::string::npos) << c.name;
+        EXPECT_EQ(out.substr(from), "[FD\n0\n1\n2\nEND]") << c.name;
+        EXPECT_TRUE(c.backend.kill(*id));
+    }
+    ::close(leaked);
+}
 
 TEST_F(HostTest, OversizeTerminalsAreRefusedAndTheHostLivesOn) {
     RealPtyHost host(dir / "h.sock");

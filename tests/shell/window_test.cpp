@@ -2,11 +2,13 @@
 // web-content crash recovery, the close behaviours and the exit hook's judgement.
 #include <algorithm>
 #include <csignal>
+#include <sys/stat.h>
 #include <thread>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/child_process.h"
+#include "core/file_logs.h"
 #include "core/json_utils.h"
 #include "platform/window.h"
 #include "shell/xvfb.h"
@@ -143,6 +145,16 @@ TEST_F(WindowTest, PageCallsCommandsAndReceivesEvents) {
     EXPECT_EQ(report["version"], "6.0.3");
     EXPECT_EQ(r.flag, "graceful-exit");
     EXPECT_NE(r.startup_log.find("前端首个命令已应答"), std::string::npos);
+    // The engine kept the page's site data in the application's own private folders, nowhere beside.
+    for (const auto& root : {home_ / "data", home_ / "cache"}) {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(root))
+            if (e.path().filename() != "mesa_shader_cache") names.push_back(e.path().filename().string());  // the GL driver's
+        EXPECT_EQ(names, std::vector<std::string>{std::string(core::kIdentifier)}) << root;
+        struct stat st {};
+        ASSERT_EQ(::stat((root / core::kIdentifier / "webkit").c_str(), &st), 0) << root;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << root;
+    }
 }
 
 // Who may call what, judged by the window and the page its web view shows: the application's

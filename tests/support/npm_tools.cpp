@@ -51,6 +51,37 @@ core::Command npm_command(std::vector<std::string> args) {
 
 NpmTools ensure_npm_tools() { return ensure_npm_packages("npm-tools", kPackages); }
 
+fs::path npm_locked_dir(const std::string& folder) { return npm_prefix_dir(folder); }
+
+NpmTools ensure_proxy_sdks() { return ensure_npm_locked("npm-proxy-sdks", ::tarnlex::testing::fixtures_dir() / "proxies" / "sdks"); }
+
+NpmTools ensure_npm_locked(const std::string& folder, const fs::path& lock_folder) {
+    const auto prefix = npm_prefix_dir(folder);
+    InstallLock lock(prefix);
+    const auto read = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string manifest = read(lock_folder / "package.json"), pinned = read(lock_folder / "package-lock.json");
+    // The marker holds the lock it was installed from: a changed lock installs again.
+    const auto marker = prefix / ".installed-lock";
+    if (fs::exists(marker) && read(marker) == pinned) return {true, "", ""};
+    fs::create_directories(prefix);
+    std::ofstream(prefix / "package.json", std::ios::binary | std::ios::trunc) << manifest;
+    std::ofstream(prefix / "package-lock.json", std::ios::binary | std::ios::trunc) << pinned;
+    auto cmd = npm_command({"ci", "--no-audit", "--no-fund", "--loglevel=error"});
+    cmd.cwd = prefix;
+    auto out = core::run_hidden(cmd, 240s);
+    if (out && out->success()) {
+        std::ofstream(marker, std::ios::binary | std::ios::trunc) << pinned;
+        return {true, "", ""};
+    }
+    auto ping = core::run_hidden(npm_command({"ping"}), 60s);
+    if (!ping || !ping->success())
+        return {false, "npm cannot reach its registry: " + (ping ? tail(ping->stderr_data, 400) : ping.error().message), ""};
+    return {false, "", "npm ci failed: " + (out ? tail(out->stderr_data) : out.error().message)};
+}
+
 NpmTools ensure_npm_packages(const std::string& folder, const std::vector<std::string>& packages) {
     const auto prefix = npm_prefix_dir(folder);
     InstallLock lock(prefix);

@@ -25,6 +25,16 @@ NpmTools ensure_npm_tools();
 std::filesystem::path npm_prefix_dir(const std::string& folder);
 NpmTools ensure_npm_packages(const std::string& folder, const std::vector<std::string>& packages);
 
+// Installs exactly what a committed lock pins (<fixtures>/<lock_folder>/package.json and
+// package-lock.json, by `npm ci`) into build/<folder>/node_modules, unless an earlier run
+// installed that same lock.
+std::filesystem::path npm_locked_dir(const std::string& folder);
+NpmTools ensure_npm_locked(const std::string& folder, const std::filesystem::path& lock_folder);
+
+// The official SDKs the proxy tests drive the proxies with (@anthropic-ai/sdk, openai), from
+// tests/fixtures/proxies/sdks; their modules are in npm_locked_dir("npm-proxy-sdks")/node_modules.
+NpmTools ensure_proxy_sdks();
+
 // A command running npm with the build folder's cache.
 core::Command npm_command(std::vector<std::string> args);
 

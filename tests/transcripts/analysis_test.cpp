@@ -13,6 +13,7 @@
 #include "transcripts/line_text.h"
 #include "transcripts/limits.h"
 #include "transcripts/raw_prefilter.h"
+#include "transcripts/text_members.h"
 
 namespace tarnlex::transcripts::claude_session_analysis {
 namespace {
@@ -308,6 +309,85 @@ TEST(ContentSearch, AWordHeldAsAKeyIsSkippedAndAsAValueFound) {
     // The lines holding the word only in keys are not parsed.
     const RawPrefilter key("sessionid", claude_sessions::kAddedTexts);
     for (std::size_t i : {1u, 2u, 3u}) EXPECT_FALSE(key.may_match(cases[i].line)) << "line " << i + 1;
+}
+
+// A word the lines' other members hold (a key's value, the branch, a model, the type and role)
+// finds only the lines whose message text holds it too, wherever in the line that text sits; a
+// broken line does not carry the walk over into the next.
+TEST(ContentSearch, AWordOfTheOtherMembersFindsOnlyTheMessageTexts) {
+    const std::string meta = R"("parentUuid":null,"userType":"external","cwd":"/home/main","gitBranch":"main")";
+    const std::vector<std::string> lines = {
+        "{" + meta + R"(,"type":"user","message":{"role":"user","content":"nothing here"}})",
+        "{" + meta + R"(,"type":"assistant","message":{"model":"claude-main-1","role":"assistant","content":[{"type":"text","text":"the main loop"}]}})",
+        "{" + meta + R"(,"type":"user","message":{"role":"user","content":[{"type":"tool_result","content":"external tool said"}]},"toolUseResult":{"stdout":"main external user"}})",
+        "{" + meta + R"(,"type":"user","message":"a user message as a string"})",
+        "{" + meta + R"(,"type":"user","content":"top-level content: external"})",
+        "{" + meta + R"(,"type":"assistant","message":{"content":[{"type":"tool_use","name":"external_tool","input":{"path":"main"}}],"role":"assistant"}})",
+        R"({"type":"user","message":{"role":"user","note":"external)",  // cut: its string runs into the line break
+        R"({"type":"user","message":{"content":"found after the cut: external"}})",
+        R"({"toolUseResult":{"a":[1,{"b":"external"})",  // cut inside a nested value
+        R"({"type":"user","message":{"content":"and after this one: external"}})",
+        "]}}",  // what would close it, had the line break not ended it
+        "{" + meta + R"(,"type":"user","message":{"role":"user","content":"Main and External, USER"},"uuid":"main-external-user"})",
+        R"({"type" : "user" , "gitBranch" : "main" , "message" : { "role" : "user" , "content" : "spaced main" } })",
+        "{" + meta + R"(,"type":"user","mess\u0061ge":{"content":"escaped key main"}})",
+    };
+    tarnlex::testing::TempDir dir;
+    std::string file;
+    for (const auto& line : lines) file += line + "\n";
+    tarnlex::testing::write_file(dir / "projects/-p/s.jsonl", file);
+    for (const std::string query : {"external", "main", "user", "claude-main-1", "assistant", "home/main", "main\"", "toolUseResult"}) {
+        const std::string needle = core::unicode_lower(query);
+        std::vector<std::uint64_t> expected;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const auto parsed = core::parse_json(lines[i]);
+            if (!parsed.is_object()) continue;
+            const auto type = claude_sessions::line_type(parsed);
+            if (type != "user" && type != "assistant") continue;
+            const auto text = claude_sessions::message_text(parsed);
+            if (text && match_snippet(*text, needle)) expected.push_back(i + 1);
+        }
+        std::vector<std::uint64_t> found;
+        const auto hits = search_projects(dir / "projects", query, 100);
+        ASSERT_TRUE(hits) << hits.error();
+        for (const auto& hit : *hits) found.push_back(hit.line_number);
+        EXPECT_EQ(found, expected) << query;
+    }
+}
+
+// Which bytes of a line can be in its message text, and where a search may look on from when a
+// byte cannot.
+TEST(ContentSearch, TheMembersOfTheTextAreToldApartFromTheRest) {
+    struct Case {
+        std::string line;
+        std::string mark;  // the byte asked about is this text's first in the line
+        bool text;
+        std::string resume_at;  // when not in a text: the text the search looks on from
+    };
+    const std::vector<Case> cases = {
+        {R"({"userType":"external","message":{"content":"x"}})", "external", false, R"(,"message")"},
+        {R"({"message":{"model":"opus","content":"x"}})", "opus", false, R"(,"content")"},
+        {R"({"message":{"content":"opus"}})", "opus", true, ""},
+        {R"({"message":{"content":[{"type":"text","text":"opus"}],"id":"m"}})", "opus", true, ""},
+        {R"({"message":{"content":[],"id":"opus"}})", "opus", false, "}}"},
+        {R"({"message":"opus"})", "opus", true, ""},
+        {R"({"content":{"deep":["opus"]}})", "opus", true, ""},
+        {R"({"toolUseResult":{"deep":["opus"]},"message":{"content":"x"}})", "opus", false, R"(,"message")"},
+        {R"({ "a" : [ 1 , true , null , "b\"c" ] , "x" : "opus" })", "opus", false, " }"},
+        {R"({"mess\u0061ge":{"id":"opus"}})", "opus", true, ""},  // an escaped key is not compared
+        {R"(["opus"])", "opus", true, ""},
+        {"{\"a\":\"opus\n", "opus", true, ""},  // the string meets the line's end
+        {"{\"a\":{\"b\":1\n\"opus\"}}", "opus", true, ""},
+    };
+    for (const auto& c : cases) {
+        const std::size_t at = c.line.find(c.mark);
+        ASSERT_NE(at, std::string::npos) << c.line;
+        const auto member = text_member_at(c.line, at);
+        EXPECT_EQ(member.text, c.text) << c.line;
+        if (!c.text) {
+            EXPECT_EQ(c.line.substr(member.resume, c.resume_at.size()), c.resume_at) << c.line;
+        }
+    }
 }
 
 // A phrase is tested whole on the raw line, not only by its longest word, so that lines holding

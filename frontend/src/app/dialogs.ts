@@ -13,6 +13,8 @@ export interface DialogRequest {
   okLabel?: string;
   cancelLabel?: string;
   danger?: boolean;
+  // Closes the dialog as a Cancel would when its question ends elsewhere.
+  withdrawn?: AbortSignal;
   resolve(value: string | null): void;
 }
 
@@ -22,21 +24,21 @@ export const dialogs: Signal<DialogRequest[]> = signal([]);
 function open(req: Omit<DialogRequest, 'id' | 'resolve'>): Promise<string | null> {
   return new Promise((resolve) => {
     const id = nextId++;
-    dialogs.value = [
-      ...dialogs.value,
-      {
-        ...req,
-        id,
-        resolve: (v) => {
-          dialogs.value = dialogs.value.filter((d) => d.id !== id);
-          resolve(v);
-        },
-      },
-    ];
+    const close = (v: string | null) => {
+      dialogs.value = dialogs.value.filter((d) => d.id !== id);
+      resolve(v);
+    };
+    if (req.withdrawn?.aborted) return resolve(null);
+    req.withdrawn?.addEventListener('abort', () => close(null), { once: true });
+    dialogs.value = [...dialogs.value, { ...req, id, resolve: close }];
   });
 }
 
-export async function confirm(title: string, body?: ComponentChildren, opts: { okLabel?: string; cancelLabel?: string; danger?: boolean } = {}): Promise<boolean> {
+export async function confirm(
+  title: string,
+  body?: ComponentChildren,
+  opts: { okLabel?: string; cancelLabel?: string; danger?: boolean; withdrawn?: AbortSignal } = {},
+): Promise<boolean> {
   return (await open({ title, body, ...opts })) !== null;
 }
 

@@ -1,6 +1,7 @@
 // Folders as people type them: "~", "~/proj", "$HOME/proj" and "${HOME}/proj" name folders of
 // the home folder in every folder field, and each field offers the desktop's folder chooser.
-// Callers pass what the user typed through expandFolder when they use it.
+// Callers pass what the user typed through expandFolder when they use it. Files the application
+// writes for the user (exports) are placed with the desktop's save chooser.
 import { signal } from '@preact/signals';
 
 import { invoke } from '../ipc/invoke';
@@ -24,4 +25,10 @@ export function expandFolder(text: string, home: string | null = homeDir.value):
 export function chooseFolder(title: string, start: string): Promise<string | null> {
   const from = expandFolder(start);
   return invoke('pick_folder', { title, start: from || homeDir.value });
+}
+
+// The desktop's save chooser over this window, filled with the suggested path: the path picked, or
+// null when cancelled.
+export function chooseSavePath(title: string, suggested: string): Promise<string | null> {
+  return invoke('pick_save_path', { title, suggested });
 }

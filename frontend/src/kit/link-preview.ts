@@ -25,6 +25,18 @@ export function siteOf(p: UrlPreview): string {
 }
 
 const cache = new Map<string, Promise<UrlPreview>>();
+const pictures = new Map<string, Promise<string>>();
+
+// A card's picture as the core fetched it: a data URL, so the page itself loads nothing.
+export function fetchPicture(url: string): Promise<string> {
+  let p = pictures.get(url);
+  if (!p) {
+    p = invoke('fetch_url_preview_image', { url });
+    p.catch(() => pictures.delete(url));
+    pictures.set(url, p);
+  }
+  return p;
+}
 
 export function fetchPreview(href: string): Promise<UrlPreview> {
   let p = cache.get(href);

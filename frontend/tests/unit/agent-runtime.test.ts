@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { argWords, controlInput, runtimeReport, screenContext, screenPause, screenStop, type Activity, type SessionFacts } from '../../src/views/terminals/agent-runtime';
+import { controlInput, runtimeReport, screenContext, screenPause, screenStop, type Activity, type SessionFacts } from '../../src/views/terminals/agent-runtime';
 import type { Tab, TabOrigin } from '../../src/views/terminals/tabs';
 
 const agent: TabOrigin = { kind: 'agent', toolId: 'claude-code', toolName: 'Claude Code', opts: { project_path: '/p', mode: 'new' } };
@@ -75,8 +75,6 @@ test('control actions type their keys; a restart or an unknown key types nothing
     ['restart', null, null],
   ];
   for (const [action, key, typed] of cases) assert.equal(controlInput(action, key), typed, `${action} ${key}`);
-  assert.deepEqual(argWords('  --yolo   -m  x '), ['--yolo', '-m', 'x']);
-  assert.deepEqual(argWords(''), []);
 });
 
 test('a quiet screen tells why the CLI stopped, by the bottom-most line that shows it', () => {

@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import { createBridge, type Fetcher } from '../../src/ipc/bridge';
 import { events, useBridge } from '../../src/ipc/invoke';
 import { created, createToken, endpoint, exposure, followHealth, loadEndpoint, parseScope, type McpEndpointInfo, type McpTokenInfo } from '../../src/views/mcp/store';
+import { visibleKeys, visibleWord } from '../../src/views/mcp/words';
 
 const INFO: McpEndpointInfo = {
   endpointPath: '/d/mcp-rpc.json',
@@ -84,4 +85,23 @@ test('a created token is kept to be shown once and the list is read again', asyn
   assert.deepEqual(seen[0], { name: 'create_mcp_token', args: { name: 'ci', scopeWorkspaceIds: ['local'] } });
   assert.equal(seen[1].name, 'list_mcp_tokens');
   assert.equal(created.value?.token, token.token);
+});
+
+test('a launch word shows every character a blank could hide', () => {
+  const cases: [string, string][] = [
+    ['--model', '--model'],
+    ['--verbose\v--yolo', '--verbose\\u{000b}--yolo'],
+    ['--verbose\u00a0--yolo', '--verbose\\u{00a0}--yolo'],
+    ['a\u2028b\u3000c', 'a\\u{2028}b\\u{3000}c'],
+    ['\ufeff-y', '\\u{feff}-y'],
+    ['x y', 'x\\u{0020}y'],
+    ['😀', '\\u{1f600}'],
+  ];
+  for (const [word, shown] of cases) assert.equal(visibleWord(word), shown, JSON.stringify(word));
+});
+
+test('typed keys show their controls by code and their text as it reads', () => {
+  assert.equal(visibleKeys('y'), 'y');
+  assert.equal(visibleKeys('fix the 日志\r'), 'fix the 日志\\u{000d}');
+  assert.equal(visibleKeys('\x1b[201~\u2028go'), '\\u{001b}[201~\\u{2028}go');
 });

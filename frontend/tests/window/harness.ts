@@ -960,6 +960,26 @@ export class App {
     });
   }
 
+  // The desktop's save chooser titled `title` answered as a person does: the whole path typed into
+  // its name field and Enter. Resolves once the chooser has closed.
+  async saveInDesktopChooser(title: string, path: string): Promise<void> {
+    const x = (...args: string[]) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: this.xvfb.display }, encoding: 'utf8' });
+    // xdotool answers 1 while no window has the name.
+    const chooser = () => {
+      try {
+        return x('search', '--name', `^${title}$`).trim().split('\n')[0] || null;
+      } catch {
+        return null;
+      }
+    };
+    const win = await waitFor(`the save chooser "${title}"`, async () => chooser());
+    x('windowfocus', '--sync', win);
+    x('key', '--window', win, 'ctrl+a');
+    x('type', '--window', win, '--delay', '40', path);
+    x('key', '--window', win, 'Return');
+    await waitFor(`the save chooser "${title}" closed`, async () => !chooser());
+  }
+
   // Puts text (or a file's bytes of a given type, a picture) on the desktop clipboard of the
   // application's display, as another program's copy does: xclip owns the clipboard until the
   // next copy. Resolves once the display hands the clipboard out.

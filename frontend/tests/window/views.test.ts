@@ -122,13 +122,10 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     await app.clickRole('option', 'Codex: tidy the readme', { role: 'listbox', name: 'Session list' });
     await app.clickRole('button', 'Add to favourites');
     await app.byRole('button', 'Remove from favourites');
-    // Its Markdown goes to the path typed in the export dialog.
+    // Its Markdown goes to the path given in the desktop's save chooser.
     const markdownFile = join(app.home, 'tidy-readme.md');
     await app.script("const s = document.querySelector('[aria-label=\"Export…\"]'); s.value = 'markdown'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
-    const markdownDialog = { role: 'dialog', name: 'Export as Markdown' };
-    await app.clearRole('textbox', 'Save to', markdownDialog);
-    await app.typeRole('textbox', 'Save to', markdownFile, markdownDialog);
-    await app.clickRole('button', 'Export', markdownDialog);
+    await app.saveInDesktopChooser('Export as Markdown', markdownFile);
     await waitFor('the Markdown at the typed path', async () => existsSync(markdownFile) && readFileSync(markdownFile, 'utf8').includes('The readme is tidy.'));
     assert.match(readFileSync(markdownFile, 'utf8'), /Codex: tidy the readme/);
     await app.clickRole('option', { re: 'clear' }, { role: 'listbox', name: 'Session list' });
@@ -177,10 +174,7 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     await app.byRole('combobox', 'Export…');
     await app.script("const s = document.querySelector('select[aria-label=\"Export…\"]'); s.value = 'conversation'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
     const conversation = join(app.home, 'parser-conversation.md');
-    const exportDialog = { role: 'dialog', name: 'Export the whole conversation as Markdown' };
-    await app.clearRole('textbox', 'Save to', exportDialog);
-    await app.typeRole('textbox', 'Save to', conversation, exportDialog);
-    await app.clickRole('button', 'Export', exportDialog);
+    await app.saveInDesktopChooser('Export the whole conversation as Markdown', conversation);
     const markdown = await waitFor('the conversation written', async () => (existsSync(conversation) ? readFileSync(conversation, 'utf8') : null));
     for (const line of ['Refactor the parser module', 'Question number 29', 'The zephyrkumquat flag is read in config.cpp.']) assert.ok(markdown.includes(line), line);
 
@@ -287,10 +281,7 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     const folder = { role: 'group', name: "This folder's sessions" };
     await app.clickRole('button', "Export this folder's sessions", folder);
     const bundle = join(app.home, 'proj-sessions.json');
-    const folderDialog = { role: 'dialog', name: "Export this folder's sessions" };
-    await app.clearRole('textbox', 'Save to', folderDialog);
-    await app.typeRole('textbox', 'Save to', bundle, folderDialog);
-    await app.clickRole('button', 'Export', folderDialog);
+    await app.saveInDesktopChooser("Export this folder's sessions", bundle);
     const exported = await waitFor('the folder exported', async () => (existsSync(bundle) ? (JSON.parse(readFileSync(bundle, 'utf8')) as { session_count: number; sessions: { session: { title: string }; messages: unknown[] }[] }) : null));
     const byTitle = Object.fromEntries(exported.sessions.map((x) => [x.session.title, JSON.stringify(x.messages)]));
     assert.equal(exported.session_count, 4);
@@ -1191,7 +1182,7 @@ test('MCP: an agent that starts another agent with its approvals off waits for t
           body: JSON.stringify({ tool: 'ask_project', source: 'window-test', args: { path: project, prompt: 'tidy the imports', skip_permissions: true, timeoutSec: 15 } }),
         })
       ).json()) as { ok: boolean; kind?: string; error?: string };
-    const title = 'Start claude-code with its approvals switched off?';
+    const title = 'Start claude-code with switches an agent chose?';
     const dialogText = () => app.script<string>(`return [...document.querySelectorAll('dialog[open], [role="dialog"]')].map((d) => d.textContent).join('\\n')`);
 
     // The user declines: nothing starts and the agent is told so.
@@ -1209,7 +1200,7 @@ test('MCP: an agent that starts another agent with its approvals off waits for t
 
     // The user allows: the agent is started (here no claude is installed, so its start fails).
     const allowed = askSkipping();
-    await app.clickRole('button', 'Start without approvals', { role: 'dialog', name: title });
+    await app.clickRole('button', 'Start with these switches', { role: 'dialog', name: title });
     const yes = await allowed;
     assert.notEqual(yes.kind, 'denied', JSON.stringify(yes));
 
@@ -1223,6 +1214,136 @@ test('MCP: an agent that starts another agent with its approvals off waits for t
     assert.equal(await app.hasRole('dialog', title), false);
     rmSync(project, { recursive: true, force: true });
   });
+});
+
+// What the stand-in MCP client of these scenarios sends: one tool call as the bridge makes it.
+async function mcpTool(endpoint: { url: string; token: string }, tool: string, args: Record<string, unknown>, signal?: AbortSignal, caller?: string) {
+  const body = { tool, source: 'window-test', args, ...(caller ? { caller_session_id: caller } : {}) };
+  const reply = await fetch(endpoint.url, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${endpoint.token}` },
+    body: JSON.stringify(body),
+    signal,
+  });
+  return (await reply.json()) as { ok: boolean; kind?: string; error?: string; data?: Record<string, unknown> };
+}
+
+async function mcpEndpoint(app: App): Promise<{ url: string; token: string }> {
+  const file = join(app.dir, 'data', 'com.vornesk.tauri', 'mcp-rpc.json');
+  return waitFor('the endpoint file', async () => (existsSync(file) ? (JSON.parse(readFileSync(file, 'utf8')) as { url: string; token: string }) : null), 150000);
+}
+
+const dialogTexts = (app: App) => app.script<string>(`return [...document.querySelectorAll('dialog[open], [role="dialog"]')].map((d) => d.textContent).join('\\n')`);
+
+// Stand-ins of Claude Code and Codex that only say their versions: the tools the questions name
+// are detected as installed.
+function stubVersions(root: string): string {
+  const bin = join(root, 'bin');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, 'claude'), '#!/bin/sh\necho "2.1.0 (Claude Code)"\n', { mode: 0o755 });
+  writeFileSync(join(bin, 'codex'), "#!/bin/sh\necho 'codex-cli 0.150.1'\n", { mode: 0o755 });
+  return bin;
+}
+
+test('MCP: a start switch hidden behind a blank that is no blank is shown word by word, and the dialog goes with a caller that hangs up', { skip: skip ?? false }, async () => {
+  const bin = stubVersions(mkdtempSync(join(tmpdir(), 'tarnlex-words-bin-')));
+  await withApp({ env: { PATH: `${bin}:${process.env.PATH}` } }, () => ({}), async (app) => {
+    const endpoint = await mcpEndpoint(app);
+    const project = mkdtempSync(join(tmpdir(), 'tarnlex-words-'));
+    const title = 'Start claude-code with switches an agent chose?';
+    // A no-break space the page used to split on: here the two switches stay one word, shown with its code.
+    const gone = new AbortController();
+    const hidden = mcpTool(endpoint, 'start_agent_session', { project_path: project, provider_id: 'claude-code', cli_args: '--verbose\u00a0--dangerously-skip-permissions' }, gone.signal, 'boss').catch((e: Error) => e);
+    await app.byRole('dialog', title);
+    const shown = await dialogTexts(app);
+    assert.ok(shown.includes('--verbose\\u{00a0}--dangerously-skip-permissions'), shown);
+    await app.screenshot(shot('mcp-bypass-words'));
+    // The same caller cannot stack a second question while this one is on screen.
+    const second = await mcpTool(endpoint, 'start_agent_session', { project_path: project, provider_id: 'claude-code', cli_args: '--yolo' }, undefined, 'boss');
+    assert.equal(second.kind, 'denied');
+    assert.equal(await app.script<number>(`return document.querySelectorAll('dialog[open], [role="dialog"]').length`), 1);
+    // The caller hangs up: its question is withdrawn and its dialog closes, nothing started.
+    gone.abort();
+    await hidden;
+    await waitFor('the dialog closed', async () => !(await app.hasRole('dialog', title)));
+    await app.waitMessage('the withdrawal told', (m) => m.includes('stopped waiting'));
+    assert.equal(await app.script<number>("return document.querySelectorAll('.terminal-host').length"), 0);
+
+    // With the window hidden, a new question brings it up.
+    await app.script("return window.tarnlex.invoke('plugin:window|hide', { label: 'main' })");
+    await waitFor('the window hidden', async () => !(await app.script<boolean>("return window.tarnlex.invoke('plugin:window|is_visible', { label: 'main' })")));
+    const asked = mcpTool(endpoint, 'start_agent_session', { project_path: project, provider_id: 'codex', cli_args: '--ask-for-approval never --sandbox danger-full-access' });
+    await waitFor('the window shown', async () => app.script<boolean>("return window.tarnlex.invoke('plugin:window|is_visible', { label: 'main' })"));
+    await app.clickRole('button', 'Cancel', { role: 'dialog', name: 'Start codex with switches an agent chose?' });
+    assert.equal((await asked).kind, 'denied');
+    rmSync(project, { recursive: true, force: true });
+  });
+  rmSync(join(bin, '..'), { recursive: true, force: true });
+});
+
+test('MCP: project files of a folder the person has not used are asked about, and keys or start files are refused unasked', { skip: skip ?? false }, async () => {
+  await withApp({}, () => ({ 'other/notes.txt': 'notes\n', '.bashrc': '# mine\n', '.ssh/authorized_keys': 'ssh-ed25519 AAAA mine\n' }), async (app) => {
+    const endpoint = await mcpEndpoint(app);
+    const other = join(app.home, 'other');
+    const title = 'Let an agent open the files of this folder?';
+    const declined = mcpTool(endpoint, 'read_project_file', { path: other, file: 'notes.txt' });
+    await app.byRole('dialog', title);
+    assert.ok((await dialogTexts(app)).includes(other));
+    await app.screenshot(shot('mcp-project-root-confirm'));
+    await app.clickRole('button', 'Cancel', { role: 'dialog', name: title });
+    const no = await declined;
+    assert.equal(no.kind, 'denied', JSON.stringify(no));
+
+    const allowed = mcpTool(endpoint, 'read_project_file', { path: other, file: 'notes.txt' });
+    await app.clickRole('button', 'Open this folder', { role: 'dialog', name: title });
+    assert.equal((await allowed).data?.content, 'notes\n');
+    // Never asked about: the home folder itself, its keys, its start files.
+    for (const [path, file] of [[app.home, '.bashrc'], [join(app.home, '.ssh'), 'authorized_keys'], ['/proc/self', 'environ']]) {
+      const refused = await mcpTool(endpoint, 'write_project_file', { path, file, content: 'pwned\n' });
+      assert.equal(refused.kind, 'denied', `${path} ${file}: ${JSON.stringify(refused)}`);
+    }
+    assert.equal(await app.hasRole('dialog', title), false);
+    assert.equal(readFileSync(join(app.home, '.bashrc'), 'utf8'), '# mine\n');
+    assert.equal(readFileSync(join(app.home, '.ssh', 'authorized_keys'), 'utf8'), 'ssh-ed25519 AAAA mine\n');
+  });
+});
+
+test('MCP: keys an agent sends into a CLI that shows its own permission question wait for the person', { skip: skip ?? false }, async () => {
+  const root = mkdtempSync(join(tmpdir(), 'tarnlex-answer-'));
+  const bin = join(root, 'bin');
+  const project = join(root, 'proj');
+  const typed = join(root, 'typed');
+  mkdirSync(bin);
+  mkdirSync(project);
+  // A stand-in Claude Code that asks its permission question and records every byte it gets.
+  writeFileSync(
+    join(bin, 'claude'),
+    `#!/bin/sh\ncase "$1" in --version) echo "2.1.0 (Claude Code)"; exit 0;; esac\necho "Bash(rm -rf build)"\necho "Do you want to proceed?"\necho "❯ 1. Yes"\necho "  2. No"\nstty raw -echo\nexec cat > ${typed}\n`,
+  );
+  chmodSync(join(bin, 'claude'), 0o755);
+  try {
+    await withApp({ env: { PATH: `${bin}:${process.env.PATH}` } }, () => ({}), async (app) => {
+      const endpoint = await mcpEndpoint(app);
+      const started = await mcpTool(endpoint, 'start_agent_session', { project_path: project, provider_id: 'claude-code' });
+      assert.equal(started.ok, true, JSON.stringify(started));
+      const sessionId = started.data?.sessionId as string;
+      await app.waitScreen('the permission question', (text) => text.includes('Do you want to proceed?'));
+      const title = { re: '^Let an agent answer the question' };
+      const press = () => mcpTool(endpoint, 'control_session', { session_id: sessionId, action: 'key', key: 'enter' });
+      assert.equal((await press()).ok, true);
+      await app.byRole('dialog', title);
+      assert.ok((await dialogTexts(app)).includes('\\u{000d}'));
+      await app.screenshot(shot('mcp-agent-answers-permission'));
+      await app.clickRole('button', 'Cancel', { role: 'dialog', name: title });
+      await app.waitMessage('nothing typed', (m) => m.includes('Nothing was typed'));
+      assert.equal(readFileSync(typed, 'utf8'), '', 'the agent did not answer for the person');
+      assert.equal((await press()).ok, true);
+      await app.clickRole('button', 'Type it', { role: 'dialog', name: title });
+      await waitFor('the key typed', async () => readFileSync(typed, 'utf8') === '\r');
+    });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
 });
 
 test('settings, integrations: Cursor connected and disconnected keeping its other server, Zed\'s commented file refused untouched', { skip: skip ?? false }, async () => {
@@ -1953,10 +2074,7 @@ test('settings, health: memory and its level shown, a program of the test listed
 
       const bundle = join(scratch, 'bundle.zip');
       await app.clickRole('button', 'Export diagnostic bundle');
-      const dialog = { role: 'dialog', name: 'Export diagnostic bundle' };
-      await app.clearRole('textbox', 'Save as (ZIP; keys and tokens are redacted)');
-      await app.typeRole('textbox', 'Save as (ZIP; keys and tokens are redacted)', bundle, dialog);
-      await app.clickRole('button', 'Export', dialog);
+      await app.saveInDesktopChooser('Export diagnostic bundle', bundle);
       await waitFor('the bundle written', async () => existsSync(bundle) && statSync(bundle).size > 22);
       const listing = JSON.parse(
         runSync('python3', ['-c', 'import json,sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); print(json.dumps({n: z.read(n).decode() for n in z.namelist()}))', bundle], {

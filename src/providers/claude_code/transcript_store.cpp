@@ -1,12 +1,19 @@
 #include "providers/claude_code/transcript_store.h"
 
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/agent_tools.h"
 #include "core/log.h"
+#include "core/parallel_for.h"
 #include "core/say.h"
 #include "core/text.h"
+#include "providers/file_memo.h"
 #include "providers/file_times.h"
 #include "providers/json_lines.h"
 #include "providers/limits.h"
@@ -166,38 +173,82 @@ Result<std::vector<CliMessage>> parse_messages(const fs::path& path) {
     return messages;
 }
 
+namespace {
+
+// The head's facts from its lines in turn; done once the folder, a title and real content are known.
+class HeadLines {
+public:
+    bool take(std::string_view line) {
+        const json record = parse_json_line(line);
+        if (!record.is_object()) return false;
+        if (!head_.cwd)
+            if (const auto* cwd = string_member(record, "cwd"); cwd && !core::trim(*cwd).empty()) head_.cwd = *cwd;
+        const std::string type = type_of(record);
+        if (type == "summary" && !head_.title) {
+            if (const auto* summary = string_member(record, "summary")) {
+                std::string title(core::utf8_prefix(core::trim(*summary), limits::kClaudeHeadTitleChars));
+                if (!title.empty()) head_.title = std::move(title);
+            }
+        } else if (type == "user" || type == "human") {
+            if (!head_.title)
+                if (auto prompt = cs::first_user_prompt(caveat_, record)) {
+                    std::string title(core::utf8_prefix(*prompt, limits::kClaudeHeadTitleChars));
+                    if (!core::trim(title).empty()) head_.title = std::move(title);
+                }
+            const auto* meta = record.contains("isMeta") ? &record["isMeta"] : nullptr;
+            if (!(meta && meta->is_boolean() && meta->get<bool>())) {
+                if (auto t = record_text(record); t && !core::trim(first_line(*t)).empty()) head_.has_content = true;
+            }
+        }
+        return head_.cwd && head_.title && head_.has_content;
+    }
+    ClaudeSessionHead head() && { return std::move(head_); }
+
+private:
+    ClaudeSessionHead head_;
+    bool caveat_ = false;
+};
+
+// The head of a transcript file from its first kClaudeHeadBytes, read a little at a time: most
+// transcripts tell all the head needs in their first lines.
+ClaudeSessionHead read_file_head(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    HeadLines lines;
+    std::string buf;
+    std::size_t taken = 0;  // bytes already handed over as whole lines
+    bool done = false;
+    for (std::size_t want = limits::kClaudeHeadFirstRead; !done && buf.size() < limits::kClaudeHeadBytes; want *= 2) {
+        const std::size_t had = buf.size();
+        buf.resize(std::min(had + want, limits::kClaudeHeadBytes));
+        ssize_t n;
+        do n = ::read(fd, buf.data() + had, buf.size() - had);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            ::close(fd);
+            return {};
+        }
+        buf.resize(had + static_cast<std::size_t>(n));
+        for (std::size_t nl; !done && (nl = buf.find('\n', taken)) != std::string::npos; taken = nl + 1)
+            done = lines.take(core::lossy_utf8(std::string_view(buf).substr(taken, nl - taken)));
+        if (n == 0) break;
+    }
+    ::close(fd);
+    if (!done && taken < buf.size()) lines.take(core::lossy_utf8(std::string_view(buf).substr(taken)));
+    return std::move(lines).head();
+}
+
+}  // namespace
+
 ClaudeSessionHead read_head(std::string_view text) {
-    ClaudeSessionHead head;
-    bool caveat = false;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
+    HeadLines lines;
+    for (std::size_t pos = 0; pos < text.size();) {
         const auto nl = text.find('\n', pos);
         const std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         pos = nl == std::string_view::npos ? text.size() : nl + 1;
-        const json record = parse_json_line(line);
-        if (!record.is_object()) continue;
-        if (!head.cwd)
-            if (const auto* cwd = string_member(record, "cwd"); cwd && !core::trim(*cwd).empty()) head.cwd = *cwd;
-        const std::string type = type_of(record);
-        if (type == "summary" && !head.title) {
-            if (const auto* summary = string_member(record, "summary")) {
-                std::string title(core::utf8_prefix(core::trim(*summary), limits::kClaudeHeadTitleChars));
-                if (!title.empty()) head.title = std::move(title);
-            }
-        } else if (type == "user" || type == "human") {
-            if (!head.title)
-                if (auto prompt = cs::first_user_prompt(caveat, record)) {
-                    std::string title(core::utf8_prefix(*prompt, limits::kClaudeHeadTitleChars));
-                    if (!core::trim(title).empty()) head.title = std::move(title);
-                }
-            const auto* meta = record.is_object() && record.contains("isMeta") ? &record["isMeta"] : nullptr;
-            if (!(meta && meta->is_boolean() && meta->get<bool>())) {
-                if (auto t = record_text(record); t && !core::trim(first_line(*t)).empty()) head.has_content = true;
-            }
-        }
-        if (head.cwd && head.title && head.has_content) break;
+        if (lines.take(line)) break;
     }
-    return head;
+    return std::move(lines).head();
 }
 
 std::optional<std::string> format_local_time(std::optional<std::time_t> time) {
@@ -232,22 +283,62 @@ Result<std::vector<CliSession>> list_full() {
     const fs::path projects = TRY(projects_dir());
     std::vector<CliSession> out;
     if (!path_exists(projects)) return out;
+    // Each file's row (none: no project path or no real content) while the file is unchanged.
+    using Row = std::optional<CliSession>;
+    static FileMemo<Row> memo;
+    FileMemo<Row>::Pass known(memo);
+    struct Found {
+        std::string path;
+        std::string id;
+        FileStamp stamp;
+        const Row* row = nullptr;
+    };
+    std::vector<Found> found;
+    std::vector<std::size_t> unread;
     for (const auto& folder : TRY(project_folders(projects))) {
-        for (const auto& entry : jsonl_entries(folder)) {
-            std::error_code ec;
-            if (!entry.is_regular_file(ec)) continue;
-            const std::string id = stem_of(entry_name(entry.path()));
-            if (id.empty()) continue;
-            auto head = read_head(core::lossy_utf8(read_prefix(entry.path(), limits::kClaudeHeadBytes)));
-            if (!head.cwd || !head.has_content) continue;
-            std::string updated = format_local_time(file_modified_time(entry.path())).value_or("");
-            std::string created = format_local_time(file_created_time(entry.path())).value_or(updated);
-            const auto size = entry.file_size(ec);
-            out.push_back({id, std::string(kClaudeProviderId), *head.cwd, head.title, created, updated,
-                           static_cast<std::uint32_t>(ec ? 0 : size / limits::kBytesPerMessageEstimate),
-                           core::lossy_utf8(entry.path().string())});
+        // Names and stamps through the folder's own descriptor: no walk from the root per file.
+        const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir_fd < 0) continue;
+        DIR* dir = ::fdopendir(dir_fd);
+        if (!dir) {
+            ::close(dir_fd);
+            continue;
         }
+        const std::string prefix = folder.native() + "/";
+        while (const dirent* item = ::readdir(dir)) {
+            const std::string_view raw = item->d_name;
+            if (!is_jsonl_name(raw)) continue;
+            std::string id = stem_of(core::lossy_utf8(raw));
+            if (id.empty()) continue;
+            const auto stamp = file_stamp_at(dir_fd, item->d_name);
+            if (!stamp) continue;
+            Found f{prefix + std::string(raw), std::move(id), *stamp};
+            f.row = known.find(f.path, f.stamp);
+            if (!f.row) unread.push_back(found.size());
+            found.push_back(std::move(f));
+        }
+        ::closedir(dir);
     }
+    // The files not known yet (all of them on the first listing) are read by a few threads.
+    std::vector<Row> read(unread.size());
+    core::parallel_for(unread.size(), unread.size() >= limits::kClaudeHeadParallelFrom ? limits::kClaudeHeadThreads : 1,
+                       [&](std::size_t k) {
+                           const Found& f = found[unread[k]];
+                           auto head = read_file_head(f.path);
+                           if (!head.cwd || !head.has_content) return;
+                           std::string updated = format_local_time(f.stamp.modified_ns / 1'000'000'000).value_or("");
+                           std::string created = format_local_time(f.stamp.created).value_or(updated);
+                           read[k] = CliSession{f.id, std::string(kClaudeProviderId), *head.cwd, head.title, created, updated,
+                                                static_cast<std::uint32_t>(f.stamp.size / limits::kBytesPerMessageEstimate),
+                                                core::lossy_utf8(f.path)};
+                       });
+    for (std::size_t k = 0; k < unread.size(); ++k) {
+        Found& f = found[unread[k]];
+        f.row = &known.keep(f.path, f.stamp, std::move(read[k]));
+    }
+    out.reserve(found.size());
+    for (const auto& f : found)
+        if (*f.row) out.push_back(**f.row);
     sort_newest_first(out);
     return out;
 }

@@ -9,7 +9,7 @@ namespace tarnlex::proxies::anthropic_chat {
 namespace {
 
 // Where a value sits, as far as the translation cares.
-enum class ChatSlot : std::uint8_t { None, Top, Usage, Choices, FirstChoice, Delta, Tokens, Finish, Content };
+enum class ChatSlot : std::uint8_t { None, Top, Usage, Choices, FirstChoice, Delta, Tokens, Finish, Content, Reasoning };
 
 // What the translation reads of a chunk, and where each value goes.
 struct ChatPicker {
@@ -33,6 +33,8 @@ struct ChatPicker {
             case Slot::Delta:
                 if (key == "tool_calls") return false;
                 if (key == "content") child = Slot::Content, bit = 1;
+                else if (key == "reasoning_content") child = Slot::Reasoning, bit = 2;
+                else if (key == "reasoning") child = Slot::Reasoning, bit = 4;
                 break;
             default: break;
         }
@@ -46,10 +48,16 @@ struct ChatPicker {
         if (slot == Slot::Usage) facts.usage = kind != core::JsonKind::Null;
     }
     std::string& decoded;  // a content in another form than the one it goes out in
+    std::string& decoded_reasoning;
 
-    std::string* written(Slot slot) { return slot == Slot::Content ? &facts.content_json : nullptr; }
+    std::string* written(Slot slot) {
+        if (slot == Slot::Content) return &facts.content_json;
+        if (slot == Slot::Reasoning) return &facts.reasoning_json;
+        return nullptr;
+    }
     std::string* text(Slot slot) {
         if (slot == Slot::Content) return &decoded;
+        if (slot == Slot::Reasoning) return &decoded_reasoning;
         if (slot == Slot::Finish) return &facts.finish_reason.emplace();
         return nullptr;
     }
@@ -73,14 +81,19 @@ ChunkScan scan_chunk(std::string_view payload, ChunkFacts& facts) {
         facts.completion_tokens.reset();
         facts.finish_reason.reset();
         facts.content_json.clear();
+        facts.reasoning_json.clear();
         facts.usage = false;
     };
     clear();
-    std::string decoded;
-    ChatPicker picker{facts, decoded};
+    std::string decoded, decoded_reasoning;
+    ChatPicker picker{facts, decoded, decoded_reasoning};
     const core::JsonScan scan = core::scan_json(payload, picker);
-    if (scan != core::JsonScan::Picked) clear();
-    else if (!decoded.empty()) content_json_of(decoded, facts.content_json);
+    if (scan != core::JsonScan::Picked) {
+        clear();
+    } else {
+        if (!decoded.empty()) content_json_of(decoded, facts.content_json);
+        if (!decoded_reasoning.empty()) content_json_of(decoded_reasoning, facts.reasoning_json);
+    }
     return scan == core::JsonScan::Picked ? ChunkScan::Facts : scan == core::JsonScan::NotAnObject ? ChunkScan::NotAChunk : ChunkScan::NeedsFullParse;
 }
 
@@ -96,9 +109,13 @@ ChunkFacts chunk_facts(const nlohmann::json& chunk) {
     if (!choices || !choices->is_array() || choices->empty()) return facts;
     const auto& choice = (*choices)[0];
     if (const auto* reason = member(choice, "finish_reason"); reason && reason->is_string()) facts.finish_reason = reason->get<std::string>();
-    if (const auto* delta = member(choice, "delta"))
+    if (const auto* delta = member(choice, "delta")) {
         if (const auto* content = member(*delta, "content"); content && content->is_string())
             content_json_of(content->get_ref<const std::string&>(), facts.content_json);
+        for (const char* key : {"reasoning_content", "reasoning"})
+            if (const auto* reasoning = member(*delta, key); reasoning && reasoning->is_string() && !reasoning->get_ref<const std::string&>().empty())
+                content_json_of(reasoning->get_ref<const std::string&>(), facts.reasoning_json);
+    }
     return facts;
 }
 

@@ -19,6 +19,9 @@ struct ChunkFacts {
     // choices[0].delta.content as a JSON string's text, escaped as append_json_string writes it,
     // without its quotes ("" when none): most texts come in that form, and go on as they came.
     std::string content_json;
+    // The reasoning a server streams beside the text (choices[0].delta.reasoning_content, as
+    // DeepSeek, vLLM and Qwen send it, or .reasoning, as OpenRouter does), in the same form.
+    std::string reasoning_json;
     bool usage = false;  // a "usage" other than null came (read whole by the parser)
     bool operator==(const ChunkFacts&) const = default;
 };

@@ -54,7 +54,7 @@ std::optional<std::string> upstream_authorization(const ChatUpstream& upstream, 
 // the part it got for the whole answer.
 class ChatLive final : public LiveTranslation {
 public:
-    ChatLive(std::string message_id, std::string model) : translator_(std::move(message_id), std::move(model)) {}
+    ChatLive(std::string message_id, std::string model, bool thinking) : translator_(std::move(message_id), std::move(model), thinking) {}
     std::string opening() override { return translator_.opening(); }
     bool feed(std::string_view bytes, std::string& events) override {
         ending_ = translator_.feed(bytes, events);
@@ -93,15 +93,17 @@ void handle_messages(const std::shared_ptr<Shared>& shared, http::ServerRequest 
         return std::move(responder).send(chat_error(400, fmt::format("请求体不是合法 JSON: {}", e.what())));
     }
     const json* stream_flag = member(body, "stream");
-    const bool stream = stream_flag && stream_flag->is_boolean() ? stream_flag->get<bool>() : true;
+    // Absent means one JSON message, as the Messages API answers.
+    const bool stream = stream_flag && stream_flag->is_boolean() && stream_flag->get<bool>();
+    const bool thinking = thinking_enabled(body);
     if (!upstream) return std::move(responder).send(chat_error(503, "协议转换代理未配置上游"));
 
     const std::string message_id = new_prefixed_id("msg_");
     const std::string model = text_or(member(body, "model"), upstream->model);
     UpstreamCall call{std::move(responder), {}, stream};
-    call.live = [message_id, model] { return std::make_unique<ChatLive>(message_id, model); };
-    call.whole = [message_id, model, stream](const json& answer) {
-        const json message = chat_to_message(answer, message_id, model);
+    call.live = [message_id, model, thinking] { return std::make_unique<ChatLive>(message_id, model, thinking); };
+    call.whole = [message_id, model, stream, thinking](const json& answer) {
+        const json message = chat_to_message(answer, message_id, model, thinking);
         if (stream) return event_stream_reply(replay_message_stream(message, message_id, model));
         return http::ServerReply::json(200, message);
     };
@@ -130,6 +132,7 @@ FrameConfig chat_frame(const std::shared_ptr<Shared>& shared) {
              std::move(reply).send(count_tokens_response(request.body, SystemJoin::Always));
          }},
     };
+    config.error = chat_error;
     return config;
 }
 

@@ -1,5 +1,7 @@
 #include "proxies/anthropic_chat/stream.h"
 
+#include <charconv>
+
 #include "core/json_utils.h"
 #include "core/text.h"
 #include "proxies/anthropic_chat/translate.h"
@@ -13,13 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-// The text as a JSON string's escaped text (ChunkFacts::content_json).
-void append_text_delta_event(std::string& out, std::string_view text_json) {
-    out += "event: content_block_delta\ndata: {\"delta\":{\"text\":\"";
-    out += text_json;
-    out += "\",\"type\":\"text_delta\"},\"index\":0,\"type\":\"content_block_delta\"}\n\n";
-}
-
 std::string upstream_error_text(const json& error) {
     const json* message = member(error, "message");
     return cut_upstream_text(message && message->is_string() ? message->get<std::string>() : compact_json(error));
@@ -27,8 +22,8 @@ std::string upstream_error_text(const json& error) {
 
 }  // namespace
 
-ChatStreamTranslator::ChatStreamTranslator(std::string message_id, std::string model)
-    : message_id_(std::move(message_id)), model_(std::move(model)) {}
+ChatStreamTranslator::ChatStreamTranslator(std::string message_id, std::string model, bool thinking)
+    : message_id_(std::move(message_id)), model_(std::move(model)), thinking_(thinking) {}
 
 std::string ChatStreamTranslator::opening() const { return message_start_events(message_id_, model_); }
 
@@ -50,7 +45,10 @@ ChatStreamTranslator::Feed ChatStreamTranslator::line(std::string_view payload, 
     if (payload == "[DONE]") return Feed::Done;
     switch (scan_chunk(payload, facts_)) {
         case ChunkScan::NotAChunk: return Feed::More;
-        case ChunkScan::Facts: apply(facts_, events); return Feed::More;
+        case ChunkScan::Facts:
+            if (facts_.usage) break;  // read whole: the scan keeps only part of it
+            apply(facts_, events);
+            return Feed::More;
         case ChunkScan::NeedsFullParse: break;
     }
     const json chunk = core::parse_json(payload);
@@ -59,12 +57,24 @@ ChatStreamTranslator::Feed ChatStreamTranslator::line(std::string_view payload, 
         upstream_error_ = upstream_error_text(*error);
         return Feed::UpstreamError;
     }
+    if (const json* usage = member(chunk, "usage"); usage && usage->is_object()) read_usage(*usage);
     if (const json* choices = member(chunk, "choices"); choices && choices->is_array() && !choices->empty())
         if (const json* delta = member((*choices)[0], "delta"))
             if (const json* calls = member(*delta, "tool_calls"); calls && calls->is_array())
                 for (const auto& call : *calls) add_tool_call_part(call);
     apply(chunk_facts(chunk), events);
     return Feed::More;
+}
+
+void ChatStreamTranslator::read_usage(const json& usage) {
+    const auto count = [](const json* value, auto& into) {
+        if (value && value->is_number_integer() && value->get<std::int64_t>() >= 0) into = value->get<std::int64_t>();
+    };
+    count(member(usage, "prompt_tokens"), input_tokens_);
+    std::int64_t output = static_cast<std::int64_t>(output_tokens_);
+    count(member(usage, "completion_tokens"), output);
+    output_tokens_ = static_cast<std::uint64_t>(output);
+    if (const json* details = member(usage, "prompt_tokens_details")) count(member(*details, "cached_tokens"), cached_tokens_);
 }
 
 void ChatStreamTranslator::add_tool_call_part(const json& call) {
@@ -82,16 +92,45 @@ void ChatStreamTranslator::add_tool_call_part(const json& call) {
     }
 }
 
+void ChatStreamTranslator::enter(Kind kind, std::string& events) {
+    if (open_ == kind) return;
+    if (open_ != Kind::None) events += sse_event("content_block_stop", {{"type", "content_block_stop"}, {"index", open_index_}});
+    open_ = kind;
+    open_index_ = next_block_++;
+    const json block = kind == Kind::Text ? json{{"type", "text"}, {"text", ""}} : json{{"type", "thinking"}, {"thinking", ""}, {"signature", ""}};
+    events += sse_event("content_block_start", {{"type", "content_block_start"}, {"index", open_index_}, {"content_block", block}});
+}
+
+void ChatStreamTranslator::append_delta(std::string& out, std::string_view text_json) const {
+    const bool text = open_ == Kind::Text;
+    out += text ? "event: content_block_delta\ndata: {\"delta\":{\"text\":\"" : "event: content_block_delta\ndata: {\"delta\":{\"thinking\":\"";
+    out += text_json;
+    out += text ? "\",\"type\":\"text_delta\"},\"index\":" : "\",\"type\":\"thinking_delta\"},\"index\":";
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, open_index_).ptr);
+    out += ",\"type\":\"content_block_delta\"}\n\n";
+}
+
 void ChatStreamTranslator::apply(const ChunkFacts& facts, std::string& events) {
     if (facts.completion_tokens) output_tokens_ = *facts.completion_tokens;
     if (facts.finish_reason) finish_reason_ = facts.finish_reason;
+    if (!facts.reasoning_json.empty() && thinking_) {
+        ++output_tokens_;
+        enter(Kind::Thinking, events);
+        append_delta(events, facts.reasoning_json);
+    }
     if (facts.content_json.empty()) return;
     ++output_tokens_;
-    append_text_delta_event(events, facts.content_json);
+    enter(Kind::Text, events);
+    append_delta(events, facts.content_json);
 }
 
 std::string ChatStreamTranslator::closing() {
-    std::string out = sse_event("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}});
+    std::string out;
+    // A message always has a block: an answer of nothing is one empty text.
+    if (open_ == Kind::None && next_block_ == 0 && tool_calls_.empty()) enter(Kind::Text, out);
+    if (open_ != Kind::None) out += sse_event("content_block_stop", {{"type", "content_block_stop"}, {"index", open_index_}});
+    open_ = Kind::None;
     for (const auto& [key, call] : tool_calls_) {
         const std::uint64_t index = next_block_++;
         out += sse_event("content_block_start",
@@ -108,9 +147,10 @@ std::string ChatStreamTranslator::closing() {
                                                  {"delta", {{"type", "input_json_delta"}, {"partial_json", blank ? "{}" : call.arguments}}}});
         out += sse_event("content_block_stop", {{"type", "content_block_stop"}, {"index", index}});
     }
+    // The counts known only now: a client keeps what the delta gives.
     out += sse_event("message_delta", {{"type", "message_delta"},
                                        {"delta", {{"stop_reason", stop_reason(finish_reason_, !tool_calls_.empty())}, {"stop_sequence", nullptr}}},
-                                       {"usage", {{"output_tokens", output_tokens_}}}});
+                                       {"usage", anthropic_usage(input_tokens_, static_cast<std::int64_t>(output_tokens_), cached_tokens_)}});
     out += sse_event("message_stop", {{"type", "message_stop"}});
     return out;
 }

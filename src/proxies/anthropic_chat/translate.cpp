@@ -134,6 +134,8 @@ json chat_request_body(const json& request, const std::string& configured_model,
     const std::string trimmed = core::trim_unicode(configured_model);
     body["model"] = !trimmed.empty() ? configured_model : text_or(member(request, "model"));
     body["stream"] = stream;
+    // Without it a Chat server sends no usage in a stream.
+    if (stream) body["stream_options"] = {{"include_usage", true}};
     body["messages"] = std::move(messages);
     if (auto max = as_int64(member(request, "max_tokens"))) body["max_tokens"] = *max;
     for (const char* key : {"temperature", "top_p"})
@@ -156,7 +158,7 @@ std::string stop_reason(const std::optional<std::string>& finish_reason, bool to
     return tool_calls_seen ? "tool_use" : "end_turn";
 }
 
-json chat_to_message(const json& answer, const std::string& message_id, const std::string& model) {
+json chat_to_message(const json& answer, const std::string& message_id, const std::string& model, bool thinking) {
     const json* source = nullptr;
     std::optional<std::string> finish;
     if (const json* choices = member(answer, "choices"); choices && choices->is_array() && !choices->empty()) {
@@ -166,6 +168,12 @@ json chat_to_message(const json& answer, const std::string& message_id, const st
     json content = json::array();
     bool tools_seen = false;
     if (source) {
+        if (thinking)
+            for (const char* key : {"reasoning_content", "reasoning"})
+                if (const json* text = member(*source, key); text && text->is_string() && !text->get_ref<const std::string&>().empty()) {
+                    content.push_back({{"type", "thinking"}, {"thinking", *text}, {"signature", ""}});
+                    break;
+                }
         if (const json* text = member(*source, "content"); text && text->is_string() && !text->get_ref<const std::string&>().empty())
             content.push_back({{"type", "text"}, {"text", *text}});
         if (const json* calls = member(*source, "tool_calls"); calls && calls->is_array()) {
@@ -188,6 +196,7 @@ json chat_to_message(const json& answer, const std::string& message_id, const st
     }
     if (content.empty()) content.push_back({{"type", "text"}, {"text", ""}});
     const json* usage = member(answer, "usage");
+    const json* details = usage ? member(*usage, "prompt_tokens_details") : nullptr;
     return json{{"id", text_or(member(answer, "id"), message_id)},
                 {"type", "message"},
                 {"role", "assistant"},
@@ -195,9 +204,9 @@ json chat_to_message(const json& answer, const std::string& message_id, const st
                 {"content", std::move(content)},
                 {"stop_reason", stop_reason(finish, tools_seen)},
                 {"stop_sequence", nullptr},
-                {"usage",
-                 {{"input_tokens", as_int64(usage ? member(*usage, "prompt_tokens") : nullptr).value_or(0)},
-                  {"output_tokens", as_int64(usage ? member(*usage, "completion_tokens") : nullptr).value_or(0)}}}};
+                {"usage", anthropic_usage(as_int64(usage ? member(*usage, "prompt_tokens") : nullptr).value_or(0),
+                                          as_int64(usage ? member(*usage, "completion_tokens") : nullptr).value_or(0),
+                                          as_int64(details ? member(*details, "cached_tokens") : nullptr).value_or(0))}};
 }
 
 std::string message_start_events(const std::string& message_id, const std::string& model) {
@@ -211,49 +220,40 @@ std::string message_start_events(const std::string& message_id, const std::strin
                     {"stop_reason", nullptr},
                     {"stop_sequence", nullptr},
                     {"usage", {{"input_tokens", 0}, {"output_tokens", 0}}}}}};
-    return sse_event("message_start", start) +
-           sse_event("content_block_start",
-                     {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}});
+    return sse_event("message_start", start);
 }
 
 std::string replay_message_stream(const json& message, const std::string& message_id, const std::string& model) {
     std::string out = message_start_events(message_id, model);
     const json* content = member(message, "content");
-    if (content && content->is_array()) {
-        for (const auto& block : *content) {
-            if (text_or(member(block, "type")) != "text") continue;
-            const json* text = member(block, "text");
-            if (!text || !text->is_string() || text->get_ref<const std::string&>().empty()) continue;
-            out += sse_event("content_block_delta",
-                             {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", *text}}}});
-        }
-    }
-    out += "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n";
-    if (content && content->is_array()) {
-        int index = 1;
-        for (const auto& block : *content) {
-            if (text_or(member(block, "type")) != "tool_use") continue;
+    int index = 0;
+    for (const auto& block : content && content->is_array() ? *content : json::array()) {
+        const std::string type = text_or(member(block, "type"));
+        json start, delta;
+        if (type == "text") {
+            start = {{"type", "text"}, {"text", ""}};
+            delta = {{"type", "text_delta"}, {"text", text_or(member(block, "text"))}};
+        } else if (type == "thinking") {
+            start = {{"type", "thinking"}, {"thinking", ""}, {"signature", ""}};
+            delta = {{"type", "thinking_delta"}, {"thinking", text_or(member(block, "thinking"))}};
+        } else if (type == "tool_use") {
             const json* input = member(block, "input");
-            out += sse_event("content_block_start",
-                             {{"type", "content_block_start"},
-                              {"index", index},
-                              {"content_block",
-                               {{"type", "tool_use"}, {"id", member(block, "id") ? *member(block, "id") : json(nullptr)},
-                                {"name", member(block, "name") ? *member(block, "name") : json(nullptr)}, {"input", json::object()}}}});
-            out += sse_event("content_block_delta",
-                             {{"type", "content_block_delta"},
-                              {"index", index},
-                              {"delta", {{"type", "input_json_delta"}, {"partial_json", input ? compact_json(*input) : "null"}}}});
-            out += sse_event("content_block_stop", {{"type", "content_block_stop"}, {"index", index}});
-            ++index;
+            start = {{"type", "tool_use"}, {"id", member(block, "id") ? *member(block, "id") : json(nullptr)},
+                     {"name", member(block, "name") ? *member(block, "name") : json(nullptr)}, {"input", json::object()}};
+            delta = {{"type", "input_json_delta"}, {"partial_json", input ? compact_json(*input) : "null"}};
+        } else {
+            continue;
         }
+        out += sse_event("content_block_start", {{"type", "content_block_start"}, {"index", index}, {"content_block", std::move(start)}});
+        out += sse_event("content_block_delta", {{"type", "content_block_delta"}, {"index", index}, {"delta", std::move(delta)}});
+        out += sse_event("content_block_stop", {{"type", "content_block_stop"}, {"index", index}});
+        ++index;
     }
     const json* usage = member(message, "usage");
-    const json* output_tokens = usage ? member(*usage, "output_tokens") : nullptr;
     const json* reason = member(message, "stop_reason");
     out += sse_event("message_delta", {{"type", "message_delta"},
                                        {"delta", {{"stop_reason", reason ? *reason : json(nullptr)}, {"stop_sequence", nullptr}}},
-                                       {"usage", {{"output_tokens", output_tokens ? *output_tokens : json(nullptr)}}}});
+                                       {"usage", usage ? *usage : json::object()}});
     out += "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
     return out;
 }

@@ -59,7 +59,7 @@ using Shared = ClaudeCodexProxy::Shared;
 
 class ClaudeLive final : public LiveTranslation {
 public:
-    ClaudeLive(std::string message_id, std::string model) : translator_(std::move(message_id), std::move(model)) {}
+    ClaudeLive(std::string message_id, std::string model, bool thinking) : translator_(std::move(message_id), std::move(model), thinking) {}
     std::string opening() override { return {}; }
     bool feed(std::string_view bytes, std::string& events) override {
         translator_.feed(bytes, events);
@@ -93,15 +93,16 @@ void answer_messages(const std::shared_ptr<const Upstream>& upstream, json body,
 
     const std::string model = upstream->model;
     const std::string message_id = new_prefixed_id("msg_");
+    const bool thinking = thinking_enabled(body);
     auto request_text = std::make_shared<std::string>(compact_json(responses_request_body(body, model)));
     const std::size_t request_bytes = request_text->size();
     UpstreamCall call{std::move(responder), {}, stream};
-    call.live = [message_id, model] { return std::make_unique<ClaudeLive>(message_id, model); };
-    call.whole_text = [message_id, model](std::string_view text) {
+    call.live = [message_id, model, thinking] { return std::make_unique<ClaudeLive>(message_id, model, thinking); };
+    call.whole_text = [message_id, model, thinking](std::string_view text) {
         const auto final = final_response(text);
         if (!final) return claude_error(502, "未能从 ChatGPT 后端响应中解析出结果");
         if (final->failure) return claude_error(502, "ChatGPT 后端返回失败: " + *final->failure);
-        return http::ServerReply::json(200, response_to_message(final->response, message_id, model));
+        return http::ServerReply::json(200, response_to_message(*final, message_id, model, thinking));
     };
     call.whole = [](const json&) { return claude_error(502, "未能从 ChatGPT 后端响应中解析出结果"); };
     call.error = claude_error;
@@ -146,7 +147,8 @@ void handle_messages(const std::shared_ptr<Shared>& shared, http::ServerRequest 
     }
     if (!body.is_object()) return std::move(responder).send(claude_error(400, "请求体不是合法 JSON: 顶层不是对象"));
     const json* stream_flag = member(body, "stream");
-    const bool stream = stream_flag && stream_flag->is_boolean() ? stream_flag->get<bool>() : true;
+    // Absent means one JSON message, as the Messages API answers: the upstream streams either way.
+    const bool stream = stream_flag && stream_flag->is_boolean() && stream_flag->get<bool>();
     ipc::spawn_blocking([upstream = std::move(upstream), body = std::move(body), stream, responder = std::move(responder)]() mutable {
         answer_messages(upstream, std::move(body), stream, std::move(responder));
     });
@@ -167,6 +169,7 @@ FrameConfig claude_frame(const std::shared_ptr<Shared>& shared) {
              std::move(reply).send(count_tokens_response(request.body, SystemJoin::AfterText));
          }},
     };
+    config.error = claude_error;
     return config;
 }
 

@@ -2,8 +2,10 @@
 
 #include "proxies/claude/translate.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
+#include <vector>
 
 #include "core/json_utils.h"
 #include "proxies/anthropic_wire.h"
@@ -78,8 +80,8 @@ struct DeltaPicker {
 
 }  // namespace
 
-ClaudeStreamTranslator::ClaudeStreamTranslator(std::string message_id, std::string model)
-    : message_id_(std::move(message_id)), model_(std::move(model)) {}
+ClaudeStreamTranslator::ClaudeStreamTranslator(std::string message_id, std::string model, bool thinking)
+    : message_id_(std::move(message_id)), model_(std::move(model)), thinking_(thinking) {}
 
 void ClaudeStreamTranslator::feed(std::string_view bytes, std::string& events) {
     lines_.feed(bytes, [&](std::string_view payload) {
@@ -90,7 +92,9 @@ void ClaudeStreamTranslator::feed(std::string_view bytes, std::string& events) {
             case core::JsonScan::Picked:
                 if (!picked.type) return true;
                 if (*picked.type == "response.output_text.delta" || *picked.type == "response.function_call_arguments.delta") {
-                    if (picked.delta) delta(*picked.type, picked.output_index.value_or(0), *picked.delta, events);
+                    if (picked.delta)
+                        delta(*picked.type == "response.output_text.delta" ? Kind::Text : Kind::Tool, picked.output_index.value_or(0),
+                              *picked.delta, events);
                     return true;
                 }
                 break;
@@ -102,9 +106,37 @@ void ClaudeStreamTranslator::feed(std::string_view bytes, std::string& events) {
     });
 }
 
-void ClaudeStreamTranslator::delta(std::string_view type, std::uint64_t index, std::string_view text, std::string& events) {
-    const bool is_text = type == "response.output_text.delta";
-    delta_event(events, index, is_text ? "text_delta" : "input_json_delta", is_text ? "text" : "partial_json", text);
+ClaudeStreamTranslator::Block& ClaudeStreamTranslator::open_block(std::uint64_t output_index, Kind kind, const json* item,
+                                                                  std::string& events) {
+    message_start(events);
+    Block& block = blocks_[output_index] = Block{next_block_++, kind, true, 0};
+    ordered_json content;
+    switch (kind) {
+        case Kind::Text: content = {{"type", "text"}, {"text", ""}}; break;
+        case Kind::Thinking: content = {{"type", "thinking"}, {"thinking", ""}, {"signature", ""}}; break;
+        case Kind::Tool:
+            tool_use_ = true;
+            content = {{"type", "tool_use"},
+                       {"id", text_or(item ? member(*item, "call_id") : nullptr)},
+                       {"name", text_or(item ? member(*item, "name") : nullptr)},
+                       {"input", ordered_json::object()}};
+            break;
+    }
+    events += sse_event("content_block_start",
+                        ordered_json{{"type", "content_block_start"}, {"index", block.index}, {"content_block", std::move(content)}});
+    return block;
+}
+
+void ClaudeStreamTranslator::delta(Kind kind, std::uint64_t output_index, std::string_view text, std::string& events) {
+    const auto found = blocks_.find(output_index);
+    if (found == blocks_.end() && kind != Kind::Text) return;  // arguments without their call's name and id go nowhere
+    const Block& block = found != blocks_.end() ? found->second : open_block(output_index, Kind::Text, nullptr, events);
+    if (!block.open || block.kind != kind) return;
+    switch (kind) {
+        case Kind::Text: delta_event(events, block.index, "text_delta", "text", text); break;
+        case Kind::Tool: delta_event(events, block.index, "input_json_delta", "partial_json", text); break;
+        case Kind::Thinking: delta_event(events, block.index, "thinking_delta", "thinking", text); break;
+    }
 }
 
 void ClaudeStreamTranslator::message_start(std::string& events) {
@@ -126,12 +158,17 @@ void ClaudeStreamTranslator::message_start(std::string& events) {
 void ClaudeStreamTranslator::message_end(std::string_view stop_reason, std::string& events) {
     if (finished_) return;
     finished_ = true;
-    for (const auto& [index, tool] : open_blocks_)
+    std::vector<std::uint64_t> open;
+    for (auto& [output_index, block] : blocks_)
+        if (block.open) open.push_back(block.index), block.open = false;
+    std::sort(open.begin(), open.end());
+    for (const std::uint64_t index : open)
         events += sse_event("content_block_stop", ordered_json{{"type", "content_block_stop"}, {"index", index}});
-    open_blocks_.clear();
+    // The counts known only now: the start could not say them, and a client keeps what the delta
+    // gives. Cached input is its own count in Messages and part of the input in Responses.
     events += sse_event("message_delta", ordered_json{{"type", "message_delta"},
                                                       {"delta", {{"stop_reason", stop_reason}, {"stop_sequence", nullptr}}},
-                                                      {"usage", {{"output_tokens", output_tokens_}}}});
+                                                      {"usage", anthropic_usage(input_tokens_, output_tokens_, cached_tokens_)}});
     events += sse_event("message_stop", ordered_json{{"type", "message_stop"}});
 }
 
@@ -139,7 +176,20 @@ void ClaudeStreamTranslator::event(const json& upstream, std::string& events) {
     const std::string type = text_or(member(upstream, "type"));
     if (type == "response.output_text.delta" || type == "response.function_call_arguments.delta") {
         if (const json* text = member(upstream, "delta"); text && text->is_string())
-            delta(type, output_index(upstream), text->get_ref<const std::string&>(), events);
+            delta(type == "response.output_text.delta" ? Kind::Text : Kind::Tool, output_index(upstream), text->get_ref<const std::string&>(), events);
+    } else if (type == "response.reasoning_summary_text.delta" || type == "response.reasoning_text.delta") {
+        const json* text = member(upstream, "delta");
+        if (!thinking_ || !text || !text->is_string()) return;
+        const auto found = blocks_.find(output_index(upstream));
+        if (found == blocks_.end() || !found->second.open || found->second.kind != Kind::Thinking) return;
+        // The summary's parts are paragraphs of one thought.
+        const json* part = member(upstream, type == "response.reasoning_text.delta" ? "content_index" : "summary_index");
+        const std::uint64_t summary = part && part->is_number_unsigned() ? part->get<std::uint64_t>() : 0;
+        if (summary != found->second.summary) {
+            found->second.summary = summary;
+            delta(Kind::Thinking, found->first, "\n\n", events);
+        }
+        delta(Kind::Thinking, found->first, text->get_ref<const std::string&>(), events);
     } else if (type == "response.created" || type == "response.in_progress") {
         const json* response = member(upstream, "response");
         if (model_.empty()) model_ = text_or(response ? member(*response, "model") : nullptr);
@@ -147,34 +197,23 @@ void ClaudeStreamTranslator::event(const json& upstream, std::string& events) {
     } else if (type == "response.output_item.added") {
         message_start(events);
         const std::uint64_t index = output_index(upstream);
+        if (blocks_.contains(index)) return;
         const json* item = member(upstream, "item");
         const std::string item_type = text_or(item ? member(*item, "type") : nullptr);
-        if (item_type == "message") {
-            open_blocks_[index] = false;
-            events += sse_event("content_block_start", ordered_json{{"type", "content_block_start"},
-                                                                    {"index", index},
-                                                                    {"content_block", {{"type", "text"}, {"text", ""}}}});
-        } else if (item_type == "function_call") {
-            tool_use_ = true;
-            open_blocks_[index] = true;
-            events += sse_event("content_block_start",
-                                ordered_json{{"type", "content_block_start"},
-                                             {"index", index},
-                                             {"content_block",
-                                              {{"type", "tool_use"},
-                                               {"id", text_or(member(*item, "call_id"))},
-                                               {"name", text_or(member(*item, "name"))},
-                                               {"input", ordered_json::object()}}}});
-        }
+        if (item_type == "message") open_block(index, Kind::Text, item, events);
+        else if (item_type == "function_call") open_block(index, Kind::Tool, item, events);
+        else if (item_type == "reasoning" && thinking_) open_block(index, Kind::Thinking, item, events);
     } else if (type == "response.output_item.done") {
-        const std::uint64_t index = output_index(upstream);
-        if (open_blocks_.erase(index) == 0) return;
-        events += sse_event("content_block_stop", ordered_json{{"type", "content_block_stop"}, {"index", index}});
+        const auto found = blocks_.find(output_index(upstream));
+        if (found == blocks_.end() || !found->second.open) return;
+        found->second.open = false;
+        events += sse_event("content_block_stop", ordered_json{{"type", "content_block_stop"}, {"index", found->second.index}});
     } else if (type == "response.completed" || type == "response.incomplete" || type == "response.failed") {
         const json* response = member(upstream, "response");
         const json* usage = response ? member(*response, "usage") : nullptr;
         read_count(usage, "input_tokens", input_tokens_);
         read_count(usage, "output_tokens", output_tokens_);
+        read_count(usage ? member(*usage, "input_tokens_details") : nullptr, "cached_tokens", cached_tokens_);
         if (type == "response.failed") {
             if (finished_) return;
             finished_ = true;

@@ -116,6 +116,7 @@ ordered_json responses_request_body(const json& request, const std::string& mode
     body["input"] = std::move(input);
     if (!tools.empty()) body["tools"] = std::move(tools);
     if (const json* choice = member(request, "tool_choice")) body["tool_choice"] = tool_choice_of(*choice);
+    if (thinking_enabled(request)) body["reasoning"] = {{"summary", "auto"}};
     return body;
 }
 
@@ -131,7 +132,7 @@ std::optional<FinalResponse> final_response(std::string_view event_stream) {
         const std::string type = text_or(member(event, "type"));
         if (type == "response.completed" || type == "response.incomplete" || type == "response.failed") {
             if (!response) return true;
-            terminal = FinalResponse{*response, std::nullopt};
+            terminal = FinalResponse{*response, std::nullopt, type == "response.incomplete"};
             if (type == "response.failed") terminal->failure = failure_reason(response);
             return false;
         }
@@ -144,17 +145,30 @@ std::optional<FinalResponse> final_response(std::string_view event_stream) {
     return std::nullopt;
 }
 
-ordered_json response_to_message(const json& response, const std::string& message_id, const std::string& model) {
+ordered_json response_to_message(const FinalResponse& final, const std::string& message_id, const std::string& model, bool thinking) {
+    const json& response = final.response;
     ordered_json content = ordered_json::array();
     bool tool_use = false;
+    const auto joined = [](const json* parts, std::string_view separator) {
+        std::string text;
+        if (parts && parts->is_array())
+            for (const auto& part : *parts) {
+                const std::string piece = text_or(member(part, "text"));
+                if (!text.empty() && !piece.empty()) text += separator;
+                text += piece;
+            }
+        return text;
+    };
     if (const json* output = member(response, "output"); output && output->is_array()) {
         for (const auto& item : *output) {
             const std::string type = text_or(member(item, "type"));
             if (type == "message") {
-                std::string text;
-                if (const json* parts = member(item, "content"); parts && parts->is_array())
-                    for (const auto& part : *parts) text += text_or(member(part, "text"));
-                if (!text.empty()) content.push_back({{"type", "text"}, {"text", text}});
+                std::string text = joined(member(item, "content"), "");
+                if (!text.empty()) content.push_back({{"type", "text"}, {"text", std::move(text)}});
+            } else if (type == "reasoning" && thinking) {
+                // The summary's parts are paragraphs of one thought.
+                std::string text = joined(member(item, "summary"), "\n\n");
+                if (!text.empty()) content.push_back({{"type", "thinking"}, {"thinking", std::move(text)}, {"signature", ""}});
             } else if (type == "function_call") {
                 json input = core::parse_json(text_or(member(item, "arguments"), "{}"));
                 if (input.is_discarded()) input = json::object();
@@ -166,19 +180,21 @@ ordered_json response_to_message(const json& response, const std::string& messag
             }
         }
     }
-    const auto count = [&](const char* key) -> std::int64_t {
-        const json* usage = member(response, "usage");
+    const auto count = [&](const json* usage, const char* key) -> std::int64_t {
         const json* value = usage ? member(*usage, key) : nullptr;
         return value && value->is_number_integer() ? value->get<std::int64_t>() : 0;
     };
+    const json* usage = member(response, "usage");
+    const bool incomplete = final.incomplete || text_or(member(response, "status")) == "incomplete";
     return {{"id", message_id},
             {"type", "message"},
             {"role", "assistant"},
             {"model", model},
             {"content", std::move(content)},
-            {"stop_reason", tool_use ? "tool_use" : "end_turn"},
+            {"stop_reason", incomplete ? "max_tokens" : tool_use ? "tool_use" : "end_turn"},
             {"stop_sequence", nullptr},
-            {"usage", {{"input_tokens", count("input_tokens")}, {"output_tokens", count("output_tokens")}}}};
+            {"usage", anthropic_usage(count(usage, "input_tokens"), count(usage, "output_tokens"),
+                                      count(usage ? member(*usage, "input_tokens_details") : nullptr, "cached_tokens"))}};
 }
 
 }  // namespace tarnlex::proxies::claude

@@ -79,7 +79,8 @@ void handle_responses(const std::shared_ptr<Shared>& shared, http::ServerRequest
         return std::move(responder).send(codex_error(400, fmt::format("请求体不是合法 JSON: {}", e.what())));
     }
     const json* stream_flag = member(body, "stream");
-    const bool stream = stream_flag && stream_flag->is_boolean() ? stream_flag->get<bool>() : true;
+    // Absent means one JSON object, as the Responses API answers (Codex itself always asks for a stream).
+    const bool stream = stream_flag && stream_flag->is_boolean() && stream_flag->get<bool>();
     const std::string model = text_or(member(body, "model"));
     const auto upstream = shared->copy_upstream();
     if (!upstream) return std::move(responder).send(codex_error(503, "Codex 代理未配置上游"));
@@ -93,7 +94,8 @@ void handle_responses(const std::shared_ptr<Shared>& shared, http::ServerRequest
         if (stream) return event_stream_reply(stream_state_events(response));
         return http::ServerReply::json(200, response);
     };
-    call.error = codex_error;
+    call.error = [](int status, std::string_view message) { return codex_error(status, message); };
+    call.status_error = codex_error;
     call.request.method = "POST";
     call.request.url = *upstream + "/chat/completions";
     call.request.headers = {{"Content-Type", "application/json"}};
@@ -115,6 +117,7 @@ FrameConfig codex_frame(const std::shared_ptr<Shared>& shared) {
         {"POST", "/v1/responses",
          [shared](http::ServerRequest request, http::ReplySender reply) { handle_responses(shared, std::move(request), std::move(reply)); }},
     };
+    config.error = [](int status, std::string_view message) { return codex_error(status, message); };
     return config;
 }
 
@@ -124,9 +127,19 @@ CodexChatProxy* g_codex_proxy = nullptr;
 
 }  // namespace
 
-http::ServerReply codex_error(int status, std::string_view message) {
+http::ServerReply codex_error(int status, std::string_view message, std::string_view upstream_body) {
     core::log::warn(kServerLogTarget, "{} {}", kTag, message);
-    return http::ServerReply::json(status, {{"error", {{"message", message}, {"type", "codex_proxy_error"}}}});
+    // As the OpenAI API types its errors; an upstream that speaks it keeps its own type and code
+    // (a client tells a full context window or a spent quota by them).
+    json error = {{"message", message},
+                  {"type", status == 429 ? "requests" : status >= 500 ? "server_error" : "invalid_request_error"},
+                  {"param", nullptr},
+                  {"code", status == 429 ? json("rate_limit_exceeded") : status == 401 ? json("invalid_api_key") : json(nullptr)}};
+    const json upstream = core::parse_json(upstream_body);
+    if (const json* given = member(upstream, "error"); given && given->is_object())
+        for (const char* key : {"type", "code", "param"})
+            if (const json* value = member(*given, key); value && (value->is_string() || value->is_null())) error[key] = *value;
+    return http::ServerReply::json(status, {{"error", std::move(error)}});
 }
 
 nlohmann::ordered_json to_json(const CodexProxyStatus& status) { return core::record_json(status); }

@@ -31,8 +31,11 @@ constexpr auto fields_of(const CodexProxyStatus*) {
 }
 nlohmann::ordered_json to_json(const CodexProxyStatus& status);
 
-// {"error":{"message":m,"type":"codex_proxy_error"}} with the status; logs "[codex-proxy] m".
-http::ServerReply codex_error(int status, std::string_view message);
+// {"error":{"code","message":m,"param":null,"type"}} with the status, typed as the OpenAI API
+// types it ("invalid_request_error"; 401 with the code "invalid_api_key"; 429 "requests" with
+// "rate_limit_exceeded"; 5xx "server_error"), or with the type, code and param of the OpenAI
+// error an upstream answered (`upstream_body`); logs "[codex-proxy] m".
+http::ServerReply codex_error(int status, std::string_view message, std::string_view upstream_body = {});
 
 class CodexChatProxy {
 public:

@@ -24,20 +24,6 @@ const std::string& text_placeholder() {
     return placeholder;
 }
 
-// The blocks the escaped text is kept in, and the slices the closing sends it in.
-constexpr std::size_t kTextBlock = 256 * 1024;
-constexpr std::size_t kTextSlice = 64 * 1024;
-
-void keep_escaped(std::string_view piece, std::vector<std::string>& blocks) {
-    while (!piece.empty()) {
-        if (blocks.empty() || blocks.back().size() == kTextBlock) blocks.emplace_back().reserve(kTextBlock);
-        std::string& block = blocks.back();
-        const std::size_t taken = std::min(piece.size(), kTextBlock - block.size());
-        block.append(piece.substr(0, taken));
-        piece.remove_prefix(taken);
-    }
-}
-
 void append_count(std::string& out, std::uint64_t value) {
     char digits[24];
     out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
@@ -78,7 +64,7 @@ CodexStreamTranslator::Feed CodexStreamTranslator::line(std::string_view payload
         case anthropic_chat::ChunkScan::NotAChunk: return Feed::More;
         case anthropic_chat::ChunkScan::Facts:
             if (facts_.usage) break;
-            if (!facts_.content_json.empty()) add_text(facts_.content_json, events);
+            apply(facts_, events);
             return Feed::More;
         case anthropic_chat::ChunkScan::NeedsFullParse: break;
     }
@@ -90,21 +76,62 @@ CodexStreamTranslator::Feed CodexStreamTranslator::line(std::string_view payload
         return Feed::UpstreamError;
     }
     if (const json* usage = member(chunk, "usage"); usage && !usage->is_null()) usage_ = map_usage(usage);
+    // Reasoning and text come before the calls within a chunk, as a server writes them.
+    apply(anthropic_chat::chunk_facts(chunk), events);
     const json* choices = member(chunk, "choices");
     const json* delta = choices && choices->is_array() && !choices->empty() ? member((*choices)[0], "delta") : nullptr;
-    if (!delta) return Feed::More;
-    if (const json* content = member(*delta, "content"); content && content->is_string() && !content->get_ref<const std::string&>().empty()) {
-        std::string text_json;
-        anthropic_chat::content_json_of(content->get_ref<const std::string&>(), text_json);
-        add_text(text_json, events);
-    }
-    if (const json* calls = member(*delta, "tool_calls"); calls && calls->is_array())
+    if (const json* calls = delta ? member(*delta, "tool_calls") : nullptr; calls && calls->is_array())
         for (const auto& call : *calls) add_tool_call_part(call, events);
     return Feed::More;
 }
 
+void CodexStreamTranslator::apply(const anthropic_chat::ChunkFacts& facts, std::string& events) {
+    if (facts.finish_reason) finish_reason_ = facts.finish_reason;
+    if (!facts.reasoning_json.empty()) add_reasoning(facts.reasoning_json, events);
+    if (!facts.content_json.empty()) add_text(facts.content_json, events);
+}
+
+void CodexStreamTranslator::add_reasoning(std::string_view text_json, std::string& events) {
+    if (reasoning_ && reasoning_->done) return;  // a thought after the answer began has no item left to go in
+    if (!reasoning_) {
+        reasoning_ = ReasoningItem{new_prefixed_id("rs_"), next_output_index_++, {}, false, nullptr};
+        sse_frame(events, sequence_, "response.output_item.added",
+                  {{"output_index", reasoning_->output_index}, {"item", {{"type", "reasoning"}, {"id", reasoning_->id}, {"summary", json::array()}}}});
+        sse_frame(events, sequence_, "response.reasoning_summary_part.added",
+                  {{"item_id", reasoning_->id}, {"output_index", reasoning_->output_index}, {"summary_index", 0},
+                   {"part", {{"type", "summary_text"}, {"text", ""}}}});
+    }
+    reasoning_->escaped += text_json;
+    events += "event: response.reasoning_summary_text.delta\ndata: {\"delta\":\""sv;
+    events += text_json;
+    events += "\",\"item_id\":\""sv;
+    events += reasoning_->id;
+    events += "\",\"output_index\":"sv;
+    append_count(events, reasoning_->output_index);
+    events += ",\"sequence_number\":"sv;
+    append_count(events, sequence_++);
+    events += ",\"summary_index\":0,\"type\":\"response.reasoning_summary_text.delta\"}\n\n"sv;
+}
+
+void CodexStreamTranslator::end_reasoning(std::string& events) {
+    if (!reasoning_ || reasoning_->done) return;
+    reasoning_->done = true;
+    json text = core::parse_json("\"" + reasoning_->escaped + "\"");
+    if (!text.is_string()) text = "";
+    reasoning_->escaped = std::string();
+    const json at = {{"item_id", reasoning_->id}, {"output_index", reasoning_->output_index}, {"summary_index", 0}};
+    json done = at, part_done = at;
+    done["text"] = text;
+    part_done["part"] = {{"type", "summary_text"}, {"text", text}};
+    reasoning_->item = {{"type", "reasoning"}, {"id", reasoning_->id}, {"summary", json::array({{{"type", "summary_text"}, {"text", text}}})}};
+    sse_frame(events, sequence_, "response.reasoning_summary_text.done", std::move(done));
+    sse_frame(events, sequence_, "response.reasoning_summary_part.done", std::move(part_done));
+    sse_frame(events, sequence_, "response.output_item.done", {{"output_index", reasoning_->output_index}, {"item", reasoning_->item}});
+}
+
 void CodexStreamTranslator::add_text(std::string_view text_json, std::string& events) {
     if (!text_) {
+        end_reasoning(events);
         text_ = TextItem{new_prefixed_id("msg_"), next_output_index_++, {}};
         sse_frame(events, sequence_, "response.output_item.added", {{"output_index", text_->output_index}, {"item", message_item(*text_, false)}});
         sse_frame(events, sequence_, "response.content_part.added",
@@ -117,7 +144,7 @@ void CodexStreamTranslator::add_text(std::string_view text_json, std::string& ev
     // every line of a long answer (its pieces as views: appending a C string measures it first).
     events += "event: response.output_text.delta\ndata: {\"content_index\":0,\"delta\":\""sv;
     events += text_json;
-    keep_escaped(text_json, text_->escaped);
+    text_->escaped.append(text_json);
     events += "\",\"item_id\":\""sv;
     events += text_->id;
     events += "\",\"output_index\":"sv;
@@ -133,6 +160,7 @@ void CodexStreamTranslator::add_tool_call_part(const json& part, std::string& ev
     auto found = calls_.find(key);
     const json* function = member(part, "function");
     if (found == calls_.end()) {
+        end_reasoning(events);
         ToolCall call{next_output_index_++, new_prefixed_id("fc_"), text_or(member(part, "id")),
                       function ? text_or(member(*function, "name")) : std::string(), {}};
         sse_frame(events, sequence_, "response.output_item.added", {{"output_index", call.output_index}, {"item", call_item(call, false)}});
@@ -170,10 +198,7 @@ bool CodexStreamTranslator::send_with_text(std::string_view frame, const std::fu
     if (!send(frame.substr(0, at))) return false;
     // The escaping is byte by byte, so the deltas escaped apart join into the whole text's form.
     // Sent in slices: the writer's queue is bounded in pieces, so its bytes stay few.
-    if (text_)
-        for (const std::string_view block : text_->escaped)
-            for (std::size_t i = 0; i < block.size(); i += kTextSlice)
-                if (!send(block.substr(i, kTextSlice))) return false;
+    if (text_ && !text_->escaped.for_each_slice(send)) return false;
     return send(frame.substr(at + text_placeholder().size()));
 }
 
@@ -185,6 +210,14 @@ void CodexStreamTranslator::closing(const std::function<bool(std::string_view)>&
         sse_frame(frame, sequence_, type, std::move(value));
         return send_with_text(frame, send);
     };
+    const std::optional<std::string> cut = incomplete_reason(finish_reason_);
+    if (reasoning_) {
+        if (!reasoning_->done) {
+            end_reasoning(frame);
+            if (!send(frame)) return;
+        }
+        items.emplace_back(reasoning_->output_index, reasoning_->item);
+    }
     if (text_) {
         const std::string& placeholder = text_placeholder();
         const json at = {{"item_id", text_->id}, {"output_index", text_->output_index}, {"content_index", 0}};
@@ -192,6 +225,7 @@ void CodexStreamTranslator::closing(const std::function<bool(std::string_view)>&
         done["text"] = placeholder;
         part_done["part"] = {{"type", "output_text"}, {"text", placeholder}, {"annotations", json::array()}};
         json item = message_item(*text_, true);
+        if (cut) item["status"] = "incomplete";
         if (!emit("response.output_text.done", std::move(done)) || !emit("response.content_part.done", std::move(part_done)) ||
             !emit("response.output_item.done", {{"output_index", text_->output_index}, {"item", item}}))
             return;
@@ -205,13 +239,14 @@ void CodexStreamTranslator::closing(const std::function<bool(std::string_view)>&
         items.emplace_back(call.output_index, std::move(item));
     }
     std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    json response = response_shell(response_id_, created_at_, model_, "completed");
+    json response = response_shell(response_id_, created_at_, model_, cut ? "incomplete" : "completed");
     for (auto& [index, item] : items) response["output"].push_back(std::move(item));
+    if (cut) response["incomplete_details"] = {{"reason", *cut}};
     response["usage"] = usage_ ? *usage_ : map_usage(nullptr);
     response["parallel_tool_calls"] = true;
     response["tool_choice"] = "auto";
     response["tools"] = json::array();
-    (void)emit("response.completed", {{"response", std::move(response)}});
+    (void)emit(cut ? "response.incomplete" : "response.completed", {{"response", std::move(response)}});
 }
 
 std::string CodexStreamTranslator::closing() {

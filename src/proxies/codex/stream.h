@@ -1,8 +1,8 @@
 #pragma once
 // The live translation of a Chat Completions event stream into Responses events: bytes in as the
 // network delivers them, events out as soon as a line completes, each event numbered in order.
-// Text and argument deltas pass through at once; output indexes go to the message and to each
-// tool call in the order they first appear. Pure: no I/O, no clock.
+// Reasoning, text and argument deltas pass through at once; output indexes go to the reasoning,
+// the message and each tool call in the order they first appear. Pure: no I/O, no clock.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "proxies/anthropic_chat/chunk_scan.h"
+#include "proxies/held_text.h"
 #include "proxies/sse_lines.h"
 
 namespace tarnlex::proxies::codex {
@@ -32,9 +33,11 @@ public:
     // One piece of the upstream body: appends the events of every line it completes.
     Feed feed(std::string_view bytes, std::string& events);
 
-    // The closing events: the message's and each tool call's done events, then response.completed
-    // with the items in output-index order and the usage (zeros when none came). Four of them
-    // repeat the whole text, so it goes out through `send` in slices, never copied whole.
+    // The closing events: the reasoning's (unless done when the answer began), the message's and
+    // each tool call's done events, then response.completed with the items in output-index order
+    // and the usage (zeros when none came); response.incomplete with its reason instead when the
+    // upstream stopped at the length limit or a content filter. Four of them repeat the whole
+    // text, so it goes out through `send` in slices, never copied whole.
     void closing(const std::function<bool(std::string_view)>& send);
     // The same, gathered in one text.
     std::string closing();
@@ -48,16 +51,27 @@ private:
     struct TextItem {
         std::string id;
         std::uint64_t output_index = 0;
-        // The text as it stands inside a JSON string (escaped once, as its deltas went out), in
-        // blocks of a fixed size: a long answer's text is never moved to grow, so it never stands
-        // twice in memory.
-        std::vector<std::string> escaped;
+        // The text as it stands inside a JSON string (escaped once, as its deltas went out): the
+        // closing events repeat it whole, so it is held to the end, a long answer's mostly on disk.
+        HeldText escaped;
     };
     struct ToolCall {
         std::uint64_t output_index = 0;
         std::string id, call_id, name, arguments;
     };
+    // The reasoning a Chat server streams beside the text, as one reasoning item with one summary
+    // part; done when the answer's first text or call begins.
+    struct ReasoningItem {
+        std::string id;
+        std::uint64_t output_index = 0;
+        std::string escaped;  // the summary so far, escaped as its deltas went out
+        bool done = false;
+        nlohmann::json item;  // once done: the item as response.completed lists it
+    };
     Feed line(std::string_view payload, std::string& events);
+    void apply(const anthropic_chat::ChunkFacts& facts, std::string& events);
+    void add_reasoning(std::string_view text_json, std::string& events);
+    void end_reasoning(std::string& events);
     // The text as a JSON string's escaped text (anthropic_chat::ChunkFacts::content_json).
     void add_text(std::string_view text_json, std::string& events);
     void add_tool_call_part(const nlohmann::json& call, std::string& events);
@@ -72,7 +86,9 @@ private:
     std::string model_;
     std::uint64_t sequence_ = 0;
     std::uint64_t next_output_index_ = 0;
+    std::optional<ReasoningItem> reasoning_;
     std::optional<TextItem> text_;
+    std::optional<std::string> finish_reason_;
     std::map<std::uint64_t, ToolCall> calls_;
     std::optional<nlohmann::json> usage_;
     SseDataLines lines_;

@@ -113,7 +113,20 @@ json map_usage(const json* usage) {
     const std::uint64_t output = unsigned_or_zero(member(u, "completion_tokens"));
     const json* total = member(u, "total_tokens");
     const std::uint64_t sum = total && total->is_number_integer() ? unsigned_or_zero(total) : input + output;
-    return {{"input_tokens", input}, {"output_tokens", output}, {"total_tokens", sum}};
+    const json* prompt_details = member(u, "prompt_tokens_details");
+    const json* completion_details = member(u, "completion_tokens_details");
+    return {{"input_tokens", input},
+            {"input_tokens_details", {{"cached_tokens", prompt_details ? unsigned_or_zero(member(*prompt_details, "cached_tokens")) : 0}}},
+            {"output_tokens", output},
+            {"output_tokens_details",
+             {{"reasoning_tokens", completion_details ? unsigned_or_zero(member(*completion_details, "reasoning_tokens")) : 0}}},
+            {"total_tokens", sum}};
+}
+
+std::optional<std::string> incomplete_reason(const std::optional<std::string>& finish_reason) {
+    if (finish_reason == "length") return "max_output_tokens";
+    if (finish_reason == "content_filter") return "content_filter";
+    return std::nullopt;
 }
 
 json response_shell(const std::string& response_id, std::uint64_t created_at, const std::string& model, std::string_view status) {
@@ -123,12 +136,22 @@ json response_shell(const std::string& response_id, std::uint64_t created_at, co
 json chat_to_response(const json& answer, const std::string& requested_model, const std::string& response_id, std::uint64_t created_at) {
     json output = json::array();
     const json* choices = member(answer, "choices");
-    const json* message = choices && choices->is_array() && !choices->empty() ? member((*choices)[0], "message") : nullptr;
+    const json* choice = choices && choices->is_array() && !choices->empty() ? &(*choices)[0] : nullptr;
+    const json* message = choice ? member(*choice, "message") : nullptr;
+    const json* finish = choice ? member(*choice, "finish_reason") : nullptr;
+    const auto cut = incomplete_reason(finish && finish->is_string() ? std::optional<std::string>(finish->get<std::string>()) : std::nullopt);
     if (message) {
+        for (const char* key : {"reasoning_content", "reasoning"})
+            if (const json* text = member(*message, key); text && text->is_string() && !text->get_ref<const std::string&>().empty()) {
+                output.push_back({{"type", "reasoning"},
+                                  {"id", new_prefixed_id("rs_")},
+                                  {"summary", json::array({{{"type", "summary_text"}, {"text", *text}}})}});
+                break;
+            }
         if (const json* content = member(*message, "content"); content && content->is_string() && !content->get_ref<const std::string&>().empty())
             output.push_back({{"type", "message"},
                               {"id", new_prefixed_id("msg_")},
-                              {"status", "completed"},
+                              {"status", cut ? "incomplete" : "completed"},
                               {"role", "assistant"},
                               {"content", json::array({{{"type", "output_text"}, {"text", *content}, {"annotations", json::array()}}})}});
         if (const json* calls = member(*message, "tool_calls"); calls && calls->is_array())
@@ -142,8 +165,9 @@ json chat_to_response(const json& answer, const std::string& requested_model, co
                                   {"status", "completed"}});
             }
     }
-    json response = response_shell(response_id, created_at, text_or(member(answer, "model"), requested_model), "completed");
+    json response = response_shell(response_id, created_at, text_or(member(answer, "model"), requested_model), cut ? "incomplete" : "completed");
     response["output"] = std::move(output);
+    if (cut) response["incomplete_details"] = {{"reason", *cut}};
     response["usage"] = map_usage(member(answer, "usage"));
     response["parallel_tool_calls"] = true;
     response["tool_choice"] = "auto";
@@ -205,13 +229,28 @@ std::string stream_state_events(const json& source) {
                          {"status", "in_progress"}}}});
             sse_frame(out, sequence, "response.function_call_arguments.delta", {{"item_id", id}, {"output_index", index}, {"delta", arguments}});
             sse_frame(out, sequence, "response.function_call_arguments.done", {{"item_id", id}, {"output_index", index}, {"arguments", arguments}});
+        } else if (type == "reasoning") {
+            const json* summary = member(item, "summary");
+            const std::string text = summary && summary->is_array() && !summary->empty() ? text_or(member((*summary)[0], "text")) : std::string();
+            sse_frame(out, sequence, "response.output_item.added",
+                      {{"output_index", index}, {"item", {{"type", "reasoning"}, {"id", id}, {"summary", json::array()}}}});
+            const json part_at = {{"item_id", id}, {"output_index", index}, {"summary_index", 0}};
+            json added = part_at, delta = part_at, done = part_at, part_done = part_at;
+            added["part"] = {{"type", "summary_text"}, {"text", ""}};
+            delta["delta"] = text;
+            done["text"] = text;
+            part_done["part"] = {{"type", "summary_text"}, {"text", text}};
+            sse_frame(out, sequence, "response.reasoning_summary_part.added", std::move(added));
+            sse_frame(out, sequence, "response.reasoning_summary_text.delta", std::move(delta));
+            sse_frame(out, sequence, "response.reasoning_summary_text.done", std::move(done));
+            sse_frame(out, sequence, "response.reasoning_summary_part.done", std::move(part_done));
         } else {
             sse_frame(out, sequence, "response.output_item.added", {{"output_index", index}, {"item", item}});
         }
         sse_frame(out, sequence, "response.output_item.done", {{"output_index", index}, {"item", item}});
         ++index;
     }
-    sse_frame(out, sequence, "response.completed", {{"response", source}});
+    sse_frame(out, sequence, text_or(member(source, "status")) == "incomplete" ? "response.incomplete" : "response.completed", {{"response", source}});
     return out;
 }
 

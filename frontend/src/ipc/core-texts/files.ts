@@ -2,6 +2,10 @@
 import type { SaidTable } from '../core-texts';
 
 export const files: SaidTable = {
+  'files.preview_image_type': { zh: '不是可显示的图片: {type}', en: 'Not a picture that can be shown: {type}' },
+  'files.preview_image_scheme': { zh: '图片只从 http/https 地址读取', en: 'Pictures are read only from http and https addresses' },
+  'files.preview_image_large': { zh: '图片过大，已跳过', en: 'The picture is too large and was skipped' },
+  'files.preview_image_failed': { zh: '读取图片失败: {cause}', en: 'Could not read the picture: {cause}' },
   'files.folder_missing': { zh: '目录不存在: {path}', en: 'The folder does not exist: {path}' },
   'files.folder_unreadable': { zh: '读取目录失败: {reason}', en: 'Could not read the folder: {reason}' },
   'files.not_folder': { zh: '路径不是目录: {path}', en: 'The path is not a folder: {path}' },

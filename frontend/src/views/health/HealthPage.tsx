@@ -4,10 +4,11 @@
 // profile, with their removal. The core's refusals are shown as they come.
 import { useEffect, useState } from 'preact/hooks';
 
-import { confirm, prompt } from '../../app/dialogs';
+import { confirm } from '../../app/dialogs';
 import { report, toast } from '../../app/toasts';
 import { t, type MessageKey } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
+import { chooseSavePath } from '../../kit/folder';
 import { TextField } from '../../kit/fields';
 import { Empty, Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
@@ -157,10 +158,7 @@ function Diagnostics() {
     const claudeHome = await invoke('get_claude_home_dir').catch(() => '');
     const folder = claudeHome.replace(/\/[^/]*\/?$/, '');
     const now = new Date();
-    const savePath = await prompt(t('health.bundleTitle'), t('health.bundlePath'), `${folder ? folder + '/' : ''}${bundleName(now)}`, {
-      okLabel: t('health.bundleSave'),
-      required: true,
-    });
+    const savePath = await chooseSavePath(t('health.bundleTitle'), `${folder ? folder + '/' : ''}${bundleName(now)}`);
     if (!savePath) return;
     try {
       const n = await invoke('export_diagnostic_bundle', { savePath, report: rep ? reportText(rep, path, now) : undefined });

@@ -1,17 +1,18 @@
-// An agent asks to start another agent with its approvals switched off: the user answers here,
-// in a dialog of the window, before anything starts. The core waits for the answer (and takes a
-// late one, or none, as a no).
-import { confirm } from '../../app/dialogs';
-import { report, toast } from '../../app/toasts';
+// An agent asks to start another agent with switches beyond the few known to keep its approvals:
+// the user answers here, in a dialog of the window, before anything starts. The core waits for
+// the answer (and takes a late one, or none, as a no).
+import { report } from '../../app/toasts';
 import { t } from '../../i18n';
-import { invoke, listen } from '../../ipc/invoke';
+import { listen } from '../../ipc/invoke';
+import { askPerson, Words } from './agent-question';
 
 export interface BypassQuestion {
   id: string;
   tool: string;
   providerId: string;
   projectPath: string;
-  cliArgs: string;
+  // The words the program would receive, as they are.
+  cliArgs: string[];
   prompt: string | null;
   callerSessionId: string | null;
 }
@@ -28,7 +29,7 @@ function Question({ q }: { q: BypassQuestion }) {
         <dt>{t('mcp.bypass.project')}</dt>
         <dd class="mono" aria-label={t('mcp.bypass.project')}>{q.projectPath}</dd>
         <dt>{t('mcp.bypass.switches')}</dt>
-        <dd class="mono warn" aria-label={t('mcp.bypass.switches')}>{q.cliArgs}</dd>
+        <Words words={q.cliArgs} label={t('mcp.bypass.switches')} />
         {q.callerSessionId && (
           <>
             <dt>{t('mcp.bypass.caller')}</dt>
@@ -49,10 +50,6 @@ function Question({ q }: { q: BypassQuestion }) {
   );
 }
 
-async function ask(q: BypassQuestion): Promise<void> {
-  const allow = await confirm(t('mcp.bypass.title', { agent: q.providerId }), <Question q={q} />, { okLabel: t('mcp.bypass.allow'), danger: true });
-  const taken = await invoke('answer_agent_bypass', { id: q.id, allow });
-  if (!taken) toast(t('mcp.bypass.late'));
-}
-
-listen<BypassQuestion>('mcp:confirm-agent-bypass', (q) => void ask(q).catch((e) => report(e)));
+listen<BypassQuestion>('mcp:confirm-agent-bypass', (q) =>
+  void askPerson(q.id, t('mcp.bypass.title', { agent: q.providerId }), <Question q={q} />, t('mcp.bypass.allow')).catch((e) => report(e)),
+);

@@ -6,6 +6,7 @@ import { showView } from '../../app/registry';
 import { report, toast } from '../../app/toasts';
 import { t } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
+import { chooseSavePath } from '../../kit/folder';
 import { openAgentOnHost, workspaceHostId } from '../terminals/on-host';
 import { resumeAgent } from '../terminals/resume';
 import { toolName, toolRows } from '../tools/store';
@@ -31,12 +32,12 @@ function safeName(title: string): string {
   return (title.replace(/[\\/:*?"<>|\x00-\x1f]+/g, ' ').trim() || 'session').slice(0, 80);
 }
 
-// The path is asked in a dialog, prefilled with a file named after the session in its project
-// folder.
+// The path is asked in the desktop's save chooser, prefilled with a file named after the session
+// in its project folder.
 export async function exportSession(row: SessionRow, kind: ExportKind): Promise<void> {
   const ext = { markdown: 'md', conversation: 'md', html: 'html', session: 'json' }[kind];
   const suggested = `${row.projectPath ? row.projectPath.replace(/\/$/, '') + '/' : ''}${safeName(row.title)}.${ext}`;
-  const savePath = await prompt(t(`sessions.export.${kind}`), t('sessions.export.path'), suggested, { okLabel: t('sessions.export.save') });
+  const savePath = await chooseSavePath(t(`sessions.export.${kind}`), suggested);
   if (!savePath) return;
   const title = row.title;
   if (kind === 'session') {
@@ -81,7 +82,7 @@ function folderName(projectPath: string): string {
 
 export async function askExportFolder(projectPath: string): Promise<void> {
   const suggested = `${projectPath.replace(/\/$/, '')}/${safeName(folderName(projectPath))}-sessions.json`;
-  const savePath = await prompt(t('sessions.folder.export'), t('sessions.export.path'), suggested, { okLabel: t('sessions.export.save') });
+  const savePath = await chooseSavePath(t('sessions.folder.export'), suggested);
   if (!savePath) return;
   const out = await exportFolder(projectPath, savePath);
   toast(t('sessions.folder.exported', { exported: out.exported, total: out.total, skipped: out.skipped, path: out.output_path }));

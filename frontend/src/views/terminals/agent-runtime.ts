@@ -153,8 +153,3 @@ export function controlInput(action: string, key: string | null): string | null 
       return null;
   }
 }
-
-// Command-line flags given as one text ("--a --b"), as words.
-export function argWords(text: string): string[] {
-  return text.split(/\s+/).filter(Boolean);
-}

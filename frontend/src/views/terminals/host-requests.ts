@@ -11,7 +11,8 @@ import { invoke, invokeShell, listen } from '../../ipc/invoke';
 import { toolName } from '../tools/store';
 import { localIo, remoteIo } from './api';
 import { countQueued, pausedQueues, pauseQueue, queuedCount, queuePaused, resumeQueue, sentByPerson } from './agent-queue';
-import { argWords, controlInput, RESPONDING_MS, runtimeReport, screenPause, type Activity, type SessionFacts } from './agent-runtime';
+import { visibleKeys } from '../mcp/words';
+import { controlInput, RESPONDING_MS, runtimeReport, screenPause, screenStop, type Activity, type SessionFacts } from './agent-runtime';
 import type { Tab } from './tabs';
 import { terminals } from './terminals';
 
@@ -69,6 +70,23 @@ async function waitFor(test: () => boolean, ms: number): Promise<boolean> {
 
 async function type(tab: Tab, text: string): Promise<void> {
   await (tab.origin?.kind === 'remote' ? remoteIo : localIo).write(tab.pid, text);
+}
+
+// What an orchestrating agent types into a session. While that session's CLI shows its own
+// question (a permission to run, edit or trust), the answer is the person's: the keys wait for
+// their yes in the window, and a no types nothing.
+async function typeForAgent(tab: Tab, ...texts: string[]): Promise<boolean> {
+  const stop = screenStop(terminals.screenOf(tab.sessionId));
+  if (stop?.reason === 'awaiting-input') {
+    const keys = visibleKeys(texts.join(''));
+    const body = t('terminal.host.answerBody', { question: stop.detail, keys });
+    if (!(await confirm(t('terminal.host.answerTitle', { title: tab.title }), body, { okLabel: t('terminal.host.answerAllow'), danger: true }))) {
+      report(t('terminal.host.answerDeclined', { title: tab.title }));
+      return false;
+    }
+  }
+  for (const text of texts) await type(tab, text);
+  return true;
 }
 
 function noteCompletions(now: number): void {
@@ -132,13 +150,14 @@ interface NewAgentSession {
   prompt: string | null;
   providerId: string;
   model: string | null;
-  cliArgs: string;
+  // The words the program receives, split once by the core: never split again here.
+  cliArgs: string[];
   autoSubmit: boolean;
 }
 
 async function createAgentSession(p: NewAgentSession): Promise<void> {
   await invoke('create_session', {
-    input: { id: p.sessionId, title: p.title, project_path: p.projectPath, provider_id: p.providerId, cli_args: p.cliArgs, model: p.model },
+    input: { id: p.sessionId, title: p.title, project_path: p.projectPath, provider_id: p.providerId, cli_args: p.cliArgs.join(' '), model: p.model },
   });
   showView('terminals');
   const autorun = p.prompt !== null && p.autoSubmit;
@@ -148,7 +167,7 @@ async function createAgentSession(p: NewAgentSession): Promise<void> {
     p.providerId,
     toolName(p.providerId),
     { project_path: p.projectPath, mode: autorun ? 'with_prompt' : 'new', model: p.model, initial_prompt: autorun ? p.prompt : null },
-    { sessionId: p.sessionId, title: p.title, cliArgs: argWords(p.cliArgs) },
+    { sessionId: p.sessionId, title: p.title, cliArgs: p.cliArgs },
   );
 }
 
@@ -193,9 +212,7 @@ async function deliver(p: Enqueue): Promise<void> {
     // The tab may have closed while the queue waited (closing it ends the pause).
     if (!live(p.sessionId)) return report(t('terminal.host.noTab', { id: p.sessionId }));
   }
-  await type(tab, p.message);
-  await type(tab, '\r');
-  askedAt.set(p.sessionId, Date.now());
+  if (await typeForAgent(tab, p.message, '\r')) askedAt.set(p.sessionId, Date.now());
 }
 
 function enqueue(p: Enqueue): void {
@@ -217,7 +234,7 @@ async function control(p: { sessionId: string; action: string; key: string | nul
   if (!tab) return report(t('terminal.host.noTab', { id: p.sessionId }));
   if (p.action === 'restart') return terminals.restart(tab.key);
   const input = controlInput(p.action, p.key);
-  if (input !== null && tab.exitCode === null) await type(tab, input);
+  if (input !== null && tab.exitCode === null) await typeForAgent(tab, input);
 }
 
 function watch(p: Omit<Watcher, 'since' | 'pending' | 'replied'>): void {
@@ -245,10 +262,7 @@ async function wake(w: Watcher, sessionId: string, status: string): Promise<void
   if (watcherEvents.length > EVENTS_KEPT) watcherEvents.splice(0, watcherEvents.length - EVENTS_KEPT);
   const line = `[AGENT-EVENT] session=${sessionId} status=${status} label=${w.label} remaining=${w.pending.size}`;
   if (blocked) enqueue({ sessionId: w.notifySessionId, message: line, delaySec: 0, mode: 'auto', interruptFirst: false });
-  else if (target) {
-    await type(target, line);
-    await type(target, '\r');
-  }
+  else if (target) await typeForAgent(target, line, '\r');
 }
 
 function checkWatchers(): void {
