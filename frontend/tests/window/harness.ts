@@ -508,6 +508,7 @@ export class App {
   // The executable a watchdog start ran, which hands over and exits.
   private launcher: ChildProcess | null = null;
   private clipboardOwner: ChildProcess | null = null;
+  private selectionOwner: ChildProcess | null = null;
   private base = '';
   private session = '';
   // The requests to the driver over kept connections (see driverRequest).
@@ -948,6 +949,51 @@ export class App {
   }
 
   // Keystrokes into the active terminal, as a person types them.
+  // The middle button clicked on the shown terminal's screen, as the mouse gives it.
+  async middleClickTerminal(): Promise<void> {
+    const screen = await this.script<Json>("return document.querySelector('.terminal-host:not([hidden]) .xterm-screen')");
+    await this.pointerOn(Object.values(screen as Record<string, string>)[0]!, [{ type: 'pointerDown', button: 1 }, { type: 'pointerUp', button: 1 }]);
+    await this.call('DELETE', this.s('/actions'));
+  }
+
+  // Three quick clicks of the left button on the shown terminal's row whose text matches: the
+  // terminal selects that line.
+  async tripleClickTerminalLine(line: RegExp): Promise<void> {
+    // The rows are drawn under the screen, which takes the mouse: the clicks go to the screen at
+    // the row's height, near its left edge.
+    const at = await this.script<{ screen: Json; x: number; y: number } | null>(
+      `const screen = document.querySelector('.terminal-host:not([hidden]) .xterm-screen');
+       const row = Array.from(screen.querySelectorAll('.xterm-rows > *')).find((r) => new RegExp(arguments[0]).test(r.textContent));
+       if (!row) return null;
+       const s = screen.getBoundingClientRect(), r = row.getBoundingClientRect();
+       return { screen, x: Math.round(-s.width / 2 + 12), y: Math.round(r.top + r.height / 2 - (s.top + s.height / 2)) };`,
+      line.source,
+    );
+    if (!at) throw new Error(`no terminal row matches ${line}`);
+    const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+    await this.call('POST', this.s('/actions'), {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin: at.screen, x: at.x, y: at.y }, ...click, ...click, ...click] }],
+    });
+    await this.call('DELETE', this.s('/actions'));
+  }
+
+  // Text put on X's PRIMARY selection, as selecting it in another program does; the owner is
+  // ended with the clipboard's (by its id).
+  async setSelection(text: string): Promise<void> {
+    const env = { ...process.env, DISPLAY: this.xvfb.display };
+    const owner = spawn('xclip', ['-quiet', '-selection', 'primary', '-i'], { env, stdio: ['pipe', 'ignore', 'ignore'] });
+    this.selectionOwner = owner;
+    owner.stdin!.end(text);
+    await waitFor('the selection to be taken', async () =>
+      (await execFileAsync('xclip', ['-o', '-selection', 'primary'], { env, timeout: 5000 }).then((r) => r.stdout, () => null)) === text, 30000);
+  }
+
+  // What X's PRIMARY selection holds now ('' when nothing).
+  async selection(): Promise<string> {
+    const env = { ...process.env, DISPLAY: this.xvfb.display };
+    return execFileAsync('xclip', ['-o', '-selection', 'primary'], { env, timeout: 5000 }).then((r) => r.stdout, () => '');
+  }
+
   async typeInTerminal(text: string, opts: TypeOptions = {}): Promise<void> {
     await this.type('.terminal-host:not([hidden]) .xterm-helper-textarea', text, opts);
   }
@@ -999,9 +1045,10 @@ export class App {
 
   // The clipboard's owner from setClipboard() ended (by its id).
   private dropClipboard(): void {
-    const owner = this.clipboardOwner;
-    if (owner && owner.exitCode === null && owner.signalCode === null) owner.kill('SIGKILL');
+    for (const owner of [this.clipboardOwner, this.selectionOwner])
+      if (owner && owner.exitCode === null && owner.signalCode === null) owner.kill('SIGKILL');
     this.clipboardOwner = null;
+    this.selectionOwner = null;
   }
 
   // Text pasted as a person pastes it: put on the desktop clipboard, then the paste keys pressed
