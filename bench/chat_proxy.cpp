@@ -31,7 +31,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <sys/socket.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "core/child_process.h"
@@ -119,6 +122,8 @@ const std::string kWholeAnswer =
 
 // The loopback Chat Completions stub: one thread per connection, keep-alive, answers written
 // straight from memory built once, so neither its time nor its memory counts against a proxy.
+// Every thread of it ends before its members do: a connection that closes while the stub is
+// destroyed (the proxies are killed at exit) must not destroy its socket after the io_context.
 class ChatStub {
 public:
     explicit ChatStub(std::uint16_t port) {
@@ -134,17 +139,32 @@ public:
         acceptor_.set_option(tcp::acceptor::reuse_address(true));
         acceptor_.bind({asio::ip::make_address("127.0.0.1"), port});
         acceptor_.listen();
-        std::thread([this] {
+        accepting_ = std::thread([this] {
             for (;;) {
                 auto socket = std::make_shared<tcp::socket>(io_);
                 boost::system::error_code ec;
                 acceptor_.accept(*socket, ec);
-                if (ec) return;
+                std::lock_guard lock(mu_);
+                if (ec || stopping_) return;
                 socket->set_option(tcp::no_delay(true), ec);
-                std::thread([this, socket] { serve(*socket); }).detach();
+                sockets_.push_back(socket);
+                serving_.emplace_back([this, socket] { serve(*socket); });
             }
-        }).detach();
+        });
     }
+    ~ChatStub() {
+        {
+            // Shutting a listener down wakes its accept, and a connection's its read.
+            std::lock_guard lock(mu_);
+            stopping_ = true;
+            ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+            for (const auto& socket : sockets_) ::shutdown(socket->native_handle(), SHUT_RDWR);
+        }
+        accepting_.join();
+        for (auto& thread : serving_) thread.join();
+    }
+    ChatStub(const ChatStub&) = delete;
+    ChatStub& operator=(const ChatStub&) = delete;
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
 
 private:
@@ -192,6 +212,11 @@ private:
     asio::io_context io_;
     tcp::acceptor acceptor_{io_};
     std::string whole_, streamed_head_, responses_head_, short_responses_;
+    std::mutex mu_;  // the connections and the stop
+    bool stopping_ = false;
+    std::vector<std::shared_ptr<tcp::socket>> sockets_;
+    std::vector<std::thread> serving_;
+    std::thread accepting_;
 };
 
 // Process CPU time (user + system, all threads) in seconds.

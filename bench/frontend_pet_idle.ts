@@ -138,7 +138,7 @@ async function main(): Promise<void> {
     const app = new App(xvfb);
     try {
       await app.start({ ptyHost: true });
-      await waitFor('the pet window', async () => (await app.windowHandles()).length === 2);
+      await app.showPet();
       await app.clickRole('button', 'New shell terminal');
       await app.waitScreen('the shell prompt', (text) => /[$#]\s*$/m.test(text));
       await delay(SETTLE_MS);

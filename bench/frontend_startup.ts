@@ -179,7 +179,7 @@ async function main(): Promise<void> {
     const session = new App(xvfb);
     try {
       await session.start({ ptyHost: true, noGpu: NO_GPU });
-      await waitFor('the pet window', async () => (await session.windowHandles()).length === 2);
+      await session.showPet();
       await session.clickRole('button', 'New shell terminal');
       await session.waitScreen('the shell prompt', (text) => /[$#]\s*$/m.test(text));
       await delay(SETTLE_MS);

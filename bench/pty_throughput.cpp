@@ -143,6 +143,7 @@ struct CountingHandler {
     void esc_dispatch(char, char) { ++controls; }
     void csi_dispatch(const pty::CsiParams&, char) { ++controls; }
     void osc_dispatch(std::string_view) {}
+    void dcs_dispatch(std::string_view) {}
 };
 
 void BM_ParserAlone(benchmark::State& state) {

@@ -56,7 +56,8 @@ Fallible<void> reapply_shortcuts(AppState& state, database::Database& db) {
 void register_speech_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     reg.sync("asr_get_config", args(db()), [](database::Database& db) { return core::as_message(voice::load_config(db)); });
-    reg.sync("asr_save_config", args(shared<AppState>("state"), db(), record<voice::AsrConfig>("config", "AsrConfig")),
+    // Saving registers the shortcuts again, which a desktop portal may first ask the person about.
+    reg.async("asr_save_config", args(shared<AppState>("state"), db(), record<voice::AsrConfig>("config", "AsrConfig")),
              [](AppState& state, database::Database& db, const voice::AsrConfig& config) -> Fallible<void> {
                  TRY_MSG(voice::save_config(db, config));
                  return reapply_shortcuts(state, db);
@@ -115,7 +116,7 @@ void register_voice_commands(ipc::Registrar& reg) {
               });
     reg.sync("voice_get_shortcuts", args(db()),
              [](database::Database& db) { return core::as_message(voice::load_shortcut_config(db)); });
-    reg.sync("voice_save_shortcuts", args(record<voice::VoiceShortcutConfig>("config", "VoiceShortcutConfig"), shared<AppState>("state"), db()),
+    reg.async("voice_save_shortcuts", args(record<voice::VoiceShortcutConfig>("config", "VoiceShortcutConfig"), shared<AppState>("state"), db()),
              [](const voice::VoiceShortcutConfig& config, AppState& state, database::Database& db) -> Fallible<std::vector<std::string>> {
                  TRY_MSG(voice::save_shortcut_config(db, config));
                  if (numbered_instance(state)) return std::vector<std::string>{std::string(voice::kSecondaryInstanceShortcutNote)};

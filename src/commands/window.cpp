@@ -1,5 +1,5 @@
-// The window commands: the main window's default geometry and its reset, the native window
-// operations on the calling window, and the keyboard focus repair.
+// The window commands: the main window's default geometry and its reset, what the desktop session
+// allows, the native window operations on the calling window, and the keyboard focus repair.
 #include <cmath>
 
 #include "commands/app_db.h"
@@ -10,6 +10,7 @@
 #include "ipc/registrar.h"
 #include "platform/main_loop.h"
 #include "platform/window.h"
+#include "window/desktop_session.h"
 #include "window/focus.h"
 #include "window/geometry.h"
 #include "window/native.h"
@@ -35,14 +36,14 @@ constexpr auto fields_of(const DefaultGeometry*) {
 
 void register_window_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
-    reg.sync("reset_main_window_size", args(db()),
-             [](database::Database& db) -> Fallible<std::pair<std::uint32_t, std::uint32_t>> {
-                 auto size = TRY(window::apply_default_geometry());
-                 TRY_MSG(database::delete_setting(db.main(), "app.mainWindowState"));
-                 core::log::info("tarnlex_lib::commands::window_state",
-                                 "[window-state] 已还原默认窗口大小 {}x{} 并清除保存的几何", size.first, size.second);
-                 return size;
-             });
+    reg.async("reset_main_window_size", args(db()), [](database::Database& db) -> Fallible<window::WindowReset> {
+        auto reset = TRY(window::reset_main_window());
+        TRY_MSG(database::delete_setting(db.main(), "app.mainWindowState"));
+        core::log::info("tarnlex_lib::commands::window_state", "[window-state] 已还原默认窗口大小，实际 {}x{}{}，已清除保存的几何",
+                        reset.width, reset.height, reset.size_applied ? "" : "（桌面未采用所请求的尺寸）");
+        return reset;
+    });
+    reg.sync("desktop_session_info", args(), [] { return window::desktop_session(); });
     reg.sync("get_default_window_geometry", args(), [] {
         const auto& definition = window::main_definition();
         auto [w, h] = window::main_default_size(definition);

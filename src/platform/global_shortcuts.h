@@ -1,8 +1,10 @@
 #pragma once
 // System-wide key chords on X11: one thread with its own X connection grabs each chord on the
 // root window (with its Caps Lock and Num Lock variants) and reports presses and releases; XKB's
-// detectable auto-repeat makes a held key one press and one release. Without an X display (a pure
-// Wayland session offers no global-shortcut interface here) every registration fails saying so.
+// detectable auto-repeat makes a held key one press and one release. In a Wayland session (also
+// one whose DISPLAY names an Xwayland, where a grab "succeeds" but hears only X programs' keys)
+// the desktop portal binds them where it offers global shortcuts (shortcut_portal.h); elsewhere,
+// and without an X display, every registration fails saying so.
 #include <functional>
 #include <string>
 
@@ -20,6 +22,8 @@ struct KeyChord {
 
 // The process's grabs. Handlers run on the grab thread with true for a press, false for a release.
 namespace global_shortcuts {
+// Whether this session lets an application take keys from every other one.
+bool available();
 // Fails with a text: no display, a key this keyboard lacks, or a chord another client holds.
 Fallible<void> register_chord(const KeyChord& chord, std::function<void(bool pressed)> handler);
 // Releases every grab made here.

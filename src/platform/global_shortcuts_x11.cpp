@@ -1,4 +1,6 @@
 #include "platform/global_shortcuts.h"
+#include "platform/main_loop.h"
+#include "platform/shortcut_portal.h"
 
 // The grab connection speaks XCB rather than Xlib: each grab's error comes back on its own request
 // (no process-wide error handler to share with the toolkit's error traps on the main thread), and
@@ -107,6 +109,10 @@ void make_auto_repeat_detectable(xcb_connection_t* c) {
 Grabber& grabber() {
     static Grabber* g = [] {
         auto* made = new Grabber;  // lives as long as the process, like its thread
+        if (is_wayland()) {
+            made->open_error = "Wayland 会话不向应用程序提供全局快捷键";
+            return made;
+        }
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name) {
             made->open_error = "没有 X 显示（DISPLAY 未设置），Wayland 会话不提供全局快捷键";
@@ -178,7 +184,19 @@ void ungrab(Grabber& g, xcb_keycode_t code, uint16_t mask) {
 
 }  // namespace
 
+// A Wayland session's global keys are the desktop portal's to give (an Xwayland's grab would hear
+// only X programs' keys); an X session's are grabbed here.
+bool available() {
+    if (is_wayland()) return shortcut_portal::offered();
+    const char* name = std::getenv("DISPLAY");
+    return name && *name;
+}
+
 Fallible<void> register_chord(const KeyChord& chord, std::function<void(bool pressed)> handler) {
+    if (is_wayland()) {
+        if (!shortcut_portal::offered()) return std::unexpected(std::string("Wayland 会话不向应用程序提供全局快捷键"));
+        return shortcut_portal::bind(chord, std::move(handler));
+    }
     Grabber& g = grabber();
     if (!g.connection) return std::unexpected(g.open_error);
     std::lock_guard one_at_a_time(g.registering);
@@ -226,6 +244,10 @@ Fallible<void> register_chord(const KeyChord& chord, std::function<void(bool pre
 }
 
 void unregister_all() {
+    if (is_wayland()) {
+        shortcut_portal::unbind_all();
+        return;
+    }
     Grabber& g = grabber();
     if (!g.connection) return;
     std::lock_guard one_at_a_time(g.registering);

@@ -1,7 +1,8 @@
 #pragma once
 // Synthesised key presses for the focused application, through the XTest extension on a
-// connection of its own. Creating one fails with "XTest 初始化失败: <cause>" when there is no X
-// display or the server lacks XTest; a key still held when it goes is released then.
+// connection of its own. Creating one fails with "XTest 初始化失败: <cause>" in a Wayland session
+// (keys sent to an Xwayland reach only X programs), when there is no X display or the server lacks
+// XTest; a key still held when it goes is released then.
 #include <memory>
 #include <string>
 
@@ -12,6 +13,8 @@ namespace tarnlex::platform {
 class KeySynth {
 public:
     static Fallible<KeySynth> create();
+    // Whether this session lets an application type into other applications' windows.
+    static bool available();
     KeySynth(KeySynth&&) noexcept;
     ~KeySynth();
 

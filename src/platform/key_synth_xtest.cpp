@@ -1,4 +1,5 @@
 #include "platform/key_synth.h"
+#include "platform/main_loop.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -39,8 +40,14 @@ KeySynth::KeySynth(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 KeySynth::KeySynth(KeySynth&&) noexcept = default;
 KeySynth::~KeySynth() = default;
 
+bool KeySynth::available() {
+    const char* name = std::getenv("DISPLAY");
+    return !is_wayland() && name && *name;
+}
+
 Fallible<KeySynth> KeySynth::create() {
     auto fail = [](std::string_view cause) { return std::unexpected(fmt::format("XTest 初始化失败: {}", cause)); };
+    if (is_wayland()) return fail("Wayland 会话不让应用程序向其他窗口输入按键");
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) return fail("没有 X 显示（DISPLAY 未设置）");
     auto impl = std::make_unique<Impl>();

@@ -15,6 +15,15 @@ inline constexpr std::size_t kIpcReadChunk = 64 * 1024;
 // callers run on the main thread and must not hang with a stalled service.
 inline constexpr int kDbusCallTimeoutMs = 2000;
 
+// A Wayland session tells no client where its panels are (GTK reports the whole monitor as the
+// work area): this much of each edge (logical pixels) is left to them, as a top bar or a dock of
+// the common desktops takes.
+inline constexpr int kGuessedPanelMargin = 48;
+
+// How long the desktop portal may take to answer a shortcut request: the desktop may first ask
+// the person to confirm the keys.
+inline constexpr std::chrono::seconds kShortcutPortalWait{30};
+
 // A wait on the main loop for a condition looks at it again this often even when no event came:
 // what it waits for may change on another thread, which does not wake the loop.
 inline constexpr std::chrono::milliseconds kMainLoopRecheck{20};

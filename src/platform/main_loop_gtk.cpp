@@ -54,6 +54,26 @@ WebKitWebContext* make_web_context() {
     return context;
 }
 
+// A Wayland compositor may offer no seat at all (a headless one, a session before anyone logs in):
+// GTK then asks the missing seat for its keyboard on every key binding and keymap look-up, and
+// each such look-up asserts. The display is said to have no seat once; those assertions, and only
+// they while no seat is there, go unprinted. Every seat query of ours is guarded (window_gtk.cpp).
+bool seatless() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display && !gdk_display_get_default_seat(display);
+}
+
+// While GTK starts there is no default display yet; a seat asked for then is one it does not have.
+bool seatless_or_starting() { return !gdk_display_get_default() || seatless(); }
+
+void drop_seatless_assertions(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    const std::string_view text = message ? message : "";
+    const bool about_seat = text.find("GDK_IS_SEAT (seat)") != std::string_view::npos ||
+                            text.find("GDK_IS_DEVICE (device)") != std::string_view::npos;
+    if (about_seat && seatless_or_starting()) return;
+    g_log_default_handler(domain, level, message, nullptr);
+}
+
 gboolean run_once(gpointer data) {
     std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
     (*fn)();
@@ -72,9 +92,11 @@ Fallible<void> init_display() {
     const char* w = std::getenv("WAYLAND_DISPLAY");
     if ((!x || !*x) && (!w || !*w))
         return std::unexpected(std::string("没有图形显示：未设置 DISPLAY 或 WAYLAND_DISPLAY，无法打开窗口"));
+    g_log_set_handler("Gdk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION), drop_seatless_assertions, nullptr);
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(fmt::format("无法连接图形显示 {}", x && *x ? x : (w ? w : "")));
     g_main_thread = pthread_self();
+    if (seatless()) core::log::warn(kMainLoopLogTarget, "[shell] 此显示没有输入座位（seat）：没有键盘、指针和剪贴板");
     g_context = make_web_context();
     // Our windows show the application's own pages from the binary, not the web: no page or
     // resource caches worth the web process's memory.

@@ -32,11 +32,17 @@ struct Menu {
     }
 };
 
+// Without a tray host the indicator would fall back to a GtkStatusIcon, which no Wayland desktop
+// shows (and which asserts there): the indicator is made only once a host is on the bus, with the
+// menu, picture and title the icon has by then.
 struct TrayIcon {
     AppIndicator* indicator = nullptr;
+    std::string id;
+    std::string title;
     MenuPtr menu;
     std::filesystem::path image_file;
     std::function<void(const std::string&)> on_menu;
+    guint host_watch = 0;
 };
 
 namespace {
@@ -213,6 +219,29 @@ std::string entry_text(const MenuEntryPtr& entry) {
 }
 
 
+namespace {
+
+void make_indicator(TrayIcon& icon) {
+    icon.indicator = app_indicator_new(icon.id.c_str(), icon.image_file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!icon.indicator) {
+        core::log::warn(kTrayAppindicatorLogTarget, "[tray] 无法创建托盘图标");
+        return;
+    }
+    g_signal_connect(icon.indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection_changed), nullptr);
+    app_indicator_set_title(icon.indicator, icon.title.c_str());
+    app_indicator_set_menu(icon.indicator, GTK_MENU(icon.menu->widget));
+    app_indicator_set_status(icon.indicator, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+void on_host_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    auto* icon = static_cast<TrayIcon*>(data);
+    g_bus_unwatch_name(icon->host_watch);
+    icon->host_watch = 0;
+    if (!icon->indicator) make_indicator(*icon);
+}
+
+}  // namespace
+
 Fallible<TrayIconPtr> create_tray_icon(TrayIconOptions options) {
     auto file = write_icon_file(options.image);
     if (!file) return std::unexpected(fmt::format("写入托盘图标失败: {}", file.error()));
@@ -220,30 +249,33 @@ Fallible<TrayIconPtr> create_tray_icon(TrayIconOptions options) {
     auto icon = std::make_shared<TrayIcon>();
     icon->on_menu = std::move(options.on_menu);
     g_menu_handler = &icon->on_menu;   // the icon lives for the process
-    icon->indicator = app_indicator_new(options.id.c_str(), file->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!icon->indicator) return std::unexpected(std::string("无法创建托盘图标"));
+    icon->id = options.id;
+    icon->title = options.tooltip;
     icon->image_file = *file;
-    g_signal_connect(icon->indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection_changed),
-                     nullptr);
-    app_indicator_set_title(icon->indicator, options.tooltip.c_str());
-    app_indicator_set_menu(icon->indicator, GTK_MENU(options.menu->widget));
     icon->menu = options.menu;
-    app_indicator_set_status(icon->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    if (tray_host_present()) {
+        make_indicator(*icon);
+        if (!icon->indicator) return std::unexpected(std::string("无法创建托盘图标"));
+    } else {
+        // The icon lives for the process, so the watch may hold it bare.
+        icon->host_watch = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                            on_host_appeared, nullptr, icon.get(), nullptr);
+    }
     return icon;
 }
 
 Fallible<void> set_tray_menu(const TrayIconPtr& icon, const MenuPtr& menu) {
-    if (!icon || !icon->indicator) return std::unexpected(std::string("托盘图标不存在"));
+    if (!icon) return std::unexpected(std::string("托盘图标不存在"));
     if (!menu) return std::unexpected(std::string("托盘菜单缺失"));
-    app_indicator_set_menu(icon->indicator, GTK_MENU(menu->widget));
+    if (icon->indicator) app_indicator_set_menu(icon->indicator, GTK_MENU(menu->widget));
     icon->menu = menu;
     return {};
 }
 
 Fallible<void> set_tray_image(const TrayIconPtr& icon, const RgbaImage& image) {
-    if (!icon || !icon->indicator) return std::unexpected(std::string("托盘图标不存在"));
+    if (!icon) return std::unexpected(std::string("托盘图标不存在"));
     auto file = TRY(write_icon_file(image));
-    app_indicator_set_icon_full(icon->indicator, file.c_str(), "Tarnlex");
+    if (icon->indicator) app_indicator_set_icon_full(icon->indicator, file.c_str(), "Tarnlex");
     std::error_code ec;
     std::filesystem::remove(icon->image_file, ec);
     icon->image_file = file;
@@ -251,9 +283,10 @@ Fallible<void> set_tray_image(const TrayIconPtr& icon, const RgbaImage& image) {
 }
 
 Fallible<void> set_tray_tooltip(const TrayIconPtr& icon, std::string_view text) {
-    if (!icon || !icon->indicator) return std::unexpected(std::string("托盘图标不存在"));
+    if (!icon) return std::unexpected(std::string("托盘图标不存在"));
     // StatusNotifierItem hosts show the title where other trays show a tooltip.
-    app_indicator_set_title(icon->indicator, std::string(text).c_str());
+    icon->title = std::string(text);
+    if (icon->indicator) app_indicator_set_title(icon->indicator, icon->title.c_str());
     return {};
 }
 

@@ -75,6 +75,8 @@ struct Rect {
 struct MonitorInfo {
     std::string name;          // empty when the system names none
     Rect area;                 // physical
+    // Where windows may go without covering the desktop's panels; on Wayland, which never says,
+    // the monitor less a margin for them.
     std::optional<Rect> work_area;
     double scale = 1.0;
     bool primary = false;

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "platform/automation.h"
 #include "platform/gtk_internal.h"
+#include "platform/limits.h"
 #include "platform/main_loop.h"
 #include "platform/opener.h"
 #include "platform/uri_schemes.h"
@@ -41,7 +42,8 @@ int scale_of(GtkWidget* w) { return std::max(1, gtk_widget_get_scale_factor(w));
 
 Rect current_rect(WindowRecord* r) {
     int x = 0, y = 0, w = 0, h = 0;
-    gtk_window_get_position(GTK_WINDOW(r->window), &x, &y);
+    // A Wayland client never learns where its window is.
+    if (!is_wayland()) gtk_window_get_position(GTK_WINDOW(r->window), &x, &y);
     gtk_window_get_size(GTK_WINDOW(r->window), &w, &h);
     int s = scale_of(r->window);
     return {x * s, y * s, w * s, h * s};
@@ -133,6 +135,9 @@ MonitorInfo monitor_info(GdkMonitor* m) {
     gdk_monitor_get_workarea(m, &w);
     info.area = {g.x * s, g.y * s, g.width * s, g.height * s};
     if (w.width > 0 && w.height > 0) info.work_area = Rect{w.x * s, w.y * s, w.width * s, w.height * s};
+    const int margin = limits::kGuessedPanelMargin;
+    if (is_wayland() && g.width > 4 * margin && g.height > 4 * margin)
+        info.work_area = Rect{(g.x + margin) * s, (g.y + margin) * s, (g.width - 2 * margin) * s, (g.height - 2 * margin) * s};
     info.scale = s;
     info.primary = gdk_monitor_is_primary(m);
     return info;
@@ -264,8 +269,12 @@ Fallible<void> create_window(const WindowOptions& o) {
         hints.min_height = static_cast<int>(o.min_height);
         gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    if (o.center && !o.x && !o.y) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-    if (o.x || o.y) gtk_window_move(win, o.x.value_or(0), o.y.value_or(0));
+    // Wayland places windows itself; GTK's centring there only asks the pointer's monitor, which a
+    // session without a seat does not have.
+    if (!is_wayland()) {
+        if (o.center && !o.x && !o.y) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+        if (o.x || o.y) gtk_window_move(win, o.x.value_or(0), o.y.value_or(0));
+    }
     gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar ? TRUE : FALSE);
     gtk_window_set_skip_pager_hint(win, o.skip_taskbar ? TRUE : FALSE);
     gtk_window_set_keep_above(win, o.keep_above ? TRUE : FALSE);
@@ -285,10 +294,13 @@ Fallible<void> create_window(const WindowOptions& o) {
     // Each view has a content manager of its own, also a related one: a message to the IPC
     // handler then speaks for the one window it came from.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    r->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", detail::web_context(),
-                                           "is-controlled-by-automation", automation_allowed() ? TRUE : FALSE,
-                                           "user-content-manager", content,
-                                           "related-view", related ? related->view : nullptr, nullptr));
+    // A related view takes its context and automation from the view it is related to, and WebKit
+    // refuses (with a warning) to be given them again.
+    r->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "related-view",
+                                                     related->view, nullptr))
+                      : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", detail::web_context(),
+                                                     "is-controlled-by-automation", automation_allowed() ? TRUE : FALSE,
+                                                     "user-content-manager", content, nullptr));
     g_object_unref(content);
     detail::accept_ipc_messages(r->view);
     GdkRGBA bg{o.background.r / 255.0, o.background.g / 255.0, o.background.b / 255.0, o.transparent ? 0.0 : o.background.a / 255.0};
@@ -430,7 +442,7 @@ void center_window(std::string_view label) {
     gdk_monitor_get_workarea(m, &area);
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(r->window), &width, &height);
-    gtk_window_move(GTK_WINDOW(r->window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    if (!is_wayland()) gtk_window_move(GTK_WINDOW(r->window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 
 bool is_visible(std::string_view label) {
@@ -510,7 +522,7 @@ void set_inner_size(std::string_view label, int width, int height) {
 
 void set_outer_position(std::string_view label, int x, int y) {
     auto* r = find(label);
-    if (!r) return;
+    if (!r || is_wayland()) return;
     int s = scale_of(r->window);
     gtk_window_set_position(GTK_WINDOW(r->window), GTK_WIN_POS_NONE);
     gtk_window_move(GTK_WINDOW(r->window), x / s, y / s);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "pty/answer_input.h"
 #include "pty/deadlines.h"
 #include "pty/pty_process.h"
 #include "pty/terminal_screen.h"
@@ -190,10 +191,11 @@ class ScreenModel {
 public:
     ScreenModel(std::uint16_t cols, std::uint16_t rows) : screen_(cols, rows, pty::limits::kInProcessScrollbackLines) {}
 
-    // The block's offset in the terminal's output.
-    std::uint64_t feed(const std::uint8_t* data, std::size_t size) {
+    // The block's offset in the terminal's output; the answers to requests in it go to `answers`.
+    std::uint64_t feed(const std::uint8_t* data, std::size_t size, std::string& answers) {
         std::lock_guard lock(mu_);
         screen_.feed(data, size);
+        answers = screen_.take_answers();
         const std::uint64_t at = fed_;
         fed_ += size;
         return at;
@@ -223,11 +225,13 @@ struct LocalPtySession {
     // Shared with pending read deadlines, which may fire after the session is gone.
     std::shared_ptr<ReadQueue> queue;
     ScreenModel screen;
+    pty::AnswerInput answers;
     std::unique_ptr<PtyProcess> proc;
 
     ~LocalPtySession() {
         // Freeing a terminal ends its processes, like closing a kill-on-close job.
         queue->close_consumer();
+        answers.detach();
         proc.reset();
         output_tx.close();
     }
@@ -241,8 +245,11 @@ Fallible<std::shared_ptr<LocalPtySession>> spawn_local(const pty::SpawnParams& p
     LocalPtySession* s = session.get();  // the session outlives its reader: ~LocalPtySession joins it
     PtyHooks hooks;
     hooks.on_output = [s](const std::uint8_t* data, std::size_t size) {
-        // The screen first: output anyone has seen is in the next snapshot.
-        const std::uint64_t offset = s->screen.feed(data, size);
+        // The screen first: output anyone has seen is in the next snapshot. It answers the
+        // program's requests, shown in a window or not.
+        std::string answers;
+        const std::uint64_t offset = s->screen.feed(data, size, answers);
+        s->answers.send(std::move(answers));
         if (s->output_tx.has_receivers()) s->output_tx.send(data, size);
         return s->queue->put({offset, pty::Bytes(data, data + size), std::nullopt});
     };
@@ -253,6 +260,7 @@ Fallible<std::shared_ptr<LocalPtySession>> spawn_local(const pty::SpawnParams& p
     PtyChildSpec spec{params.file, params.args, params.cwd, params.env, {}, params.cols, params.rows,
                       pty::limits::kInProcessReadChunk, fmt::format("pty-reader-{}", name_id)};
     session->proc = TRY(PtyProcess::start(spec, std::move(hooks)));
+    session->answers.attach(*session->proc);
     session->started_at = std::chrono::steady_clock::now();
     return session;
 }

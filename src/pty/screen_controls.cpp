@@ -165,6 +165,7 @@ void Emulator::set_mode(const CsiParams& p, bool on) {
                     move_to(0, 0);
                     break;
                 case 7: autowrap = on; break;
+                case 12: cursor_blink = on; break;
                 case 25: cursor_visible = on; break;
                 case 45: input.reverse_wrap = on; break;
                 case 66: input.app_keypad = on; break;
@@ -275,6 +276,11 @@ void Emulator::sgr(const CsiParams& p) {
 }
 
 void Emulator::csi_dispatch(const CsiParams& p, char final) {
+    if (answer_request(p, final)) return;
+    if (p.intermediate == ' ' && final == 'q' && p.marker == 0) {  // DECSCUSR
+        cursor_style = std::clamp(p.get(0, 0, false), 0, 6);
+        return;
+    }
     if (p.intermediate == '"' && final == 'q') {  // DECSCA
         if (p.get(0, 0, false) == 1) pen.attrs |= kProtected;
         else pen.attrs &= ~kProtected;

@@ -21,6 +21,8 @@ void Emulator::init(int c, int r) {
     for (auto& tabs : tab_stops) tabs.clear();
     reset_tabs(0);
     input = {};
+    cursor_style = 0;
+    cursor_blink = true;
     links.clear();
     utf8_need = 0;
     joining = 0;

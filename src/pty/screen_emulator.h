@@ -57,6 +57,9 @@ struct InputModes {
     bool operator==(const InputModes&) const = default;
 };
 
+// The pen as SGR ("\x1b[0;1;31m"), followed by DECSCA when it protects.
+std::string pen_sgr(const Pen& p);
+
 // A scroll region, rows inclusive.
 struct Margins {
     int top = 0, bottom = 0;
@@ -106,6 +109,11 @@ struct Emulator {
     std::vector<bool> tab_stops[2];  // per screen
     Saved saved[2];           // per screen
     InputModes input;
+    // Answers to the program's requests, in order, for its input; the owner takes them.
+    std::string answers;
+    // DECSCUSR as last set (0: the page's own, a blinking block), and the blink of ?12.
+    int cursor_style = 0;
+    bool cursor_blink = true;
     // Lines the primary screen scrolled into the history, counted as the page's emulator counts
     // them (not past the history's size, back to 0 when it is erased): a saved cursor stays on
     // its line of text as lines scroll off.
@@ -340,6 +348,14 @@ struct Emulator {
 
     bool in_region() const { return cur.row >= top && cur.row <= bottom; }
     void csi_dispatch(const CsiParams& p, char final);
+
+    // ---- reports (screen_reports.cpp)
+
+    // A request the terminal answers (device attributes, status and cursor position, a mode's
+    // state, the version): the answer goes to `answers`, as the page's emulator would send it.
+    bool answer_request(const CsiParams& p, char final);
+    // DECRQSS ("$q" and the setting): the setting's state, or the refusal.
+    void dcs_dispatch(std::string_view payload);
 
     // CUU and CUD stop at the margin of the region when they start inside it (or beyond it,
     // towards it), else at the screen's edge.

@@ -19,6 +19,8 @@ void color_sgr(std::uint32_t c, bool fg, std::string& out) {
     }
 }
 
+}  // namespace
+
 std::string pen_sgr(const Pen& p) {
     std::string s = "\x1b[0";
     if (p.attrs & kBold) s += ";1";
@@ -41,8 +43,6 @@ std::string pen_sgr(const Pen& p) {
     if (p.attrs & kProtected) s += "\x1b[1\"q";
     return s;
 }
-
-}  // namespace
 
 void Emulator::append_chars(const Cell& c, std::string& out) const {
     if (c.ch == 0) {

@@ -14,6 +14,8 @@ TerminalScreen::~TerminalScreen() = default;
 
 void TerminalScreen::feed(const std::uint8_t* data, std::size_t size) { impl_->parser.feed(data, size); }
 
+std::string TerminalScreen::take_answers() { return std::exchange(impl_->answers, {}); }
+
 void TerminalScreen::resize(std::uint16_t cols, std::uint16_t rows) { impl_->resize(cols, rows); }
 
 void TerminalScreen::reset() {

@@ -22,6 +22,9 @@ public:
     TerminalScreen& operator=(const TerminalScreen&) = delete;
 
     void feed(const std::uint8_t* data, std::size_t size);
+    // What the terminal answers to the requests fed so far (device attributes, status, cursor
+    // position, modes, settings, version), in order, for the program's input; taken once.
+    std::string take_answers();
     void resize(std::uint16_t cols, std::uint16_t rows);
     // Back to a blank screen, default modes, no history.
     void reset();

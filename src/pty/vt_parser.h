@@ -12,9 +12,11 @@
 //   void esc_dispatch(char intermediate, char final);         // intermediate 0 when none
 //   void csi_dispatch(const CsiParams& params, char final);
 //   void osc_dispatch(std::string_view payload);              // OSC 8 only (hyperlinks)
+//   void dcs_dispatch(std::string_view payload);              // a short DCS: its bytes after "P"
 #include <cstddef>
 #include <cstdint>
 #include <emmintrin.h>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +63,7 @@ public:
     void reset() {
         state_ = State::Ground;
         c1_lead_ = false;
+        dcs_.reset();
         clear();
     }
 
@@ -83,6 +86,8 @@ private:
     enum class State { Ground, Escape, EscInter, CsiEntry, CsiParam, CsiInter, CsiIgnore, Osc, String };
     // An OSC longer than this is dropped; hyperlinks are far shorter.
     static constexpr std::size_t kMaxOsc = 65536;
+    // A DCS longer than this is no request and is not kept: a status request is a few bytes.
+    static constexpr std::size_t kMaxDcs = 32;
 
     void clear() {
         params_ = CsiParams{};
@@ -105,6 +110,15 @@ private:
         byte(c);
     }
 
+    void start_string(bool dcs) {
+        if (dcs) dcs_.emplace();
+        else dcs_.reset();
+    }
+    void end_dcs(bool done) {
+        if (done && dcs_) h_.dcs_dispatch(*dcs_);
+        dcs_.reset();
+    }
+
     void end_osc(bool done) {
         if (done && !osc_.empty() && osc_[0] == '8') h_.osc_dispatch(osc_);
         osc_.clear();
@@ -114,11 +128,15 @@ private:
     void c1(std::uint8_t c) {
         if (state_ == State::Ground) h_.text_break();
         end_osc(state_ == State::Osc && c == 0x9c);
+        end_dcs(state_ == State::String && c == 0x9c);
         clear();
         switch (c) {
             case 0x9b: state_ = State::CsiEntry; return;
             case 0x9d: state_ = State::Osc; return;
-            case 0x90: case 0x98: case 0x9e: case 0x9f: state_ = State::String; return;
+            case 0x90: case 0x98: case 0x9e: case 0x9f:
+                state_ = State::String;
+                start_string(c == 0x90);
+                return;
             case 0x9c: state_ = State::Ground; return;
             default:
                 state_ = State::Ground;
@@ -146,13 +164,20 @@ private:
             else osc_.assign(1, '\0');  // not a hyperlink, or too long: dropped at its end
             return;
         }
-        // DCS, SOS, PM and APC are skipped up to ESC, CAN or SUB (BEL does not end them).
+        // DCS, SOS, PM and APC are skipped up to ESC, CAN or SUB (BEL does not end them); a
+        // short DCS is kept for its handler, which may answer it (a status request).
         if (state_ == State::String) {
             if (c == 0x1b) {
+                end_dcs(true);
                 state_ = State::Escape;
                 clear();
             } else if (c == 0x18 || c == 0x1a) {
+                end_dcs(false);
                 state_ = State::Ground;
+            } else if (dcs_ && dcs_->size() < kMaxDcs) {
+                *dcs_ += static_cast<char>(c);
+            } else {
+                dcs_.reset();
             }
             return;
         }
@@ -184,6 +209,7 @@ private:
                     osc_.clear();
                 } else if (c == 'P' || c == 'X' || c == '^' || c == '_') {
                     state_ = State::String;
+                    start_string(c == 'P');
                 } else if (c >= 0x30 && c <= 0x7e) {
                     state_ = State::Ground;
                     h_.esc_dispatch(0, static_cast<char>(c));
@@ -265,6 +291,7 @@ private:
     bool overflow_ = false;
     bool c1_lead_ = false;  // a 0xC2 byte waits for the next one
     std::string osc_;       // the OSC so far; "\0" once it is known to be dropped
+    std::optional<std::string> dcs_;  // the DCS so far while it is short enough to be a request
 };
 
 }  // namespace tarnlex::pty

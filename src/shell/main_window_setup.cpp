@@ -37,7 +37,7 @@ void setup_main_window() {
     if (auto text = window::restore_main_window(saved); !text.empty()) core::startup_log(text);
     // Nothing saved (or nothing usable): the configured size may be wider than this screen.
     else if (auto size = window::apply_default_geometry(); size)
-        core::startup_log(fmt::format("窗口几何: 默认尺寸适配工作区 {}x{}", size->first, size->second));
+        core::startup_log(fmt::format("窗口几何: 默认尺寸适配工作区 {}x{}", size->width, size->height));
     // Both live for the process; the exit saves the last geometry and stops the saver.
     static window::WindowStateHolder holder;
     static window::StateSaver saver(holder, [](const std::string& json) -> Fallible<void> {

@@ -179,6 +179,11 @@ std::vector<std::string> register_all(ShortcutFacility& facility, database::Data
         core::log::info(kShortcutLogTarget, "语音识别没有 API Key，跳过全局语音快捷键注册");
         return {std::string(kVoiceNotSetUpShortcutNote)};
     }
+    if (!facility.available()) {
+        if (!chosen) return {};
+        core::log::info(kShortcutLogTarget, "桌面会话不提供全局快捷键，跳过注册");
+        return {core::say("voice.no_global_keys", "这个桌面会话不向应用程序提供全局快捷键：请用窗口里的 🎤 按钮说话")};
+    }
     struct List {
         const std::vector<std::string>& entries;
         void (*handler)(bool);
@@ -202,7 +207,7 @@ std::vector<std::string> register_all(ShortcutFacility& facility, database::Data
                 continue;
             }
             if (auto done = facility.register_chord(*chord, list.handler); !done) {
-                warnings.push_back(fmt::format("{} 注册失败: {}", entry, done.error().display()));
+                warnings.push_back(core::say("voice.shortcut_failed", "{shortcut} 注册失败: {reason}", {entry, done.error().display()}));
                 continue;
             }
             core::log::info(kShortcutLogTarget, "{}: {}", list.label, entry);
@@ -219,6 +224,7 @@ public:
     Result<void> register_chord(const platform::KeyChord& chord, std::function<void(bool)> handler) override {
         return core::as_result(platform::global_shortcuts::register_chord(chord, std::move(handler)));
     }
+    bool available() override { return platform::global_shortcuts::available(); }
 };
 
 }  // namespace

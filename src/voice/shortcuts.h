@@ -42,6 +42,8 @@ public:
     virtual ~ShortcutFacility() = default;
     virtual void unregister_all() = 0;
     virtual Result<void> register_chord(const platform::KeyChord& chord, std::function<void(bool pressed)> handler) = 0;
+    // Whether the desktop session lets an application have global keys at all.
+    virtual bool available() { return true; }
 };
 // The process's facility over the platform's global shortcuts, made on first use.
 ShortcutFacility& shortcut_facility();

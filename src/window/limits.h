@@ -20,6 +20,9 @@ inline constexpr double kScaleEpsilon = 0.000001;
 inline constexpr std::chrono::milliseconds kFocusWatchInterval{700};
 // After a window gains focus, the repair runs this much later.
 inline constexpr std::chrono::milliseconds kAfterFocusDelay{300};
+// A reset waits this long for the desktop to apply the size it asked, looking this often.
+inline constexpr std::chrono::milliseconds kResizeAnswerWait{2000};
+inline constexpr std::chrono::milliseconds kResizeAnswerPoll{50};
 // The dispatch probe waits this long for the main loop to run a posted task.
 inline constexpr std::chrono::milliseconds kDispatchProbeTimeout{3000};
 

@@ -1,14 +1,17 @@
 #include "window/state.h"
 
+#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/record_json.h"
+#include "core/record_type_of.h"
 #include "platform/main_loop.h"
 #include "window/geometry.h"
 #include "window/limits.h"
+#include "window/main_thread.h"
 
 namespace tarnlex::window {
 namespace {
@@ -126,22 +129,62 @@ std::optional<RestoreTarget> resolve_target(const MainWindowState& s, const std:
                          matched};
 }
 
-Fallible<std::pair<std::uint32_t, std::uint32_t>> apply_default_geometry() {
+Fallible<DefaultPlacement> apply_default_geometry() {
     auto [w, h] = main_default_size(main_definition());
     if (!platform::window_exists(kMainLabel)) return std::unexpected(std::string("主窗口不存在"));
     if (platform::is_maximized(kMainLabel)) platform::unmaximize_window(kMainLabel);
+    const bool placeable = !platform::is_wayland();
     auto monitor = current_monitor_area(kMainLabel);
     if (!monitor) {
         platform::set_logical_size(kMainLabel, static_cast<int>(w), static_cast<int>(h));
-        platform::center_window(kMainLabel);
-        return std::pair{w, h};
+        if (placeable) platform::center_window(kMainLabel);
+        return DefaultPlacement{w, h, placeable};
     }
     double s = monitor->scale;
     auto rect = centered_rect(*monitor, std::nullopt, to_physical(w, s), to_physical(h, s));
     platform::set_inner_size(kMainLabel, rect.width, rect.height);
-    if (!platform::is_wayland()) platform::set_outer_position(kMainLabel, rect.x, rect.y);
-    return std::pair{static_cast<std::uint32_t>(std::lround(rect.width / s)),
-                     static_cast<std::uint32_t>(std::lround(rect.height / s))};
+    if (placeable) platform::set_outer_position(kMainLabel, rect.x, rect.y);
+    return DefaultPlacement{static_cast<std::uint32_t>(std::lround(rect.width / s)),
+                            static_cast<std::uint32_t>(std::lround(rect.height / s)), placeable};
+}
+
+constexpr auto fields_of(const WindowReset*) {
+    using R = WindowReset;
+    return std::tuple{core::field("width", &R::width), core::field("height", &R::height),
+                      core::field("sizeApplied", &R::size_applied), core::field("centred", &R::centred)};
+}
+nlohmann::ordered_json to_json(const WindowReset& reset) { return core::record_json(reset); }
+core::RecordType record_type(const WindowReset*) { return core::record_type_of<WindowReset>("WindowReset"); }
+
+Fallible<WindowReset> reset_main_window() {
+    auto asked = on_main<Fallible<DefaultPlacement>>(apply_default_geometry, limits::kDispatchProbeTimeout);
+    if (!asked) return std::unexpected(std::string("主窗口无响应"));
+    const DefaultPlacement want = TRY(std::move(*asked));
+    // A desktop may refuse a size or give another (a tiled or maximised window): the answer is
+    // what the window has once the desktop applied it, never only what was asked.
+    auto now = [] {
+        return on_main<std::optional<std::pair<double, double>>>(
+                   [] -> std::optional<std::pair<double, double>> {
+                       auto rect = platform::inner_rect(kMainLabel);
+                       if (!rect) return std::nullopt;
+                       double s = platform::scale_factor(kMainLabel).value_or(1.0);
+                       return std::pair{rect->width / s, rect->height / s};
+                   },
+                   limits::kDispatchProbeTimeout)
+            .value_or(std::nullopt);
+    };
+    auto reached = [&](const std::pair<double, double>& size) {
+        return std::abs(size.first - want.width) <= 1 && std::abs(size.second - want.height) <= 1;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + limits::kResizeAnswerWait;
+    auto size = now();
+    while (size && !reached(*size) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(limits::kResizeAnswerPoll);
+        size = now();
+    }
+    if (!size) return std::unexpected(std::string("主窗口不存在"));
+    return WindowReset{static_cast<std::uint32_t>(std::lround(size->first)), static_cast<std::uint32_t>(std::lround(size->second)),
+                       reached(*size), want.centred};
 }
 
 std::string restore_main_window(const std::optional<std::string>& setting) {

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/error.h"
+#include "core/record_type.h"
 #include "platform/window.h"
 
 namespace tarnlex::window {
@@ -54,9 +56,27 @@ std::optional<RestoreTarget> resolve_target(const MainWindowState& state, const 
 // when nothing was saved or the record was refused).
 std::string restore_main_window(const std::optional<std::string>& setting);
 
+// What apply_default_geometry asked of the desktop: the logical size, and whether the window was
+// also placed (centred in the work area). Wayland lets no client place its windows.
+struct DefaultPlacement {
+    std::uint32_t width = 0, height = 0;
+    bool centred = false;
+};
 // Puts "main" at its configured size, fitted into its monitor's work area and centred there (a
-// first start, or a reset); answers the logical size. Runs on the main thread.
-Fallible<std::pair<std::uint32_t, std::uint32_t>> apply_default_geometry();
+// first start, or a reset). Runs on the main thread; the desktop applies it later, or not at all.
+Fallible<DefaultPlacement> apply_default_geometry();
+
+// A reset as it came out: the window's logical size once the desktop has answered (or the wait
+// for it ended), whether that is the size asked for, and whether the window was centred.
+struct WindowReset {
+    std::uint32_t width = 0, height = 0;
+    bool size_applied = false;
+    bool centred = false;
+};
+nlohmann::ordered_json to_json(const WindowReset& reset);
+core::RecordType record_type(const WindowReset*);
+// apply_default_geometry from a worker thread, then the wait for the desktop's answer.
+Fallible<WindowReset> reset_main_window();
 
 // The latest geometry of the main window, written by the listener and read by the saver.
 struct WindowStateHolder {

@@ -58,6 +58,8 @@ public:
     std::vector<std::pair<KeyChord, std::function<void(bool)>>> held;
     std::vector<KeyChord> attempts;
     int removals = 0;
+    bool offered = true;  // a Wayland session offers no global keys
+    bool available() override { return offered; }
     void unregister_all() override {
         ++removals;
         held.clear();
@@ -127,7 +129,9 @@ TEST_F(Shortcuts, NoKeyIsTakenUntilVoiceIsSetUpAndKeysAreChosen) {
         VoiceShortcutConfig config;
         std::vector<std::string> warnings;
         std::size_t held;
+        bool offered = true;
     };
+    const std::string no_keys = "这个桌面会话不向应用程序提供全局快捷键：请用窗口里的 🎤 按钮说话";
     const std::vector<Case> cases = {
         {"a fresh install", {}, default_shortcut_config(), {}, 0},
         {"keys chosen, no recogniser key", {}, chosen, {std::string(kVoiceNotSetUpShortcutNote)}, 0},
@@ -135,16 +139,24 @@ TEST_F(Shortcuts, NoKeyIsTakenUntilVoiceIsSetUpAndKeysAreChosen) {
         {"voice switched off", {{"asr.apiKey", "sk"}, {"asr.enabled", "false"}}, chosen, {std::string(kVoiceOffShortcutNote)}, 0},
         {"set up, nothing chosen", {{"asr.apiKey", "sk"}, {"asr.enabled", "true"}}, default_shortcut_config(), {}, 0},
         {"set up and chosen", {{"asr.apiKey", "sk"}, {"asr.enabled", "true"}}, chosen, {}, 2},
+        {"a session without global keys, nothing chosen", {}, default_shortcut_config(), {}, 0, false},
+        {"a session without global keys: said once, nothing tried", {}, chosen, {no_keys}, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& [k, v] : c.settings) set(k, v);
+        facility.offered = c.offered;
+        facility.attempts.clear();
         const int removals = facility.removals;
         EXPECT_EQ(register_all(facility, *db, c.config), c.warnings);
+        if (!c.offered) {
+            EXPECT_TRUE(facility.attempts.empty());
+        }
         EXPECT_EQ(facility.held.size(), c.held);
         EXPECT_EQ(facility.removals, removals + 1);  // what an earlier save registered is released
     }
     // The start-up of a fresh install registers nothing and says all is applied.
+    facility.offered = true;
     facility.attempts.clear();
     set("asr.apiKey", "");
     std::vector<std::string> log;

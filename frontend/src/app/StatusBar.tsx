@@ -1,10 +1,12 @@
 // The status bar: instance, version, the terminals' back end, the remote hosts' connections with
-// their terminals, and an address locked out of remote access.
+// their terminals, the desktop pet while it rests for want of room, and an address locked out of
+// remote access.
 import { signal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 
 import { t } from '../i18n';
 import { invoke } from '../ipc/invoke';
+import { petResting, syncPetWindow } from '../views/pet/store';
 import { hosts, lockout, states } from '../views/remote/store';
 import { terminals } from '../views/terminals/terminals';
 import { report } from './toasts';
@@ -50,6 +52,11 @@ export function StatusBar() {
         {hostStatusText()}
       </span>
       <RemoteStatus />
+      {petResting.value && (
+        <button class="pet-resting" aria-label={t('pet.resting.show')} title={t('pet.resting.why')} onClick={() => void syncPetWindow(true).catch(report)}>
+          🐾
+        </button>
+      )}
       {lockout.value && (
         <span class="remote-status failed" role="alert">
           {t('status.remote.lockout', { ip: lockout.value.ip, minutes: Math.ceil(lockout.value.seconds / 60) })}

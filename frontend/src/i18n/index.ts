@@ -30,6 +30,14 @@ if (typeof navigator !== 'undefined') {
 export const langOverride = signal<'' | Lang>('');
 export const lang = computed<Lang>(() => langOverride.value || systemLang);
 
+// The setting of the language chosen in Settings ("" follows the system), applied from the stored
+// settings by every page: the workbench and its companion windows.
+export const LANGUAGE_KEY = 'ui.language';
+export function applyStoredLanguage(all: Record<string, string>): void {
+  const v = all[LANGUAGE_KEY];
+  langOverride.value = v === 'zh-CN' || v === 'en' ? v : '';
+}
+
 export type Vars = Record<string, string | number>;
 
 export function format(template: string, vars?: Vars): string {

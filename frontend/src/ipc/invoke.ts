@@ -72,6 +72,7 @@ export type WindowCommand =
   | 'plugin:window|set_ignore_cursor_events'
   | 'plugin:window|start_dragging'
   | 'plugin:window|outer_position'
+  | 'plugin:window|inner_size'
   | 'plugin:window|scale_factor'
   | 'plugin:window|current_monitor'
   | 'plugin:window|is_visible';

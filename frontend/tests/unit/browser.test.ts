@@ -16,6 +16,7 @@ import {
   openTabMenu,
   reopenClosedTab,
   tabs,
+  hostPlace,
   wireBrowserEvents,
   type BrowserTab,
   type OpenDetached,
@@ -47,6 +48,8 @@ function fakeCore(answers: Record<string, unknown>, refusals: Record<string, str
 }
 
 const CREATE = 'plugin:webview|create_webview_window';
+// What the page asks of the main window before placing another beside it.
+const PLACE = ['plugin:window|current_monitor', 'plugin:window|outer_position', 'plugin:window|inner_size'];
 const tab = (childLabel: string, title: string): BrowserTab => ({
   childLabel,
   title,
@@ -67,7 +70,7 @@ test('an agent open request opens the tab under its label, behind the main windo
       what: 'no browser window yet, a session owner and the proxy asked for',
       open: ['main'],
       payload: { url: 'https://example.com/', childLabel: 'embed-ext-17', ownerSessionId: 'S1', forceProxy: true },
-      names: ['browser_list_windows', CREATE, 'browser_add_tab'],
+      names: ['browser_list_windows', 'desktop_session_info', ...PLACE, CREATE, 'browser_add_tab'],
     },
     {
       what: 'the window open, no owner and no proxy choice',
@@ -88,19 +91,41 @@ test('an agent open request opens the tab under its label, behind the main windo
       c.what,
     );
   }
-  const created = fakeCore({ browser_list_windows: [] });
-  await ensureHostWindow();
-  assert.deepEqual(created.calls[1].args, {
-    options: { label: HOST_LABEL, url: 'index.html#/browser', title: 'Tarnlex Browser', width: 1280, height: 860, focus: false },
-  });
+});
+
+test('the browser window opens beside the main window where the screen has room, else fitted to the screen in front of it', async () => {
+  const monitor = (width: number, height: number, scaleFactor = 1) => ({ workArea: { position: { x: 0, y: 0 }, size: { width, height } }, scaleFactor });
+  const options = { label: HOST_LABEL, url: 'index.html#/browser', title: 'Tarnlex Browser', focus: false };
+  const cases: { what: string; session: unknown; monitor: unknown; main: [number, number, number, number]; rect: Record<string, unknown>; place: string }[] = [
+    { what: 'room on the right', session: { placesWindows: true }, monitor: monitor(1920, 1080), main: [0, 0, 1000, 800], rect: { x: 1000, y: 0, width: 920, height: 860 }, place: 'beside' },
+    { what: 'room on the left, in physical pixels at scale 2', session: { placesWindows: true }, monitor: monitor(3840, 2160, 2), main: [2000, 0, 1840, 2160], rect: { x: 0, y: 0, width: 1000, height: 860 }, place: 'beside' },
+    { what: 'a window the size of the screen', session: { placesWindows: true }, monitor: monitor(1400, 900), main: [0, 10, 1400, 880], rect: { width: 1280, height: 860, center: true }, place: 'front' },
+    { what: 'a small screen: fitted to it', session: { placesWindows: true }, monitor: monitor(1024, 700), main: [0, 0, 1024, 700], rect: { width: 1024, height: 700, center: true }, place: 'front' },
+    { what: 'a desktop that places windows itself', session: { placesWindows: false }, monitor: monitor(1304, 804), main: [0, 0, 600, 600], rect: { width: 1280, height: 804, center: true }, place: 'front' },
+    { what: 'nothing known of the screen', session: null, monitor: null, main: [0, 0, 0, 0], rect: { width: 1280, height: 860, center: true }, place: 'front' },
+  ];
+  for (const c of cases) {
+    const [x, y, width, height] = c.main;
+    const core = fakeCore({
+      browser_list_windows: [],
+      desktop_session_info: c.session,
+      'plugin:window|current_monitor': c.monitor,
+      'plugin:window|outer_position': { x, y },
+      'plugin:window|inner_size': { width, height },
+    });
+    await ensureHostWindow();
+    assert.deepEqual(core.calls.find((call) => call.name === CREATE)?.args, { options: { ...options, ...c.rect } }, c.what);
+    assert.equal(hostPlace.value, c.place, c.what);
+  }
 });
 
 test('two tabs asked for at once open one browser window; a later ask looks again', async () => {
   const core = fakeCore({ browser_list_windows: [] });
+  const opening = ['browser_list_windows', 'desktop_session_info', ...PLACE, CREATE];
   await Promise.all([ensureHostWindow(), ensureHostWindow()]);
-  assert.deepEqual(core.names(), ['browser_list_windows', CREATE]);
+  assert.deepEqual(core.names(), opening);
   await ensureHostWindow();
-  assert.deepEqual(core.names(), ['browser_list_windows', CREATE, 'browser_list_windows', CREATE]);
+  assert.deepEqual(core.names(), [...opening, ...opening]);
 });
 
 test('a refused agent tab reaches the user with the core text', async () => {

@@ -51,16 +51,26 @@ test('the floating figure rests at the ends of its period, is highest halfway an
   assert.ok(Math.abs(floatLift(FLOAT_PERIOD_MS / 4) - floatLift((3 * FLOAT_PERIOD_MS) / 4)) < 1e-9, 'up and down alike');
 });
 
-test('the window takes the pack size times the scale, and its saved place only while on the work area', () => {
+test('the window takes the pack size times the scale', () => {
   assert.deepEqual(windowSize(null, 1), { width: 150, height: 190 });
   assert.deepEqual(windowSize(pack('p', { size: { w: 100, h: 50 } }, {}), 1.5), { width: 150, height: 75 });
   assert.deepEqual(windowSize(null, Number.NaN), { width: 150, height: 190 });
+});
+
+test('the window stands on the work area and never over the main window, or nowhere', () => {
   const work = { x: 0, y: 0, width: 1920, height: 1040 };
   const size = { width: 150, height: 190 };
-  assert.deepEqual(windowPlace(100, 200, size, work), { x: 100, y: 200 });
-  assert.deepEqual(windowPlace(-1, -1, size, work), { x: 1746, y: 826 });
-  assert.deepEqual(windowPlace(1900, 200, size, work), { x: 1746, y: 826 }, 'a place off the screen falls back');
-  assert.equal(windowPlace(-1, -1, size, null), null);
+  const cases: { what: string; pos: [number, number]; main: { x: number; y: number; width: number; height: number } | null; place: { x: number; y: number } | null }[] = [
+    { what: 'the saved place, clear of the main window', pos: [100, 200], main: { x: 400, y: 100, width: 1200, height: 800 }, place: { x: 100, y: 200 } },
+    { what: 'no saved place: the bottom right corner', pos: [-1, -1], main: null, place: { x: 1746, y: 826 } },
+    { what: 'a place off the screen falls back', pos: [1900, 200], main: null, place: { x: 1746, y: 826 } },
+    { what: 'a saved place over the main window moves to a clear corner', pos: [500, 300], main: { x: 300, y: 100, width: 1400, height: 880 }, place: { x: 1746, y: 826 } },
+    { what: 'the main window on the right half: the left corners', pos: [-1, -1], main: { x: 960, y: 0, width: 960, height: 1040 }, place: { x: 24, y: 826 } },
+    { what: 'a main window over the whole work area leaves no place', pos: [-1, -1], main: { x: 0, y: 0, width: 1920, height: 1040 }, place: null },
+    { what: 'a main window covering every corner leaves no place', pos: [-1, -1], main: { x: 20, y: 20, width: 1880, height: 1000 }, place: null },
+  ];
+  for (const c of cases) assert.deepEqual(windowPlace(c.pos[0], c.pos[1], size, work, c.main), c.place, c.what);
+  assert.equal(windowPlace(-1, -1, size, null, null), null, 'no screen known: no place');
 });
 
 test('the pet speaks of a session event only where its options let it', () => {

@@ -9,7 +9,7 @@ import { basename, dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { App, BUILD_DIR, ensureTools, exitOf, literally, said, sharedXvfb, skipReason, stopChild, TOOLS_DIR, waitFor, withApp } from './harness';
+import { App, BUILD_DIR, ensureTools, exitOf, literally, runSync, said, sharedXvfb, skipReason, stopChild, TOOLS_DIR, waitFor, withApp } from './harness';
 import { png } from './fixtures';
 import { streamingStub } from './stubs';
 
@@ -659,6 +659,95 @@ test('agents, rotation: asked for now it checks the next profile and switches to
     });
   } finally {
     stub.close();
+  }
+});
+
+// A stand-in for Claude Code found as "claude" on PATH: on the key of profile A it stops as the
+// real one does when the account's limit is reached; on another it says so and echoes each line.
+function limitedClaude(bin: string): void {
+  mkdirSync(bin, { recursive: true });
+  const script = `#!${process.execPath}
+const fs = require('fs');
+if (process.argv[2] === '--version') { console.log('2.1.0 (Claude Code)'); process.exit(0); }
+const settings = JSON.parse(fs.readFileSync(require('path').join(process.env.HOME, '.claude', 'settings.json'), 'utf8'));
+const key = (settings.env || {}).ANTHROPIC_AUTH_TOKEN || (settings.env || {}).ANTHROPIC_API_KEY || '';
+fs.appendFileSync(process.env.HOME + '/claude-runs.log', JSON.stringify({ key, args: process.argv.slice(2) }) + '\\n');
+if (key === ${JSON.stringify(KEY_A)}) { console.log('Claude usage limit reached. Your limit will reset at 5pm (UTC).'); }
+else { console.log('ready on ' + key.slice(-4)); }
+require('readline').createInterface({ input: process.stdin }).on('line', (l) => console.log('got: ' + l));
+`;
+  writeFileSync(join(bin, 'claude'), script, { mode: 0o755 });
+}
+
+test('agents, rotation: by itself, a terminal out of quota moves to the next profile and is told to carry on; past the threshold the profile is left before it runs out', { skip: skip ?? false }, async () => {
+  const bin = mkdtempSync(join(tmpdir(), 'tarnlex-rotation-bin-'));
+  limitedClaude(bin);
+  try {
+    await withApp(xvfb(), { env: { PATH: `${bin}:${process.env.PATH}` } }, async (app) => {
+      await app.clickRole('tab', 'Agents');
+      await openTool(app, 'Claude Code');
+      await createProfile(app, 'A', 'http://127.0.0.1:9/a', KEY_A);
+      await createProfile(app, 'B', 'http://127.0.0.1:9/b', KEY_B);
+      await createProfile(app, 'C', 'http://127.0.0.1:9/c', 'sk-ant-api03-stub-ccccccccccccccccCCCC');
+      await app.clickRole('button', 'Switch to A');
+      const settings = () => JSON.parse(readFileSync(join(app.home, '.claude', 'settings.json'), 'utf8')) as { env?: Record<string, string> };
+      await waitFor('A in settings.json', async () => existsSync(join(app.home, '.claude', 'settings.json')) && settings().env?.ANTHROPIC_BASE_URL === 'http://127.0.0.1:9/a');
+      await section(app, 'Claude Code', 'Rotation');
+      await app.clickRole('checkbox', 'Rotate to the next profile when one runs out');
+      await app.clickRole('checkbox', 'Check a profile before switching to it');
+      await app.clickRole('checkbox', 'Switch before the quota runs out');
+      await fill(app, 'Prompt sent after a switch', 'carry on from the limit');
+      await app.clickRole('button', 'Save the rotation settings');
+      await app.waitMessage('the settings saved', (m) => m === 'Rotation settings saved');
+
+      // The terminal runs into the limit on A: B takes over, the tool starts again on it and gets the prompt.
+      await app.clickRole('tab', 'Terminals');
+      await app.clickRole('button', 'Start Claude Code in a terminal');
+      const dialog = { role: 'dialog', name: 'New agent terminal' };
+      await app.clearRole('textbox', 'Project folder', dialog);
+      await app.typeRole('textbox', 'Project folder', `${join(app.home, 'proj')}\uE007`, dialog);
+      await app.waitScreen('B taking over with the prompt', (text) => text.includes('ready on BBBB') && text.includes('got: carry on from the limit'));
+      assert.equal(settings().env?.ANTHROPIC_BASE_URL, 'http://127.0.0.1:9/b');
+      const notice = await app.script<string>("return document.querySelector('[aria-label=\"Terminal notice\"]')?.textContent ?? ''");
+      assert.match(notice, /^This terminal ran out of quota: moved to B and told to carry on/);
+      await app.screenshot(shot('terminal-auto-rotation'));
+      const runs = readFileSync(join(app.home, 'claude-runs.log'), 'utf8').trim().split('\n').map((l) => JSON.parse(l) as { key: string });
+      assert.deepEqual(runs.map((r) => r.key.slice(-4)), ['AAAA', 'BBBB']);
+
+      // Two Claude logins kept as profiles; the first past the threshold by the quota monitor's
+      // snapshot of its account: the second takes over before the first runs out.
+      await app.clickRole('tab', 'Agents');
+      await section(app, 'Claude Code', 'Profiles');
+      const credentialsFile = join(app.home, '.claude', '.credentials.json');
+      const claudeJson = join(app.home, '.claude.json');
+      for (const who of ['one', 'two']) {
+        writeFileSync(credentialsFile, JSON.stringify({ claudeAiOauth: { accessToken: `sk-ant-oat01-login-${who}`, refreshToken: `sk-ant-ort01-login-${who}`, expiresAt: Date.now() + 36e5, subscriptionType: 'pro' } }), { mode: 0o600 });
+        writeFileSync(claudeJson, JSON.stringify({ ...(existsSync(claudeJson) ? JSON.parse(readFileSync(claudeJson, 'utf8')) : {}), oauthAccount: { emailAddress: `${who}@example.test` } }));
+        await app.clickRole('button', 'Import the current login');
+        const importDialog = { role: 'dialog', name: 'Import the current login' };
+        await app.typeRole('textbox', 'Name', `Login ${who}`, importDialog);
+        await app.clickRole('button', 'OK', importDialog);
+        await waitFor(`login ${who} in the list`, () => app.script<boolean>('return !!document.querySelector(`li.profile[aria-label="${arguments[0]}"]`)', `Login ${who}`));
+      }
+      await app.clickRole('button', 'Switch to Login one');
+      await waitFor('login one on disk', async () => readFileSync(credentialsFile, 'utf8').includes('sk-ant-oat01-login-one'));
+      const meters = JSON.stringify([{ entitlement: 'limited', usedPercent: 97, countsTowardHealth: true }]);
+      runSync('sqlite3', [join(app.dir, 'data', 'com.vornesk.tauri', 'sessions.db'),
+        `INSERT OR REPLACE INTO quota_account_state (account_key, tool_id, meters) VALUES ('claude-code:one@example.test', 'claude-code', '${meters}')`]);
+      await waitFor('login two switched to before login one ran out', async () => readFileSync(credentialsFile, 'utf8').includes('sk-ant-oat01-login-two'), 150000);
+      await app.clickRole('tab', 'Terminals');
+      await waitFor('the tab told', async () => /^Login one had used 97% of its quota: switched to Login two/.test(await app.script<string>("return document.querySelector('[aria-label=\"Terminal notice\"]')?.textContent ?? ''")));
+      await app.screenshot(shot('terminal-proactive-rotation'));
+
+      await app.clickRole('tab', 'Agents');
+      await section(app, 'Claude Code', 'Rotation');
+      const log = () => app.script<string[]>("return [...document.querySelectorAll('table[aria-label=\"Rotation log\"] tbody tr')].map((tr) => [...tr.cells].slice(1, 4).map((c) => c.textContent).join(' '))");
+      await waitFor('both rotations logged with their triggers', async () => (await log()).join('|') === 'proactive Login one → Login two switched|auto A → B switched');
+      await app.script("document.querySelector('table[aria-label=\"Rotation log\"]').scrollIntoView()");
+      await app.screenshot(shot('agents-rotation-log-auto'));
+    }, () => ({ 'proj/README.md': 'a project\n' }));
+  } finally {
+    rmSync(bin, { recursive: true, force: true });
   }
 });
 

@@ -81,14 +81,43 @@ test('background: a preset becomes the workbench background and leaves one file 
   });
 });
 
+// The pet never stands over the workbench: not while the first-start question is open, resting in
+// the status bar while the window fills the screen, and in a corner clear of a smaller window.
+test('pet: not over the first-start question, resting while the window fills the screen, in a corner clear of a smaller window', { skip: skip ?? false }, async () => {
+  await withApp({ askClaudeChanges: true }, () => ({}), async (app) => {
+    const question = { role: 'dialog', name: "Change Claude Code's settings for Tarnlex?" };
+    await app.byRole(question.role, question.name);
+    assert.equal((await app.windowHandles()).length, 1, 'no pet window while the question is open');
+    assert.equal(await app.hasRole('button', 'Show the desktop pet'), false);
+    await app.clickRole('button', 'Allow these changes', question);
+    // 1400x880 on a 1400x900 screen leaves no corner clear of the window.
+    await app.byRole('button', 'Show the desktop pet', { role: 'status', name: 'Status bar' });
+    assert.equal((await app.windowHandles()).length, 1);
+
+    const win = (op: string, args: Record<string, unknown> = {}) => app.script<unknown>(`return window.tarnlex.invoke('plugin:window|${op}', arguments[0])`, { label: 'main', ...args });
+    await win('set_size', { value: { Logical: { width: 900, height: 600 } } });
+    await win('set_position', { value: { Logical: { x: 0, y: 0 } } });
+    await waitFor('the smaller window', async () => (await app.script<number>('return window.outerWidth')) === 900);
+    await app.reload();
+    await app.waitReady();
+    const main = await app.windowHandle();
+    await waitFor('the pet window', async () => (await app.windowHandles()).length === 2);
+    assert.equal(await app.hasRole('button', 'Show the desktop pet'), false);
+    const pet = await app.script<{ x: number; y: number }>("return window.tarnlex.invoke('plugin:window|outer_position', { label: 'desktop-pet' })");
+    assert.ok(pet.x >= 900 || pet.y >= 600, `the pet at ${pet.x},${pet.y} is off the 900x600 window`);
+    assert.equal(await app.windowHandle(), main);
+  });
+});
+
 test('pet: an imported .aipet is listed, worn and drawn in the pet window; a memory is kept', { skip: skip ?? false }, async () => {
   await withApp({}, () => ({}), async (app) => {
     const file = join(app.home, 'Mochi.aipet');
     const picture = `data:image/png;base64,${png(40, 50, [250, 180, 200]).toString('base64')}`;
     writeFileSync(file, JSON.stringify({ manifest: { id: 'mochi', name: 'Mochi', author: 'tests', version: '2', base: 'base.png', size: { w: 120, h: 150 } }, assets: { 'base.png': picture } }));
     const main = await app.windowHandle();
-    // The pet shows by default, drawn with its own figure while no pack is installed.
-    await waitFor('the pet window', async () => (await app.windowHandles()).length === 2);
+    // The pet is on by default, drawn with its own figure while no pack is installed; the window
+    // fills this screen, so the pet rests in the status bar until it is asked for.
+    const pet = await app.showPet();
     await app.clickRole('tab', 'Settings');
     await app.clickRole('button', 'Desktop pet', { role: 'navigation', name: 'Settings groups' });
     await app.clickRole('button', 'Import a character');
@@ -112,7 +141,6 @@ test('pet: an imported .aipet is listed, worn and drawn in the pet window; a mem
     assert.equal(await app.script<number>("return window.tarnlex.invoke('pet_memory_count', {})"), 1);
     await app.screenshot(shot('pet-settings'));
 
-    const pet = (await app.windowHandles()).find((h) => h !== main)!;
     await app.switchToWindow(pet);
     await waitFor('the pet wearing the pack', () => app.script<boolean>(`return document.body.dataset.pack === ${JSON.stringify(id)} && !!document.querySelector('img.pet-figure[alt="Mochi"]')`));
     assert.equal(await app.script<string>("return getComputedStyle(document.body).backgroundColor"), 'rgba(0, 0, 0, 0)');
@@ -142,8 +170,7 @@ test("pet: its chat keeps a fact, runs a pomodoro and asks Claude Code with the 
   try {
     await withApp({ toolsOnPath: true, env }, () => ({}), async (app) => {
       const main = await app.windowHandle();
-      await waitFor('the pet window', async () => (await app.windowHandles()).length === 2);
-      const pet = (await app.windowHandles()).find((h) => h !== main)!;
+      const pet = await app.showPet();
       await app.switchToWindow(pet);
       await waitFor('the pet page', () => app.script<boolean>("return document.body.dataset.ready === 'true'"));
       await app.clickRole('button', 'Chat with the pet');

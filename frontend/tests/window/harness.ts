@@ -286,11 +286,24 @@ export function spawnOwned(command: string, args: string[], options: SpawnOption
   return spawn('setpriv', ['--pdeathsig', 'KILL', '--', command, ...args], options);
 }
 
-export class Xvfb {
+// A desktop session the application runs in: an X server, or a Wayland compositor. Its variables
+// put a program on its display; the application's own environment is made from them alone.
+export interface Desktop {
+  readonly kind: 'x11' | 'wayland';
+  readonly env: Record<string, string>;
+  stop(): Promise<void>;
+}
+
+export class Xvfb implements Desktop {
+  readonly kind = 'x11';
   private constructor(
     readonly display: string,
     private child: ChildProcess,
   ) {}
+
+  get env(): Record<string, string> {
+    return { DISPLAY: this.display };
+  }
 
   static async start(): Promise<Xvfb> {
     // -noreset: between two applications the server would otherwise reset and refuse for a moment.
@@ -311,6 +324,58 @@ export class Xvfb {
 
   stop(): Promise<void> {
     return stopChild(this.child);
+  }
+}
+
+// Debian's weston as the Wayland desktop, 1400x900 like the X server. Headless it has no seat (no
+// keyboard, pointer or clipboard, as a session before anyone logs in); with a seat it runs as a
+// window of a private X server, whose keyboard and pointer it takes as its own, and then offers a
+// clipboard that wl-copy and the application share. The application is given no DISPLAY, so
+// nothing of it can fall back to X.
+export class Weston implements Desktop {
+  readonly kind = 'wayland';
+  private constructor(
+    private child: ChildProcess,
+    private socket: string,
+    private runtime: string,
+    private x: Xvfb | null,
+  ) {}
+
+  get env(): Record<string, string> {
+    return { WAYLAND_DISPLAY: this.socket, GDK_BACKEND: 'wayland' };
+  }
+
+  static async start(opts: { seat?: boolean } = {}): Promise<Weston> {
+    const runtime = mkdtempSync(join(tmpdir(), 'tarnlex-weston-'));
+    const x = opts.seat ? await Xvfb.start() : null;
+    const backend = x ? 'x11-backend.so' : 'headless-backend.so';
+    const env: NodeJS.ProcessEnv = { PATH: process.env.PATH, HOME: runtime, XDG_RUNTIME_DIR: runtime, ...(x ? x.env : {}) };
+    const child = spawnOwned('weston', [`--backend=${backend}`, '--socket=wayland-0', '--width=1400', '--height=900', '--idle-time=0', '--no-config'], {
+      env,
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let log = '';
+    child.stderr!.on('data', (d: Buffer) => (log += d.toString()));
+    const socket = join(runtime, 'wayland-0');
+    // The shell's panel is up once the compositor has launched its desktop-shell client.
+    await waitFor('weston to listen', async () => {
+      if (child.exitCode !== null) throw new Error(`weston ended: ${log.slice(-1500)}`);
+      return existsSync(socket) && log.includes('launching');
+    }, 60000).catch(async (e) => {
+      child.kill('SIGKILL');
+      await x?.stop();
+      throw e;
+    });
+    // The X server has no window manager to give weston's window the keyboard, and a Wayland
+    // client is offered the clipboard only while it has the keyboard.
+    if (x) runSync('xdotool', ['search', '--sync', '--classname', 'weston', 'windowfocus'], { env: { ...process.env, ...x.env }, timeout: 30000 });
+    return new Weston(child, socket, runtime, x);
+  }
+
+  async stop(): Promise<void> {
+    await stopChild(this.child);
+    await this.x?.stop();
+    rmSync(this.runtime, { recursive: true, force: true });
   }
 }
 
@@ -381,15 +446,16 @@ export interface AppOptions {
 }
 
 // The environment the application runs in: its own HOME, data, cache and log folders under dir,
-// the X server given, software GL on one thread, and no session bus.
-export function appEnv(dir: string, display: string, opts: AppOptions = {}): NodeJS.ProcessEnv {
+// the desktop given (an X display's name, or a desktop's variables), software GL on one thread, and
+// no session bus.
+export function appEnv(dir: string, display: string | Desktop, opts: AppOptions = {}): NodeJS.ProcessEnv {
   return {
     PATH: `${opts.toolsOnPath ? join(TOOLS_DIR, 'bin') + ':' : ''}${process.env.PATH}`,
     HOME: join(dir, 'home'),
     USER: process.env.USER ?? 'root',
     LANG: 'C.UTF-8',
     SHELL: '/bin/bash',
-    DISPLAY: display,
+    ...(typeof display === 'string' ? { DISPLAY: display } : display.env),
     XDG_DATA_HOME: join(dir, 'data'),
     XDG_CONFIG_HOME: join(dir, 'config'),
     XDG_CACHE_HOME: join(dir, 'cache'),
@@ -516,7 +582,7 @@ export class App {
   readonly dir = mkdtempSync(join(tmpdir(), 'tarnlex-window-'));
   log = '';
 
-  constructor(private xvfb: Xvfb) {
+  constructor(private desktop: Desktop) {
     running.add(this);
   }
 
@@ -529,7 +595,7 @@ export class App {
     }
     // The application's own "disable GPU" switch: a flag beside its log folder.
     if (opts.noGpu) writeFileSync(join(this.dir, 'disable_gpu.flag'), '');
-    const env = appEnv(this.dir, this.xvfb.display, opts);
+    const env = appEnv(this.dir, this.desktop, opts);
     mkdirSync(env.XDG_RUNTIME_DIR!, { recursive: true, mode: 0o700 });
     if (opts.ptyHost) {
       const endpoint = join(this.dir, 'run', 'pty.sock');
@@ -1009,7 +1075,7 @@ export class App {
   // The desktop's save chooser titled `title` answered as a person does: the whole path typed into
   // its name field and Enter. Resolves once the chooser has closed.
   async saveInDesktopChooser(title: string, path: string): Promise<void> {
-    const x = (...args: string[]) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: this.xvfb.display }, encoding: 'utf8' });
+    const x = (...args: string[]) => execFileSync('xdotool', args, { env: { ...process.env, ...this.desktop.env }, encoding: 'utf8' });
     // xdotool answers 1 while no window has the name.
     const chooser = () => {
       try {
@@ -1027,20 +1093,30 @@ export class App {
   }
 
   // Puts text (or a file's bytes of a given type, a picture) on the desktop clipboard of the
-  // application's display, as another program's copy does: xclip owns the clipboard until the
-  // next copy. Resolves once the display hands the clipboard out.
+  // application's display, as another program's copy does: xclip (wl-copy on Wayland) owns the
+  // clipboard until the next copy. Resolves once the display hands the clipboard out.
   async setClipboard(what: { text: string } | { file: string; type: string }): Promise<void> {
     this.dropClipboard();
-    const env = { ...process.env, DISPLAY: this.xvfb.display };
-    const args = ['-quiet', '-selection', 'clipboard', ...('file' in what ? ['-t', what.type, '-i', what.file] : ['-i'])];
-    const owner = spawn('xclip', args, { env, stdio: ['pipe', 'ignore', 'ignore'] });
+    const env = { ...process.env, ...this.desktop.env };
+    const wayland = this.desktop.kind === 'wayland';
+    const [copy, args] = wayland
+      ? ['wl-copy', ['--foreground', ...('file' in what ? ['--type', what.type] : [])]]
+      : ['xclip', ['-quiet', '-selection', 'clipboard', ...('file' in what ? ['-t', what.type, '-i', what.file] : ['-i'])]];
+    const owner = spawn(copy, args, { env, stdio: [wayland && 'file' in what ? openSync(what.file, 'r') : 'pipe', 'ignore', 'ignore'] });
     this.clipboardOwner = owner;
-    owner.stdin!.end('text' in what ? what.text : undefined);
+    owner.stdin?.end('text' in what ? what.text : undefined);
     await waitFor('the clipboard to be taken', async () => {
-      if (owner.exitCode !== null) throw new Error(`xclip ended with status ${owner.exitCode}`);
-      const read = (extra: string[]) => execFileAsync('xclip', ['-o', '-selection', 'clipboard', ...extra], { env, timeout: 5000, maxBuffer: 64 << 20 }).then((r) => r.stdout, () => null);
+      if (owner.exitCode !== null) throw new Error(`${copy} ended with status ${owner.exitCode}`);
+      const read = (extra: string[]) =>
+        (wayland
+          ? execFileAsync('wl-paste', extra.length ? ['--list-types'] : ['--no-newline'], { env, timeout: 5000, maxBuffer: 64 << 20 })
+          : execFileAsync('xclip', ['-o', '-selection', 'clipboard', ...extra], { env, timeout: 5000, maxBuffer: 64 << 20 })
+        ).then((r) => r.stdout, () => null);
       return 'text' in what ? (await read([])) === what.text : !!(await read(['-t', 'TARGETS']))?.split('\n').includes(what.type);
     }, 30000);
+    // A Wayland compositor hands the new selection to the focused window a moment after the copy.
+    if (wayland && 'text' in what && this.session)
+      await waitFor('the clipboard to reach the application', async () => (await this.script<string>("return window.tarnlex.invoke('read_clipboard_text')")) === what.text, 30000);
   }
 
   // The clipboard's owner from setClipboard() ended (by its id).
@@ -1147,6 +1223,20 @@ export class App {
     return join(this.dir, 'home');
   }
 
+  // The desktop pet's window open, as a person opens it where it has no room beside the main
+  // window (a window as large as the screen, or a Wayland desktop): it rests in the status bar
+  // until its button there is pressed. Answers the window's handle.
+  async showPet(): Promise<string> {
+    const main = await this.windowHandle();
+    const resting = { role: 'button', name: 'Show the desktop pet' } as const;
+    const state = await waitFor('the pet window or the resting pet', async () =>
+      (await this.windowHandles()).length === 2 ? 'open' : (await this.hasRole(resting.role, resting.name)) ? 'resting' : null,
+    );
+    if (state === 'resting') await this.clickRole(resting.role, resting.name);
+    await waitFor('the pet window', async () => (await this.windowHandles()).length === 2);
+    return (await this.windowHandles()).find((h) => h !== main)!;
+  }
+
   async setWindowSize(width: number, height: number): Promise<void> {
     await this.call('POST', this.s('/window/rect'), { width, height });
   }
@@ -1169,15 +1259,20 @@ export class App {
 
 // One X server for a test file, started before its tests and stopped after them.
 export function sharedXvfb(skip: string | null): () => Xvfb {
-  let xvfb: Xvfb | undefined;
+  return sharedDesktop(skip, () => Xvfb.start());
+}
+
+// One desktop of any kind for a test file, the same way.
+export function sharedDesktop<D extends Desktop>(skip: string | null, start: () => Promise<D>): () => D {
+  let desktop: D | undefined;
   before(async () => {
-    if (!skip) xvfb = await Xvfb.start();
+    if (!skip) desktop = await start();
   });
   after(async () => {
     for (const app of running) await app.stop().catch((e: Error) => console.error(`stopping a left application: ${e.message}`));
-    await xvfb?.stop();
+    await desktop?.stop();
   });
-  return () => xvfb!;
+  return () => desktop!;
 }
 
 // Runs body against a started application; files are made under its HOME first (known only once
@@ -1187,12 +1282,12 @@ export function sharedXvfb(skip: string | null): () => Xvfb {
 // sixth of a scenario's CPU). After the body the page must still answer and have seen no script
 // error.
 export async function withApp(
-  xvfb: Xvfb,
+  desktop: Desktop,
   opts: AppOptions,
   body: (app: App) => Promise<void>,
   files: (home: string) => Record<string, string> = () => ({}),
 ): Promise<void> {
-  const app = new App(xvfb);
+  const app = new App(desktop);
   try {
     await app.start({ ...opts, noGpu: true, env: { WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...opts.env }, homeFiles: files(app.home) });
     await body(app);

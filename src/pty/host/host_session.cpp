@@ -20,6 +20,7 @@ HostSession::~HostSession() {
         holds_.clear();
     }
     progress_.notify_all();
+    answers_.detach();
     proc_.reset();  // the reader may wait for the screen thread, which still runs here
     {
         std::lock_guard lock(mu_);
@@ -49,12 +50,14 @@ Fallible<std::shared_ptr<HostSession>> HostSession::start(const pty::rpc::reques
     pty::manager::PtyChildSpec spec{spawn.file, spawn.args, spawn.cwd, spawn.env, spawn.env_remove, spawn.cols,
                                    spawn.rows, pty::limits::kHostReadChunk, "pty-host-read"};
     s->proc_ = TRY(pty::manager::PtyProcess::start(spec, std::move(hooks)));
+    s->answers_.attach(*s->proc_);
     return s;
 }
 
 void HostSession::on_output(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const std::size_t part = std::min(size, ring_.capacity());
+        const bool request = requests_.spot(data, part);
         bool wake_screen = false;
         {
             std::unique_lock lock(mu_);
@@ -74,6 +77,11 @@ void HostSession::on_output(const std::uint8_t* data, std::size_t size) {
             // The screen model is woken for a good amount of output at once, not for every read:
             // each wake-up costs the reader a system call, and whoever needs the screen asks for it.
             wake_screen = ring_.total() - screen_offset_ >= screen_lag();
+            // A program waiting for an answer (device attributes, cursor position) gets it now.
+            if (request) {
+                screen_wanted_at_ = std::max(screen_wanted_at_, ring_.total());
+                wake_screen = true;
+            }
         }
         if (wake_screen) progress_.notify_all();
         wake_watchers();
@@ -95,11 +103,16 @@ void HostSession::run_screen() {
         // ring is released only under screen_mu_.
         const auto piece = ring_.view(screen_offset_, pty::limits::kHostScreenChunk);
         lock.unlock();  // never both locks here: output keeps flowing while the screen parses
+        std::string answers;
         {
             std::lock_guard screen_lock(screen_mu_);
-            if (screen_) screen_->feed(piece.data(), piece.size());
+            if (screen_) {
+                screen_->feed(piece.data(), piece.size());
+                answers = screen_->take_answers();
+            }
             screen_fed_ += piece.size();
         }
+        answers_.send(std::move(answers));
         lock.lock();
         // Released meanwhile: the ring is gone and the offset already moved past it.
         if (released_) screen_offset_ = ring_.total();

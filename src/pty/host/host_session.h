@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "core/error.h"
+#include "pty/answer_input.h"
 #include "pty/host/output_ring.h"
 #include "pty/protocol.h"
 #include "pty/pty_process.h"
+#include "pty/request_spotter.h"
 #include "pty/terminal_screen.h"
 
 namespace tarnlex::pty::host {
@@ -91,6 +93,8 @@ private:
     std::vector<std::weak_ptr<Watcher>> watchers_;
     std::map<const Watcher*, std::uint64_t> holds_;  // paced watchers' cursors, under mu_
     bool killed_ = false;
+    pty::RequestSpotter requests_;  // on the reader thread
+    pty::AnswerInput answers_;      // the screen model's answers, sent from its thread
     std::thread screen_thread_;
     std::unique_ptr<pty::manager::PtyProcess> proc_;
 };

@@ -25,6 +25,11 @@ export const voice: SaidTable = {
   'voice.unknown_key': { zh: '未知按键: {key}', en: 'Unknown key: {key}' },
   'voice.shortcut_empty': { zh: '空快捷键', en: 'The shortcut is empty' },
   'voice.unknown_modifier': { zh: '未知修饰键: {key}', en: 'Unknown modifier: {key}' },
+  'voice.no_global_keys': {
+    zh: '这个桌面会话不向应用程序提供全局快捷键：请用窗口里的 🎤 按钮说话',
+    en: 'This desktop session gives applications no global keys: speak with the 🎤 button in the window',
+  },
+  'voice.shortcut_failed': { zh: '{shortcut} 注册失败: {reason}', en: '{shortcut} could not be registered: {reason}' },
   'voice.ctrl_failed': { zh: '按下 Ctrl 失败: {reason}', en: 'Pressing Ctrl failed: {reason}' },
   'voice.clipboard_refused': {
     zh: '写入剪贴板失败: 显示拒绝了剪贴板写入',

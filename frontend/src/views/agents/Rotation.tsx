@@ -11,7 +11,7 @@ import { CheckField, TextField } from '../../kit/fields';
 import { Empty, Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
 import { moved, orderRows, type OrderRow } from './model';
-import { rotateNow, type Rotated } from './rotate';
+import { rotate, type Rotated } from './rotate';
 import { listProfiles, wsId } from './store';
 import type { AgentTool } from './tools';
 
@@ -172,7 +172,7 @@ function RotateNow({ tool, onDone }: { tool: AgentTool; onDone: () => void }) {
   const run = async () => {
     setBusy(true);
     try {
-      const r = await rotateNow(tool);
+      const r = await rotate(tool, { trigger: 'manual' });
       setOutcome({ ok: r.reason === 'ok', text: rotatedText(r) });
     } catch (e) {
       setOutcome({ ok: false, text: errorText(e) });

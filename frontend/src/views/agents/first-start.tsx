@@ -6,9 +6,21 @@ import { report } from '../../app/toasts';
 import { t } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
 
+// Settled once the question is answered (or was not asked): what opens by itself over the
+// workbench (the desktop pet) waits for it.
+let settle: () => void = () => undefined;
+export const firstStartSettled = new Promise<void>((resolve) => (settle = resolve));
+
 // Resolves once the question is on screen (or not needed); the answer is handled when it comes.
 export async function askClaudeChanges(): Promise<void> {
-  if ((await invoke('get_claude_startup_changes')) !== 'unasked') return;
+  const state = await invoke('get_claude_startup_changes').catch((e: unknown) => {
+    settle();
+    throw e;
+  });
+  if (state !== 'unasked') {
+    settle();
+    return;
+  }
   const body = (
     <div class="first-start">
       <p>{t('claudeChanges.intro')}</p>
@@ -22,5 +34,6 @@ export async function askClaudeChanges(): Promise<void> {
   );
   void confirm(t('claudeChanges.title'), body, { okLabel: t('claudeChanges.allow'), cancelLabel: t('claudeChanges.decline') })
     .then((allow) => invoke('answer_claude_startup_changes', { allow }))
-    .catch(report);
+    .catch(report)
+    .finally(settle);
 }

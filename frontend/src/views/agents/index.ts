@@ -1,5 +1,6 @@
 import { registerActions, registerLayer, registerView, showView } from '../../app/registry';
 import { lazyComponent } from '../../kit/lazy';
+import './auto-rotation';
 import { DangerPrompt, wireDangerRequests } from './DangerPrompt';
 import { agentToolId } from './store';
 import { AGENT_TOOLS } from './tools';

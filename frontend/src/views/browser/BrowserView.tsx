@@ -13,6 +13,7 @@ import {
   clearRecording,
   downloads,
   ensureHostWindow,
+  hostPlace,
   lastPick,
   loadRecording,
   pickPicture,
@@ -118,6 +119,11 @@ export function BrowserMain() {
       <div class="browser-panels">
         <div class="row">
           <button onClick={() => ensureHostWindow().catch(report)}>{t('browser.showWindow')}</button>
+          {hostPlace.value && (
+            <span class="hint" role="note" aria-label={t('browser.windowWhereLabel')}>
+              {t(hostPlace.value === 'beside' ? 'browser.windowBeside' : 'browser.windowInFront')}
+            </span>
+          )}
         </div>
         <RecordingPanel />
         <PickPanel />

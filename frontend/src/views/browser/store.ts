@@ -4,6 +4,8 @@
 // tab.
 import { signal } from '@preact/signals';
 
+import { loadDesktopSession } from '../../app/desktop-session';
+import { besideMain, fitted, mainWindowArea } from '../../app/placement';
 import { report } from '../../app/toasts';
 import { invoke, invokeWindow, listen, type Reply } from '../../ipc/invoke';
 import { loadJson, saveJson } from '../../kit/persisted';
@@ -89,12 +91,22 @@ export function ensureHostWindow(): Promise<void> {
   hostPending ??= openHostWindow().finally(() => (hostPending = null));
   return hostPending;
 }
+// Where the last browser window opened: beside the main one, or where it may cover it (no room
+// beside it, or a desktop that places windows itself); the Browser view says which.
+export const hostPlace = signal<'beside' | 'front' | null>(null);
+const HOST_SIZE = { width: 1280, height: 860 };
+const HOST_MIN = { width: 640, height: 480 };
 async function openHostWindow(): Promise<void> {
   const open = await invoke('browser_list_windows');
   if (open.includes(HOST_LABEL)) return;
+  const session = await loadDesktopSession();
+  const area = await mainWindowArea();
+  const beside = session?.placesWindows && area ? besideMain(area.main, area.work, HOST_SIZE, HOST_MIN) : null;
+  const rect = beside ?? { ...(area ? fitted(area.work, HOST_SIZE) : HOST_SIZE), center: true };
   await invokeWindow('plugin:webview|create_webview_window', {
-    options: { label: HOST_LABEL, url: 'index.html#/browser', title: 'Tarnlex Browser', width: 1280, height: 860, focus: false },
+    options: { label: HOST_LABEL, url: 'index.html#/browser', title: 'Tarnlex Browser', ...rect, focus: false },
   });
+  hostPlace.value = beside ? 'beside' : 'front';
 }
 
 // A tab an agent's tool asked for, under the label the tool chose and answers with. It opens

@@ -6,7 +6,7 @@
 // window, which answers with "pet:reply".
 import { useEffect, useRef, useState } from 'preact/hooks';
 
-import { t, type MessageKey } from '../../i18n';
+import { applyStoredLanguage, t, type MessageKey } from '../../i18n';
 import { invoke, invokeWindow, listen, type WindowCommand } from '../../ipc/invoke';
 import {
   badgeText,
@@ -42,8 +42,10 @@ const WANDER_AREA_STEPS = 50;
 const TALK_CHECK_MS = 30_000;
 const CHAT_PANEL = { width: 300, height: 240 };
 
+// A line from the main window comes as its text; the pet's own lines as a function, so that a
+// bubble on screen when the language changes is said again in the new one.
 interface Say {
-  text: string;
+  text: string | (() => string);
   state?: string;
 }
 interface Reply {
@@ -186,15 +188,25 @@ export function PetWindow() {
 
   const pack = config ? wornPack(packs, config.activePackId) : null;
   const size = windowSize(pack, config?.scale ?? 1);
+  // Tucked at the screen's edge, the pet comes out before it speaks: its bubble is drawn whole.
+  const comeOut = useRef<() => Promise<void>>(async () => undefined);
   const speak = (s: Say) => {
     talk.current = { ...talk.current, quietSince: Date.now() };
+    void comeOut.current().catch((e) => console.error(e));
     setSay(s);
   };
   const apply = async (patch: Partial<PetConfig>) => setConfig(await patchConfig(patch));
 
   const load = async () => {
     // The instance number only marks a numbered instance's pet; without it none is shown.
-    const [c, list, inst] = await Promise.all([invoke('pet_get_config'), invoke('pet_pack_list'), invoke('get_instance_id').catch(() => null)]);
+    const [c, list, inst, all] = await Promise.all([
+      invoke('pet_get_config'),
+      invoke('pet_pack_list'),
+      invoke('get_instance_id').catch(() => null),
+      invoke('get_all_settings'),
+    ]);
+    // The person's language choice of the workbench, which this page does not load otherwise.
+    applyStoredLanguage(all);
     const worn = wornPack(list, c.activePackId);
     setConfig(c);
     setPacks(list);
@@ -211,7 +223,7 @@ export function PetWindow() {
       const side: Side = c.hiddenSide === 'left' ? 'left' : 'right';
       if (work) await moveTo(...xy(edgePlace(side, c.posY, windowSize(worn, c.scale), work, true)));
       setHidden(side);
-    } else if (c.autoGreet) speak({ text: t(bonus ? 'pet.dailyBonus' : 'pet.greeting'), state: 'happy' });
+    } else if (c.autoGreet) speak({ text: () => t(bonus ? 'pet.dailyBonus' : 'pet.greeting'), state: 'happy' });
   };
 
   useEffect(() => {
@@ -268,8 +280,8 @@ export function PetWindow() {
       setPomodoro(next);
       if (finished === 'work') {
         void apply(countPomodoro(c, dayOf(new Date(at))));
-        speak({ text: t('pet.pomodoro.workDone', { minutes: positiveOr(c.pomodoroBreakMin, 5) }), state: 'happy' });
-      } else speak({ text: t(next ? 'pet.pomodoro.breakDone' : 'pet.pomodoro.over'), state: 'idle' });
+        speak({ text: () => t('pet.pomodoro.workDone', { minutes: positiveOr(c.pomodoroBreakMin, 5) }), state: 'happy' });
+      } else speak({ text: () => t(next ? 'pet.pomodoro.breakDone' : 'pet.pomodoro.over'), state: 'idle' });
     }, 1000);
     return () => clearInterval(id);
   }, [pomodoro]);
@@ -349,6 +361,7 @@ export function PetWindow() {
     setHidden(null);
     setConfig(await patchConfig({ hidden: false }));
   };
+  comeOut.current = unhide;
 
   // A drag is the window manager's until the button is released; the next pointer move tells
   // the place it ended at: snapped to a near edge when asked, and kept in the settings.
@@ -383,7 +396,7 @@ export function PetWindow() {
     if (!pressed.current || !config) return;
     pressed.current = null;
     void apply(stroke(config, new Date()));
-    speak({ text: t('pet.stroked'), state: 'happy' });
+    speak({ text: () => t('pet.stroked'), state: 'happy' });
   };
 
   const openChat = async (open: boolean) => {
@@ -402,10 +415,10 @@ export function PetWindow() {
       const p = startPomodoro(Date.now(), c);
       setNow(Date.now());
       setPomodoro(p);
-      speak({ text: t('pet.pomodoro.started', { minutes: positiveOr(c.pomodoroWorkMin, 25) }), state: 'working' });
+      speak({ text: () => t('pet.pomodoro.started', { minutes: positiveOr(c.pomodoroWorkMin, 25) }), state: 'working' });
     } else {
       setPomodoro(null);
-      speak({ text: t('pet.pomodoro.stopped'), state: 'idle' });
+      speak({ text: () => t('pet.pomodoro.stopped'), state: 'idle' });
     }
   };
   const sendChat = async (text: string) => {
@@ -463,7 +476,7 @@ export function PetWindow() {
       {chatOpen && <ChatPanel lines={lines} thinking={thinking} onSend={(s) => void sendChat(s)} onClose={() => void openChat(false)} />}
       {say && !chatOpen && (
         <p class="pet-bubble" role="status">
-          {say.text}
+          {typeof say.text === 'function' ? say.text() : say.text}
         </p>
       )}
       <div class="pet-body" style={{ width: `${size.width}px`, height: `${size.height}px` }}>

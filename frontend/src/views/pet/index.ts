@@ -4,6 +4,7 @@ import { registerActions } from '../../app/registry';
 import { report, toast } from '../../app/toasts';
 import { t } from '../../i18n';
 import { listen } from '../../ipc/invoke';
+import { firstStartSettled } from '../agents/first-start';
 import { addSettingsGroup } from '../settings/SettingsView';
 import { wirePetChat } from './chat';
 import { lazyComponent } from '../../kit/lazy';
@@ -20,6 +21,7 @@ wirePetChat();
 // The pet's window saved members of its own (closeness, the day's pomodoros, a worn accessory).
 listen('pet:saved', () => void reloadConfig().catch(report));
 listen<{ text: string }>(PET_PAGE_ERROR, (p) => typeof p?.text === 'string' && toast(t('pet.windowError', { error: p.text }), 'error'));
-loadPet()
-  .then(syncPetWindow)
+// Never over a question of ours: the pet comes once the first-start question is answered.
+Promise.all([loadPet(), firstStartSettled])
+  .then(() => syncPetWindow())
   .catch(report);

@@ -91,13 +91,34 @@ export function windowSize(pack: LoadedPetPack | null, scale: number): { width: 
   return { width: Math.round(w * s), height: Math.round(h * s) };
 }
 
-// The saved place when it lies on the work area, else its bottom-right corner with a margin.
-export function windowPlace(posX: number, posY: number, size: { width: number; height: number }, work: Area | null): { x: number; y: number } | null {
-  if (!work) return posX >= 0 && posY >= 0 ? { x: posX, y: posY } : null;
-  const inside = posX >= work.x && posY >= work.y && posX + size.width <= work.x + work.width && posY + size.height <= work.y + work.height;
-  if (posX >= 0 && posY >= 0 && inside) return { x: posX, y: posY };
+// Where the pet's window may stand without covering the main window: its saved place when that
+// lies on the work area and off the main window, else the first corner of the work area (bottom
+// right, bottom left, top right, top left, with a margin) off it; none when the screen is not
+// known or every corner would cover the main window (a maximised or screen-wide one).
+export function windowPlace(
+  posX: number,
+  posY: number,
+  size: { width: number; height: number },
+  work: Area | null,
+  main: Area | null,
+): { x: number; y: number } | null {
+  if (!work) return null;
   const margin = 24;
-  return { x: work.x + work.width - size.width - margin, y: work.y + work.height - size.height - margin };
+  const clear = (x: number, y: number) =>
+    x >= work.x && y >= work.y && x + size.width <= work.x + work.width && y + size.height <= work.y + work.height &&
+    !(main && x < main.x + main.width && main.x < x + size.width && y < main.y + main.height && main.y < y + size.height);
+  if (posX >= 0 && posY >= 0 && clear(posX, posY)) return { x: posX, y: posY };
+  const right = work.x + work.width - size.width - margin;
+  const bottom = work.y + work.height - size.height - margin;
+  const left = work.x + margin;
+  const top = work.y + margin;
+  const corner = [
+    { x: right, y: bottom },
+    { x: left, y: bottom },
+    { x: right, y: top },
+    { x: left, y: top },
+  ].find((p) => clear(p.x, p.y));
+  return corner ?? null;
 }
 
 // What the pet says of a session event the page reports, by the options that switch it: the line's

@@ -4,9 +4,11 @@
 import { signal } from '@preact/signals';
 
 import { t } from '../../i18n';
+import { loadDesktopSession } from '../../app/desktop-session';
+import { mainWindowArea } from '../../app/placement';
 import { invoke, invokeWindow } from '../../ipc/invoke';
 import { positiveOr } from './behaviour';
-import { PET_WINDOW, petLine, windowPlace, windowSize, wornPack, type Area, type LoadedPetPack, type PetConfig, type PetMemory } from './model';
+import { PET_WINDOW, petLine, windowPlace, windowSize, wornPack, type LoadedPetPack, type PetConfig, type PetMemory } from './model';
 
 export const config = signal<PetConfig | null>(null);
 export const packs = signal<LoadedPetPack[]>([]);
@@ -40,7 +42,8 @@ export async function saveConfig(patch: Partial<PetConfig>): Promise<void> {
   const next = { ...current, ...patch };
   await invoke('pet_set_config', { config: next });
   config.value = next;
-  await syncPetWindow();
+  // Switching the pet on is asking for it.
+  await syncPetWindow(patch.enabled === true);
   if (petWindowOpen.value) await announce();
 }
 
@@ -78,20 +81,21 @@ export async function clearMemories(): Promise<void> {
   await loadMemories();
 }
 
-interface Monitor {
-  workArea: { position: { x: number; y: number }; size: { width: number; height: number } };
-  scaleFactor: number;
-}
+// Enabled, but not opened: there is no spot beside the main window (one that fills the screen, or
+// a Wayland desktop, which places windows itself), so the pet waits in the status bar until asked.
+export const petResting = signal(false);
 
-// The pet's window follows `enabled`: made, transparent and above the others, where it was left
-// (or at the corner of the main window's screen), or closed.
-export async function syncPetWindow(): Promise<void> {
+// The pet's window follows `enabled`: made, transparent and above the others where it covers none
+// of the main window, or closed. Asked for (the status bar's pet), it opens even where it has to
+// stand over the main window; otherwise it rests until asked.
+export async function syncPetWindow(asked = false): Promise<void> {
   const c = config.value;
   if (!c) return;
   if (!c.enabled) {
     // A window the user closed some other way is gone already.
     if (petWindowOpen.value) await invokeWindow('plugin:window|destroy', { label: PET_WINDOW }).catch(() => undefined);
     petWindowOpen.value = false;
+    petResting.value = false;
     return;
   }
   if (petWindowOpen.value) return;
@@ -101,24 +105,23 @@ export async function syncPetWindow(): Promise<void> {
     return;
   }
   const size = windowSize(wornPack(packs.value, c.activePackId), c.scale);
-  // Without the screen's work area the saved place is taken unchecked (or the shell's default).
-  const monitor = await invokeWindow<Monitor | null>('plugin:window|current_monitor', { label: 'main' }).catch(() => null);
-  const work: Area | null = monitor
-    ? {
-        x: monitor.workArea.position.x / monitor.scaleFactor,
-        y: monitor.workArea.position.y / monitor.scaleFactor,
-        width: monitor.workArea.size.width / monitor.scaleFactor,
-        height: monitor.workArea.size.height / monitor.scaleFactor,
-      }
-    : null;
-  const place = windowPlace(c.posX, c.posY, size, work);
+  const session = await loadDesktopSession();
+  const area = session?.placesWindows ? await mainWindowArea() : null;
+  const place = area ? windowPlace(c.posX, c.posY, size, area.work, area.main) : null;
+  if (!place && !asked) {
+    petResting.value = true;
+    return;
+  }
+  // Asked for without a clear spot: the work area's corner, where the person can drag it from.
+  const fallback = !place && area ? { x: area.work.x + area.work.width - size.width - 24, y: area.work.y + area.work.height - size.height - 24 } : null;
+  petResting.value = false;
   await invokeWindow('plugin:webview|create_webview_window', {
     options: {
       label: PET_WINDOW,
       url: 'pet.html',
       title: 'Tarnlex Pet',
       ...size,
-      ...(place ?? {}),
+      ...(place ?? fallback ?? {}),
       transparent: true,
       decorations: false,
       resizable: false,
@@ -135,6 +138,7 @@ export async function syncPetWindow(): Promise<void> {
 // An order for the pet's window from the palette; the window is opened first when hidden.
 export async function tellPetWindow(event: 'pet:open-chat' | 'pet:pomodoro'): Promise<void> {
   if (!config.value?.enabled) await saveConfig({ enabled: true });
+  if (!petWindowOpen.value) await syncPetWindow(true);
   await invokeWindow('plugin:event|emit', { event, payload: null });
 }
 

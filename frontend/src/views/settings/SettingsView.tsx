@@ -99,10 +99,13 @@ function General() {
   );
 }
 
-// The default size, centred; the saved place and size are forgotten.
+// The default size, centred where the desktop lets a window be placed; the saved place and size
+// are forgotten. The toast says what the window has now, which the desktop may have refused.
 async function resetWindowSize(): Promise<void> {
-  const [width, height] = await invoke('reset_main_window_size');
-  toast(t('settings.windowReset', { width, height }));
+  const r = await invoke('reset_main_window_size');
+  const size = { width: r.width, height: r.height };
+  if (!r.sizeApplied) toast(t('settings.windowResetRefused', size), 'error');
+  else toast(t(r.centred ? 'settings.windowReset' : 'settings.windowResetUnplaced', size));
 }
 
 // A window left partly past a screen's edge (a monitor unplugged, a drag too far) comes back

@@ -2,22 +2,17 @@
 // tray, whose menu speaks the same language.
 import { report } from '../../app/toasts';
 import { activeTool, refillTray } from '../../app/tray';
-import { lang, langOverride, type Lang } from '../../i18n';
-import { invoke } from '../../ipc/invoke';
+import { lang, langOverride, LANGUAGE_KEY, type Lang } from '../../i18n';
+import { invoke, invokeWindow } from '../../ipc/invoke';
 import { setSetting } from './store';
-
-export const LANGUAGE_KEY = 'ui.language';
-
-export function applyStoredLanguage(all: Record<string, string>): void {
-  const v = all[LANGUAGE_KEY];
-  langOverride.value = v === 'zh-CN' || v === 'en' ? v : '';
-}
 
 export async function setLanguage(v: '' | Lang): Promise<void> {
   langOverride.value = v;
   document.documentElement.lang = lang.value;
   try {
     await setSetting(LANGUAGE_KEY, v);
+    // The pet's window reads the language again with its other settings.
+    await invokeWindow('plugin:event|emit', { event: 'pet:changed', payload: null });
     await syncTrayLanguage();
     await settleClaudeReplyLanguage();
   } catch (e) {

@@ -9,6 +9,7 @@ import { tabClosed, tabStarted } from './live-usage';
 import { distinctTitles, exitLabel } from './tabs';
 import { terminals } from './terminals';
 import { projectPath } from './project';
+import { NoticeStrip } from './NoticeStrip';
 import { QueueStrip } from './QueueStrip';
 import { UsageStrip } from './UsageStrip';
 import { SuggestionStrip } from '../voice/SuggestionStrip';
@@ -101,6 +102,7 @@ export function TerminalsMain() {
         <div ref={(el) => { terminals.host = el; }} class="terminal-stack" />
       </div>
       <SuggestionStrip />
+      <NoticeStrip />
       <QueueStrip />
       <UsageStrip />
       <SpawnDialog />

@@ -14,6 +14,7 @@ import { errorText } from '../../app/toasts';
 import { t } from '../../i18n';
 import { pathLinks } from '../files/terminal-links';
 import { clipboard, localIo, pty, type PtyIo } from './api';
+import { leaveRequestsToCore } from './core-answers';
 import { restCursor } from './cursor-rest';
 import { cleanPaste, pasteQuestion } from './paste';
 import { fitScrollbarPerWrite, type ViewportHolder } from './scrollbar-fit';
@@ -108,6 +109,7 @@ export class TerminalView {
     this.term.loadAddon(new Unicode11Addon());
     this.term.unicode.activeVersion = '11';
     this.term.open(this.element);
+    if (io === localIo) leaveRequestsToCore(this.term);
     this.fitScrollbar = fitScrollbarPerWrite(this.term as unknown as ViewportHolder, () => this.unparsed > 0);
     this.term.attachCustomKeyEventHandler((e) => this.keyHandler(e));
     this.cursorRest = restCursor(this.term);

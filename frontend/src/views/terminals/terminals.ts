@@ -430,6 +430,12 @@ export class Terminals {
     return tab ? (this.views.get(tab.key) ?? null) : null;
   }
 
+  // Writes text into one terminal's input, as typed; nothing once its program has ended.
+  async write(key: string, text: string): Promise<void> {
+    const tab = this.tabs.get(key);
+    if (tab && tab.exitCode === null && tab.pid >= 0) await this.ioOf(tab).write(tab.pid, text);
+  }
+
   // Writes text into the active terminal's input, as typed.
   async insert(text: string): Promise<boolean> {
     const tab = this.tabs.activeTab();

@@ -6,7 +6,8 @@ import { useEffect, useState } from 'preact/hooks';
 
 import { errorText, report } from '../../app/toasts';
 import { t, type MessageKey } from '../../i18n';
-import { isCoreText } from '../../ipc/core-texts';
+import { desktopSession, loadDesktopSession } from '../../app/desktop-session';
+import { coreText, isCoreText } from '../../ipc/core-texts';
 import { CheckField, FieldRow, SelectField, TextField } from '../../kit/fields';
 import { Loading } from '../../kit/States';
 import { asr, listText, parseList, polish, shortcuts, suggestions, type AsrConfig, type SuggestionConfig, type VoicePolishConfig, type VoiceSkill } from './store';
@@ -111,7 +112,20 @@ type ShortcutList = 'normal' | 'assistant' | 'history';
 function warningText(w: string): string {
   if (isCoreText(w, 'voiceShortcutsNotSetUp')) return t('voice.shortcutsNotSetUp');
   if (isCoreText(w, 'voiceShortcutsOff')) return t('voice.shortcutsVoiceOff');
-  return w;
+  return coreText(w);
+}
+
+// Said before anything is typed: a session without global keys (Wayland) takes none of them, and
+// lets no application type into another's window.
+function SessionLimits() {
+  const session = desktopSession.value;
+  useEffect(() => void loadDesktopSession().catch(report), []);
+  if (!session || (session.globalShortcuts && session.typesIntoOtherWindows)) return null;
+  return (
+    <p class="session-limits" role="note" aria-label={t('voice.sessionLimits')}>
+      {!session.globalShortcuts && t('voice.noGlobalKeys')} {!session.typesIntoOtherWindows && t('voice.noTypingElsewhere')}
+    </p>
+  );
 }
 
 function Shortcuts() {
@@ -128,6 +142,7 @@ function Shortcuts() {
   const edited = () => ({ ...c, normal: parseList(text('normal')), assistant: parseList(text('assistant')), history: parseList(text('history')) });
   return (
     <Section title={t('voice.shortcuts')}>
+      <SessionLimits />
       <p class="field-hint">{t('voice.shortcutsTaken')}</p>
       <p class="field-hint">{t('voice.shortcutsHint')}</p>
       {none && (
