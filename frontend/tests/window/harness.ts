@@ -1046,7 +1046,7 @@ export class App {
   // Text put on X's PRIMARY selection, as selecting it in another program does; the owner is
   // ended with the clipboard's (by its id).
   async setSelection(text: string): Promise<void> {
-    const env = { ...process.env, DISPLAY: this.xvfb.display };
+    const env = { ...process.env, ...this.desktop.env };
     const owner = spawn('xclip', ['-quiet', '-selection', 'primary', '-i'], { env, stdio: ['pipe', 'ignore', 'ignore'] });
     this.selectionOwner = owner;
     owner.stdin!.end(text);
@@ -1056,7 +1056,7 @@ export class App {
 
   // What X's PRIMARY selection holds now ('' when nothing).
   async selection(): Promise<string> {
-    const env = { ...process.env, DISPLAY: this.xvfb.display };
+    const env = { ...process.env, ...this.desktop.env };
     return execFileAsync('xclip', ['-o', '-selection', 'primary'], { env, timeout: 5000 }).then((r) => r.stdout, () => '');
   }
 
