@@ -18,10 +18,11 @@ constexpr std::string_view kWorkspaceExpr = "COALESCE(NULLIF(workspace_id, ''), 
 template <class... A>
 Result<std::vector<ApiProfile>> query(Database& db, std::string_view clause, const A&... values) {
     auto guard = TRY(database::lock_conn(db.main()));
-    auto st = TRY(guard->prepare(database::sql::select<ApiProfile>(clause)));
-    TRY(st.bind_all(values...));
+    // The listings run at every look of the settings and every agent's call: prepared once.
+    auto st = TRY(guard->prepare_cached(database::sql::select<ApiProfile>(clause)));
+    TRY(st->bind_all(values...));
     std::vector<ApiProfile> out;
-    while (TRY(st.step())) out.push_back(TRY(database::sql::read_row<ApiProfile>(st)));
+    while (TRY(st->step())) out.push_back(TRY(database::sql::read_row<ApiProfile>(*st)));
     return out;
 }
 

@@ -138,6 +138,28 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
+std::string strip_controls(std::string_view text, bool keep_lines) {
+    const std::string valid = lossy_utf8(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        const auto c = static_cast<unsigned char>(valid[i]);
+        if (c == '\t' || c == '\n' || c == '\r') {
+            if (!keep_lines) out.push_back(' ');
+            else if (c != '\r') out.push_back(static_cast<char>(c));
+            continue;
+        }
+        if (c < 0x20 || c == 0x7f) continue;
+        // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+        if (c == 0xc2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9f) {
+            ++i;
+            continue;
+        }
+        out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
 std::string escape_non_ascii_json(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;

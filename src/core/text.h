@@ -25,6 +25,12 @@ std::string trim_unicode(std::string_view s);
 // Bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// Text from another machine made safe to log or show: invalid UTF-8 replaced by U+FFFD, and the
+// C0 controls, DEL and the C1 controls (U+0080..U+009F) dropped, so no escape sequence reaches a
+// terminal reading the log and no line is forged in it. Tabs and line feeds stay when
+// `keep_lines` (notes shown as text), else they become spaces.
+std::string strip_controls(std::string_view text, bool keep_lines = false);
+
 // Captured output bytes to text: UTF-8 when valid, else GBK (a byte-order mark picks its own
 // encoding); malformed sequences become U+FFFD, so the result is always valid UTF-8.
 std::string decode_output(std::string_view bytes);

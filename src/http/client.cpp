@@ -458,7 +458,9 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
         return std::unexpected(Error{ErrorKind::Timeout, fmt::format("请求 {} 失败: 等待响应超时", shown), 0, "等待响应超时"});
     if (head && head->stopped) return std::unexpected(Error{ErrorKind::Io, fmt::format("请求 {} 已中止", shown), 0, "已中止"});
     if (rc != CURLE_OK) {
-        std::string why = !body.failure.empty() ? body.failure : (errbuf[0] ? errbuf : curl_easy_strerror(rc));
+        std::string why = !body.failure.empty() ? body.failure
+                          : rc == CURLE_TOO_MANY_REDIRECTS ? fmt::format("重定向次数过多（超过 {} 次）", limits::kMaxRedirects)
+                          : (errbuf[0] ? errbuf : curl_easy_strerror(rc));
         ErrorKind kind = kind_of(rc);
         if (rc == CURLE_UNSUPPORTED_PROTOCOL && request.require_https) kind = ErrorKind::Insecure;
         return std::unexpected(Error{kind, fmt::format("请求 {} 失败: {}", shown, why), 0, why});

@@ -1,9 +1,13 @@
 #include "mcp_host/auth.h"
 
 #include <algorithm>
+#include <ctime>
 #include <fmt/format.h>
+#include <map>
+#include <mutex>
 
 #include "database/database.h"
+#include "ipc/runtime.h"
 #include "mcp_host/tool_dispatch.h"
 #include "mcp_server/endpoint_proof.h"
 #include "secrets/digest.h"
@@ -49,23 +53,53 @@ std::optional<std::string> bearer_token_of(const http::ServerRequest& request) {
 Fallible<std::optional<McpTokenMatch>> lookup_token(database::Database& db, std::string_view token) {
     const auto hash = secrets::sha256_hex(token);
     auto guard = TRY_MSG(database::lock_conn(db.main()));
-    auto stmt = TRY_MSG(guard->prepare(
+    // Every call of an agent looks its token up: prepared once.
+    auto stmt = TRY_MSG(guard->prepare_cached(
         "SELECT id, name, scope_workspace_ids, ip_allowlist FROM mcp_tokens WHERE token_hash = ?1 AND revoked = 0"));
-    TRY_MSG(stmt.bind_all(hash));
-    if (!TRY_MSG(stmt.step())) return std::optional<McpTokenMatch>();
+    TRY_MSG(stmt->bind_all(hash));
+    if (!TRY_MSG(stmt->step())) return std::optional<McpTokenMatch>();
     McpTokenMatch match;
-    match.id = TRY_MSG(stmt.get_text(0));
-    match.name = TRY_MSG(stmt.get_text(1));
-    match.scope = decode_string_list(TRY_MSG(stmt.get_optional_text(2)));
-    match.ip_allowlist = decode_string_list(TRY_MSG(stmt.get_optional_text(3)));
+    match.id = TRY_MSG(stmt->get_text(0));
+    match.name = TRY_MSG(stmt->get_text(1));
+    match.scope = decode_string_list(TRY_MSG(stmt->get_optional_text(2)));
+    match.ip_allowlist = decode_string_list(TRY_MSG(stmt->get_optional_text(3)));
     return std::optional<McpTokenMatch>(std::move(match));
 }
 
+namespace {
+
+void stamp_use(database::Database& db, const std::string& id) {
+    if (auto guard = database::lock_conn(db.main()))
+        (void)(*guard)->execute("UPDATE mcp_tokens SET last_used_at = datetime('now', 'localtime') WHERE id = ?1", id);
+}
+
+// A call answered at once stamps its token on the blocking pool, once a second per token: the
+// stamp counts seconds, so more would write the same value again.
+void stamp_use_later(std::shared_ptr<database::Database> db, const std::string& id) {
+    static std::mutex mu;
+    static std::map<std::string, std::time_t> stamped;
+    const std::time_t now = std::time(nullptr);
+    {
+        std::lock_guard lock(mu);
+        auto [it, fresh] = stamped.try_emplace(id, now);
+        if (!fresh && it->second == now) return;
+        it->second = now;
+    }
+    ipc::spawn_blocking([db = std::move(db), id] { stamp_use(*db, id); });
+}
+
+// The caller a live named token makes: its scope, and its name in the audit's source.
+RpcCaller caller_of(const McpTokenMatch& match, const RpcReq& call) {
+    TokenScope scope;
+    if (match.scope) scope.emplace(match.scope->begin(), match.scope->end());
+    return RpcCaller{std::move(scope), fmt::format("{} · token:{}", call.source, match.name)};
+}
+
+}  // namespace
+
 Fallible<std::optional<McpTokenMatch>> touch_token(database::Database& db, std::string_view token) {
     auto match = TRY(lookup_token(db, token));
-    if (!match) return match;
-    if (auto guard = database::lock_conn(db.main()))
-        (void)(*guard)->execute("UPDATE mcp_tokens SET last_used_at = datetime('now', 'localtime') WHERE id = ?1", match->id);
+    if (match) stamp_use(db, match->id);
     return match;
 }
 
@@ -120,9 +154,26 @@ std::expected<RpcCaller, http::ServerReply> resolve_rpc_caller(const RouteState&
     auto match = touch_token(*route.state->db, *token);
     if (!match) return std::unexpected(http::ServerReply::json(200, reply_envelope(tool_failure(kind::kError, match.error()))));
     if (!*match) return std::unexpected(rpc_refusal(route));
-    TokenScope scope;
-    if ((*match)->scope) scope.emplace((*match)->scope->begin(), (*match)->scope->end());
-    return RpcCaller{std::move(scope), fmt::format("{} · token:{}", call.source, (*match)->name)};
+    return caller_of(**match, call);
+}
+
+std::optional<RpcCaller> rpc_caller_at_once(const RouteState& route, const std::optional<std::string>& token, const RpcReq& call) {
+    if (!token || !runs_at_once(call.tool)) return std::nullopt;
+    if (is_install_token(route, *token)) return RpcCaller{std::nullopt, call.source};
+    std::optional<McpTokenMatch> match;
+    {
+        database::NoWaitScope no_wait;
+        auto found = lookup_token(*route.state->db, *token);
+        if (no_wait.refused() || !found || !*found) return std::nullopt;
+        match = std::move(**found);
+    }
+    auto caller = caller_of(*match, call);
+    caller.token_id = match->id;
+    return caller;
+}
+
+void stamp_use_at_once(const RouteState& route, const RpcCaller& caller) {
+    if (caller.token_id) stamp_use_later(route.state->db, *caller.token_id);
 }
 
 }  // namespace tarnlex::mcp_host

@@ -90,11 +90,18 @@ bool is_install_token(const RouteState& route, std::string_view token);
 struct RpcCaller {
     TokenScope scope;
     std::string audit_source;
+    std::optional<std::string> token_id;  // a named token's, when its last use is still to stamp
 };
 std::expected<RpcCaller, http::ServerReply> resolve_rpc_caller(const RouteState& route, const http::ServerRequest& request,
                                                                 const RpcReq& call);
 // The same step for a token given as it is; none: no Authorization header.
 std::expected<RpcCaller, http::ServerReply> resolve_rpc_caller(const RouteState& route, const std::optional<std::string>& token,
                                                                 const RpcReq& call);
+// The same step for a call that may run at once (runs_at_once), without waiting: the install
+// token's caller, or a live named token's when the database answers at once. None: the call goes
+// the blocking way, and nothing happened.
+std::optional<RpcCaller> rpc_caller_at_once(const RouteState& route, const std::optional<std::string>& token, const RpcReq& call);
+// Once such a call was answered: its named token's last use, stamped on the blocking pool.
+void stamp_use_at_once(const RouteState& route, const RpcCaller& caller);
 
 }  // namespace tarnlex::mcp_host

@@ -59,10 +59,12 @@ public:
 
     asio::awaitable<mcp_server::BridgeOutcome> call(std::string method, json params) override {
         RpcReq call{std::move(method), std::move(params), hello_.source, hello_.caller_session_id, nullptr};
-        // As on the route: the install token's call that can run at once does, here.
-        if (is_install_token(*route_, hello_.token))
-            if (auto outcome = host_call_at_once(*route_->state, call, std::nullopt, call.source))
+        // As on the route: a call that can run at once for a caller known at once does, here.
+        if (const auto caller = rpc_caller_at_once(*route_, hello_.token, call))
+            if (auto outcome = host_call_at_once(*route_->state, call, caller->scope, caller->audit_source)) {
+                stamp_use_at_once(*route_, *caller);
                 co_return rpc_envelope(instance_id_json(*route_->state), std::move(*outcome));
+            }
         co_return co_await call_on_blocking_pool(run_, std::move(call));
     }
 

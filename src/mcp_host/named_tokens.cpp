@@ -116,4 +116,18 @@ Fallible<void> delete_token(database::Database& db, std::string_view id) {
     return {};
 }
 
+Fallible<std::optional<McpTokenInfo>> find_token_of_text(database::Database& db, std::string_view token) {
+    auto guard = TRY_MSG(database::lock_conn(db.main()));
+    auto stmt = TRY_MSG(guard->prepare(database::sql::select<McpTokenInfo>("FROM mcp_tokens WHERE token_hash = ?1")));
+    TRY_MSG(stmt.bind_all(secrets::sha256_hex(token)));
+    if (!TRY_MSG(stmt.step())) return std::optional<McpTokenInfo>();
+    return std::optional<McpTokenInfo>(TRY_MSG(database::sql::read_row<McpTokenInfo>(stmt)));
+}
+
+Fallible<void> revoke_token(database::Database& db, std::string_view id) {
+    auto guard = TRY_MSG(database::lock_conn(db.main()));
+    TRY_MSG(guard->execute("UPDATE mcp_tokens SET revoked = 1 WHERE id = ?1", id));
+    return {};
+}
+
 }  // namespace tarnlex::mcp_host

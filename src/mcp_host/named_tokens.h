@@ -53,5 +53,10 @@ Fallible<CreatedMcpToken> create_token(database::Database& db, std::string_view 
 Fallible<std::vector<McpTokenInfo>> list_tokens(database::Database& db);
 // An id that matches nothing is no error.
 Fallible<void> delete_token(database::Database& db, std::string_view id);
+// The token whose plain text this is, revoked or not; none when no row holds it.
+Fallible<std::optional<McpTokenInfo>> find_token_of_text(database::Database& db, std::string_view token);
+// No call passes the token any more; its row (name, scope, addresses) stays, so a successor can
+// be minted in its image, until it is deleted.
+Fallible<void> revoke_token(database::Database& db, std::string_view id);
 
 }  // namespace tarnlex::mcp_host

@@ -130,9 +130,11 @@ void rpc_call_handler(const RouteState& route, const http::ServerRequest& reques
 }
 
 std::optional<http::ServerReply> rpc_call_at_once(const RouteState& route, const http::ServerRequest& request, const RpcReq& call) {
-    if (!carries_install_token(route, request)) return std::nullopt;
-    auto outcome = host_call_at_once(*route.state, call, std::nullopt, call.source);
+    const auto caller = rpc_caller_at_once(route, bearer_token_of(request), call);
+    if (!caller) return std::nullopt;
+    auto outcome = host_call_at_once(*route.state, call, caller->scope, caller->audit_source);
     if (!outcome) return std::nullopt;
+    stamp_use_at_once(route, *caller);
     return envelope_reply(instance_id_json(*route.state), std::move(*outcome));
 }
 

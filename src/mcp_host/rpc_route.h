@@ -29,9 +29,9 @@ void run_rpc_call(const RouteState& route, const http::ServerRequest& request, R
 void rpc_call_handler(const RouteState& route, const http::ServerRequest& request,
                       std::move_only_function<void(http::ServerReply)> send);
 
-// The same answer without blocking, for a decoded call with the install token that runs at once
-// (host_call_at_once); none when it must go to run_rpc_call on the blocking pool, and then
-// nothing happened.
+// The same answer without blocking, for a decoded call that runs at once (host_call_at_once) from
+// a caller known at once (rpc_caller_at_once); none when it must go to run_rpc_call on the
+// blocking pool, and then nothing happened.
 std::optional<http::ServerReply> rpc_call_at_once(const RouteState& route, const http::ServerRequest& request, const RpcReq& call);
 
 }  // namespace tarnlex::mcp_host

@@ -1,5 +1,7 @@
 #include "mcp_host/tool_dispatch.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <future>
 
@@ -83,7 +85,12 @@ const std::map<std::string_view, AsyncToolArm>& async_tool_arms() {
     return arms;
 }
 
-bool runs_at_once(std::string_view tool) { return tool == "ping" || tool == "recent_projects"; }
+bool runs_at_once(std::string_view tool) {
+    static constexpr std::string_view kAtOnce[] = {"ping",          "recent_projects", "list_sessions",     "get_session",
+                                                   "list_snippets", "get_snippet",     "list_api_profiles", "list_memories",
+                                                   "dashboard_summary", "__list_tarnlex_resources"};
+    return std::ranges::find(kAtOnce, tool) != std::end(kAtOnce);
+}
 
 nlohmann::json instance_id_json(const startup::AppState& state) {
     return state.instance.named ? nlohmann::json(state.instance.number) : nlohmann::json(nullptr);

@@ -42,8 +42,9 @@ ToolOutcome tool_dispatch(const startup::AppState& state, const RpcReq& call, co
 // later. Called on the blocking pool.
 void tool_dispatch_async(const startup::AppState& state, const RpcReq& call, const TokenScope& scope, ToolDone done);
 
-// The tools that read only memory or one small query of the database: they may run where
-// nothing may wait, under a database::NoWaitScope (which refuses a lock held elsewhere).
+// The tools that read only memory or the database (no file, child or network, nothing written):
+// they may run where nothing may wait, under a database::NoWaitScope (which refuses a lock held
+// elsewhere).
 bool runs_at_once(std::string_view tool);
 
 // The instance number of a numbered instance, else null: how replies name the instance.

@@ -276,7 +276,8 @@ void Emulator::sgr(const CsiParams& p) {
 }
 
 void Emulator::csi_dispatch(const CsiParams& p, char final) {
-    if (answer_request(p, final)) return;
+    // Requests end in one of four letters; the common sequences (SGR, moves) pass by at once.
+    if ((final == 'c' || final == 'n' || final == 'p' || final == 'q') && answer_request(p, final)) return;
     if (p.intermediate == ' ' && final == 'q' && p.marker == 0) {  // DECSCUSR
         cursor_style = std::clamp(p.get(0, 0, false), 0, 6);
         return;

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/path_text.h"
 #include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
@@ -115,7 +116,7 @@ Result<std::vector<git::GitFileDiff>> git_diff(const RemoteRepo& repo, const std
     std::string line = "git diff";
     if (staged) line += " --cached";
     line += " --no-color --stat=200 -p";
-    if (file_path && !file_path->empty()) line += " -- " + shell_quote(*file_path);
+    if (file_path && !file_path->empty()) line += " -- " + shell_quote(core::path_from_text(*file_path));
     auto out = TRY(run_git(repo, line));
     if (out.exit_code != 0) return std::unexpected(AppError::custom(core::say("git.diff_failed", "git diff 失败: {reason}", {core::trim(out.stderr_text)})));
     return git::parse_diff_files(out.stdout_text);
@@ -159,7 +160,7 @@ Result<std::vector<git::GitFileDiff>> git_commit_file_diff(const RemoteRepo& rep
     if (path.empty()) return std::unexpected(AppError::custom(core::say("git.path_empty", "文件路径为空")));
     TRY(git_require_work_tree(repo));
     auto out = TRY(run_git(repo, fmt::format("git show --no-color --no-ext-diff --no-textconv --format= -p {} -- {}",
-                                             shell_quote(ref), shell_quote(path))));
+                                             shell_quote(ref), shell_quote(core::path_from_text(path)))));
     if (out.exit_code != 0)
         return std::unexpected(AppError::custom(core::say("git.show_failed", "git show 失败: {reason}", {core::trim(out.stderr_text)})));
     return git::parse_diff_files(out.stdout_text);

@@ -3,6 +3,7 @@
 // The checks that need no host come first, so a refused value never reaches it.
 #include <fmt/format.h>
 
+#include "core/path_text.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "git/changing.h"
@@ -46,7 +47,10 @@ auto command_failed(std::string command) {
 Result<void> on_paths(const RemoteRepo& repo, std::string_view verb, const std::vector<std::string>& paths) {
     if (paths.empty()) return {};
     TRY(git_require_work_tree(repo));
-    return run_labelled(repo, fmt::format("git {} -- {}", verb, quoted_words(paths)), command_failed(std::string(verb)));
+    // The paths as the status gave them (core/path_text.h), literal: "[x].txt" names that file alone.
+    std::vector<std::string> bytes;
+    for (const auto& p : paths) bytes.push_back(core::path_from_text(p));
+    return run_labelled(repo, fmt::format("git --literal-pathspecs {} -- {}", verb, quoted_words(bytes)), command_failed(std::string(verb)));
 }
 
 // The source, and the destination when given, are safe reference names ("+src" is refused).

@@ -92,10 +92,15 @@ int run_app(int argc, char** argv) {
         codex_config::install_local_codex_proxy(port_offset);
     };
     ctx.repair_logins = accounts::repair_logins_at_start;
-    // Claude Code's HTTP entries name the endpoint's port: they follow it when it moves.
+    // Claude Code's HTTP entries name the endpoint's port and carry a token: each bind points
+    // them at the port and gives them a token of this run, which dies with it (http_entries.h).
     ctx.make_mcp_endpoint = [](startup::SetupContext& c) {
+        if (c.db)
+            shell_services().exit_cleanups.push_back([db = c.db] {
+                integration::revoke_http_entry_tokens(*db, integration::entry_name(mcp_host::is_dev_name(core::kIdentifier)));
+            });
         return mcp_host::make_endpoint_at_setup(c, [](const startup::AppState& state, std::uint16_t port) {
-            if (state.db) integration::repoint_http_entries(*state.db, integration::entry_name(mcp_host::is_dev_name(core::kIdentifier)), port);
+            if (state.db) integration::renew_http_entries(*state.db, integration::entry_name(mcp_host::is_dev_name(core::kIdentifier)), port);
         });
     };
     ctx.install_remote_access = [](ipc::SharedObjects& shared, startup::SetupContext& c) {

@@ -258,6 +258,9 @@ AttemptResult Worker::attempt(const UpdateSource& source) {
     }
     if (!t.error.empty()) return {false, Outcome::None, t.error, false};
     if (t.status == 0) return {false, Outcome::None, core::say("updater.source_unreachable", "连接下载源失败：{reason}", {error_chain_text(sent.error())}), false};
+    // A hop's redirect is not the source's answer: the client gave up following them.
+    if (!t.started && !sent && t.status >= 300 && t.status < 400)
+        return {false, Outcome::None, core::say("updater.source_unreachable", "连接下载源失败：{reason}", {error_chain_text(sent.error())}), false};
     if (!t.started) {
         const bool body_failed = !sent && t.error_body.size() < limits::kMaxErrorBodyBytes;
         return {false, Outcome::None, status_reason(t.status, body_failed ? std::string() : body_excerpt(t.error_body)), false};

@@ -75,33 +75,34 @@ std::string url_file_name(std::string_view url) {
     return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
 }
 
-bool names_version(std::string_view field, std::string_view version) {
+// The version a field of the comment names: "1.2.3", "v1.2.3" or "version:1.2.3".
+std::optional<std::string> version_in(std::string_view field) {
     if (field.starts_with("version:")) field.remove_prefix(8);
     if (field.starts_with("v")) field.remove_prefix(1);
-    return field == version;
+    if (field.empty() || !core::parse_semver(field)) return std::nullopt;
+    return std::string(field);
 }
 
 }  // namespace
 
-bool names_announced(std::string_view trusted_comment, const Announced& announced) {
-    if (announced.version.empty()) return false;
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+    std::optional<std::string> from_file;
     for (std::size_t at = 0; at < trusted_comment.size();) {
         const auto end = std::min(trusted_comment.find_first_of(" \t", at), trusted_comment.size());
         const auto field = trusted_comment.substr(at, end - at);
         at = end + 1;
         if (!field.starts_with("file:")) {
-            if (names_version(field, announced.version)) return true;
+            if (auto version = version_in(field)) return version;
             continue;
         }
         const auto file = field.substr(5);
-        if (!announced.file.empty() && file == announced.file) return true;
-        for (std::size_t p = 0; p <= file.size();) {
+        for (std::size_t p = 0; p <= file.size() && !from_file;) {
             const auto cut = std::min(file.find('_', p), file.size());
-            if (names_version(file.substr(p, cut - p), announced.version)) return true;
+            from_file = version_in(file.substr(p, cut - p));
             p = cut + 1;
         }
     }
-    return false;
+    return from_file;
 }
 
 VerifiedPackage::~VerifiedPackage() {
@@ -151,11 +152,14 @@ Fallible<VerifiedPackage> verify_package(const fs::path& part_path, std::string_
     if (::fsync(out.fd) != 0) return std::unexpected(fmt::format("写入更新包副本失败：{}", errno_text()));
     auto verified = sig->prehashed ? minisign::verify(*key, *sig, hash.finish()) : verify_mapped(*key, *sig, out.fd, package.size);
     if (!verified) return std::unexpected(core::say("updater.signature_bad", "更新包签名校验不通过（文件可能损坏或被篡改）：{reason}", {verified.error()}));
-    // The comment is covered by the global signature checked above, so it says what was signed.
-    if (!names_announced(sig->trusted_comment, announced))
+    // The comment is covered by the global signature checked above, so it says what was signed;
+    // the manifest and the URL's file name are anyone's to write.
+    auto version = signed_version(sig->trusted_comment);
+    if (!version || *version != announced.version)
         return std::unexpected(core::say("updater.comment_mismatch",
-                                         "更新包签名的可信注释「{comment}」没有写明版本 {version}（或文件 {file}），不是这次公布的安装包",
-                                         {sig->trusted_comment, announced.version, announced.file}));
+                                         "更新包签名的可信注释「{comment}」没有写明版本 {version}，不是这次公布的安装包",
+                                         {core::strip_controls(sig->trusted_comment), announced.version}));
+    package.version = std::move(*version);
     return package;
 }
 
@@ -250,13 +254,14 @@ Fallible<void> install_package(UpdaterDownloadState& state, std::uint32_t rid, c
     auto record = find_record(rid);
     if (!record) return std::unexpected(core::say("updater.record_gone", "拿不到更新信息（rid={rid}，可能已被释放）：{reason}", {std::to_string(rid), record.error()}));
     if (!(*record)->install) return std::unexpected(core::say("updater.no_install", "这个更新没有安装操作"));
-    const auto next = core::parse_semver(announced.version);
+    // The version the package's signature names, not the manifest's.
+    const auto next = core::parse_semver(package.version);
     const auto running = core::parse_semver((*record)->current_version);
-    if (!next) return std::unexpected(core::say("updater.bad_package_version", "更新包的版本号无效：{version}", {announced.version}));
+    if (!next) return std::unexpected(core::say("updater.bad_package_version", "更新包的版本号无效：{version}", {package.version}));
     if (running && core::compare_semver(*next, *running) < 0 && !allow_downgrade)
         return std::unexpected(core::say("updater.downgrade",
                                          "更新包版本 {version} 低于当前版本 {current}，不会降级安装；确需降级请明确选择降级",
-                                         {announced.version, (*record)->current_version}));
+                                         {package.version, (*record)->current_version}));
     return (*record)->install(package);
 }
 

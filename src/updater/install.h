@@ -24,14 +24,15 @@ struct Announced {
     std::string file;
 };
 
-// Whether a signature's trusted comment (signed with the package) names the announced package:
-// "file:<name>" with the announced file name, or a version field ("1.2.3", "v1.2.3",
-// "version:1.2.3", or one "_"-separated part of the file name). A validly signed older package
-// handed out under a newer version's name fails here.
-bool names_announced(std::string_view trusted_comment, const Announced& announced);
+// The version a signature's trusted comment (signed with the package) names: a version field
+// ("1.2.3", "v1.2.3", "version:1.2.3"), else the first "_"-separated part of "file:<name>" that is
+// one. None when it names none. What is installed, and compared with the running version, is
+// this one: the manifest and the URL's file name are anyone's to write.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
 
 // Reads the package at part_path into a private copy while hashing it, then checks the
-// signature with the key and that its trusted comment names the announced package; answers the copy.
+// signature with the key and that its trusted comment names the announced version; answers the
+// copy with that version.
 Fallible<VerifiedPackage> verify_package(const std::filesystem::path& part_path, std::string_view pubkey_text,
                                          std::string_view signature_text, const Announced& announced);
 

@@ -10,6 +10,8 @@ namespace tarnlex::updater::limits {
 inline constexpr std::chrono::seconds kCheckTimeout{30};
 // A manifest is a small JSON file; anything larger is not one.
 inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
+// A version text is a few dozen bytes; a longer one is no version and is never shown or stored.
+inline constexpr std::size_t kMaxVersionBytes = 128;
 // Probes: all sources at once, each bounded so the whole probe answers in about 12 s.
 inline constexpr std::chrono::seconds kProbeConnectTimeout{8};
 inline constexpr std::chrono::seconds kProbeTimeout{12};

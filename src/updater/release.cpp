@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/say.h"
 #include "core/semver.h"
+#include "core/text.h"
 #include "http/client.h"
 #include "updater/install.h"
 #include "updater/limits.h"
@@ -86,9 +87,14 @@ std::vector<std::string> target_keys(std::optional<PackageKind> kind) {
 Fallible<std::optional<UpdateRecord>> read_manifest(const nlohmann::json& manifest, const UpdaterConfig& config) {
     if (!manifest.is_object()) return std::unexpected(core::say("updater.manifest_not_object", "更新清单不是 JSON 对象"));
     std::string version_text = string_member(manifest, "version");
+    if (version_text.size() > limits::kMaxVersionBytes)
+        return std::unexpected(core::say("updater.manifest_long_version", "更新清单的版本号过长（{bytes} 字节，最多 {max} 字节），不是有效版本",
+                                         {std::to_string(version_text.size()), std::to_string(limits::kMaxVersionBytes)}));
     if (version_text.starts_with("v")) version_text.erase(0, 1);
     auto version = core::parse_semver(version_text);
-    if (!version) return std::unexpected(core::say("updater.manifest_bad_version", "更新清单的版本号无效：{version}", {string_member(manifest, "version")}));
+    if (!version)
+        return std::unexpected(core::say("updater.manifest_bad_version", "更新清单的版本号无效：{version}",
+                                         {core::strip_controls(string_member(manifest, "version"))}));
     const auto current = TRY(core::parse_semver(config.current_version));
     if (core::compare_semver(*version, current) <= 0) return std::optional<UpdateRecord>();
 
@@ -107,8 +113,9 @@ Fallible<std::optional<UpdateRecord>> read_manifest(const nlohmann::json& manife
         r.target = key;
         r.download_url = std::move(url);
         r.signature = std::move(signature);
-        r.date = string_member(manifest, "pub_date");
-        r.notes = string_member(manifest, "notes");
+        // Texts of the server, shown in the page and logged: no control reaches either.
+        r.date = core::strip_controls(string_member(manifest, "pub_date"));
+        r.notes = core::strip_controls(string_member(manifest, "notes"), true);
         r.raw_manifest = manifest;
         r.install = make_install_operation(config.installer);
         return std::optional<UpdateRecord>(std::move(r));

@@ -34,9 +34,10 @@ UpdaterConfig config();
 struct VerifiedPackage {
     std::filesystem::path file;
     std::uint64_t size = 0;
+    std::string version;  // the one its signature's trusted comment names
     VerifiedPackage() = default;
     VerifiedPackage(std::filesystem::path f, std::uint64_t n) : file(std::move(f)), size(n) {}
-    VerifiedPackage(VerifiedPackage&& o) noexcept : file(std::exchange(o.file, {})), size(o.size) {}
+    VerifiedPackage(VerifiedPackage&& o) noexcept : file(std::exchange(o.file, {})), size(o.size), version(std::move(o.version)) {}
     VerifiedPackage& operator=(VerifiedPackage&&) = delete;
     ~VerifiedPackage();
 };

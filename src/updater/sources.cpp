@@ -90,7 +90,8 @@ std::string error_chain_text(const std::vector<std::string>& chain) {
 std::string error_chain_text(const http::Error& error) { return error_chain_text({error.message, error.reason}); }
 
 std::string body_excerpt(std::string_view body) {
-    const std::string text = core::lossy_utf8(body);
+    // The server's text reaches the log and the page: its escape sequences stay behind.
+    const std::string text = core::strip_controls(body, true);
     std::string line;
     for (std::size_t pos = 0; pos < text.size() && line.empty();) {
         auto end = text.find('\n', pos);

@@ -104,3 +104,22 @@ TEST(TrailingSlashes, TrimmedToWhatTheRootRuleKeeps) {
 
 }  // namespace
 }  // namespace tarnlex::core
+
+TEST(StripControls, NoEscapeOrForgedLineSurvives) {
+    struct Case {
+        std::string in, flat, lines;
+    };
+    const std::vector<Case> cases = {
+        {"plain 中文", "plain 中文", "plain 中文"},
+        {"\x1b[2J\x1b]0;owned\x07" "red", "[2J]0;ownedred", "[2J]0;ownedred"},
+        {"a\r\nfake log line\tx", "a  fake log line x", "a\nfake log line\tx"},
+        {std::string("nul\0bel\x07" "del\x7f", 12), "nulbeldel", "nulbeldel"},
+        {"csi\xc2\x9b" "31m osc\xc2\x9d st\xc2\x9c", "csi31m osc st", "csi31m osc st"},
+        {"nbsp\xc2\xa0kept", "nbsp\xc2\xa0kept", "nbsp\xc2\xa0kept"},
+        {"bad\xff\xc2", "bad\xef\xbf\xbd\xef\xbf\xbd", "bad\xef\xbf\xbd\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tarnlex::core::strip_controls(c.in), c.flat) << c.in;
+        EXPECT_EQ(tarnlex::core::strip_controls(c.in, true), c.lines) << c.in;
+    }
+}

@@ -325,26 +325,40 @@ TEST(ClaudeCode, ScopesTransportsAndTheOtherBuildsEntry) {
     const std::string header = doc["mcpServers"]["tarnlex"]["headers"]["Authorization"];
     EXPECT_TRUE(f.token_live(header.substr(7)));
 
-    // The endpoint moved to another port: the entry follows it, token and all, and again only
-    // when the port changes.
-    EXPECT_EQ(repoint_http_entries(f.ctx().db, "tarnlex", 47999), 0u);
-    EXPECT_EQ(repoint_http_entries(f.ctx().db, "tarnlex", 47801), 1u);
-    doc = nlohmann::json::parse(read_file(user_file));
-    EXPECT_EQ(doc["mcpServers"]["tarnlex"]["url"], "http://127.0.0.1:47801/mcp");
-    EXPECT_EQ(doc["mcpServers"]["tarnlex"]["headers"]["Authorization"], header);
-    EXPECT_EQ(doc["numStartups"], 3);
-    EXPECT_EQ(repoint_http_entries(f.ctx().db, "tarnlex", 47801), 0u);
+    // The token in the file dies with the run: each bind of the endpoint (a start, or a move to
+    // another port) rewrites the entry with a token of this run, and the exit revokes it, so
+    // whoever holds the port while the application is stopped gets a token that opens nothing.
+    auto entry_token = [&] {
+        auto now = nlohmann::json::parse(read_file(user_file));
+        EXPECT_EQ(now["numStartups"], 3);
+        return now["mcpServers"]["tarnlex"]["headers"]["Authorization"].get<std::string>().substr(7);
+    };
+    const std::string first = header.substr(7);
+    EXPECT_EQ(revoke_http_entry_tokens(f.ctx().db, "tarnlex"), 1u);  // a clean exit
+    EXPECT_FALSE(f.token_live(first));
+    EXPECT_EQ(renew_http_entries(f.ctx().db, "tarnlex", 47999), 1u);  // the next start, same port
+    const std::string second = entry_token();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(f.token_live(second));
+    EXPECT_FALSE(f.token_live(first));
+    EXPECT_EQ(renew_http_entries(f.ctx().db, "tarnlex", 47801), 1u);  // a start without a clean exit, another port
+    const std::string third = entry_token();
+    EXPECT_EQ(nlohmann::json::parse(read_file(user_file))["mcpServers"]["tarnlex"]["url"], "http://127.0.0.1:47801/mcp");
+    EXPECT_TRUE(f.token_live(third));
+    EXPECT_FALSE(f.token_live(second));
+    EXPECT_EQ(f.tokens_named("Claude Code").size(), 1u) << "one row: the successor takes the old one's place";
 
     auto gone = disconnect_claude_code(f.ctx(), {"user", std::nullopt, {}});
     ASSERT_TRUE(gone);
     EXPECT_TRUE(gone->removed_entry);
     EXPECT_TRUE(gone->deleted_token);
-    EXPECT_FALSE(f.token_live(header.substr(7)));
-    EXPECT_EQ(repoint_http_entries(f.ctx().db, "tarnlex", 47802), 0u);
+    EXPECT_FALSE(f.token_live(third));
+    EXPECT_EQ(renew_http_entries(f.ctx().db, "tarnlex", 47802), 0u);
+    EXPECT_EQ(revoke_http_entry_tokens(f.ctx().db, "tarnlex"), 0u);
 }
 
-// Only our own HTTP entries in remembered files move; one the user pointed elsewhere, or turned
-// into another kind, is theirs, and its file is forgotten.
+// Only our own HTTP entries in remembered files move and take a new token; one the user pointed
+// elsewhere, or turned into another kind, is theirs, and its file is forgotten.
 TEST(ClaudeCodeIntegration, HttpEntriesFollowTheEndpointsPort) {
     IntegrationFixture f;
     const auto project = f.home() / "proj";
@@ -365,20 +379,24 @@ TEST(ClaudeCodeIntegration, HttpEntriesFollowTheEndpointsPort) {
         SCOPED_TRACE(c.name);
         write_file(file, std::string(R"({"mcpServers":{"tarnlex":)") + c.entry + R"(,"other":{"type":"http","url":"http://127.0.0.1:47800/mcp"}}})");
         note_http_entry_file(f.ctx().db, file, true);
-        EXPECT_EQ(repoint_http_entries(f.ctx().db, "tarnlex", 47805), c.url_after.empty() ? 0u : 1u);
+        EXPECT_EQ(renew_http_entries(f.ctx().db, "tarnlex", 47805), c.url_after.empty() ? 0u : 1u);
         auto doc = nlohmann::json::parse(read_file(file));
         auto before = nlohmann::json::parse(c.entry);
         EXPECT_EQ(doc["mcpServers"]["tarnlex"]["url"], c.url_after.empty() ? before["url"].get<std::string>() : c.url_after);
+        if (!c.url_after.empty()) {
+            const std::string renewed = doc["mcpServers"]["tarnlex"]["headers"]["Authorization"];
+            EXPECT_TRUE(f.token_live(renewed.substr(7)));
+        }
         EXPECT_EQ(doc["mcpServers"]["other"]["url"], "http://127.0.0.1:47800/mcp") << "not ours";
         // A file whose entry is the user's is forgotten: moving again touches nothing.
         if (c.url_after.empty()) {
             write_file(file, std::string(R"({"mcpServers":{"tarnlex":{"type":"http","url":"http://127.0.0.1:1/mcp"}}})"));
-            EXPECT_EQ(repoint_http_entries(f.ctx().db, "tarnlex", 47806), 0u);
+            EXPECT_EQ(renew_http_entries(f.ctx().db, "tarnlex", 47806), 0u);
         }
     }
     std::filesystem::remove(file);
     note_http_entry_file(f.ctx().db, file, true);
-    EXPECT_EQ(repoint_http_entries(f.ctx().db, "tarnlex", 47807), 0u) << "a file that is gone is forgotten";
+    EXPECT_EQ(renew_http_entries(f.ctx().db, "tarnlex", 47807), 0u) << "a file that is gone is forgotten";
 }
 
 TEST(CodexSessionOverride, OnlyForAGoodIdAndAnStdioEntry) {

@@ -81,8 +81,10 @@ TEST(StdioHandoff, TheBridgeIsAnsweredAndAuditedAsOverThePrivateRoute) {
                               handoff_rpc_line(2, "tools/list") + handoff_call_line(3, "recent_projects") +
                               handoff_rpc_line(4, "resources/read", {{"uri", "tarnlex://dashboard"}}) +
                               handoff_rpc_line(5, "resources/read", {{"uri", "tarnlex://nope"}}) +
-                              // A call the client cancels before its answer: none comes.
-                              handoff_call_line(6, "get_session", {{"id", "absent"}}) +
+                              // A call the client cancels before its answer: none comes. (It is one
+                              // that goes to the blocking pool: a read answered at once can be
+                              // answered before the cancel is read.)
+                              handoff_call_line(6, "read_session_transcript", {{"id", "absent"}}) +
                               R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":6}})" "\n" +
                               std::string(mcp_server::limits::kMaxLineBytes + 1, 'x') + "\n" + "garbage\n" +
                               handoff_rpc_line(7, "ping") + handoff_call_line(8, "get_session", {{"id", "absent"}});

@@ -136,14 +136,19 @@ void add_recent_project(HostFixture& host) {
 
 const json kRecentProjects = {{"projects", {{{"path", "/home/u/p"}, {"lastUsed", "2025-06-01 10:00:00"}, {"useCount", 2}}}}};
 
-// A small call with the install token is answered on the endpoint's own thread when it needs no
-// lock held elsewhere; any other goes the blocking pool's way, which answers it the same. The
-// first way leaves no trace when it declines: no audit row, no token lookup.
-TEST(EndpointRoutes, OnlyACallWithTheInstallTokenThatNeedNotWaitIsAnsweredAtOnce) {
+// A call of a tool that reads only the database is answered on the endpoint's own thread, for the
+// install token and for a live named token (an integration's) alike, when it needs no lock held
+// elsewhere; any other goes the blocking pool's way, which answers it the same. The first way
+// leaves no trace when it declines: no audit row, no stamp of the token's last use.
+TEST(EndpointRoutes, AReadOnlyCallOfAnyLiveTokenThatNeedNotWaitIsAnsweredAtOnce) {
     HostFixture host;
     add_recent_project(host);
     host.exec("INSERT INTO mcp_tokens (id, name, token_hash, last_used_at) VALUES ('named', 'named', ?1, '2000-01-01 00:00:00')",
               {secrets::sha256_hex("tok-named")});
+    host.exec("INSERT INTO mcp_tokens (id, name, token_hash, scope_workspace_ids) VALUES ('scoped', 'scoped', ?1, '[\"remote:h\"]')",
+              {secrets::sha256_hex("tok-scoped")});
+    host.exec("INSERT INTO mcp_tokens (id, name, token_hash, revoked) VALUES ('revoked', 'revoked', ?1, 1)",
+              {secrets::sha256_hex("tok-revoked")});
     const RouteState route{host.state, std::string(kInstallToken), nullptr, std::string(testing::kTestProofKey)};
     struct Case {
         std::string what, token, tool;
@@ -155,10 +160,18 @@ TEST(EndpointRoutes, OnlyACallWithTheInstallTokenThatNeedNotWaitIsAnsweredAtOnce
     const std::vector<Case> cases = {
         {"ping", install, "ping", false, true, 200},
         {"recent_projects", install, "recent_projects", false, true, 200},
+        {"list_sessions", install, "list_sessions", false, true, 200},
         {"ping, database busy", install, "ping", true, true, 200},
         {"recent_projects, database busy", install, "recent_projects", true, false, 200},
-        {"a tool that may wait", install, "list_sessions", false, false, 200},
-        {"a named token", "tok-named", "ping", false, false, 200},
+        {"a tool that reads files", install, "search_sessions", false, false, 200},
+        {"a tool that writes", install, "save_snippet", false, false, 200},
+        {"a named token", "tok-named", "recent_projects", false, true, 200},
+        {"a named token, database busy", "tok-named", "ping", true, false, 200},
+        {"a named token, a tool that reads files", "tok-named", "search_sessions", false, false, 200},
+        {"a scoped token keeps its scope", "tok-scoped", "list_api_profiles", false, true, 200},
+        {"a scoped token refused a local read", "tok-scoped", "list_snippets", false, true, 200},
+        {"a revoked token", "tok-revoked", "ping", false, false, 401},
+        {"an unknown token", "tok-unknown", "ping", false, false, 401},
         {"no token", "", "ping", false, false, 401},
     };
     std::size_t rows = 0;
@@ -176,7 +189,9 @@ TEST(EndpointRoutes, OnlyACallWithTheInstallTokenThatNeedNotWaitIsAnsweredAtOnce
         EXPECT_EQ(answer.has_value(), c.at_once) << c.what;
         if (answer) ++rows;
         EXPECT_EQ(host.audit_rows().size(), rows) << c.what;
-        EXPECT_EQ(host.text_at("SELECT last_used_at FROM mcp_tokens WHERE id = ?1", "named"), last_use) << c.what;
+        if (!answer) {
+            EXPECT_EQ(host.text_at("SELECT last_used_at FROM mcp_tokens WHERE id = ?1", "named"), last_use) << c.what;
+        }
 
         std::optional<http::ServerReply> pooled;
         run_rpc_call(route, request, call, [&](http::ServerReply reply) { pooled = std::move(reply); });
@@ -190,6 +205,23 @@ TEST(EndpointRoutes, OnlyACallWithTheInstallTokenThatNeedNotWaitIsAnsweredAtOnce
         EXPECT_EQ(host.audit_rows().size(), rows) << c.what;
     }
     EXPECT_NE(host.text_at("SELECT last_used_at FROM mcp_tokens WHERE id = ?1", "named"), "2000-01-01 00:00:00");
+    // The audit names the token as the blocking way does.
+    EXPECT_NE(host.audit_rows().back().source.find("token:"), std::string::npos);
+}
+
+// A token used only on the endpoint's own thread still has its last use stamped (on the blocking
+// pool, a moment later).
+TEST(EndpointRoutes, ACallAnsweredAtOnceStampsItsTokensLastUse) {
+    HostFixture host;
+    host.exec("INSERT INTO mcp_tokens (id, name, token_hash) VALUES ('fresh', 'fresh', ?1)", {secrets::sha256_hex("tok-fresh")});
+    const RouteState route{host.state, std::string(kInstallToken), nullptr, std::string(testing::kTestProofKey)};
+    http::ServerRequest request;
+    request.headers.emplace_back("Authorization", "Bearer tok-fresh");
+    ASSERT_TRUE(rpc_call_at_once(route, request, RpcReq{.tool = "ping", .source = "bridge"}));
+    std::optional<std::string> stamp;
+    for (int i = 0; i < 400 && !(stamp = host.text_at("SELECT last_used_at FROM mcp_tokens WHERE id = ?1", "fresh")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_TRUE(stamp);
 }
 
 // While another task holds the connection the tools share, a call that needs it is answered once

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "core/child_process.h"
 #include "core/text.h"
@@ -98,6 +99,27 @@ TEST_F(RemoteGit, LogDiffBranchesAndRemotes) {
     EXPECT_EQ(*git_current_branch(at(repo)), "main");
     repo.git({"checkout", "-q", "--detach"});
     EXPECT_EQ(*git_current_branch(at(repo)), "");
+}
+
+// Paths the status lists are staged as listed: a name beginning with a quote comes in the quoted
+// form and goes back to its bytes, and "[x].txt" names that file, not x.txt too.
+TEST_F(RemoteGit, ListedPathsAreStagedAsListed) {
+    Repo repo;
+    repo.commit_file("x.txt", "1\n", "base");
+    repo.write("x.txt", "2\n");
+    repo.write("[x].txt", "b\n");
+    repo.write("\"lead.txt", "q\n");
+    auto status = git_status(at(repo));
+    ASSERT_TRUE(status) << status.error().display();
+    std::set<std::string> listed;
+    for (const auto& f : status->files) listed.insert(f.path);
+    EXPECT_EQ(listed, (std::set<std::string>{"x.txt", "[x].txt", R"("\"lead.txt")"}));
+    ASSERT_TRUE(git_stage(at(repo), {"[x].txt", R"("\"lead.txt")"}));
+    EXPECT_EQ(repo.git({"-c", "core.quotepath=false", "diff", "--cached", "--name-only", "-z"}), std::string("\"lead.txt\0[x].txt\0", 18));
+    auto diff = git_diff(at(repo), std::string(R"("\"lead.txt")"), true);
+    ASSERT_TRUE(diff) << diff.error().display();
+    ASSERT_EQ(diff->size(), 1u);
+    EXPECT_EQ((*diff)[0].path, R"("\"lead.txt")");
 }
 
 TEST_F(RemoteGit, CommitMessageAndPatchArriveByteExact) {

@@ -8,6 +8,7 @@
 
 #include "ipc/events.h"
 #include "support/eventually.h"
+#include "support/http_stub.h"
 #include "support/range_server.h"
 #include "support/temp_dir.h"
 #include "updater/download_control.h"
@@ -331,6 +332,27 @@ TEST_F(DownloadTest, CancelAndTheCacheFolder) {
     EXPECT_EQ(settle().status, DlStatus::Failed);
     EXPECT_FALSE(fs::exists(folder() / "9.0.0_linux-x86_64.part"));
     EXPECT_TRUE(fs::exists(folder() / "notes.txt"));
+}
+
+// A source that sends the download round in circles is named for it, as the check names it, not
+// by the status of the hop where the client gave up.
+TEST_F(DownloadTest, ARedirectLoopIsReportedAsTooManyRedirects) {
+    testing::HttpStub loop([](const testing::StubRequest& r) {
+        return testing::StubResponse{302, "", {{"Location", r.target == "/a" ? "/b" : "/a"}}};
+    });
+    keep({loop.base_url() + "/a"});
+    ASSERT_TRUE(start(0));
+    auto failed = settle();
+    EXPECT_EQ(failed.status, DlStatus::Failed);
+    ASSERT_TRUE(failed.error);
+    const std::string label = loop.base_url().substr(7);
+    EXPECT_EQ(*failed.error, "所有下载源都失败了（" + label + "：连接下载源失败：请求 " + loop.base_url() + "/a 失败: 重定向次数过多（超过 10 次））");
+    UpdaterConfig config;
+    config.endpoints = {loop.base_url() + "/a"};
+    config.current_version = "6.0.3";
+    auto checked = check(config);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "拿不到有效的更新清单：请求 " + loop.base_url() + "/a 失败: 重定向次数过多（超过 10 次）");
 }
 
 }  // namespace

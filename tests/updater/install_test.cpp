@@ -93,36 +93,44 @@ TEST_F(VerifyTest, SignaturesOfTheOwnersKeyPassOthersFail) {
     }
 }
 
-// The trusted comment is signed with the package: it must name what the update announced, so a
-// validly signed package of another version cannot be handed out under this one's name.
-TEST_F(VerifyTest, TheTrustedCommentNamesTheAnnouncedPackage) {
+// The trusted comment is signed with the package: the version it names is the package's, and it
+// must be the announced one, so a validly signed package of another version cannot be handed out
+// under this one's name (the manifest and the URL's file name are anyone's to write).
+TEST_F(VerifyTest, TheVersionIsTheOneTheTrustedCommentSigns) {
     struct Case {
         const char* comment;
-        bool names;
+        std::optional<std::string> version;
     };
     const Case cases[] = {
-        {"timestamp:1\tfile:tarnlex_9.1.0_amd64.deb", true},
-        {"timestamp:1\tfile:Tarnlex_9.1.0_amd64.AppImage", true},
-        {"timestamp:1 file:tarnlex_9.1.0_amd64.deb", true},
-        {"version:9.1.0", true},
-        {"v9.1.0", true},
-        {"timestamp:1\tfile:tarnlex_9.0.0_amd64.deb", false},
-        {"timestamp:1\tfile:tarnlex_9.1.0-rc.1_amd64.deb", false},
-        {"timestamp:1\tfile:tarnlex_19.1.0_amd64.deb", false},
-        {"timestamp:1\tfile:pkg", false},
-        {"signature from minisign secret key", false},
-        {"timestamp:9.1.0x", false},
+        {"timestamp:1\tfile:tarnlex_9.1.0_amd64.deb", "9.1.0"},
+        {"timestamp:1\tfile:Tarnlex_9.1.0_amd64.AppImage", "9.1.0"},
+        {"timestamp:1 file:tarnlex_9.1.0_amd64.deb", "9.1.0"},
+        {"version:9.1.0", "9.1.0"},
+        {"v9.1.0", "9.1.0"},
+        {"timestamp:1\tfile:tarnlex_9.0.0_amd64.deb", "9.0.0"},
+        {"timestamp:1\tfile:tarnlex_9.1.0-rc.1_amd64.deb", "9.1.0-rc.1"},
+        {"file:tarnlex_9.0.0_amd64.deb version:9.1.0", "9.1.0"},  // a version field says it outright
+        {"timestamp:1\tfile:release.bin", std::nullopt},
+        {"timestamp:1\tfile:", std::nullopt},
+        {"signature from minisign secret key", std::nullopt},
+        {"timestamp:9.1.0x", std::nullopt},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(names_announced(c.comment, announced), c.names) << c.comment;
-    }
-    EXPECT_TRUE(names_announced("timestamp:1\tfile:release.bin", Announced{"9.1.0", "release.bin"}));
-    EXPECT_FALSE(names_announced("timestamp:1\tfile:", Announced{"9.1.0", ""}));
+    for (const auto& c : cases) EXPECT_EQ(signed_version(c.comment), c.version) << c.comment;
 
-    auto older = verify_package(package, pubkey("a"), sign("a", false, "timestamp:1\tfile:tarnlex_9.0.0_amd64.deb"), announced);
-    ASSERT_FALSE(older);
-    EXPECT_EQ(older.error(), "更新包签名的可信注释「timestamp:1\tfile:tarnlex_9.0.0_amd64.deb」没有写明版本 9.1.0"
-                             "（或文件 tarnlex_9.1.0_amd64.deb），不是这次公布的安装包");
+    auto named = verify_package(package, pubkey("a"), sign("a"), announced);
+    ASSERT_TRUE(named) << named.error();
+    EXPECT_EQ(named->version, "9.1.0");
+
+    // A signed 9.0.0 announced as 9.1.0, even under the file name its comment signs.
+    const std::string older_sig = sign("a", false, "timestamp:1\tfile:tarnlex_9.0.0_amd64.deb");
+    for (const Announced& as : {announced, Announced{"9.1.0", "tarnlex_9.0.0_amd64.deb"}}) {
+        auto older = verify_package(package, pubkey("a"), older_sig, as);
+        ASSERT_FALSE(older) << as.file;
+        EXPECT_EQ(older.error(), "更新包签名的可信注释「timestamp:1 file:tarnlex_9.0.0_amd64.deb」没有写明版本 9.1.0，不是这次公布的安装包");
+    }
+    auto unnamed = verify_package(package, pubkey("a"), sign("a", false, "timestamp:1\tfile:release.bin"), Announced{"9.1.0", "release.bin"});
+    ASSERT_FALSE(unnamed);
+    EXPECT_EQ(unnamed.error(), "更新包签名的可信注释「timestamp:1 file:release.bin」没有写明版本 9.1.0，不是这次公布的安装包");
 }
 
 TEST_F(VerifyTest, BadTextsAreLabelled) {

@@ -74,5 +74,40 @@ TEST(UpdateCheck, ManifestWithoutOurPlatformOrValidEndpoint) {
     EXPECT_TRUE(failed.error().starts_with("拿不到有效的更新清单：")) << failed.error();
 }
 
+// What the server writes is bounded and cleaned before the log or the page sees it: a version
+// text past 128 bytes is refused without being repeated, and no control of a version, date or
+// notes survives (the notes keep their line breaks).
+TEST(UpdateCheck, RemoteTextsAreCappedAndFreeOfControls) {
+    UpdaterConfig config;
+    config.current_version = "6.0.3";
+    struct Case {
+        std::string version;
+        std::string refusal;  // empty: read
+    };
+    const std::vector<Case> cases = {
+        {std::string(400 * 1024, '9'), "更新清单的版本号过长（409600 字节，最多 128 字节），不是有效版本"},
+        {"7.0.0-" + std::string(123, 'a'), "更新清单的版本号过长（129 字节，最多 128 字节），不是有效版本"},
+        {"7.0.0-" + std::string(122, 'a'), ""},
+        {"7.0.0\x1b]0;owned\x07\r\nfake", "更新清单的版本号无效：7.0.0]0;owned  fake"},
+    };
+    for (const auto& c : cases) {
+        auto m = manifest(c.version);
+        auto r = read_manifest(m, config);
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(r) << r.error();
+            continue;
+        }
+        ASSERT_FALSE(r) << c.version.size();
+        EXPECT_EQ(r.error(), c.refusal);
+    }
+    auto m = manifest("7.0.0");
+    m["notes"] = "line one\r\n\x1b[31mred\x1b[0m\xc2\x9b" "2J\nline two";
+    m["pub_date"] = "2026-12-01\x1b[2J";
+    auto r = read_manifest(m, config);
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ((*r)->notes, "line one\n[31mred[0m2J\nline two");
+    EXPECT_EQ((*r)->date, "2026-12-01[2J");
+}
+
 }  // namespace
 }  // namespace tarnlex::updater

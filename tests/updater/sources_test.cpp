@@ -92,6 +92,7 @@ TEST(UpdateSources, ExcerptsAndReasons) {
         {"[session-42]no space", "[session-42]no space"},
         {long_line, std::string(100, 'x')},
         {std::string("bad \xff byte"), "bad \xEF\xBF\xBD byte"},
+        {"\x1b[2J\x1b]0;pwned\x07" "busy\xc2\x9b" "31m", "[2J]0;pwnedbusy31m"},
     };
     for (const auto& [body, excerpt] : excerpts) EXPECT_EQ(body_excerpt(body), excerpt) << body;
     EXPECT_EQ(status_reason(403, ""), "该源拒绝匿名下载（HTTP 403）");

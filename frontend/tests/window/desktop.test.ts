@@ -82,8 +82,9 @@ test('background: a preset becomes the workbench background and leaves one file 
 });
 
 // The pet never stands over the workbench: not while the first-start question is open, resting in
-// the status bar while the window fills the screen, and in a corner clear of a smaller window.
-test('pet: not over the first-start question, resting while the window fills the screen, in a corner clear of a smaller window', { skip: skip ?? false }, async () => {
+// the status bar while the window fills the screen, and in a corner clear of a smaller window; it
+// speaks the language the workbench is switched to.
+test('pet: not over the first-start question, resting while the window fills the screen, in a corner clear of a smaller window, in the language chosen while it is open', { skip: skip ?? false }, async () => {
   await withApp({ askClaudeChanges: true }, () => ({}), async (app) => {
     const question = { role: 'dialog', name: "Change Claude Code's settings for Tarnlex?" };
     await app.byRole(question.role, question.name);
@@ -105,7 +106,21 @@ test('pet: not over the first-start question, resting while the window fills the
     assert.equal(await app.hasRole('button', 'Show the desktop pet'), false);
     const pet = await app.script<{ x: number; y: number }>("return window.tarnlex.invoke('plugin:window|outer_position', { label: 'desktop-pet' })");
     assert.ok(pet.x >= 900 || pet.y >= 600, `the pet at ${pet.x},${pet.y} is off the 900x600 window`);
-    assert.equal(await app.windowHandle(), main);
+
+    // The pet speaks the workbench's language, also after a switch while it is open.
+    const petWindow = (await app.windowHandles()).find((h) => h !== main)!;
+    await app.switchToWindow(petWindow);
+    await app.byRole('button', 'Chat with the pet');
+    await app.switchToWindow(main);
+    // The activity bar's lower tabs are out of sight in the small window.
+    await win('set_size', { value: { Logical: { width: 1400, height: 880 } } });
+    await waitFor('the larger window', async () => (await app.script<number>('return window.outerWidth')) === 1400);
+    await app.clickRole('tab', 'Settings');
+    await app.byRole('combobox', 'Language');
+    await app.script("const s = Array.from(document.querySelectorAll('select')).find(x => x.closest('label')?.textContent.startsWith('Language')); s.value = 'zh-CN'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
+    await app.switchToWindow(petWindow);
+    await app.byRole('button', '和桌宠聊天');
+    await app.switchToWindow(main);
   });
 });
 

@@ -1079,13 +1079,22 @@ export class App {
     // xdotool answers 1 while no window has the name.
     const chooser = () => {
       try {
-        return x('search', '--name', `^${title}$`).trim().split('\n')[0] || null;
+        // Only a mapped window takes the focus: one found while GTK is still mapping it refuses it.
+        return x('search', '--onlyvisible', '--name', `^${title}$`).trim().split('\n')[0] || null;
       } catch {
         return null;
       }
     };
-    const win = await waitFor(`the save chooser "${title}"`, async () => chooser());
-    x('windowfocus', '--sync', win);
+    const win = await waitFor(`the save chooser "${title}" focused`, async () => {
+      const found = chooser();
+      if (!found) return null;
+      try {
+        x('windowfocus', '--sync', found);
+        return found;
+      } catch {
+        return null;
+      }
+    });
     x('key', '--window', win, 'ctrl+a');
     x('type', '--window', win, '--delay', '40', path);
     x('key', '--window', win, 'Return');

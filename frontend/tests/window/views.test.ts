@@ -656,15 +656,17 @@ test('folders: "~/proj" in the project folder and the new-terminal dialog, and a
       // The chooser beside the field: the desktop's own dialog, answered by keys as a person would.
       await app.clickRole('button', 'Start Claude Code in a terminal');
       await app.clickRole('button', 'Choose Project folder', dialog);
-      const win = await waitFor('the folder chooser', async () => {
+      // Only a mapped window takes the focus: one found while GTK is still mapping it refuses it.
+      const win = await waitFor('the folder chooser focused', async () => {
         try {
-          return x('search', '--name', '^Project folder$').trim().split('\n')[0] || null;
+          const found = x('search', '--onlyvisible', '--name', '^Project folder$').trim().split('\n')[0] || null;
+          if (found) x('windowfocus', '--sync', found);
+          return found;
         } catch {
           return null;
         }
       });
       assert.ok(win, 'the desktop chooser opened');
-      x('windowfocus', '--sync', win);
       x('key', 'ctrl+l');
       // A folder without folders in it: once the chooser has moved into it, Return can pick
       // nothing but the folder itself (in proj it picked the .git the git step made).
@@ -1372,6 +1374,15 @@ test('settings, integrations: Cursor connected and disconnected keeping its othe
     assert.equal(readFileSync(join(home, '.config', 'zed', 'settings.json'), 'utf8'), zedBefore);
     assert.equal(await state('Zed'), 'Not connected');
     await app.screenshot(shot('integrations'));
+
+    // Choosing HTTP for Claude Code says what it exposes and points back to stdio.
+    assert.equal(await app.hasRole('note', 'Transport'), false, 'stdio, the default, needs no warning');
+    await app.byRole('combobox', 'Transport');
+    await app.script("const s = Array.from(document.querySelectorAll('select')).find(x => x.closest('label')?.textContent.startsWith('Transport')); s.value = 'http'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
+    const note = await waitFor('the HTTP warning', async () => (await app.script<string>("return document.querySelector('[role=note][aria-label=\"Transport\"]')?.textContent ?? ''")) || null);
+    assert.match(note, /bearer token in clear/);
+    assert.match(note, /Use stdio/);
+    await app.screenshot(shot('integrations-http-warning'));
 
     await app.clickRole('button', 'Disconnect Cursor');
     await waitFor('Cursor disconnected', async () => (await state('Cursor')) === 'Not connected');
@@ -2151,6 +2162,9 @@ test('phone access: the gateway started, a phone paired by PIN is listed with th
     // The phone reaches the desktop's chat views only through the page, which answers every request:
     // a session no chat view drives gets the page's own refusal back as the 502's text.
     const auth = { Authorization: `Bearer ${token}` };
+    // A session made on the phone shows in the desktop's list at once, without a reload.
+    await app.clickRole('tab', 'Sessions');
+    await waitFor('the empty list read', () => app.script<boolean>("return document.body.textContent.includes('No session matches')"));
     const created = await fetch(`${base}/sessions`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', ...auth },
@@ -2158,6 +2172,9 @@ test('phone access: the gateway started, a phone paired by PIN is listed with th
     });
     assert.equal(created.status, 200);
     const { id: sessionId } = (await created.json()) as { id: string };
+    await app.byRole('option', { re: 'From the phone' }, { role: 'listbox', name: 'Session list' });
+    await app.screenshot(shot('sessions-from-the-phone'));
+    await app.clickRole('tab', 'Phone access');
     const prompted = await fetch(`${base}/sessions/${sessionId}/prompt`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', ...auth },

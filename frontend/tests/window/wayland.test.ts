@@ -2,11 +2,12 @@
 // through WebKitWebDriver as under Xvfb. A representative set of what a person does first, not
 // every scenario again: the first-start question with nothing over it and the pet only after the
 // answer, a window that fits below the panels and a reset that says what the desktop did, the
-// Voice page saying what this session allows, a terminal with typing, a dialog, the Browser
-// window, a reload, and the clipboard both ways (that needs a seat: weston nested in Xvfb). GTK
-// asserts nothing on the way, with a seat or without one.
+// Voice page saying what this session allows, a terminal with typing, a dialog, an editor, the
+// Browser window, a reload, and the clipboard both ways (that needs a seat: weston nested in
+// Xvfb). GTK asserts nothing on the way, with a seat or without one.
 import assert from 'node:assert/strict';
 import { execFile, spawnSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -76,7 +77,7 @@ test('wayland: the Voice page says before anything is typed that there are no gl
   });
 });
 
-test('wayland: a shell with typing, the new-terminal dialog, the Browser window fitted to the screen, a reload that keeps the terminal', { skip: skip ?? false }, async () => {
+test('wayland: a shell with typing, the new-terminal dialog, a file edited and saved, the Browser window fitted to the screen, a reload that keeps the terminal', { skip: skip ?? false }, async () => {
   const server = createServer((_req, res) => {
     res.setHeader('Content-Type', 'text/html');
     res.end('<!doctype html><title>Wayland page</title><h1>Hello</h1>');
@@ -85,6 +86,10 @@ test('wayland: a shell with typing, the new-terminal dialog, the Browser window 
   const url = `http://127.0.0.1:${(server.address() as { port: number }).port}/`;
   try {
     await withApp(weston(), { ptyHost: true }, async (app) => {
+      const project = join(app.home, 'proj');
+      await app.script("localStorage.setItem('tarnlex.projectPath', arguments[0]); return true", project);
+      await app.reload();
+      await app.waitReady();
       await app.clickRole('tab', 'Terminals');
       await app.clickRole('button', 'New shell terminal');
       await app.waitScreen('a prompt', (s) => /[$#] *$/m.test(s));
@@ -96,6 +101,13 @@ test('wayland: a shell with typing, the new-terminal dialog, the Browser window 
       await app.byRole(dialog.role, dialog.name);
       await app.keys('\uE00C');
       await waitFor('the dialog closed', async () => !(await app.hasRole(dialog.role, dialog.name)));
+
+      // The file editor: typed into at a person's pace and saved.
+      await app.clickRole('tab', 'Files');
+      await app.clickRole('option', 'notes.txt', { role: 'listbox', name: 'Project files' });
+      await app.typeRole('textbox', 'File contents', '\uE009a\uE000\uE003typed on wayland\uE007');
+      await app.clickRole('button', 'Save');
+      await waitFor('the typed file on disk', async () => readFileSync(join(project, 'notes.txt'), 'utf8') === 'typed on wayland\n');
 
       const main = await app.windowHandle();
       await app.clickRole('tab', 'Browser');
@@ -113,7 +125,7 @@ test('wayland: a shell with typing, the new-terminal dialog, the Browser window 
       await app.clickRole('tab', 'Terminals');
       await app.waitScreen('the terminal back after the reload', (s) => /^typed-42$/m.test(s));
       assert.deepEqual(complaints(app), []);
-    });
+    }, () => ({ 'proj/notes.txt': 'first line\n' }));
   } finally {
     server.close();
   }

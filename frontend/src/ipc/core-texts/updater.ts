@@ -8,8 +8,8 @@ export const updater: SaidTable = {
     en: "The update package's signature does not verify (the file may be damaged or altered): {reason}",
   },
   'updater.comment_mismatch': {
-    zh: '更新包签名的可信注释「{comment}」没有写明版本 {version}（或文件 {file}），不是这次公布的安装包',
-    en: "The signature's trusted comment \"{comment}\" does not name version {version} (or file {file}), so it is not the announced package",
+    zh: '更新包签名的可信注释「{comment}」没有写明版本 {version}，不是这次公布的安装包',
+    en: "The signature's trusted comment \"{comment}\" does not name version {version}, so it is not the announced package",
   },
   'updater.installer_failed': { zh: '安装程序退出码 {code}：{reason}', en: 'The installer exited with {code}: {reason}' },
   'updater.no_appimage': {
@@ -39,6 +39,10 @@ export const updater: SaidTable = {
   'updater.probe_no_answer': { zh: '连接失败：没有响应', en: 'Connection failed: no answer' },
   'updater.probe_failed': { zh: '连接失败：{reason}', en: 'Connection failed: {reason}' },
   'updater.manifest_not_object': { zh: '更新清单不是 JSON 对象', en: 'The update manifest is not a JSON object' },
+  'updater.manifest_long_version': {
+    zh: '更新清单的版本号过长（{bytes} 字节，最多 {max} 字节），不是有效版本',
+    en: "The update manifest's version is too long ({bytes} bytes, at most {max}): it is not a version",
+  },
   'updater.manifest_bad_version': { zh: '更新清单的版本号无效：{version}', en: "The update manifest's version is not valid: {version}" },
   'updater.manifest_platform_incomplete': {
     zh: '更新清单中平台 {platform} 缺少 url 或 signature',

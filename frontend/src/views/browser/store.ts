@@ -6,7 +6,8 @@ import { signal } from '@preact/signals';
 
 import { loadDesktopSession } from '../../app/desktop-session';
 import { besideMain, fitted, mainWindowArea } from '../../app/placement';
-import { report } from '../../app/toasts';
+import { report, toast } from '../../app/toasts';
+import { t } from '../../i18n';
 import { invoke, invokeWindow, listen, type Reply } from '../../ipc/invoke';
 import { loadJson, saveJson } from '../../kit/persisted';
 
@@ -288,6 +289,9 @@ export function wireBrowserEvents(): void {
     downloads.value = [d, ...rest].slice(0, 100);
   });
   listen<AiActivity>('browser://ai-activity', noteAgentActivity);
+  listen<{ url: string; proxyTried: boolean }>('browser://proxy-unreachable', (p) =>
+    toast(t(p.proxyTried ? 'browser.unreachableBothWays' : 'browser.unreachable', { url: p.url }), 'error'),
+  );
   listen<DesignPick>('browser://design-pick', (p) => {
     lastPick.value = p;
     pickPicture.value = null;

@@ -3,6 +3,7 @@
 import { signal } from '@preact/signals';
 
 import { showView } from '../../app/registry';
+import { toast } from '../../app/toasts';
 import { t } from '../../i18n';
 import { listen } from '../../ipc/invoke';
 import { settingsGroup } from '../settings/SettingsView';
@@ -11,6 +12,10 @@ import type { CommitStatus } from './model';
 export const pressure = signal<CommitStatus | null>(null);
 
 listen<CommitStatus>('memory-pressure', (p) => (pressure.value = p));
+// The web engine was updated under the running application: its new pages load the new version.
+listen<{ baseline_version: string | null; current_version: string | null }>('webview2-runtime-changed', (s) =>
+  toast(t('health.engineChangedNotice', { from: s.baseline_version ?? '?', to: s.current_version ?? '?' }), 'error'),
+);
 
 export function PressureBanner() {
   const p = pressure.value;

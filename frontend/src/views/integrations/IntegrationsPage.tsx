@@ -48,11 +48,16 @@ function ClaudeChoices(p: { value: ClaudeOptions; onChange: (v: ClaudeOptions) =
         label={t('integrations.transport')}
         value={v.transport}
         options={[
-          { value: 'stdio', label: 'stdio' },
+          { value: 'stdio', label: t('integrations.transport.stdioRecommended') },
           { value: 'http', label: 'HTTP' },
         ]}
         onChange={(transport) => p.onChange({ ...v, transport })}
       />
+      {v.transport === 'http' && (
+        <p class="hint warn" role="note" aria-label={t('integrations.transport')}>
+          {t('integrations.httpExposure')}
+        </p>
+      )}
     </div>
   );
 }

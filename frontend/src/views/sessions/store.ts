@@ -6,7 +6,7 @@ import { computed, signal } from '@preact/signals';
 import { errorText, report } from '../../app/toasts';
 import { refreshTrayLists } from '../../app/tray';
 import { workspaceArg } from '../../app/workspace';
-import { invoke, type Reply } from '../../ipc/invoke';
+import { invoke, listen, type Reply } from '../../ipc/invoke';
 import { toolRows } from '../tools/store';
 import { applyFilters, mergeRows, NO_FILTERS, titlesToTake, type AppSession, type Filters, type SearchHit, type SessionRow, type ToolSession } from './model';
 
@@ -81,6 +81,9 @@ async function takeToolTitles(found: readonly ToolSession[]): Promise<void> {
   );
   if (changed.some(Boolean)) await loadAppSessions();
 }
+
+// A session made from the phone shows here at once.
+listen<string>('remote:session-created', () => void loadAppSessions().catch(report));
 
 let loadGeneration = 0;
 export async function loadSessions(): Promise<void> {

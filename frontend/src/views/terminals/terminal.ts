@@ -20,6 +20,7 @@ import { cleanPaste, pasteQuestion } from './paste';
 import { fitScrollbarPerWrite, type ViewportHolder } from './scrollbar-fit';
 import { scrolledPast, type FloodedTerminal } from './scrolled-past';
 import type { Snapshot } from './snapshot';
+import { displayState } from './display-state';
 
 // Which back end serves the terminals; the core tells them apart only by what each refuses.
 export type BackendKind = 'pty-host' | 'in-process' | 'unknown';
@@ -170,7 +171,7 @@ export class TerminalView {
   refit(): void {
     // The snapshot's cursor moves are absolute: parsed at another size they land elsewhere. The
     // replay fits the terminal once it is parsed.
-    if (this.disposed || this.replaying || this.element.offsetParent === null) return;
+    if (this.disposed || this.replaying || displayState.asleep || this.element.offsetParent === null) return;
     try {
       this.fit.fit();
     } catch {

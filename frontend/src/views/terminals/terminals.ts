@@ -10,7 +10,9 @@ import { isCoreText } from '../../ipc/core-texts';
 import { tasksApi } from '../tasks/api';
 import { taskIdOfSession } from '../tasks/model';
 import { localIo, pty, remoteIo, tools, type PtyIo, type PtySpawn, type RemoteSpawn, type SpawnOptions } from './api';
-import { invoke } from '../../ipc/invoke';
+import { invoke, listen } from '../../ipc/invoke';
+import { displayState } from './display-state';
+import { tabNotice } from './tab-notices';
 import { isRecord, loadJson, saveJson } from '../../kit/persisted';
 import { memoryArgs } from './memory-prompt';
 import { releasePasted, rememberPasted } from './pasted-images';
@@ -499,3 +501,18 @@ export class Terminals {
 }
 
 export const terminals = new Terminals();
+
+listen<boolean>('system:display-state', (on) => {
+  displayState.asleep = !on;
+  if (on) terminals.showActive();
+});
+listen<null>('system:display-topology', () => terminals.showActive());
+// What the phone typed into a terminal, said under that terminal.
+listen<{ pty_id: number; text: string; truncated: boolean }>('remote:prompt-from-mobile', (p) => {
+  const tab = terminals.tabs.byPid(p.pty_id);
+  if (tab) tabNotice(tab.sessionId, t('terminal.promptFromPhone', { text: p.truncated ? `${p.text}…` : p.text }));
+});
+listen<{ pty_id: number; key: string }>('remote:key-from-mobile', (p) => {
+  const tab = terminals.tabs.byPid(p.pty_id);
+  if (tab) tabNotice(tab.sessionId, t('terminal.keyFromPhone', { key: p.key }));
+});
