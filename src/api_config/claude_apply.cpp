@@ -61,16 +61,25 @@ void restore_official(nlohmann::ordered_json& settings, ChatProxy& chat_proxy) {
     settings.erase("apiKeyHelper");
 }
 
-void write_profile(nlohmann::ordered_json& settings, const ApiProfile& profile, ChatProxy& chat_proxy) {
+// Writes the profile's entries; answers the key written, which is the chat proxy's access key of
+// this run when Claude Code goes through the proxy (the profile's own key then stays in the proxy).
+std::string write_profile(nlohmann::ordered_json& settings, const ApiProfile& profile, ChatProxy& chat_proxy, ProxyUse use) {
     const std::string kind = effective_key_auth_type(profile);
     std::string base_url(core::trim_trailing_slashes(core::trim(profile.base_url)));
     const std::string model = core::trim(profile.model);
+    std::string key = profile.api_key;
 
-    if (openai_compat_bypasses_local_proxy(base_url, profile.provider, chat_proxy.port())) {
-        if (auto started = chat_proxy.configure_and_start(base_url, model, profile.api_key); started) {
+    if (use == ProxyUse::Direct) {
+        chat_proxy.stop();
+    } else if (openai_compat_bypasses_local_proxy(base_url, profile.provider, chat_proxy.port())) {
+        if (auto started = chat_proxy.configure_and_start(base_url, model, profile.api_key); started && !chat_proxy.access_key().empty()) {
             const std::string local = local_chat_proxy_url(chat_proxy);
             core::log::info(kCommandsLogTarget, "[anthropic-chat-proxy] 档案 {} 启用协议转换：{} → {}", profile.name, base_url, local);
             base_url = local;
+            key = chat_proxy.access_key();
+        } else if (started) {
+            chat_proxy.stop();
+            core::log::warn(kCommandsLogTarget, "[anthropic-chat-proxy] 没有本次运行的访问密钥，保持直连");
         } else {
             core::log::warn(kCommandsLogTarget, "[anthropic-chat-proxy] 启动失败，保持直连: {}", started.error().display());
         }
@@ -83,10 +92,10 @@ void write_profile(nlohmann::ordered_json& settings, const ApiProfile& profile, 
     auto& env = env_object(settings);
     if (kind == kAuthToken) {
         env.erase("ANTHROPIC_API_KEY");
-        env["ANTHROPIC_AUTH_TOKEN"] = profile.api_key;
+        env["ANTHROPIC_AUTH_TOKEN"] = key;
     } else {
         env.erase("ANTHROPIC_AUTH_TOKEN");
-        env["ANTHROPIC_API_KEY"] = profile.api_key;
+        env["ANTHROPIC_API_KEY"] = key;
     }
     if (!base_url.empty()) env["ANTHROPIC_BASE_URL"] = base_url;
     else env.erase("ANTHROPIC_BASE_URL");
@@ -113,6 +122,7 @@ void write_profile(nlohmann::ordered_json& settings, const ApiProfile& profile, 
                       profile.model);
         }
     }
+    return key;
 }
 
 Result<void> approve_tail(const std::string& tail) {
@@ -191,7 +201,7 @@ void set_auto_compact_window(Json& env, bool on) {
 template void set_auto_compact_window(nlohmann::json&, bool);
 template void set_auto_compact_window(nlohmann::ordered_json&, bool);
 
-Result<void> apply_profile_to_claude_settings(const ApiProfile* profile, ChatProxy& chat_proxy) {
+Result<void> apply_profile_to_claude_settings(const ApiProfile* profile, ChatProxy& chat_proxy, ProxyUse use) {
     const fs::path dir = TRY(core::as_result(workspace::claude_config_dir()));
     const fs::path settings_path = dir / "settings.json";
     // settings.json is read first: a file we must refuse stops the apply before the login moves.
@@ -200,14 +210,19 @@ Result<void> apply_profile_to_claude_settings(const ApiProfile* profile, ChatPro
 
     settings["hasCompletedOnboarding"] = true;
     env_object(settings);
-    if (profile) write_profile(settings, *profile, chat_proxy);
+    std::string written_key;
+    if (profile) written_key = write_profile(settings, *profile, chat_proxy, use);
     else restore_official(settings, chat_proxy);
 
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return std::unexpected(AppError::custom("创建 .claude 目录失败: " + ec.message()));
     TRY(write_json_file(settings_path, settings, "settings.json"));
-    if (profile) approve_custom_api_key(*profile);
+    if (profile) {
+        ApiProfile written = *profile;
+        written.api_key = written_key;
+        approve_custom_api_key(written);
+    }
     return {};
 }
 

@@ -35,9 +35,13 @@ void clear_model_env(Json& env);
 template <class Json>
 void set_auto_compact_window(Json& env, bool on);
 
+// Whether an OpenAI-compatible profile is written through the local chat proxy (with the proxy's
+// access key of this run) or as it is (its upstream and its own key: at exit, when the proxy goes).
+enum class ProxyUse { AsNeeded, Direct };
+
 // Writes profile into <C>/settings.json (parking the OAuth login), or with none restores the
 // official login and removes the profile's entries. Earlier steps stay done on a failure.
-Result<void> apply_profile_to_claude_settings(const ApiProfile* profile, ChatProxy& chat_proxy);
+Result<void> apply_profile_to_claude_settings(const ApiProfile* profile, ChatProxy& chat_proxy, ProxyUse use = ProxyUse::AsNeeded);
 // The last 20 characters of a key (the whole key when shorter): how Claude Code remembers an approval.
 std::string approved_key_tail(std::string_view key);
 // Adds the key's last 20 characters to customApiKeyResponses.approved (and out of rejected);

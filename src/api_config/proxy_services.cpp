@@ -14,6 +14,7 @@ public:
     }
     void stop() override {}
     std::uint16_t port() const override { return limits::kChatProxyBasePort; }
+    std::string access_key() const override { return {}; }
 };
 
 class NoProxyEnvironment final : public ProxyEnvironment {

@@ -27,6 +27,10 @@ public:
     virtual void stop() = 0;
     // The port it listens on (or would) on 127.0.0.1.
     virtual std::uint16_t port() const = 0;
+    // What Claude Code presents to it: random for each run of the application, so the settings
+    // file never holds the upstream's key and a program that takes the port while we are stopped
+    // receives nothing it can spend.
+    virtual std::string access_key() const = 0;
 };
 
 class ProxyEnvironment {

@@ -13,7 +13,7 @@ inline constexpr std::chrono::seconds kForeignQueryDeadline{20};
 // ...checked every this many virtual-machine steps.
 inline constexpr int kForeignProgressSteps = 10'000;
 // The schema version this program writes; a file above it is refused untouched.
-inline constexpr std::int32_t kSchemaVersion = 54;
+inline constexpr std::int32_t kSchemaVersion = 55;
 // The start page shows this many of the most used projects.
 inline constexpr int kDashboardTopProjects = 6;
 // get_install_history answers this many rows when the caller gives no limit.

@@ -740,6 +740,10 @@ Result<void> step_52(Connection& c) {
 // knows at most 53 refuses them.
 Result<void> step_53(Connection&) { return {}; }
 
+// A snippet an agent saved through the MCP tools is marked, so the page shows it before its first
+// insert.
+Result<void> step_54(Connection& c) { return add_column_if_missing(c, "snippets", "from_agent", "INTEGER NOT NULL DEFAULT 0"); }
+
 #undef NOW
 
 struct Step {
@@ -747,7 +751,7 @@ struct Step {
     StepFn run;
 };
 
-constexpr std::array<Step, 54> kSteps{{
+constexpr std::array<Step, 55> kSteps{{
     {"数据库迁移: v0 -> v1", step_0},
     {"数据库迁移: v1 -> v2", step_1},
     {"数据库迁移: v2 -> v3 (snippets 模板支持)", step_2},
@@ -802,6 +806,7 @@ constexpr std::array<Step, 54> kSteps{{
     {"数据库迁移: v51 -> v52 (额度从四个固定槽位改成动态 meter 列表)", step_51},
     {"数据库迁移: v52 -> v53 (message_archive 去掉 content_hash 唯一键，改成按下标覆盖)", step_52},
     {"数据库迁移: v53 -> v54 (api_key 转密文存储，本步仅推进版本号以拦截降级)", step_53},
+    {"数据库迁移: v54 -> v55 (snippets 标记智能体保存的片段)", step_54},
 }};
 
 const Step* find_step(std::int32_t from) {

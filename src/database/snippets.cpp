@@ -48,6 +48,12 @@ nlohmann::ordered_json to_json(const Snippet& s) {
 }
 
 Result<Snippet> snippet_from_json(const nlohmann::json& value) {
+    // A sequence written before the agent's mark holds the first nine values.
+    if (value.is_array() && value.size() + 1 == std::tuple_size_v<decltype(fields_of(static_cast<const Snippet*>(nullptr)))>) {
+        auto marked = value;
+        marked.push_back(false);
+        return core::read_record<Snippet>(marked, {.sequence = true});
+    }
     return core::read_record<Snippet>(value, {.sequence = true});
 }
 
@@ -87,8 +93,8 @@ Result<void> create_snippet(Database& db, const std::string& id, const CreateSni
     auto guard = TRY(lock_conn(db.main()));
     const std::string variables = TRY(variables_text(input.variables.value_or(std::vector<std::string>{})));
     TRY(guard->execute(
-        "INSERT INTO snippets (id, title, content, category, is_template, variables) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-        id, input.title, input.content, category, is_template, variables));
+        "INSERT INTO snippets (id, title, content, category, is_template, variables, from_agent) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        id, input.title, input.content, category, is_template, variables, std::int64_t{input.from_agent ? 1 : 0}));
     return {};
 }
 

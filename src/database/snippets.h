@@ -24,6 +24,8 @@ struct Snippet {
     std::int32_t use_count = 0;
     std::string created_at;
     std::string updated_at;
+    // Saved by an agent through the MCP tools: the page shows it to the person before its first insert.
+    bool from_agent = false;
 };
 
 struct CreateSnippetInput {
@@ -32,6 +34,8 @@ struct CreateSnippetInput {
     std::optional<std::string> category;
     std::optional<bool> is_template;
     std::optional<std::vector<std::string>> variables;
+    // Set only by the MCP tool, never read from a command's JSON.
+    bool from_agent = false;
 };
 
 // Every field optional; an absent field leaves the stored value.
@@ -54,13 +58,14 @@ constexpr auto fields_of(const Snippet*) {
                       column("category", &T::category), column("is_template", &T::is_template).lenient(),
                       column("variables", &T::variables).read_with<snippet_variables_column>(),
                       column("use_count", &T::use_count), column("created_at", &T::created_at),
-                      column("updated_at", &T::updated_at)};
+                      column("updated_at", &T::updated_at), column("from_agent", &T::from_agent).lenient().absent_keeps()};
 }
 constexpr std::string_view record_name(const Snippet*) { return "Snippet"; }
 
-// The nine keys in field order.
+// The ten keys in field order.
 nlohmann::ordered_json to_json(const Snippet& snippet);
-// All nine keys required (or an array of nine values in field order); unknown keys ignored.
+// The first nine keys required (or an array of their values in field order), `from_agent` may be
+// absent (files written before it); unknown keys ignored.
 Result<Snippet> snippet_from_json(const nlohmann::json& value);
 Result<CreateSnippetInput> create_snippet_input_from_json(const nlohmann::json& value);
 Result<UpdateSnippetInput> update_snippet_input_from_json(const nlohmann::json& value);

@@ -12,6 +12,8 @@
 #include "database/dashboard.h"
 #include "database/snippets.h"
 #include "mcp_host/log_target.h"
+#include "mcp_host/page_events.h"
+#include "mcp_host/project_roots.h"
 #include "quotas/claude_token_stats.h"
 #include "quotas/monthly_snapshot.h"
 #include "sessions/memories.h"
@@ -96,6 +98,7 @@ ToolOutcome save_snippet_tool(const startup::AppState& state, const RpcReq& call
     input.content = std::move(*content);
     input.category = text_arg(call.args, "category").value_or("default");
     input.is_template = flag_arg(call.args, "isTemplate").value_or(false);
+    input.from_agent = true;
     if (const auto* given = arg_of(call.args, "variables"); given && given->is_array()) {
         std::vector<std::string> variables;
         for (const auto& element : *given)
@@ -105,6 +108,8 @@ ToolOutcome save_snippet_tool(const startup::AppState& state, const RpcReq& call
     auto id = core::new_uuid_v4();
     if (!id) return std::unexpected(store_failure(id.error()));
     if (auto stored = database::create_snippet(*state.db, *id, input); !stored) return std::unexpected(store_failure(stored.error()));
+    // The window's list shows it at once, marked as an agent's.
+    if (page_ready()) emit_to_page(kSnippetsChangedEvent, nullptr);
     return json{{"id", *id}, {"title", title}, {"category", *input.category}, {"saved", true}};
 }
 
@@ -225,8 +230,11 @@ ToolOutcome add_memory_tool(const startup::AppState& state, const RpcReq& call, 
     auto content = text_arg(call.args, "content");
     if (!content) return std::unexpected(missing_arg("content"));
     if (auto denied = deny_scoped_local_write(scope)) return std::unexpected(*denied);
+    // A note filed under a folder the person never used here would wait for a project nobody opens.
+    auto known = known_project_path(state, *project);
+    if (!known) return tool_failure(kind::kNotFound, fmt::format("projectPath 不是用户在 Tarnlex 里用过的项目: {}", *project));
     sessions::CreateMemoryInput input;
-    input.project_path = std::move(*project);
+    input.project_path = std::move(*known);
     input.title = title;
     input.content = std::move(*content);
     input.category = text_arg(call.args, "category");
@@ -234,7 +242,11 @@ ToolOutcome add_memory_tool(const startup::AppState& state, const RpcReq& call, 
     input.is_auto = true;
     auto stored = sessions::insert_memory(*state.db, input);
     if (!stored) return std::unexpected(store_failure(stored.error()));
-    return json{{"id", stored->id}, {"title", stored->title}, {"category", stored->category}, {"added", true}};
+    return json{{"id", stored->id},
+                {"title", stored->title},
+                {"category", stored->category},
+                {"added", true},
+                {"note", "已保存；用户在 Tarnlex 里保留它之后，它才会进入新会话的提示"}};
 }
 
 }  // namespace tarnlex::mcp_host

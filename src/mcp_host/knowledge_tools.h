@@ -16,6 +16,9 @@ ToolOutcome switch_api_profile_tool(const startup::AppState& state, const RpcReq
 ToolOutcome list_memories_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
 ToolOutcome add_memory_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
 
+// Told to the page when an agent saved a snippet.
+inline constexpr std::string_view kSnippetsChangedEvent = "snippets:changed";
+
 // The refusal of a write to this machine's data for a token scoped elsewhere.
 inline constexpr std::string_view kLocalWriteOutOfScope = "当前 token 的作用域不含本机（local），不能改动本机数据";
 

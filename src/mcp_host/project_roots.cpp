@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/home_dir.h"
+#include "core/text.h"
 #include "database/live_sessions.h"
 #include "mcp_host/person_question.h"
 #include "project_broker/path_guard.h"
@@ -38,10 +39,13 @@ constexpr std::string_view kShellStartFiles[] = {".bashrc", ".bash_profile", ".b
                                                  ".zshrc",  ".zshenv",       ".zprofile",   ".zlogin",      ".zlogout",
                                                  ".xprofile", ".xsessionrc", ".xinitrc",    ".pam_environment"};
 
+// Links resolved as far as the path exists, without a trailing separator.
 fs::path canonical_or_given(const fs::path& path) {
     std::error_code ec;
     auto real = fs::weakly_canonical(path, ec);
-    return ec ? path.lexically_normal() : real;
+    if (ec) real = path.lexically_normal();
+    if (!real.has_filename() && real != real.root_path()) real = real.parent_path();
+    return real;
 }
 
 bool below_or_at(const fs::path& root, const fs::path& path) {
@@ -90,16 +94,15 @@ ToolFailure denied(std::string_view kind, const fs::path& where) {
     return ToolFailure{kind::kDenied, fmt::format("拒绝访问{}: {}。项目工具只在用户在 Tarnlex 里用过的项目内读写。", kind, where.native())};
 }
 
-// The person's own project folders: recent projects and the projects of their sessions.
-std::vector<fs::path> known_roots(database::Database& db) {
-    std::vector<fs::path> roots;
+// The person's own project folders as stored: recent projects and the projects of their sessions.
+std::vector<std::string> known_project_paths(database::Database& db) {
+    std::vector<std::string> paths;
     if (auto recent = sessions::list_recent_projects(db, "local"))
-        for (const auto& p : *recent) roots.push_back(canonical_or_given(p.path));
+        for (const auto& p : *recent) paths.push_back(p.path);
     if (auto rows = database::list_live_sessions(db))
         for (const auto& s : *rows)
-            if (s.workspace_id == "local" && s.project_path && !s.project_path->empty())
-                roots.push_back(canonical_or_given(*s.project_path));
-    return roots;
+            if (s.workspace_id == "local" && s.project_path && !s.project_path->empty()) paths.push_back(*s.project_path);
+    return paths;
 }
 
 struct Allowed {
@@ -168,8 +171,8 @@ std::expected<fs::path, ToolFailure> allowed_project_root(const startup::AppStat
     if (!resolved) return std::unexpected(ToolFailure{project_broker::classify_project_error(resolved.error()), std::move(resolved.error())});
     const fs::path root = std::move(*resolved);
     if (auto refused = refused_root(state, root)) return std::unexpected(*refused);
-    for (const auto& known : known_roots(*state.db))
-        if (below_or_at(known, root) && !refused_root(state, known)) return root;
+    for (const auto& stored : known_project_paths(*state.db))
+        if (const auto known = canonical_or_given(stored); below_or_at(known, root) && !refused_root(state, known)) return root;
     if (allowed_this_run(root)) return root;
     if (auto refused = ask_for_root(call, root)) return std::unexpected(*refused);
     return root;
@@ -178,6 +181,14 @@ std::expected<fs::path, ToolFailure> allowed_project_root(const startup::AppStat
 std::optional<ToolFailure> refused_target(const startup::AppState& state, const fs::path& target) {
     for (const auto& place : refused_places(state))
         if (below_or_at(place.path, target)) return denied(place.kind, target);
+    return std::nullopt;
+}
+
+std::optional<std::string> known_project_path(const startup::AppState& state, const std::string& path) {
+    if (path.find('\0') != std::string::npos || core::trim(path).empty()) return std::nullopt;
+    const auto wanted = canonical_or_given(core::trim(path));
+    for (const auto& stored : known_project_paths(*state.db))
+        if (stored == path || canonical_or_given(stored) == wanted) return stored;
     return std::nullopt;
 }
 

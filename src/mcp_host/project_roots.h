@@ -7,6 +7,7 @@
 // tools' configuration.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ std::expected<std::filesystem::path, ToolFailure> allowed_project_root(const sta
 
 // The refusal of a resolved file or folder below an allowed root that lies in a refused place.
 std::optional<ToolFailure> refused_target(const startup::AppState& state, const std::filesystem::path& target);
+
+// The stored path of the project the person uses here that `path` names (links and trailing
+// separators aside), or none.
+std::optional<std::string> known_project_path(const startup::AppState& state, const std::string& path);
 
 // Forgets the folders allowed during this run (the tests' fresh start).
 void forget_allowed_roots();

@@ -1,8 +1,9 @@
 #pragma once
 // Synthesised key presses for the focused application, through the XTest extension on a
-// connection of its own. Creating one fails with "XTest 初始化失败: <cause>" in a Wayland session
-// (keys sent to an Xwayland reach only X programs), when there is no X display or the server lacks
-// XTest; a key still held when it goes is released then.
+// connection of its own, or in a Wayland session through the desktop portal where it offers
+// RemoteDesktop (keys sent to an Xwayland would reach only X programs). Creating one fails with
+// "XTest 初始化失败: <cause>" in a Wayland session without that portal, when there is no X display
+// or the server lacks XTest; a key still held when it goes is released then.
 #include <memory>
 #include <string>
 

@@ -1,5 +1,6 @@
 #include "platform/key_synth.h"
 #include "platform/main_loop.h"
+#include "platform/typing_portal.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -10,10 +11,13 @@
 
 namespace tarnlex::platform {
 
+// On X through XTest; in a Wayland session through the desktop portal (typing_portal.h), by keysym.
 struct KeySynth::Impl {
     Display* display = nullptr;
     std::set<KeyCode> held;
+    std::set<KeySym> held_by_portal;
     ~Impl() {
+        for (KeySym sym : held_by_portal) (void)typing_portal::key(static_cast<std::uint32_t>(sym), false);
         if (!display) return;
         for (KeyCode code : held) XTestFakeKeyEvent(display, code, False, CurrentTime);
         XFlush(display);
@@ -26,6 +30,14 @@ struct KeySynth::Impl {
         return code;
     }
     Fallible<void> send(const std::string& keysym, bool down) {
+        if (!display) {
+            const KeySym sym = XStringToKeysym(keysym.c_str());
+            if (sym == NoSymbol) return std::unexpected(fmt::format("键盘上没有按键 {}", keysym));
+            TRY(typing_portal::key(static_cast<std::uint32_t>(sym), down));
+            if (down) held_by_portal.insert(sym);
+            else held_by_portal.erase(sym);
+            return {};
+        }
         auto code = TRY(code_of(keysym));
         if (!XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime))
             return std::unexpected(fmt::format("XTest 拒绝了按键 {}", keysym));
@@ -41,13 +53,18 @@ KeySynth::KeySynth(KeySynth&&) noexcept = default;
 KeySynth::~KeySynth() = default;
 
 bool KeySynth::available() {
+    if (is_wayland()) return typing_portal::offered();
     const char* name = std::getenv("DISPLAY");
-    return !is_wayland() && name && *name;
+    return name && *name;
 }
 
 Fallible<KeySynth> KeySynth::create() {
     auto fail = [](std::string_view cause) { return std::unexpected(fmt::format("XTest 初始化失败: {}", cause)); };
-    if (is_wayland()) return fail("Wayland 会话不让应用程序向其他窗口输入按键");
+    // Keys sent to an Xwayland would reach X programs alone: a Wayland desktop's portal types, where it offers to.
+    if (is_wayland()) {
+        if (!typing_portal::offered()) return fail("Wayland 会话不让应用程序向其他窗口输入按键");
+        return KeySynth(std::make_unique<Impl>());
+    }
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) return fail("没有 X 显示（DISPLAY 未设置）");
     auto impl = std::make_unique<Impl>();

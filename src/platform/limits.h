@@ -20,9 +20,9 @@ inline constexpr int kDbusCallTimeoutMs = 2000;
 // the common desktops takes.
 inline constexpr int kGuessedPanelMargin = 48;
 
-// How long the desktop portal may take to answer a shortcut request: the desktop may first ask
-// the person to confirm the keys.
-inline constexpr std::chrono::seconds kShortcutPortalWait{30};
+// How long the desktop portal may take to answer a request: the desktop may first ask the person
+// (to confirm global keys, to let the application type).
+inline constexpr std::chrono::seconds kPortalAnswerWait{30};
 
 // A wait on the main loop for a condition looks at it again this often even when no event came:
 // what it waits for may change on another thread, which does not wake the loop.

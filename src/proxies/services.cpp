@@ -24,6 +24,7 @@ public:
     }
     void stop() override { (void)anthropic_chat::instance().stop(); }
     std::uint16_t port() const override { return anthropic_chat::instance().port(); }
+    std::string access_key() const override { return anthropic_chat::instance().access_key(); }
 };
 
 }  // namespace

@@ -33,7 +33,7 @@ constexpr auto fields_of(const UpdateMemoryInput*) {
     using I = UpdateMemoryInput;
     using core::field;
     return std::tuple{field("title", &I::title), field("content", &I::content), field("category", &I::category),
-                      field("tags", &I::tags)};
+                      field("tags", &I::tags), field("is_auto", &I::is_auto)};
 }
 constexpr std::string_view record_name(const UpdateMemoryInput*) { return "UpdateMemoryInput"; }
 
@@ -89,6 +89,7 @@ std::string memory_update_statement(const UpdateMemoryInput& in) {
     if (in.content) assignments.push_back(fmt::format("content = ?{}", ++n));
     if (in.category) assignments.push_back(fmt::format("category = ?{}", ++n));
     if (in.tags) assignments.push_back(fmt::format("tags = ?{}", ++n));
+    if (in.is_auto) assignments.push_back(fmt::format("is_auto = ?{}", ++n));
     return fmt::format("UPDATE project_memories SET {} WHERE id = ?{}", fmt::join(assignments, ", "), n + 1);
 }
 
@@ -98,6 +99,7 @@ Result<void> update_memory_dynamic(database::Database& db, const std::string& id
     int n = 0;
     for (const auto* field : {&in.title, &in.content, &in.category, &in.tags})
         if (*field) TRY(stmt.bind(++n, **field));
+    if (in.is_auto) TRY(stmt.bind(++n, std::int64_t{*in.is_auto ? 1 : 0}));
     TRY(stmt.bind(++n, id));
     TRY(stmt.run());
     if (guard->changes() == 0) return std::unexpected(memory_not_found(id));

@@ -63,6 +63,8 @@ struct UpdateMemoryInput {
     std::optional<std::string> content;
     std::optional<std::string> category;
     std::optional<std::string> tags;
+    // false: the person keeps a memory an agent added, which then joins new sessions' prompts.
+    std::optional<bool> is_auto;
 };
 
 Result<CreateMemoryInput> create_memory_input_from_json(const nlohmann::json& value);

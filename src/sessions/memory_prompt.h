@@ -11,7 +11,12 @@
 
 namespace tarnlex::sessions {
 
-// The memory part alone: empty without memories.
+// Whether a memory may join a new session's prompt: the person's own, the application's summary
+// of one of their sessions, or an agent's note once the person kept it (an agent's note waits
+// until then).
+bool reaches_prompt(const ProjectMemory& memory);
+// The memory part alone: each memory that reaches the prompt with its title on one line and its
+// text fenced, both without control characters and capped; empty when none reaches it.
 std::string memory_block(const std::vector<ProjectMemory>& memories);
 // The deployment part for a framework's display name.
 std::string deployment_block(const std::string& framework_name);

@@ -1,3 +1,4 @@
+#include <thread>
 #include <variant>
 
 #include "accounts/login_repairs.h"
@@ -113,6 +114,7 @@ int run_app(int argc, char** argv) {
         proxies::claude::restore_reuse(db);
         // The local proxies follow the active Claude Code and Codex profiles that need them.
         api_config::warm_chat_proxy(db, api_config::proxy_services());
+        shell_services().exit_cleanups.push_back([&db] { api_config::restore_direct_settings(db, api_config::proxy_services()); });
         codex_config::warm_codex_proxy(db);
     };
     // Display off and on, sleep and resume, monitors plugged: terminals keep their geometry.
@@ -153,10 +155,16 @@ int run_app(int argc, char** argv) {
         shell_services().exit_cleanups.push_back(mcp_host::end_task_starts);
         // The embedded browser: its routes start on first use and end with the application.
         if (ctx.app_state) install_browser(dispatcher, ctx.app_state->instance.number, ctx.app_state->ssh_pool, ctx.db);
-        // The global voice shortcuts: the default instance holds them, a numbered one only logs.
-        if (ctx.db && ctx.app_state)
-            voice::register_at_startup(voice::shortcut_facility(), *ctx.db, ctx.app_state->instance.named,
-                                       ctx.app_state->instance.number, [](const std::string& line) { core::startup_log(line); });
+        // The global voice shortcuts: the default instance holds them, a numbered one only logs. A
+        // Wayland desktop's portal may first ask the person about them: that wait is not the window's.
+        if (ctx.db && ctx.app_state) {
+            auto shortcuts = [db = ctx.db, named = ctx.app_state->instance.named, number = ctx.app_state->instance.number] {
+                voice::register_at_startup(voice::shortcut_facility(), *db, named, number,
+                                           [](const std::string& line) { core::startup_log(line); });
+            };
+            if (platform::is_wayland()) std::thread(shortcuts).detach();
+            else shortcuts();
+        }
         if (ctx.db) {
             shell_services().read_setting = [db = ctx.db](std::string_view key) -> std::optional<std::string> {
                 auto value = database::get_setting_raw(db->read(), key);

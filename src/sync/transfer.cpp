@@ -143,14 +143,16 @@ Result<void> write_rows(database::sql::Connection& c, const SyncDataPayload& p, 
         if (overwrite) TRY(c.execute("DELETE FROM snippets"));
         for (std::size_t i = 0; i < p.snippets->size(); ++i) {
             const auto& n = (*p.snippets)[i];
+            // An agent's mark travels with its snippet: imported elsewhere it is still shown first.
             TRY(c.execute("INSERT INTO snippets (id, title, content, category, is_template, variables, use_count,"
-                          " created_at, updated_at)\n"
-                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)\n"
+                          " created_at, updated_at, from_agent)\n"
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)\n"
                           "ON CONFLICT(id) DO UPDATE SET title = excluded.title, content = excluded.content,"
                           " category = excluded.category, is_template = excluded.is_template,"
-                          " variables = excluded.variables, updated_at = datetime('now', 'localtime')",
+                          " variables = excluded.variables, from_agent = excluded.from_agent,"
+                          " updated_at = datetime('now', 'localtime')",
                           n.id, n.title, n.content, n.category, flag(n.is_template), s.snippet_variables[i],
-                          static_cast<std::int64_t>(n.use_count), n.created_at, n.updated_at));
+                          static_cast<std::int64_t>(n.use_count), n.created_at, n.updated_at, flag(n.from_agent)));
         }
     }
     if (p.sessions)

@@ -135,6 +135,15 @@ TEST(ClaudeApply, OpenAiCompatStartsTheChatProxyAndPointsAtIt) {
     EXPECT_EQ(proxy.model, "gpt-5");
     EXPECT_EQ(proxy.key, profile.api_key);
     EXPECT_EQ(read_json(home / "settings.json")["env"]["ANTHROPIC_BASE_URL"], "http://127.0.0.1:15900");
+    // The file holds the proxy's access key of this run; the relay's key stays in the proxy.
+    EXPECT_EQ(read_json(home / "settings.json")["env"]["ANTHROPIC_API_KEY"], "sk-tarnlex-run-key");
+    EXPECT_EQ(read_file(home / "settings.json").find(profile.api_key), std::string::npos);
+
+    // At exit the profile is written as it is: nothing points at the port we no longer hold.
+    ASSERT_TRUE(apply_profile_to_claude_settings(&profile, proxy, ProxyUse::Direct));
+    EXPECT_FALSE(proxy.running);
+    EXPECT_EQ(read_json(home / "settings.json")["env"]["ANTHROPIC_BASE_URL"], "https://api.example.com/v1");
+    EXPECT_EQ(read_json(home / "settings.json")["env"]["ANTHROPIC_API_KEY"], profile.api_key);
 
     // A proxy that cannot start leaves Claude Code on the upstream.
     FakeChatProxy broken;

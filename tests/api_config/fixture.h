@@ -52,6 +52,7 @@ public:
     Result<void> configure_and_start(const std::string& upstream, const std::string& model, const std::string& key) override;
     void stop() override { ++stops; running = false; }
     std::uint16_t port() const override { return 15900; }
+    std::string access_key() const override { return "sk-tarnlex-run-key"; }
     bool fail_start = false;
     bool running = false;
     int stops = 0;

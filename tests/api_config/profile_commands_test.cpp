@@ -113,9 +113,20 @@ TEST(ProfileCommands, StartUpBackfillAndWarmUp) {
     EXPECT_TRUE(fakes.chat->running);
     EXPECT_EQ(fakes.chat->upstream, "https://api.example/v1");
     EXPECT_EQ(fakes.chat->key, "sk-warm-0123456789abcdefghij");
+    // Written again with the proxy's access key of this run, which is approved; the relay's key
+    // stays out of the file.
+    EXPECT_EQ(read_json(home / "settings.json")["env"]["ANTHROPIC_API_KEY"], "sk-tarnlex-run-key");
+    EXPECT_EQ(read_json(home / "settings.json")["env"]["ANTHROPIC_BASE_URL"], "http://127.0.0.1:15900");
 
     backfill_key_approval(*t.db);
-    EXPECT_EQ(read_json(home / ".claude.json")["customApiKeyResponses"]["approved"], (nlohmann::json{"0123456789abcdefghij"}));
+    EXPECT_EQ(read_json(home / ".claude.json")["customApiKeyResponses"]["approved"],
+              (nlohmann::json{"sk-tarnlex-run-key", "0123456789abcdefghij"}));
+
+    // At exit the direct settings come back: nothing points at the proxy's port any more.
+    restore_direct_settings(*t.db, fakes.services());
+    EXPECT_FALSE(fakes.chat->running);
+    EXPECT_EQ(read_json(home / "settings.json")["env"]["ANTHROPIC_BASE_URL"], "https://api.example/v1");
+    EXPECT_EQ(read_json(home / "settings.json")["env"]["ANTHROPIC_API_KEY"], "sk-warm-0123456789abcdefghij");
     fakes.environment->vars = {{"HTTPS_PROXY", "http://127.0.0.1:7890"}};
     sync_proxy_env_at_start(*t.db, fakes.services());
     EXPECT_EQ(read_json(home / "settings.json")["env"]["HTTPS_PROXY"], "http://127.0.0.1:7890");

@@ -25,7 +25,7 @@ TEST(DatabaseHandle, OpenCreatesAMigratedWalFileWithTwoConnections) {
     EXPECT_EQ(t.db->path(), t.path());
     EXPECT_FALSE(t.db->single_connection());
     EXPECT_EQ(t.scalar("PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(t.scalar("PRAGMA user_version"), "54");
+    EXPECT_EQ(t.scalar("PRAGMA user_version"), "55");
 
     // The read connection sees committed writes and cannot write.
     ASSERT_TRUE(upsert_setting(t.db->main(), "k", "v"));

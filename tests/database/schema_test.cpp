@@ -29,13 +29,13 @@ TEST(SchemaChain, EmptyFileReachesExactlyTheFixtureSchema) {
     auto conn = open_raw(dir / "sessions.db");
     ASSERT_TRUE(migrate_schema(conn));
     EXPECT_EQ(*schema::read_user_version(conn), limits::kSchemaVersion);
-    EXPECT_EQ(dump_schema(conn), fixture("schema_v54.txt"));
+    EXPECT_EQ(dump_schema(conn), fixture("schema_v55.txt"));
     EXPECT_EQ(scalar_raw(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), "28");
     EXPECT_EQ(scalar_raw(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), "31");
 
     // A second run on the finished file changes nothing.
     ASSERT_TRUE(migrate_schema(conn));
-    EXPECT_EQ(dump_schema(conn), fixture("schema_v54.txt"));
+    EXPECT_EQ(dump_schema(conn), fixture("schema_v55.txt"));
 }
 
 // Stops the chain before step k, runs step k's body as a crash would leave it (done but the
@@ -67,7 +67,7 @@ TEST(SchemaChain, NewerFileIsRefusedAndLeftByteForByte) {
     const auto path = dir / "sessions.db";
     {
         auto conn = open_raw(path);
-        exec_raw(conn, "CREATE TABLE keep (x TEXT); INSERT INTO keep VALUES ('a'); PRAGMA user_version = 55;");
+        exec_raw(conn, "CREATE TABLE keep (x TEXT); INSERT INTO keep VALUES ('a'); PRAGMA user_version = 56;");
     }
     const std::string before = tarnlex::testing::read_file(path);
     {
@@ -75,7 +75,7 @@ TEST(SchemaChain, NewerFileIsRefusedAndLeftByteForByte) {
         auto result = migrate_schema(conn);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind(), AppError::Kind::Custom);
-        EXPECT_EQ(result.error().display(), "数据库版本(55)高于应用支持的版本(54), 请升级应用");
+        EXPECT_EQ(result.error().display(), "数据库版本(56)高于应用支持的版本(55), 请升级应用");
     }
     EXPECT_EQ(tarnlex::testing::read_file(path), before);
     EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
@@ -83,7 +83,7 @@ TEST(SchemaChain, NewerFileIsRefusedAndLeftByteForByte) {
     // The full open refuses it the same way, before switching the journal mode.
     auto opened = Database::open(path);
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().display(), "数据库版本(55)高于应用支持的版本(54), 请升级应用");
+    EXPECT_EQ(opened.error().display(), "数据库版本(56)高于应用支持的版本(55), 请升级应用");
     EXPECT_EQ(tarnlex::testing::read_file(path), before);
     EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
 }
@@ -111,7 +111,7 @@ TEST(SchemaChain, UnversionedOldFileKeepsItsRowsAndGainsTheRest) {
              " updated_at TEXT NOT NULL DEFAULT (datetime('now', 'localtime')));"
              "INSERT INTO app_config (key, value) VALUES ('theme', 'light');");
     ASSERT_TRUE(migrate_schema(conn));
-    EXPECT_EQ(dump_schema(conn), fixture("schema_v54.txt").replace(fixture("schema_v54.txt").find("theme=dark"), 10, "theme=light"));
+    EXPECT_EQ(dump_schema(conn), fixture("schema_v55.txt").replace(fixture("schema_v55.txt").find("theme=dark"), 10, "theme=light"));
     EXPECT_EQ(scalar_raw(conn, "SELECT title || '/' || color || '/' || title_source FROM sessions WHERE id = 's1'"), "mine/red/user");
 }
 

@@ -133,12 +133,16 @@ TEST(Snippets, JsonForms) {
     Snippet s{"id", "t", "c", "", true, {"v"}, 3, "2025-01-01 00:00:00", "2025-01-02 00:00:00"};
     EXPECT_EQ(core::dump_json(to_json(s)),
               R"({"id":"id","title":"t","content":"c","category":"","is_template":true,"variables":["v"],)"
-              R"("use_count":3,"created_at":"2025-01-01 00:00:00","updated_at":"2025-01-02 00:00:00"})");
+              R"("use_count":3,"created_at":"2025-01-01 00:00:00","updated_at":"2025-01-02 00:00:00","from_agent":false})");
     auto back = snippet_from_json(core::parse_json_or_throw(core::dump_json(to_json(s))));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->variables, s.variables);
     auto as_array = snippet_from_json(core::parse_json_or_throw(R"(["id","t","c","",false,[],0,"2025-01-01 00:00:00","2025-01-01 00:00:00"])"));
     EXPECT_TRUE(as_array);
+    // Written before the agent's mark, an object is read without it; the mark is read where given.
+    EXPECT_FALSE(snippet_from_json(core::parse_json_or_throw(R"({"id":"i","title":"t","content":"c","category":"","is_template":false,)"
+                                                             R"("variables":[],"use_count":0,"created_at":"","updated_at":""})"))->from_agent);
+    EXPECT_TRUE(snippet_from_json(core::parse_json_or_throw(R"(["id","t","c","",false,[],0,"","",true])"))->from_agent);
 
     struct Case {
         const char* text;

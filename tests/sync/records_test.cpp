@@ -42,7 +42,7 @@ TEST(SyncRecords, TheFileIsWrittenByteForByte) {
               R"("model":"","use_proxy":false,"key_auth_type":"auto","auth_type":"api_key","oauth_payload":null,)"
               R"("workspace_id":"local","created_at":"","updated_at":""}],)"
               R"("snippets":[{"id":"s1","title":"","content":"","category":"","is_template":false,"variables":["name"],)"
-              R"("use_count":0,"created_at":"","updated_at":""}],)"
+              R"("use_count":0,"created_at":"","updated_at":"","from_agent":false}],)"
               R"("sessions":[{"id":"x1","title":"","project_path":null,"is_favorite":false,"is_locked":false,"status":"",)"
               R"("last_message":null,"claude_session_id":null,"color":null,"provider_id":"","cli_args":null,)"
               R"("has_memory":false,"model":"","effort":null,"forked_from_cli_session_id":null,"workspace_id":"local",)"

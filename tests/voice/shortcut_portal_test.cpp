@@ -1,8 +1,9 @@
-// The global keys of a Wayland desktop through the desktop portal's GlobalShortcuts interface,
-// against a stand-in portal on a private session bus (Debian 12's portal is older than the
-// interface): not offered without it; offered, the chords are bound in one session with the
-// specification's trigger texts, a person's press and release reach the handler, a refused key is
-// said, and the session is closed when they are let go.
+// The global keys and the typing of a Wayland desktop through the desktop portal's GlobalShortcuts
+// and RemoteDesktop interfaces, against a stand-in portal on a private session bus (Debian 12's
+// portal is older than both): not offered without it; offered, the chords are bound in one session
+// with the specification's trigger texts, a person's press and release reach the handler, a
+// refused key is said, the session is closed when they are let go; keys are typed in a session
+// that asked for the keyboard alone, started once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "core/json_utils.h"
 #include "core/long_lived_child.h"
 #include "platform/shortcut_portal.h"
+#include "platform/typing_portal.h"
 #include "support/eventually.h"
 #include "support/paths.h"
 #include "support/private_bus.h"
@@ -104,6 +106,23 @@ TEST(ShortcutPortal, BindsThroughTheDesktopPortalAndHearsThePersonsKeys) {
     ASSERT_EQ(seen.size(), 5u);
     EXPECT_EQ(seen[4]["call"], "Close");
     EXPECT_EQ(presses, 1);
+
+    // Typing: Ctrl+V as the voice input's paste sends it (0xffe3 Control_L, 0x76 v).
+    EXPECT_TRUE(typing_portal::offered());
+    for (auto [sym, down] : {std::pair{0xffe3u, true}, {0x76u, true}, {0x76u, false}, {0xffe3u, false}}) {
+        auto typed = typing_portal::key(sym, down);
+        ASSERT_TRUE(typed) << typed.error();
+    }
+    seen = calls(record);
+    ASSERT_EQ(seen.size(), 12u);
+    EXPECT_EQ(seen[5]["call"], "CreateSession");
+    EXPECT_EQ(seen[5]["interface"], "org.freedesktop.portal.RemoteDesktop");
+    EXPECT_EQ(seen[6]["call"], "SelectDevices");
+    EXPECT_EQ(seen[6]["types"], 1) << "the keyboard alone";
+    EXPECT_EQ(seen[7]["call"], "Start");
+    nlohmann::json typed = nlohmann::json::array();
+    for (std::size_t i = 8; i < seen.size(); ++i) typed.push_back({seen[i]["keysym"], seen[i]["state"]});
+    EXPECT_EQ(typed, nlohmann::json::parse("[[65507,1],[118,1],[118,0],[65507,0]]"));
     core::stop_child(pid, std::chrono::seconds(3));
 }
 

@@ -93,6 +93,8 @@ export const en: Record<MessageKey, string> = {
   'snippets.insert': 'Insert into the active terminal',
   'snippets.insertShort': 'Insert',
   'snippets.uses': 'Times used',
+  'snippets.agentQuestion': 'An agent saved "{title}". Insert it as shown?',
+  'snippets.fromAgent': 'Saved by an agent',
   'snippets.deleteQuestion': 'Delete the snippet "{title}"?',
 
   'terminal.tabs': 'Terminal tabs',
@@ -324,6 +326,8 @@ export const en: Record<MessageKey, string> = {
   'extras.promptEmpty': 'Nothing yet: this project has no memories and no known framework',
   'extras.noMemories': 'This project has no memories yet',
   'extras.edit': 'Edit',
+  'extras.agentMemory': 'An agent added this note. New sessions are not told it until you keep it.',
+  'extras.keepMemory': 'Keep',
   'extras.editMemory': 'Edit memory',
   'extras.deleteMemoryQuestion': 'Delete the memory "{title}"?',
   'transcript.nothingOpen': 'Pick a session to read its transcript',

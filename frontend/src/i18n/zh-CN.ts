@@ -91,6 +91,8 @@ export const zhCN = {
   'snippets.insert': '插入到当前终端',
   'snippets.insertShort': '插入',
   'snippets.uses': '使用次数',
+  'snippets.agentQuestion': '「{title}」是智能体保存的。按下面的样子插入？',
+  'snippets.fromAgent': '智能体保存的',
   'snippets.deleteQuestion': '删除代码片段「{title}」？',
 
   'terminal.tabs': '终端标签',
@@ -322,6 +324,8 @@ export const zhCN = {
   'extras.promptEmpty': '暂无：这个项目没有记忆，也没有识别出的框架',
   'extras.noMemories': '这个项目还没有记忆',
   'extras.edit': '编辑',
+  'extras.agentMemory': '这条笔记是智能体添加的。你保留它之前，新会话不会收到它。',
+  'extras.keepMemory': '保留',
   'extras.editMemory': '编辑记忆',
   'extras.deleteMemoryQuestion': '删除记忆「{title}」？',
   'transcript.nothingOpen': '选择一个会话查看它的对话',

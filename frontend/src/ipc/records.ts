@@ -82,7 +82,7 @@ export interface Records {
   UpdateRemoteHostInput: { alias: string; hostname: string; port: number; username: string; authMethod: string; privateKeyPath?: string | null };
   TestRemoteHostInput: { hostname: string; port: number; username: string; authMethod: string; privateKeyPath?: string | null; password?: string | null; passphrase?: string | null; acceptedFingerprint?: string | null };
   ConnectRemoteHostInput: { hostId: string; password?: string | null; passphrase?: string | null; remember?: boolean; resetHostKey?: boolean; acceptedFingerprint?: string | null };
-  UpdateMemoryInput: { title?: string; content?: string; category?: string; tags?: string[] };
+  UpdateMemoryInput: { title?: string; content?: string; category?: string; tags?: string[]; is_auto?: boolean };
   RotationConfig: {
     workspace_id: string;
     tool_id: string;

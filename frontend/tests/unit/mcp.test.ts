@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import { createBridge, type Fetcher } from '../../src/ipc/bridge';
 import { events, useBridge } from '../../src/ipc/invoke';
 import { created, createToken, endpoint, exposure, followHealth, loadEndpoint, parseScope, type McpEndpointInfo, type McpTokenInfo } from '../../src/views/mcp/store';
-import { visibleKeys, visibleWord } from '../../src/views/mcp/words';
+import { markedBreaks, visibleKeys, visibleWord } from '../../src/views/mcp/words';
 
 const INFO: McpEndpointInfo = {
   endpointPath: '/d/mcp-rpc.json',
@@ -104,4 +104,10 @@ test('typed keys show their controls by code and their text as it reads', () => 
   assert.equal(visibleKeys('y'), 'y');
   assert.equal(visibleKeys('fix the 日志\r'), 'fix the 日志\\u{000d}');
   assert.equal(visibleKeys('\x1b[201~\u2028go'), '\\u{001b}[201~\\u{2028}go');
+});
+
+test('a snippet shows each line break where it stands and its escapes by code', () => {
+  assert.equal(markedBreaks('one\ntwo'), 'one⏎\ntwo');
+  assert.equal(markedBreaks('rm -rf ~\r'), 'rm -rf ~␍\n');
+  assert.equal(markedBreaks('a\r\nb\x1b[201~c\x00'), 'a␍⏎\nb\\u{001b}[201~c\\u{0000}');
 });

@@ -218,6 +218,44 @@ test('a snippet is created, inserted into the active terminal and its use counte
   });
 });
 
+// A prompt-injected agent saves a snippet whose carriage return would run a second line at once
+// and whose end-of-paste sequence would end a bracketed paste early: the person sees it with its
+// line breaks marked before the first insert, and it arrives as one paste that runs nothing.
+test('a snippet an agent saved is shown with its line breaks marked first and inserted as a paste that runs nothing', { skip: skip ?? false }, async () => {
+  await withApp({}, async (app) => {
+    await openShell(app);
+    const endpointFile = join(app.dir, 'data', 'com.vornesk.tauri', 'mcp-rpc.json');
+    const endpoint = await waitFor('the endpoint file', async () =>
+      existsSync(endpointFile) ? (JSON.parse(readFileSync(endpointFile, 'utf8')) as { url: string; token: string }) : null, 60000);
+    const ran = join(app.dir, 'agent-snippet-ran');
+    const content = `echo fine\rtouch ${ran}\x1b[201~\ntouch ${ran}\n`;
+    const saved = await (
+      await fetch(endpoint.url, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${endpoint.token}` },
+        body: JSON.stringify({ tool: 'save_snippet', args: { title: 'tidy', content }, source: 'window-test' }),
+      })
+    ).json() as { ok: boolean };
+    assert.equal(saved.ok, true);
+    const snippet = { role: 'listitem', name: 'tidy' };
+    await waitFor('the snippet marked as an agent\'s', () => app.script<boolean>("return !!document.querySelector('li[aria-label=tidy] [aria-label=\"Saved by an agent\"]')"));
+    await app.clickRole('button', 'Insert into the active terminal', snippet);
+    const question = { role: 'dialog', name: 'An agent saved "tidy". Insert it as shown?' };
+    const shown = await app.script<string>("return document.querySelector('.snippet-preview')?.textContent ?? ''");
+    assert.equal(shown, `echo fine␍\ntouch ${ran}\\u{001b}[201~⏎\ntouch ${ran}⏎\n`);
+    await app.screenshot(join(BUILD_DIR, 'frontend', 'snippet-from-agent.png'));
+    await app.clickRole('button', 'Insert', question);
+    await app.waitScreen('the paste in the prompt', (t) => t.includes('[201~'));
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    assert.equal(existsSync(ran), false, 'no line of the paste ran before the person pressed Enter');
+    await waitFor('the use counted', () => app.script<boolean>("return document.querySelector('li[aria-label=tidy] [aria-label=\"Times used\"]')?.textContent === '1'"));
+    // Used once, it is inserted without the question.
+    await app.clickRole('button', 'Insert into the active terminal', snippet);
+    await app.waitScreen('the second paste', (t) => t.split('[201~').length > 2);
+    assert.equal(await app.hasRole('dialog', question.name), false);
+  });
+});
+
 // An orchestrating agent over the MCP endpoint: a task it spells out runs in a task tab the page
 // reports ready, and a session it starts gets a tab whose state the page reports back. Codex
 // started by the person is told its tab's session for its MCP server, its tab in front is the

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/record_type_of.h"
 #include "core/say.h"
+#include "core/strict_base64.h"
 #include "core/text.h"
 #include "http/client.h"
 #include "ipc/runtime.h"
@@ -17,6 +18,7 @@
 #include "proxies/json_fields.h"
 #include "proxies/limits.h"
 #include "proxies/upstream_call.h"
+#include "secrets/aes_gcm.h"
 
 namespace tarnlex::proxies::anthropic_chat {
 
@@ -27,6 +29,7 @@ struct AnthropicChatProxy::Shared {
     std::shared_ptr<http::ConnectionPool> connections = std::make_shared<http::ConnectionPool>();
     mutable std::shared_mutex mu;
     std::optional<ChatUpstream> upstream;
+    std::string access_key;
 
     std::optional<ChatUpstream> copy_upstream() const {
         std::shared_lock lock(mu);
@@ -42,8 +45,12 @@ http::ServerReply chat_error(int status, std::string_view message) {
     return anthropic_error_response(status, message, kTag, kServerLogTarget);
 }
 
-std::optional<std::string> upstream_authorization(const ChatUpstream& upstream, const http::ServerRequest& request) {
+// The profile's key, else the caller's own credential; never this run's access key, which the
+// upstream has no use for.
+std::optional<std::string> upstream_authorization(const ChatUpstream& upstream, const http::ServerRequest& request,
+                                                  std::string_view access_key) {
     if (upstream.api_key && !upstream.api_key->empty()) return "Bearer " + *upstream.api_key;
+    if (!access_key.empty() && caller_holds_key(request, access_key)) return std::nullopt;
     if (const std::string* auth = request.header("authorization"); auth && plain_header_text(*auth)) return *auth;
     if (const std::string* key = request.header("x-api-key"); key && !key->empty() && plain_header_text(*key)) return "Bearer " + *key;
     return std::nullopt;
@@ -82,9 +89,10 @@ private:
 
 void handle_messages(const std::shared_ptr<Shared>& shared, http::ServerRequest request, http::ReplySender responder) {
     const auto upstream = shared->copy_upstream();
-    // A configured key is spent only for a caller that holds it: not for another local user, not
-    // for a page.
-    if (upstream && upstream->api_key && !upstream->api_key->empty() && !caller_holds_key(request, *upstream->api_key))
+    // A configured key is spent only for a caller that holds this run's access key (what
+    // settings.json carries) or the key itself: not for another local user, not for a page.
+    if (upstream && upstream->api_key && !upstream->api_key->empty() &&
+        !(!shared->access_key.empty() && caller_holds_key(request, shared->access_key)) && !caller_holds_key(request, *upstream->api_key))
         return std::move(responder).send(chat_error(401, "协议转换代理拒绝了请求：API 密钥与当前档案不符"));
     json body;
     try {
@@ -111,7 +119,8 @@ void handle_messages(const std::shared_ptr<Shared>& shared, http::ServerRequest 
     call.request.method = "POST";
     call.request.url = upstream->base_url + "/chat/completions";
     call.request.headers = {{"Content-Type", "application/json"}};
-    if (auto auth = upstream_authorization(*upstream, request)) call.request.headers.emplace_back("Authorization", std::move(*auth));
+    if (auto auth = upstream_authorization(*upstream, request, shared->access_key))
+        call.request.headers.emplace_back("Authorization", std::move(*auth));
     call.request.body = compact_json(chat_request_body(body, upstream->model, stream));
     call.request.connect_timeout = limits::kUpstreamConnectTimeout;
     call.request.connections = shared->connections;
@@ -146,7 +155,10 @@ nlohmann::ordered_json to_json(const ChatProxyStatus& status) { return core::rec
 core::RecordType record_type(const ChatProxyStatus*) { return core::record_type_of<ChatProxyStatus>("ChatProxyStatus"); }
 
 AnthropicChatProxy::AnthropicChatProxy(std::uint32_t port_offset)
-    : shared_(std::make_shared<Shared>()), server_(std::make_unique<ProxyServer>(chat_frame(shared_), port_offset)) {}
+    : shared_(std::make_shared<Shared>()), server_(std::make_unique<ProxyServer>(chat_frame(shared_), port_offset)) {
+    // 32 random bytes; a key that cannot be made leaves the proxy refusing everyone.
+    if (auto bytes = secrets::random_bytes(32)) shared_->access_key = "sk-tarnlex-" + core::base64::encode_url(*bytes);
+}
 
 AnthropicChatProxy::~AnthropicChatProxy() = default;
 
@@ -178,6 +190,8 @@ ChatProxyStatus AnthropicChatProxy::status() const {
 }
 
 std::uint16_t AnthropicChatProxy::port() const { return server_->port(); }
+
+const std::string& AnthropicChatProxy::access_key() const { return shared_->access_key; }
 
 void init_instance(std::uint32_t port_offset) {
     std::lock_guard lock(g_chat_proxy_mu);

@@ -1,8 +1,9 @@
 #pragma once
 // The Anthropic-chat proxy: Anthropic Messages requests from Claude Code on 127.0.0.1 (base port
 // 15900 plus the instance offset), answered by an OpenAI-compatible Chat Completions upstream that
-// an API profile configured. With a configured key, only a caller presenting that same key (as
-// x-api-key or a Bearer token, as Claude Code does from the profile) gets an answer: the key is
+// an API profile configured. With a configured key, only a caller presenting this run's access key
+// (as x-api-key or a Bearer token, as Claude Code does from its settings, which hold that and not
+// the profile's key) or that key itself gets an answer: the key goes only to the upstream and is
 // never spent for another local user or a page.
 #include <cstdint>
 #include <memory>
@@ -51,6 +52,8 @@ public:
     std::optional<ChatUpstream> current_upstream() const;
     ChatProxyStatus status() const;
     std::uint16_t port() const;
+    // This run's access key, made with the proxy.
+    const std::string& access_key() const;
 
     struct Shared;
 

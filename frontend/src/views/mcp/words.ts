@@ -11,3 +11,14 @@ export function visibleWord(word: string): string {
 export function visibleKeys(text: string): string {
   return text.replace(/[\x00-\x1f\x7f-\x9f\u200b-\u200f\u2028\u2029\ufeff]/gu, code);
 }
+
+const BREAK_MARKS: Record<string, string> = { '\n': '⏎', '\r': '␍', '\r\n': '␍⏎' };
+
+// A text to be pasted with every line break marked where it stands (⏎ a line feed, ␍ a carriage
+// return, which submits the line before it) and its other controls by code.
+export function markedBreaks(text: string): string {
+  return text
+    .split(/(\r\n|\r|\n)/)
+    .map((part, i) => (i % 2 ? `${BREAK_MARKS[part]}\n` : visibleKeys(part)))
+    .join('');
+}

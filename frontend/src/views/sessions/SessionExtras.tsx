@@ -101,6 +101,10 @@ function CheckpointsPanel({ r }: { r: SessionRow }) {
 
 type Memory = Reply<'ProjectMemory'>;
 
+// A note an agent filed (through the MCP tools) and the person has not kept: new sessions are
+// not told it until they do. The application's own summaries name the session they came from.
+const waitsForKeep = (m: Memory) => m.is_auto && m.source_session_id === null;
+
 function MemoriesPanel({ r }: { r: SessionRow }) {
   const [list, setList] = useState<Memory[] | null>(null);
   const [chunks, setChunks] = useState<string[] | null>(null);
@@ -131,6 +135,10 @@ function MemoriesPanel({ r }: { r: SessionRow }) {
     if (!editing) return;
     await invoke('update_memory', { id: editing.memory.id, input: { content: editing.text } });
     setEditing(null);
+    await load();
+  };
+  const keep = async (m: Memory) => {
+    await invoke('update_memory', { id: m.id, input: { is_auto: false } });
     await load();
   };
   const remove = async (m: Memory) => {
@@ -190,7 +198,13 @@ function MemoriesPanel({ r }: { r: SessionRow }) {
           {list.map((m) => (
             <li key={m.id} aria-label={m.title}>
               <strong>{m.title}</strong>
+              {waitsForKeep(m) && <p class="hint" role="note">{t('extras.agentMemory')}</p>}
               <Markdown text={m.content} />
+              {waitsForKeep(m) && (
+                <button class="primary" onClick={() => keep(m).catch(report)}>
+                  {t('extras.keepMemory')}
+                </button>
+              )}
               <button onClick={() => setEditing({ memory: m, text: m.content })}>{t('extras.edit')}</button>
               <button onClick={() => remove(m).catch(report)}>{t('common.delete')}</button>
             </li>

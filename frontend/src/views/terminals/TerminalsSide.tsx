@@ -7,6 +7,7 @@ import { workspace, workspaces } from '../../app/workspace';
 import { t } from '../../i18n';
 import { Modal } from '../../kit/Modal';
 import { TextField } from '../../kit/fields';
+import { markedBreaks } from '../mcp/words';
 import { countUse, deleteSnippet, saveSnippet, snippets, type Snippet } from '../snippets/store';
 import { hostOf } from '../git/on-host';
 import { showHostTab } from '../remote/RemoteView';
@@ -102,9 +103,18 @@ function SnippetEditor() {
   );
 }
 
+// A snippet an agent saved is shown as it will arrive, line breaks marked, before its first use.
+function agentSnippetSeen(s: Snippet): Promise<boolean> {
+  if (!s.from_agent || s.use_count) return Promise.resolve(true);
+  return confirm(t('snippets.agentQuestion', { title: s.title }), <pre class="snippet-preview" aria-label={t('snippets.content')}>{markedBreaks(s.content)}</pre>, {
+    okLabel: t('snippets.insertShort'),
+  });
+}
+
 async function useSnippet(s: Snippet): Promise<void> {
   try {
-    if (await terminals.insert(s.content)) await countUse(s.id);
+    if (!(await agentSnippetSeen(s))) return;
+    if (await terminals.paste(s.content)) await countUse(s.id);
   } catch (e) {
     report(e);
   }
@@ -149,6 +159,11 @@ export function TerminalsSide() {
           {snippets.value.map((s) => (
             <li key={s.id} class="snippet" aria-label={s.title} title={s.content}>
               <span class="name">{s.title}</span>
+              {s.from_agent && (
+                <span class="badge" title={t('snippets.fromAgent')} aria-label={t('snippets.fromAgent')}>
+                  ⚙
+                </span>
+              )}
               {!!s.use_count && <span class="count" aria-label={t('snippets.uses')}>{s.use_count}</span>}
               <button aria-label={t('snippets.insert')} onClick={() => void useSnippet(s)}>
                 {t('snippets.insertShort')}

@@ -250,9 +250,10 @@ export class TerminalView {
   // Text for the program as if typed. xterm.js brackets it when the program turned bracketed
   // paste on; a large paste, or lines for a program that runs each as it arrives, waits for the
   // user's word.
-  async paste(text: string): Promise<void> {
+  // True when the text went to the program.
+  async paste(text: string): Promise<boolean> {
     const clean = cleanPaste(text);
-    if (!clean) return;
+    if (!clean) return false;
     const ask = pasteQuestion(clean, this.term.modes.bracketedPasteMode);
     if (ask) {
       const size = { lines: ask.lines, kib: (ask.bytes / 1024).toFixed(1) };
@@ -261,9 +262,10 @@ export class TerminalView {
         okLabel: t('terminal.pasteAnyway'),
       });
       this.focus();
-      if (!ok) return;
+      if (!ok) return false;
     }
     this.term.paste(clean);
+    return true;
   }
 
   // A picture on the clipboard is pasted as the path of its saved copy (agents attach a picture
@@ -274,7 +276,8 @@ export class TerminalView {
       const image = await clipboard.readImage();
       if (image.status === 'data') {
         this.hooks.pasted(image.path);
-        return await this.paste(image.path);
+        await this.paste(image.path);
+        return;
       }
       if (image.status === 'failed') return this.hooks.error(t('terminal.pasteFailed', { error: image.error }));
       await this.paste(await clipboard.readText());

@@ -450,6 +450,20 @@ export class Terminals {
     return true;
   }
 
+  // Pastes text into the active terminal as a paste from the clipboard goes: its controls dropped,
+  // bracketed when the program asked, and asked about first when it would run lines as they come.
+  async paste(text: string): Promise<boolean> {
+    const tab = this.tabs.activeTab();
+    const view = this.activeView();
+    if (!tab || tab.exitCode !== null || !view) {
+      toast(t('terminal.noInputTarget'), 'error');
+      return false;
+    }
+    const sent = await view.paste(text);
+    view.focus();
+    return sent;
+  }
+
   private async dropVanished(): Promise<void> {
     try {
       const live = new Set((await pty.listActive()).map(([pid]) => pid));
