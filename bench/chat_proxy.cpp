@@ -9,8 +9,9 @@
 //                    translation (chat_proxy_reference.mjs), for comparison
 //   AddedLatencyCodex, StreamCodexProxy, StreamCodexNode - the same three for the Codex proxy
 //                    (Responses in, numbered Responses events out; codex_proxy_reference.mjs)
-//   StreamCodexAgainstNode - the two alternately, five pairs: the medians, how many times faster
-//                    ours is and its memory growth, beside their targets (8x, 8 MiB)
+//   StreamCodexAgainstNode - the two alternately on the same two cores, five pairs: the medians,
+//                    how many times faster ours is and its memory growth, beside their targets
+//                    (8x, 8 MiB)
 //   AddedLatencyClaude, StreamClaudeProxy, StreamClaudeNode - the same three for the Claude proxy
 //                    (Messages in, a Responses stream from the stub's Codex back end, Messages
 //                    events out; claude_proxy_reference.mjs), on a login file of its own
@@ -30,8 +31,10 @@
 #include <sys/wait.h>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sched.h>
 #include <sys/socket.h>
 #include <thread>
 #include <vector>
@@ -495,9 +498,25 @@ void node_stream_bench(benchmark::State& state, const char* script, const Stream
     core::stop_child(*pid, 2s);
 }
 
-// The Codex proxy and its Node reference side by side: pairs run alternately, the medians of
-// each and how many times faster ours is (target at least 8), with our growth of peak resident
-// memory over the answer (target at most 8 MiB).
+// Every thread of a process onto the same two processors (the last two this one may use), so a
+// proxy and its reference compete for the same cores whatever else the machine runs.
+void pin_to_last_two_cpus(pid_t pid) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    int taken = 0;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && taken < 2; --cpu)
+        if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &pinned), ++taken;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        (void)::sched_setaffinity(static_cast<pid_t>(std::stol(task.path().filename().string())), sizeof pinned, &pinned);
+}
+
+// The Codex proxy and its Node reference side by side, each pinned to the same two cores: pairs
+// run alternately, the medians of each and how many times faster ours is (target at least 8),
+// with our growth of peak resident memory over the answer (target at most 8 MiB).
 void StreamCodexAgainstNode(benchmark::State& state) {
     auto& b = bench();
     const std::uint16_t port = testing::free_loopback_port();
@@ -516,6 +535,9 @@ void StreamCodexAgainstNode(benchmark::State& state) {
     const std::string node_url = "http://127.0.0.1:" + std::to_string(port);
     (void)stream_through(b.codex_url(), kResponsesStream);
     (void)stream_through(node_url, kResponsesStream);
+    // After the warm-up, so the threads each started for its first answer are pinned too.
+    pin_to_last_two_cpus(b.codex_pid);
+    pin_to_last_two_cpus(*pid);
     for (auto _ : state) {
         std::vector<double> ours, node, growth;
         for (int pair = 0; pair < 5; ++pair) {

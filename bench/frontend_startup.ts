@@ -4,7 +4,7 @@
 //    MiniBrowser's exec to the first HTTP request of its page; rounds alternate, medians;
 //  - proportional set size (PSS, /proc/<pid>/smaps_rollup) of the application and its web
 //    processes with the workbench and one shell terminal, the pet shown and then closed, against
-//    MiniBrowser on a blank page.
+//    MiniBrowser on a blank page; then what each of twenty more idle shell tabs adds.
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -18,6 +18,8 @@ const ROUNDS = Number(process.env.TARNLEX_BENCH_ROUNDS ?? 5);
 // Long enough for the start's own work (first paints, the tool scan) to be over.
 const SETTLE_MS = Number(process.env.TARNLEX_BENCH_SETTLE_MS ?? 8000);
 const START_MS = 120000;
+// Idle shell tabs opened after the pet is closed, for what each costs.
+const TABS = Number(process.env.TARNLEX_BENCH_TABS ?? 20);
 // TARNLEX_BENCH_NO_GPU=1 measures the memory with the application's own "disable GPU" switch on.
 const NO_GPU = process.env.TARNLEX_BENCH_NO_GPU === '1';
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
@@ -121,10 +123,10 @@ async function miniBrowserToRequest(display: string): Promise<number> {
 }
 
 // PSS of the application's (or the anchor's) processes by kind: the core, its web processes,
-// and all of them (the network process, the PTY host and the shell besides); the private memory
-// of the core and its web processes.
-function pssOf(pids: number[]): { core: number; web: number; all: number; priv: number } {
-  const sum = { core: 0, web: 0, all: 0, priv: 0 };
+// the application's own (those and the network process and the PTY host), and all of them (the
+// shells besides); the private memory of the core and its web processes.
+function pssOf(pids: number[]): { core: number; web: number; app: number; appPriv: number; all: number; priv: number } {
+  const sum = { core: 0, web: 0, app: 0, appPriv: 0, all: 0, priv: 0 };
   for (const pid of pids) {
     const { pss, priv } = memKib(pid);
     const name = nameOf(pid);
@@ -133,6 +135,10 @@ function pssOf(pids: number[]): { core: number; web: number; all: number; priv: 
     if (ui) sum.core += pss;
     if (web) sum.web += pss;
     if (ui || web) sum.priv += priv;
+    if (name.startsWith('tarnlex') || name.startsWith('WebKit')) {
+      sum.app += pss;
+      sum.appPriv += priv;
+    }
     sum.all += pss;
   }
   return sum;
@@ -192,6 +198,18 @@ async function main(): Promise<void> {
       const closed = pssOf(session.processIds());
       row('PSS, pet closed: core + web processes', mib(closed.core + closed.web), `(core ${mib(closed.core).trim()}, web ${mib(closed.web).trim()}; private ${mib(closed.priv).trim()})`);
       row('PSS, pet closed: every process', mib(closed.all));
+      // Twenty more idle shell tabs: what each adds to the application's processes (the shells
+      // themselves are the user's programs, not counted).
+      for (let i = 0; i < TABS; i++) {
+        await session.clickRole('button', 'New shell terminal');
+        await session.waitScreen('the new shell prompt', (text) => /[$#]\s*$/m.test(text));
+      }
+      await delay(SETTLE_MS);
+      const tabs = pssOf(session.processIds());
+      // PSS moves with what else maps the libraries meanwhile; the private part is what a tab holds.
+      row(`PSS, ${TABS} more shell tabs: the application's processes`, mib(tabs.app), `(before them ${mib(closed.app).trim()})`);
+      row('private memory each idle shell tab adds (goal 1 MiB)', mib((tabs.appPriv - closed.appPriv) / TABS),
+        `(PSS ${mib((tabs.app - closed.app) / TABS).trim()})`);
     } finally {
       await session.stop();
     }

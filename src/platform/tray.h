@@ -51,6 +51,9 @@ struct TrayIconOptions {
     // The id of an activated menu item; runs on the main thread. StatusNotifierItem hosts open
     // the menu on a left click, so the menu is the icon's only handler.
     std::function<void(const std::string& id)> on_menu;
+    // Once, on the main thread, when the session bus turns out to have no tray host (the icon
+    // still appears if one starts later). The start never waits to find out.
+    std::function<void()> on_no_host;
 };
 
 Fallible<TrayIconPtr> create_tray_icon(TrayIconOptions options);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
+#include <utility>
 
 #include "core/log.h"
 #include "core/private_temp.h"
@@ -42,6 +43,7 @@ struct TrayIcon {
     MenuPtr menu;
     std::filesystem::path image_file;
     std::function<void(const std::string&)> on_menu;
+    std::function<void()> on_no_host;
     guint host_watch = 0;
 };
 
@@ -240,6 +242,11 @@ void on_host_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer dat
     if (!icon->indicator) make_indicator(*icon);
 }
 
+void on_host_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto* icon = static_cast<TrayIcon*>(data);
+    if (auto told = std::exchange(icon->on_no_host, nullptr)) told();
+}
+
 }  // namespace
 
 Fallible<TrayIconPtr> create_tray_icon(TrayIconOptions options) {
@@ -253,14 +260,11 @@ Fallible<TrayIconPtr> create_tray_icon(TrayIconOptions options) {
     icon->title = options.tooltip;
     icon->image_file = *file;
     icon->menu = options.menu;
-    if (tray_host_present()) {
-        make_indicator(*icon);
-        if (!icon->indicator) return std::unexpected(std::string("无法创建托盘图标"));
-    } else {
-        // The icon lives for the process, so the watch may hold it bare.
-        icon->host_watch = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                            on_host_appeared, nullptr, icon.get(), nullptr);
-    }
+    icon->on_no_host = std::move(options.on_no_host);
+    // The host is looked for without waiting: the watch says on the main loop whether one owns
+    // its name, now or later. The icon lives for the process, so the watch may hold it bare.
+    icon->host_watch = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                        on_host_appeared, on_host_vanished, icon.get(), nullptr);
     return icon;
 }
 

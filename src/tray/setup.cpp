@@ -35,14 +35,13 @@ Fallible<void> create_tray(std::string version, std::optional<unsigned> instance
     for (const auto* tool : core::kAgentTools) state->provider_installed[std::string(tool->id)] = true;
     auto menu = TRY(build_menu(*state, "zh-CN", core::kClaudeCode));
     auto icon = TRY(platform::create_tray_icon({"main-tray", tooltip_text(instance), icon_with_status_dot(false), menu,
-                                                [](const std::string& id) { on_menu_event(id); }}));
+                                                [](const std::string& id) { on_menu_event(id); }, [] {
+                                                    core::startup_log("桌面没有系统托盘宿主（StatusNotifierWatcher）：托盘暂不可见，窗口保持可见，「隐藏到托盘」改为最小化");
+                                                    core::log::warn(kSetupLogTarget, "[tray] 没有托盘宿主（StatusNotifierWatcher），托盘图标暂不可见");
+                                                }}));
     state->tray_icon = icon;
     state->locale = "zh-CN";
     g_state = state;
-    if (!platform::tray_host_present()) {
-        core::startup_log("桌面没有系统托盘宿主（StatusNotifierWatcher）：托盘暂不可见，窗口保持可见，「隐藏到托盘」改为最小化");
-        core::log::warn(kSetupLogTarget, "[tray] 没有托盘宿主（StatusNotifierWatcher），托盘图标暂不可见");
-    }
     core::startup_log("系统托盘初始化完成");
     core::log::info(kSetupLogTarget, "系统托盘初始化完成");
     return {};

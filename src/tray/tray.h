@@ -77,9 +77,9 @@ extern std::atomic<bool> REEXEC_REQUESTED;
 // Builds a complete menu for locale with active_provider checked and stores its live parts.
 Fallible<platform::MenuPtr> build_menu(TrayState& state, std::string_view locale, std::string_view active_provider);
 
-// Creates the tray icon at start-up: "初始化系统托盘..." to "系统托盘初始化完成". Without a tray
-// host on the session bus the icon is still made (a host may come later), the missing host is
-// logged once, and tray_host_available() stays false.
+// Creates the tray icon at start-up: "初始化系统托盘..." to "系统托盘初始化完成", without waiting
+// for the session bus. Without a tray host the icon is still made (a host may come later), the
+// missing host is logged once when the bus says so, and tray_host_available() stays false.
 Fallible<void> create_tray(std::string version, std::optional<unsigned> instance);
 
 // The menu's handler, on the main thread, with the chosen entry's id.

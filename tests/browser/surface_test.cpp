@@ -2,21 +2,26 @@
 // Chromium behind it. The page's pixels show at the tab's bounds; xdotool's clicks and keys go
 // through X, GTK and the surface into the page as trusted input, also inside a shrunk device
 // frame; a parked tab's stream stops and its picture is let go; copy, cut and paste keys go
-// through the desktop clipboard.
+// through the desktop clipboard; a file input clicked opens the desktop's chooser, whose choice
+// the page gets.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include "browser/device_switch.h"
 #include "browser/labels.h"
+#include "browser/limits.h"
 #include "browser/page.h"
 #include "browser/screencast.h"
 #include "browser/tab_pictures.h"
 #include "browser/tabs.h"
+#include "browser/uploads.h"
 #include "browser/chromium_fixture.h"
 #include "core/child_process.h"
+#include "core/text.h"
 #include "platform/clipboard.h"
 #include "platform/main_loop.h"
 #include "platform/tab_surface.h"
@@ -38,6 +43,7 @@ constexpr int kHostWidth = 1000, kHostHeight = 700;
 constexpr std::string_view kPage = R"(<!doctype html><html><head><meta name="viewport" content="width=device-width"></head><body style="margin:0;background:#ff0000;height:100vh">
 <input id="field" style="position:absolute;left:20px;top:300px;width:300px;height:30px">
 <p id="words" style="position:absolute;left:20px;top:480px;margin:0">Some words to copy</p>
+<input id="upload" type="file" style="position:absolute;left:20px;top:540px;width:300px;height:30px">
 <script>
 window.__clicks = [];
 window.__composed = 0;
@@ -194,6 +200,52 @@ TEST_F(TabSurfaceTest, PagePixelsShowAtTheTabBoundsAndClicksAndKeysReachThePage)
     EXPECT_GT(page(label, "__composed").get<int>(), 0);
     xdotool({"key", "BackSpace"});
     ASSERT_TRUE(pump_until([&] { return page(label, "document.getElementById('field').value").get<std::string>() == "Hi 1"; }));
+}
+
+TEST_F(TabSurfaceTest, AFileInputClickedOpensTheDesktopsChooserAndThePageGetsTheFile) {
+    auto label = open_page();
+    ASSERT_FALSE(label.empty());
+    ASSERT_TRUE(pump_until([&] { return holds_page_at_tab_size(label) && window_red_at(500, 400); })) << describe(label);
+    testing::TempDir dir;
+    const auto file = dir / "notes.txt";
+    std::ofstream(file) << "chosen\n";
+    // The chooser is a window of this process: found and typed into while the main loop runs.
+    auto chooser = [&] {
+        core::Command cmd = core::hidden_command("xdotool");
+        cmd.args = {"search", "--name", "^选择文件$"};
+        cmd.set_env("DISPLAY", x_->display());
+        auto out = core::run_hidden(cmd, 5s);
+        return out && out->success() ? core::trim(out->stdout_data) : std::string();
+    };
+    click_window_at(100, 70 + 555);
+    std::string win;
+    ASSERT_TRUE(pump_until([&] { return !(win = chooser()).empty(); })) << "the desktop's chooser never opened";
+    // Each step is taken by the chooser while the main loop runs; a Return the location's
+    // completion took is given again.
+    const auto idle = [&](std::chrono::milliseconds ms) { pump_until([] { return false; }, ms); };
+    xdotool({"windowfocus", "--sync", win.substr(0, win.find('\n'))});
+    idle(300ms);
+    xdotool({"key", "ctrl+l"});
+    idle(300ms);
+    xdotool({"type", "--delay", "20", file.string()});
+    idle(500ms);
+    const auto got = [&] { return page(label, "document.getElementById('upload').files.length") == 1; };
+    for (int i = 0; i < 5 && !got() && !chooser().empty(); ++i) {
+        xdotool({"key", "Return"});
+        pump_until(got, 2s);
+    }
+    ASSERT_TRUE(pump_until(got)) << "the page never got the file; the chooser is " << (chooser().empty() ? "closed" : "open");
+    EXPECT_EQ(page(label, "document.getElementById('upload').files[0].name"), "notes.txt");
+    EXPECT_EQ(page(label, "document.getElementById('upload').files[0].size"), 7);
+    // An agent's upload through the chooser, long after the person's click, is the agent's to
+    // answer: its files go in and the desktop's chooser stays shut.
+    pump_until([] { return false; }, limits::kChooserAfterPersonInput + 500ms);
+    const auto other = dir / "agent.txt";
+    std::ofstream(other) << "from the agent\n";
+    auto uploaded = testing::run_off_main([&] { return upload_by_click(label, "#upload", {other.string()}); });
+    ASSERT_TRUE(uploaded) << uploaded.error();
+    EXPECT_EQ(page(label, "document.getElementById('upload').files[0].name"), "agent.txt");
+    EXPECT_TRUE(chooser().empty());
 }
 
 TEST_F(TabSurfaceTest, AWrongWindowFrameIsCorrectedByThePagesOwnSize) {

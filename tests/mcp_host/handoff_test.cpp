@@ -229,9 +229,16 @@ TEST(StdioHandoff, ACallTheStopGivesUpOnIsAnsweredAsStoppedOnce) {
     EXPECT_NE(answer->find("project-2"), std::string::npos) << *answer;
     bridge.close_input();
     EXPECT_FALSE(bridge.line(5s)) << "the late answer of the call given up is not sent";
-    std::size_t calls = 0;
-    for (const auto& row : host.audit_rows()) calls += row.tool == "recent_projects";
-    EXPECT_EQ(calls, 2u) << "the call given up ran once, where it was read";
+    // The call given up goes on once the database is free and writes its row when it ends, which a
+    // loaded machine can put after the bridge's end: wait for it, then make sure no second run follows.
+    const auto calls = [&] {
+        std::size_t n = 0;
+        for (const auto& row : host.audit_rows()) n += row.tool == "recent_projects";
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] { return calls() >= 2; })) << "the call given up ran, where it was read";
+    std::this_thread::sleep_for(mcp_host::limits::kAuditSyncDelay);
+    EXPECT_EQ(calls(), 2u) << "the call given up ran once";
 }
 
 TEST(StdioHandoff, TheClientsInputEndingEndsTheBridgeAndAKilledBridgeItsSession) {

@@ -88,11 +88,12 @@ TEST(PhoneGateway, RoutesMatchLiteralsFirstAndRefuseWithoutAuthentication) {
                                            {"GET", "/api/v1/Sessions", 404},
                                            {"GET", "/api/v1/nothing", 404},
                                            {"OPTIONS", "/api/v1/sessions/x", 200},
-                                           {"OPTIONS", "/api/v1/pair/devices/me", 200}}) {
+                                           {"OPTIONS", "/api/v1/pair/devices/me", 403}}) {
         auto r = g.call(c.method, c.target);
         EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
         EXPECT_EQ(r.body, "") << c.target;
-        EXPECT_EQ(r.headers["access-control-allow-origin"], "*") << c.target;
+        // The pairing routes answer no other site.
+        EXPECT_EQ(r.headers.count("access-control-allow-origin"), c.target.find("/pair/") == std::string::npos ? 1u : 0u) << c.target;
     }
     auto preflight = g.call("OPTIONS", "/api/v1/sessions", {{"Origin", "http://x"}, {"Access-Control-Request-Method", "GET"}});
     EXPECT_EQ(preflight.headers["access-control-allow-methods"], "*");

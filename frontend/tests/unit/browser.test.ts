@@ -101,7 +101,7 @@ test('the browser window opens beside the main window where the screen has room,
     { what: 'room on the left, in physical pixels at scale 2', session: { placesWindows: true }, monitor: monitor(3840, 2160, 2), main: [2000, 0, 1840, 2160], rect: { x: 0, y: 0, width: 1000, height: 860 }, place: 'beside' },
     { what: 'a window the size of the screen', session: { placesWindows: true }, monitor: monitor(1400, 900), main: [0, 10, 1400, 880], rect: { width: 1280, height: 860, center: true }, place: 'front' },
     { what: 'a small screen: fitted to it', session: { placesWindows: true }, monitor: monitor(1024, 700), main: [0, 0, 1024, 700], rect: { width: 1024, height: 700, center: true }, place: 'front' },
-    { what: 'a desktop that places windows itself', session: { placesWindows: false }, monitor: monitor(1304, 804), main: [0, 0, 600, 600], rect: { width: 1280, height: 804, center: true }, place: 'front' },
+    { what: 'a desktop that places windows itself', session: { placesWindows: false }, monitor: monitor(1304, 804), main: [0, 0, 600, 600], rect: { width: 1280, height: 804, center: true }, place: 'desktop' },
     { what: 'nothing known of the screen', session: null, monitor: null, main: [0, 0, 0, 0], rect: { width: 1280, height: 860, center: true }, place: 'front' },
   ];
   for (const c of cases) {

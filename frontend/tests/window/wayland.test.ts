@@ -114,6 +114,7 @@ test('wayland: a shell with typing, the new-terminal dialog, a file edited and s
       await app.typeRole('textbox', 'Address', `${url}\uE007`, { role: 'toolbar', name: 'Browser toolbar' });
       await app.byRole('tab', 'Wayland page', { role: 'tablist', name: 'Browser tabs' });
       await app.byRole('note', 'Where pages show');
+      await app.screenshot(shot('wayland-browser-view'));
       const host = (await app.windowHandles()).find((h) => h !== main)!;
       await app.switchToWindow(host);
       const size = await app.script<[number, number]>('return [window.outerWidth, window.outerHeight]');

@@ -4,6 +4,8 @@
 import type { SaidTable } from '../core-texts';
 
 export const browser: SaidTable = {
+  'browser.choose_files': { zh: '选择文件（可多选）', en: 'Choose files' },
+  'browser.choose_file': { zh: '选择文件', en: 'Choose a file' },
   'browser.host_size_unread': { zh: '读宿主窗尺寸失败: {reason}', en: "Could not read the host window's size: {reason}" },
   'browser.view_uncreated': { zh: 'add_child 失败: {reason}', en: 'Could not add the page: {reason}' },
   'browser.host_not_ready': { zh: '会话浏览器宿主窗未就绪', en: "The session browser's host window is not ready" },

@@ -112,6 +112,8 @@ function DownloadsPanel() {
   );
 }
 
+const HOST_PLACE_TEXT = { beside: 'browser.windowBeside', front: 'browser.windowInFront', desktop: 'browser.windowPlacedByDesktop' } as const;
+
 export function BrowserMain() {
   return (
     <div class="browser-view">
@@ -121,7 +123,7 @@ export function BrowserMain() {
           <button onClick={() => ensureHostWindow().catch(report)}>{t('browser.showWindow')}</button>
           {hostPlace.value && (
             <span class="hint" role="note" aria-label={t('browser.windowWhereLabel')}>
-              {t(hostPlace.value === 'beside' ? 'browser.windowBeside' : 'browser.windowInFront')}
+              {t(HOST_PLACE_TEXT[hostPlace.value])}
             </span>
           )}
         </div>

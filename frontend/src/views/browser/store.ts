@@ -92,9 +92,9 @@ export function ensureHostWindow(): Promise<void> {
   hostPending ??= openHostWindow().finally(() => (hostPending = null));
   return hostPending;
 }
-// Where the last browser window opened: beside the main one, or where it may cover it (no room
-// beside it, or a desktop that places windows itself); the Browser view says which.
-export const hostPlace = signal<'beside' | 'front' | null>(null);
+// Where the last browser window opened: beside the main one, in front of it (no room beside it),
+// or where the desktop put it (one that places windows itself); the Browser view says which.
+export const hostPlace = signal<'beside' | 'front' | 'desktop' | null>(null);
 const HOST_SIZE = { width: 1280, height: 860 };
 const HOST_MIN = { width: 640, height: 480 };
 async function openHostWindow(): Promise<void> {
@@ -107,7 +107,7 @@ async function openHostWindow(): Promise<void> {
   await invokeWindow('plugin:webview|create_webview_window', {
     options: { label: HOST_LABEL, url: 'index.html#/browser', title: 'Tarnlex Browser', ...rect, focus: false },
   });
-  hostPlace.value = beside ? 'beside' : 'front';
+  hostPlace.value = beside ? 'beside' : session && !session.placesWindows ? 'desktop' : 'front';
 }
 
 // A tab an agent's tool asked for, under the label the tool chose and answers with. It opens
