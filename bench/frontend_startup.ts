@@ -125,8 +125,8 @@ async function miniBrowserToRequest(display: string): Promise<number> {
 // PSS of the application's (or the anchor's) processes by kind: the core, its web processes,
 // the application's own (those and the network process and the PTY host), and all of them (the
 // shells besides); the private memory of the core and its web processes.
-function pssOf(pids: number[]): { core: number; web: number; app: number; appPriv: number; all: number; priv: number } {
-  const sum = { core: 0, web: 0, app: 0, appPriv: 0, all: 0, priv: 0 };
+function pssOf(pids: number[]): { core: number; web: number; app: number; appPriv: number; corePriv: number; webPriv: number; all: number; priv: number } {
+  const sum = { core: 0, web: 0, app: 0, appPriv: 0, corePriv: 0, webPriv: 0, all: 0, priv: 0 };
   for (const pid of pids) {
     const { pss, priv } = memKib(pid);
     const name = nameOf(pid);
@@ -135,6 +135,8 @@ function pssOf(pids: number[]): { core: number; web: number; app: number; appPri
     if (ui) sum.core += pss;
     if (web) sum.web += pss;
     if (ui || web) sum.priv += priv;
+    if (ui) sum.corePriv += priv;
+    if (web) sum.webPriv += priv;
     if (name.startsWith('tarnlex') || name.startsWith('WebKit')) {
       sum.app += pss;
       sum.appPriv += priv;
@@ -208,8 +210,9 @@ async function main(): Promise<void> {
       const tabs = pssOf(session.processIds());
       // PSS moves with what else maps the libraries meanwhile; the private part is what a tab holds.
       row(`PSS, ${TABS} more shell tabs: the application's processes`, mib(tabs.app), `(before them ${mib(closed.app).trim()})`);
+      const each = (after: number, before: number) => mib((after - before) / TABS).trim();
       row('private memory each idle shell tab adds (goal 1 MiB)', mib((tabs.appPriv - closed.appPriv) / TABS),
-        `(PSS ${mib((tabs.app - closed.app) / TABS).trim()})`);
+        `(core ${each(tabs.corePriv, closed.corePriv)}, web ${each(tabs.webPriv, closed.webPriv)}; PSS ${each(tabs.app, closed.app)})`);
     } finally {
       await session.stop();
     }

@@ -71,6 +71,8 @@ void register_project_file_commands(ipc::Registrar& reg) {
         return {};
     });
     reg.async("read_text_file", args(str("path")), [](const std::string& path) { return files::read_text_file(path); });
+    reg.async("read_project_text_file", args(str("projectPath"), str("filePath")),
+              [](const std::string& project, const std::string& file) { return files::read_project_text_file(project, file); });
     reg.async("write_text_file", args(str("path"), str("content")),
               [](const std::string& path, const std::string& content) { return files::write_text_file(path, content); });
     reg.async("read_file_as_data_url", args(str("path")), [](const std::string& path) { return files::read_file_as_data_url(path); });

@@ -336,7 +336,10 @@ struct Connection {
     bool closed = false;
     bool busy = false;  // from a whole request read to its reply written
     bool lent = false;  // a streamed reply's producer writes on the socket: it is not closed under it
-    bool untrusted = false;  // counted among the untrusted connections of its address
+    // Counted among the untrusted connections of its address; changed under the server's mutex.
+    std::atomic<bool> untrusted = false;
+    // Waiting for a request's head: nothing of a request is under way, so closing loses nothing.
+    std::atomic<bool> idle = false;
 };
 
 // A reply as the connection writes it: whole, its head with the stream of its body, or the
@@ -609,7 +612,7 @@ private:
             const auto remote = socket.remote_endpoint(peer_ec);
             std::string peer = peer_ec ? std::string() : remote.address().to_string();
             const bool untrusted = static_cast<bool>(self->options_.check_head);
-            if (untrusted && !self->admit_untrusted(peer)) {
+            if (untrusted && !self->admit_untrusted(peer, self)) {
                 beast::error_code ignored;
                 socket.close(ignored);
                 continue;
@@ -654,30 +657,51 @@ private:
         }
     }
 
-    // Counts one more untrusted connection from peer; false when the total or the address's
-    // share is full (logged once until there is room again).
-    bool admit_untrusted(const std::string& peer) {
-        std::lock_guard lock(mutex_);
-        auto& from_peer = untrusted_by_peer_[peer];
-        if (untrusted_ >= options_.untrusted_connections || from_peer >= options_.untrusted_per_address) {
-            if (from_peer == 0) untrusted_by_peer_.erase(peer);
-            if (!std::exchange(untrusted_full_, true))
-                core::log::warn(kServerLogTarget, "port {}: closing new connections from peers not yet authenticated ({} open, {} from {})",
-                                port_, untrusted_, from_peer, peer);
-            return false;
+    // Counts one more untrusted connection from peer; false when the address's share is full, or
+    // the total is and no untrusted connection sits idle (logged once until there is room again).
+    // A full total makes room by closing the oldest idle untrusted connection: a flood of idle
+    // connections from many addresses cannot keep a paired phone's new connection out.
+    bool admit_untrusted(const std::string& peer, const std::shared_ptr<ServerImpl>& self) {
+        std::shared_ptr<Connection> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            auto& from_peer = untrusted_by_peer_[peer];
+            if (untrusted_ >= options_.untrusted_connections && from_peer < options_.untrusted_per_address) {
+                for (auto& [id, weak] : connections_) {  // by id: the oldest first
+                    auto c = weak.lock();
+                    if (!c || !c->idle || !c->untrusted) continue;
+                    uncount_untrusted(*c);
+                    dropped = std::move(c);
+                    break;
+                }
+            }
+            if (untrusted_ >= options_.untrusted_connections || from_peer >= options_.untrusted_per_address) {
+                if (from_peer == 0) untrusted_by_peer_.erase(peer);
+                if (!std::exchange(untrusted_full_, true))
+                    core::log::warn(kServerLogTarget, "port {}: closing new connections from peers not yet authenticated ({} open, {} from {})",
+                                    port_, untrusted_, from_peer, peer);
+                return false;
+            }
+            ++untrusted_;
+            ++from_peer;
         }
-        ++untrusted_;
-        ++from_peer;
+        if (dropped)
+            asio::post(dropped->stream.get_executor(), [self, dropped] { close_connection(*dropped); });
         return true;
+    }
+
+    // Under the mutex: the connection leaves the untrusted counts.
+    void uncount_untrusted(Connection& c) {
+        if (!c.untrusted.exchange(false)) return;
+        --untrusted_;
+        if (auto it = untrusted_by_peer_.find(c.peer); it != untrusted_by_peer_.end() && --it->second == 0) untrusted_by_peer_.erase(it);
+        untrusted_full_ = false;
     }
 
     // The connection leaves the untrusted counts (it proved itself, or it ended).
     void release_untrusted(Connection& c) {
-        if (!std::exchange(c.untrusted, false)) return;
         std::lock_guard lock(mutex_);
-        --untrusted_;
-        if (auto it = untrusted_by_peer_.find(c.peer); it != untrusted_by_peer_.end() && --it->second == 0) untrusted_by_peer_.erase(it);
-        untrusted_full_ = false;
+        uncount_untrusted(c);
     }
 
     static asio::awaitable<void> serve(std::shared_ptr<ServerImpl> self, std::shared_ptr<Connection> c, std::uint64_t id) {
@@ -767,7 +791,9 @@ private:
             bhttp::request_parser<bhttp::string_body> parser;
             configure_parser(parser, self.options_.body_limit);
             c.stream.expires_after(c.untrusted ? self.options_.untrusted_idle_timeout : self.options_.idle_timeout);
+            c.idle = buffer.size() == 0;
             auto [header_ec, header_bytes] = co_await bhttp::async_read_header(c.stream, buffer, parser, kServerAwait);
+            c.idle = false;
             if (header_ec == bhttp::error::body_limit) {
                 co_await refuse(c, self.too_large());
                 co_return std::nullopt;

@@ -162,7 +162,7 @@ test('git: a merge conflict shown as a conflict with its diff and the merge in p
     git('commit', '-q', '-am', 'ours');
     assert.throws(() => runSync('git', ['merge', 'other'], { cwd: dir, env: GIT_READS_LOCK_NOTHING, stdio: 'pipe' }));
     const latin1 = Buffer.from('caf\xe9.txt', 'latin1');
-    writeFileSync(Buffer.concat([Buffer.from(dir + '/'), latin1]), 'bytes\n');
+    writeFileSync(Buffer.concat([Buffer.from(dir + '/'), latin1]), 'the latin-1 file\n');
     mkdirSync(join(dir, 'a b'));
     writeFileSync(join(dir, 'a b', 'c.txt'), 'spaced\n');
     const notUtf8 = '"caf\\351.txt"';
@@ -188,6 +188,7 @@ test('git: a merge conflict shown as a conflict with its diff and the merge in p
       // A row's buttons show on the chosen row, as under the pointer.
       await app.clickRole('option', notUtf8);
       await waitFor('the non-UTF-8 name chosen', () => app.script<boolean>("return document.querySelector('.vrow.selected .change')?.dataset.path === arguments[0]", notUtf8));
+      await waitFor('the untracked file with a non-UTF-8 name shown', () => app.script<boolean>("return document.body.innerText.includes('the latin-1 file')"));
       await app.clickRole('button', `Stage ${notUtf8}`);
       await waitFor('the non-UTF-8 name staged', async () => (await groupOf(app, notUtf8)).join() === 'staged');
       await app.clickRole('option', 'a b/c.txt');

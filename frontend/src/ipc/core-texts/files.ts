@@ -2,6 +2,7 @@
 import type { SaidTable } from '../core-texts';
 
 export const files: SaidTable = {
+  'files.not_in_project': { zh: '不是项目内的文件: {path}', en: 'Not a file inside the project: {path}' },
   'files.preview_image_type': { zh: '不是可显示的图片: {type}', en: 'Not a picture that can be shown: {type}' },
   'files.preview_image_scheme': { zh: '图片只从 http/https 地址读取', en: 'Pictures are read only from http and https addresses' },
   'files.preview_image_large': { zh: '图片过大，已跳过', en: 'The picture is too large and was skipped' },
