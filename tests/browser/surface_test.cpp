@@ -3,7 +3,7 @@
 // through X, GTK and the surface into the page as trusted input, also inside a shrunk device
 // frame; a parked tab's stream stops and its picture is let go; copy, cut and paste keys go
 // through the desktop clipboard; a file input clicked opens the desktop's chooser, whose choice
-// the page gets.
+// the page gets; the pointer takes the page's cursor.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -44,6 +44,7 @@ constexpr std::string_view kPage = R"(<!doctype html><html><head><meta name="vie
 <input id="field" style="position:absolute;left:20px;top:300px;width:300px;height:30px">
 <p id="words" style="position:absolute;left:20px;top:480px;margin:0">Some words to copy</p>
 <input id="upload" type="file" style="position:absolute;left:20px;top:540px;width:300px;height:30px">
+<a id="link" href="#there" style="position:absolute;left:20px;top:600px">a link</a>
 <script>
 window.__clicks = [];
 window.__composed = 0;
@@ -246,6 +247,28 @@ TEST_F(TabSurfaceTest, AFileInputClickedOpensTheDesktopsChooserAndThePageGetsThe
     ASSERT_TRUE(uploaded) << uploaded.error();
     EXPECT_EQ(page(label, "document.getElementById('upload').files[0].name"), "agent.txt");
     EXPECT_TRUE(chooser().empty());
+}
+
+TEST_F(TabSurfaceTest, ThePointerTakesTheCursorThePageShowsUnderIt) {
+    auto label = open_page();
+    ASSERT_FALSE(label.empty());
+    ASSERT_TRUE(pump_until([&] { return holds_page_at_tab_size(label) && window_red_at(500, 400); })) << describe(label);
+    struct Case {
+        const char* where;
+        int x, y;  // in the page
+        std::string cursor;
+    } cases[] = {
+        {"a link", 30, 608, "pointer"},
+        {"a text field", 100, 315, "text"},
+        {"text", 40, 488, "text"},
+        {"the page's bare background", 600, 200, ""},
+        {"a link again", 30, 608, "pointer"},
+    };
+    for (const auto& c : cases) {
+        xdotool({"mousemove", std::to_string(c.x), std::to_string(70 + c.y)});
+        EXPECT_TRUE(pump_until([&] { return platform::surface_stats(label).cursor == c.cursor; }, 10s))
+            << c.where << ": " << platform::surface_stats(label).cursor;
+    }
 }
 
 TEST_F(TabSurfaceTest, AWrongWindowFrameIsCorrectedByThePagesOwnSize) {

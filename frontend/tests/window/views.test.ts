@@ -54,7 +54,7 @@ function sessionFiles(home: string): Record<string, string> {
     [claudePath(project, CLAUDE_ID)]: claudeTranscript(CLAUDE_ID, project, [
       { user: 'Refactor the parser module', assistant: 'Done with the parser.' },
       ...filler,
-      { user: 'Where is the zephyrkumquat flag read?', assistant: 'The zephyrkumquat flag is read in config.cpp.' },
+      { user: 'Where is the zephyrkumquat flag read?', assistant: 'The zephyrkumquat flag is read in config.cpp.', tools: ['Read'] },
     ]),
     [claudePath(project, FORK_ID)]: forkedClaudeTranscript(FORK_ID, project),
     // More hits of one word than the page asks for at a time.
@@ -94,6 +94,11 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     // Content search finds the word in one transcript and opens it at that message.
     await app.typeRole('searchbox', 'Search session contents', 'zephyrkumquat');
     await app.clickRole('button', 'Search');
+    // The hit's excerpt names the tool call the English way, not with the transcript text's marks.
+    const excerpts = () => app.script<string>("return Array.from(document.querySelectorAll('.search-results .excerpt')).map(e => e.textContent).join('|')");
+    await waitFor('the hit excerpts', async () => (await excerpts()).includes('[Tool call: Read]'));
+    assert.doesNotMatch(await excerpts(), /使用工具/);
+    await app.screenshot(shot('sessions-search-tool-call'));
     await app.clickRole('option', 'Refactor the parser module', { role: 'listbox', name: 'Search results' });
     await waitFor('the transcript at the hit', () =>
       app.script<boolean>("const m = document.querySelector('.message.hit'); return !!m && m.textContent.includes('zephyrkumquat') && m.getBoundingClientRect().top < window.innerHeight"),

@@ -14,7 +14,7 @@ import { toolName, toolRows } from '../tools/store';
 import { TranscriptView } from '../transcript/TranscriptView';
 import { openRow, openTranscript } from '../transcript/store';
 import { askExportFolder, askImport, askTrashFolder, confirmDeleteForever, copySessionRef, exportSession, removeThinking, resume, type ExportKind } from './actions';
-import { projectsOf, type DateRange, type SessionRow } from './model';
+import { projectsOf, readableExcerpt, type DateRange, type SessionRow } from './model';
 import { ModelChoice } from './ModelChoice';
 import { SessionExtras } from './SessionExtras';
 import {
@@ -228,7 +228,7 @@ function SearchResults() {
               <div>
                 <strong>{row?.title ?? h.title ?? h.cliId}</strong> <span class="tool-badge">{toolName(h.providerId)}</span>
               </div>
-              <div class="excerpt">{h.excerpt}</div>
+              <div class="excerpt">{readableExcerpt(h.excerpt, (name) => t('transcript.toolCall', { name }), t('transcript.toolResult'))}</div>
             </div>
           );
         }}
