@@ -175,8 +175,12 @@ Fallible<std::shared_ptr<TabScreencast>> TabScreencast::start(const std::string&
     }
     // A file input the person clicks asks us for its files instead of opening nothing in a
     // headless browser.
+    // A select's list is drawn in the page's own layer, in this document and every later one.
     for (auto step : std::initializer_list<std::pair<std::string_view, nlohmann::json>>{
-             {"Page.enable", nlohmann::json::object()}, {"Page.setInterceptFileChooserDialog", {{"enabled", true}}}}) {
+             {"Page.enable", nlohmann::json::object()},
+             {"Page.setInterceptFileChooserDialog", {{"enabled", true}}},
+             {"Page.addScriptToEvaluateOnNewDocument", {{"source", std::string(embedded::popups_js)}}},
+             {"Runtime.evaluate", {{"expression", std::string(embedded::popups_js)}}}}) {
         if (auto done = cast->conv_->call(step.first, step.second, deadline); !done)
             core::log::warn(kScreencastLog, "[browser] {} 失败 {}: {}", step.first, label, done.error());
     }
