@@ -175,8 +175,12 @@ Fallible<std::shared_ptr<TabScreencast>> TabScreencast::start(const std::string&
     }
     // A file input the person clicks asks us for its files instead of opening nothing in a
     // headless browser.
+    // A select's list is drawn in the page's own layer, in this document and every later one.
     for (auto step : std::initializer_list<std::pair<std::string_view, nlohmann::json>>{
-             {"Page.enable", nlohmann::json::object()}, {"Page.setInterceptFileChooserDialog", {{"enabled", true}}}}) {
+             {"Page.enable", nlohmann::json::object()},
+             {"Page.setInterceptFileChooserDialog", {{"enabled", true}}},
+             {"Page.addScriptToEvaluateOnNewDocument", {{"source", std::string(embedded::popups_js)}}},
+             {"Runtime.evaluate", {{"expression", std::string(embedded::popups_js)}}}}) {
         if (auto done = cast->conv_->call(step.first, step.second, deadline); !done)
             core::log::warn(kScreencastLog, "[browser] {} 失败 {}: {}", step.first, label, done.error());
     }
@@ -378,8 +382,38 @@ void TabScreencast::send_input(std::string_view method, nlohmann::json params) {
 void TabScreencast::pointer(const platform::PointerInput& input) {
     if (!running_) return;
     auto params = pointer_params(input);
-    if (params.value("type", std::string()) == "mousePressed") person_input_at_ = steady_ms();
+    const auto type = params.value("type", std::string());
+    if (type == "mousePressed") person_input_at_ = steady_ms();
+    const double x = params.value("x", 0.0), y = params.value("y", 0.0);
     send_input("Input.dispatchMouseEvent", std::move(params));
+    if (type == "mouseMoved") follow_cursor(x, y);
+}
+
+void TabScreencast::follow_cursor(double x, double y) {
+    {
+        std::lock_guard lock(cursor_mu_);
+        if (cursor_reading_) {
+            cursor_next_ = {x, y};
+            return;
+        }
+        cursor_reading_ = true;
+    }
+    const std::string expression = fmt::format("{}({}, {})", embedded::cursor_js, x, y);
+    std::lock_guard lock(conv_mu_);
+    if (!conv_) return;
+    conv_->post("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, [weak = weak_self_](const nlohmann::json& reply) {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto* value = json_at(reply, "/result/result/value");
+        platform::set_surface_cursor(self->label_, value && value->is_string() ? value->get<std::string>() : std::string());
+        std::optional<std::pair<double, double>> next;
+        {
+            std::lock_guard lock(self->cursor_mu_);
+            self->cursor_reading_ = false;
+            next.swap(self->cursor_next_);
+        }
+        if (next) self->follow_cursor(next->first, next->second);
+    });
 }
 
 void TabScreencast::key(const platform::KeyInput& input) {

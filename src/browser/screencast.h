@@ -74,6 +74,9 @@ private:
     // The page asked for files: the desktop's chooser, off the reading thread, and its choice set
     // on the input the page named.
     void choose_files(const nlohmann::json& params);
+    // The page's cursor under the pointer, read after a move (one reading at a time, the newest
+    // point read next) and shown on the tab's surface.
+    void follow_cursor(double x, double y);
     // A still page draws no frame: one picture of it as it is now, taken on the reading thread.
     void take_still();
     // Passes a picture on unless a newer one already was: stream frames are encoded side by side
@@ -102,6 +105,9 @@ private:
     std::atomic<std::uint64_t> frames_{0};
     std::atomic<bool> stop_confirmed_{false};
     std::weak_ptr<TabScreencast> weak_self_;
+    std::mutex cursor_mu_;
+    bool cursor_reading_ = false;                          // under cursor_mu_
+    std::optional<std::pair<double, double>> cursor_next_;  // under cursor_mu_: a point moved to meanwhile
     std::atomic<std::int64_t> person_input_at_{0};  // steady-clock ms of the person's last click or key
     std::mutex input_mu_;  // taken before conv_mu_
     int selection_reads_ = 0;

@@ -163,11 +163,7 @@ void register_codex_thread_commands(ipc::Registrar& reg) {
         return forward(s, "thread/compact/start", {{"threadId", thread}});
     });
     reg.async("codex_thread_rollback", args(svc(), str("threadId"), u32("numTurns")),
-              [=](Svc& s, const std::string& thread, std::uint32_t turns) -> Foreign {
-                  TRY(non_blank(thread, "threadId"));
-                  if (turns == 0) return std::unexpected(std::string("numTurns 必须 >= 1"));
-                  return forward(s, "thread/rollback", {{"threadId", thread}, {"numTurns", turns}});
-              });
+              [](Svc& s, const std::string& thread, std::uint32_t turns) { return codex::roll_back_turns(s, thread, turns); });
     reg.async("codex_review_start", args(svc(), str("threadId"), opt_json("params")),
               [=](Svc& s, const std::string& thread, const OptJson& p) -> Foreign {
                   TRY(non_blank(thread, "threadId"));

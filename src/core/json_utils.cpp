@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "core/files.h"
+#include "core/json_patch.h"
 #include "core/json_scan.h"
 #include "core/limits.h"
 #include "core/log.h"
@@ -19,9 +20,12 @@ namespace {
 
 constexpr std::string_view kJsonUtilsLogTarget = "tarnlex_lib::shared::json_utils";
 
-// Copies the target to <name>.bak, replacing any older backup atomically. The backup is owner-only
-// whatever the target's mode: it may hold a key the live file no longer does.
+// Copies the target to <name>.bak unless a backup is there: the first one holds the file as its
+// owner had it before we ever wrote it, which a later write must not replace with our own result.
+// The backup is owner-only whatever the target's mode: it may hold a key the live file no longer does.
 Fallible<void> backup(const fs::path& target, const fs::path& bak) {
+    std::error_code ec;
+    if (fs::exists(bak, ec)) return {};
     auto content = read_file(target);
     if (!content) return std::unexpected(content.error().message());
     return write_file_atomic_with_mode(bak, *content, 0600);
@@ -230,7 +234,7 @@ template <class Json>
 Fallible<void> write_document_atomic(const fs::path& path, const Json& value, NewFileMode mode) {
     std::string text;
     try {
-        text = dump_json(value, 2);
+        text = json_text_over(path, value);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(std::string("序列化失败: ") + e.what());
     }

@@ -3,7 +3,7 @@
 // through X, GTK and the surface into the page as trusted input, also inside a shrunk device
 // frame; a parked tab's stream stops and its picture is let go; copy, cut and paste keys go
 // through the desktop clipboard; a file input clicked opens the desktop's chooser, whose choice
-// the page gets.
+// the page gets; the pointer takes the page's cursor; a select's list opens in the page's layer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -44,6 +44,8 @@ constexpr std::string_view kPage = R"(<!doctype html><html><head><meta name="vie
 <input id="field" style="position:absolute;left:20px;top:300px;width:300px;height:30px">
 <p id="words" style="position:absolute;left:20px;top:480px;margin:0">Some words to copy</p>
 <input id="upload" type="file" style="position:absolute;left:20px;top:540px;width:300px;height:30px">
+<a id="link" href="#there" style="position:absolute;left:20px;top:600px">a link</a>
+<select id="pick" style="position:absolute;left:20px;top:100px;width:150px"><option>one</option><option>two</option><option>three</option></select>
 <script>
 window.__clicks = [];
 window.__composed = 0;
@@ -51,6 +53,8 @@ window.__frames = 0;
 (function count() { __frames++; requestAnimationFrame(count); })();
 addEventListener('click', e => __clicks.push({x: e.clientX, y: e.clientY, trusted: e.isTrusted}));
 document.getElementById('field').addEventListener('compositionupdate', () => __composed++);
+window.__changes = [];
+document.getElementById('pick').addEventListener('change', e => __changes.push([e.target.value, e.isTrusted]));
 </script></body></html>)";
 
 // The same page, whose script makes the window's frame look 37×23 pixels wider than it is, as a
@@ -246,6 +250,57 @@ TEST_F(TabSurfaceTest, AFileInputClickedOpensTheDesktopsChooserAndThePageGetsThe
     ASSERT_TRUE(uploaded) << uploaded.error();
     EXPECT_EQ(page(label, "document.getElementById('upload').files[0].name"), "agent.txt");
     EXPECT_TRUE(chooser().empty());
+}
+
+TEST_F(TabSurfaceTest, ThePointerTakesTheCursorThePageShowsUnderIt) {
+    auto label = open_page();
+    ASSERT_FALSE(label.empty());
+    ASSERT_TRUE(pump_until([&] { return holds_page_at_tab_size(label) && window_red_at(500, 400); })) << describe(label);
+    struct Case {
+        const char* where;
+        int x, y;  // in the page
+        std::string cursor;
+    } cases[] = {
+        {"a link", 30, 608, "pointer"},
+        {"a text field", 100, 315, "text"},
+        {"text", 40, 488, "text"},
+        {"the page's bare background", 600, 200, ""},
+        {"a link again", 30, 608, "pointer"},
+    };
+    for (const auto& c : cases) {
+        xdotool({"mousemove", std::to_string(c.x), std::to_string(70 + c.y)});
+        EXPECT_TRUE(pump_until([&] { return platform::surface_stats(label).cursor == c.cursor; }, 10s))
+            << c.where << ": " << platform::surface_stats(label).cursor;
+    }
+}
+
+TEST_F(TabSurfaceTest, ASelectOpensItsListInThePageAndAnOptionClickedIsChosen) {
+    auto label = open_page();
+    ASSERT_FALSE(label.empty());
+    ASSERT_TRUE(pump_until([&] { return holds_page_at_tab_size(label) && window_red_at(500, 400); })) << describe(label);
+    const auto row = [&](int index) {
+        return page(label, fmt::format("(() => {{ const h = document.getElementById('__tarnlex_popup'); const r = h && h.shadowRoot.querySelector('[data-index=\"{}\"]'); "
+                                       "if (!r) return null; const b = r.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; }})()",
+                                       index));
+    };
+    click_window_at(60, 70 + 110);
+    ASSERT_TRUE(pump_until([&] { return row(2).is_array(); })) << "the list never opened";
+    // The list is drawn: its rows lie under the select, inside the page's picture.
+    const auto third = row(2);
+    EXPECT_GT(third[1].get<double>(), 120);
+    ASSERT_TRUE(pump_until([&] { auto p = pixels(); return p && !surface_red(p->rgb_at(int(third[0].get<double>()), 70 + int(third[1].get<double>()))); }))
+        << "the list never showed in the tab's picture";
+    click_window_at(int(third[0].get<double>()), 70 + int(third[1].get<double>()));
+    ASSERT_TRUE(pump_until([&] { return page(label, "document.getElementById('pick').value") == "three"; }));
+    // One change, as a choice in the native list gives (raised by the page's layer, so not trusted).
+    EXPECT_EQ(page(label, "__changes.map(c => c[0])"), nlohmann::json::parse(R"(["three"])"));
+    EXPECT_TRUE(pump_until([&] { return page(label, "!document.getElementById('__tarnlex_popup')") == true; }));
+    // Opened again, Escape closes it with nothing chosen.
+    click_window_at(60, 70 + 110);
+    ASSERT_TRUE(pump_until([&] { return row(0).is_array(); }));
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(pump_until([&] { return page(label, "!document.getElementById('__tarnlex_popup')") == true; }));
+    EXPECT_EQ(page(label, "document.getElementById('pick').value"), "three");
 }
 
 TEST_F(TabSurfaceTest, AWrongWindowFrameIsCorrectedByThePagesOwnSize) {

@@ -140,8 +140,8 @@ test('sessions: both tools listed, content search opens the hit, the active bran
     // A session recorded under its first prompt (a colour gives it a record) takes the title the
     // tool gives it later, a summary at the transcript's head, when the list is read again.
     await app.clickRole('option', 'Widget question 0', { role: 'listbox', name: 'Session list' });
-    await app.clickRole('button', 'Mark with #3b82f6');
-    await waitFor('the colour recorded', () => app.script<boolean>("return document.querySelector('[aria-label=\"Mark with #3b82f6\"]')?.getAttribute('aria-pressed') === 'true'"));
+    await app.clickRole('button', 'Mark with blue');
+    await waitFor('the colour recorded', () => app.script<boolean>("return document.querySelector('[aria-label=\"Mark with blue\"]')?.getAttribute('aria-pressed') === 'true'"));
     const widgets = join(app.home, claudePath(join(app.home, 'proj'), MANY_ID));
     writeFileSync(widgets, JSON.stringify({ type: 'summary', summary: 'Widget questions, all answered', leafUuid: `${MANY_ID}-a129` }) + '\n' + readFileSync(widgets, 'utf8'));
     await app.reload();

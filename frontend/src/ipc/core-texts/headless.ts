@@ -43,5 +43,9 @@ export const headless: SaidTable = {
     en: 'codex app-server failed to start again and again, so retrying stopped: {reason}',
   },
   'headless.codex_unstarted': { zh: 'codex app-server 启动失败：{reason}', en: 'codex app-server failed to start: {reason}' },
+  'headless.codex_refused': { zh: 'Codex 拒绝了请求 {method}（{code}）：{reason}', en: 'Codex refused {method} ({code}): {reason}' },
+  'headless.rollback_count': { zh: '回退的轮数至少为 1', en: 'Roll back at least one turn' },
+  'headless.nothing_to_roll_back': { zh: '这个对话还没有可回退的轮次', en: 'This thread has no turns yet: there is nothing to roll back' },
+  'headless.turn_without_id': { zh: 'Codex 列出的轮次没有 id', en: 'Codex listed a turn without an id' },
   'headless.thread_id_empty': { zh: '参数 threadId 不能为空', en: 'The thread id must not be empty' },
 };
