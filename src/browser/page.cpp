@@ -70,7 +70,7 @@ constexpr auto fields_of(const Capabilities*) {
 
 Fallible<std::string> find_embed_panel(const std::string& label) {
     if (auto url = view_url(label)) return *url;
-    if (is_embed_label(label)) return std::unexpected("嵌入面板不存在: " + label);
+    if (is_embed_label(label)) return std::unexpected(core::say("browser.no_panel", "嵌入面板不存在: {label}", {label}));
     // A preview page (the link-picture page) is a view of the preview route.
     return std::unexpected("预览窗不存在: " + label);
 }

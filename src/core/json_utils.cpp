@@ -12,6 +12,7 @@
 #include "core/json_scan.h"
 #include "core/limits.h"
 #include "core/log.h"
+#include "core/say.h"
 
 namespace fs = std::filesystem;
 
@@ -119,7 +120,8 @@ std::string parse_error_without_text(const std::exception& error) {
     const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&error);
     if (!parse) {
         const auto* other = dynamic_cast<const nlohmann::json::exception*>(&error);
-        return other ? fmt::format("JSON 错误（代码 {}）", other->id) : std::string("JSON 错误");
+        return other ? core::say("core.json_error_code", "JSON 错误（代码 {code}）", {std::to_string(other->id)})
+                     : core::say("core.json_error", "JSON 错误");
     }
     // "[json.exception.parse_error.101] parse error at line 1, column 5: <kind>; last read: '<text>'"
     std::string_view what = parse->what();
@@ -128,9 +130,13 @@ std::string parse_error_without_text(const std::exception& error) {
         kind = what.substr(colon + 2);
         kind = kind.substr(0, kind.find("; last read:"));
     }
-    std::string out = parse->byte ? fmt::format("第 {} 字节处 JSON 语法错误", parse->byte) : std::string("JSON 语法错误");
-    if (!kind.empty()) out += fmt::format("（{}）", kind);
-    return out;
+    // The parser's own words for the kind stay as they are, a value of the text.
+    const std::string byte = std::to_string(parse->byte);
+    if (parse->byte && !kind.empty())
+        return core::say("core.json_syntax_at_kind", "第 {byte} 字节处 JSON 语法错误（{kind}）", {byte, kind});
+    if (parse->byte) return core::say("core.json_syntax_at", "第 {byte} 字节处 JSON 语法错误", {byte});
+    if (!kind.empty()) return core::say("core.json_syntax_kind", "JSON 语法错误（{kind}）", {kind});
+    return core::say("core.json_syntax", "JSON 语法错误");
 }
 
 nlohmann::json parse_json(std::string_view text) {

@@ -127,7 +127,7 @@ ReclaimCandidates group_candidates(const std::vector<ProcEntry>& snapshot, std::
             result.own_commit_mb += commit;
             continue;
         }
-        if (p.zombie || p.pid == 1 || is_protected(p)) continue;
+        if (p.zombie || p.pid == 1 || is_protected(p) || (in.uid && p.uid && *p.uid != *in.uid)) continue;
         const ProcEntry* top = &p;
         for (int step = 0; step < limits::kMaxClimb; ++step) {
             auto parent = by_pid.find(top->ppid);
@@ -169,7 +169,7 @@ void remember_listing(const std::vector<ProcEntry>& offered) {
 
 ReclaimCandidates list_reclaim_candidates(std::optional<std::uint64_t> min_mb, const TitleMap& titles) {
     auto snapshot = take_snapshot();
-    GroupingInput in{::getpid(), std::nullopt, titles};
+    GroupingInput in{::getpid(), std::nullopt, titles, ::getuid()};
     if (auto dir = core::app_data_dir()) in.data_dir = dir->string();
     auto result = group_candidates(snapshot, min_mb.value_or(limits::kDefaultMinMb), in);
     std::unordered_set<pid_t> offered_ids;

@@ -3,7 +3,8 @@
 // through X, GTK and the surface into the page as trusted input, also inside a shrunk device
 // frame; a parked tab's stream stops and its picture is let go; copy, cut and paste keys go
 // through the desktop clipboard; a file input clicked opens the desktop's chooser, whose choice
-// the page gets; the pointer takes the page's cursor; a select's list opens in the page's layer.
+// the page gets; the pointer takes the page's cursor; a select's list, a colour field's swatches
+// and a date field's month open in the page's layer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -46,6 +47,8 @@ constexpr std::string_view kPage = R"(<!doctype html><html><head><meta name="vie
 <input id="upload" type="file" style="position:absolute;left:20px;top:540px;width:300px;height:30px">
 <a id="link" href="#there" style="position:absolute;left:20px;top:600px">a link</a>
 <select id="pick" style="position:absolute;left:20px;top:100px;width:150px"><option>one</option><option>two</option><option>three</option></select>
+<input id="colour" type="color" value="#ff0000" style="position:absolute;left:200px;top:100px">
+<input id="day" type="date" value="2026-03-14" style="position:absolute;left:20px;top:150px;width:160px">
 <script>
 window.__clicks = [];
 window.__composed = 0;
@@ -274,7 +277,7 @@ TEST_F(TabSurfaceTest, ThePointerTakesTheCursorThePageShowsUnderIt) {
     }
 }
 
-TEST_F(TabSurfaceTest, ASelectOpensItsListInThePageAndAnOptionClickedIsChosen) {
+TEST_F(TabSurfaceTest, ASelectsListAColoursSwatchesAndADatesMonthOpenInThePageAndThePickIsSet) {
     auto label = open_page();
     ASSERT_FALSE(label.empty());
     ASSERT_TRUE(pump_until([&] { return holds_page_at_tab_size(label) && window_red_at(500, 400); })) << describe(label);
@@ -301,6 +304,27 @@ TEST_F(TabSurfaceTest, ASelectOpensItsListInThePageAndAnOptionClickedIsChosen) {
     xdotool({"key", "Escape"});
     EXPECT_TRUE(pump_until([&] { return page(label, "!document.getElementById('__tarnlex_popup')") == true; }));
     EXPECT_EQ(page(label, "document.getElementById('pick').value"), "three");
+
+    // A colour field's swatches and a date field's month (from its calendar button), each pick set.
+    const auto at = [&](const std::string& value) {
+        return page(label, fmt::format("(() => {{ const h = document.getElementById('__tarnlex_popup'); const r = h && h.shadowRoot.querySelector('[data-value=\"{}\"]'); "
+                                       "if (!r) return null; const b = r.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; }})()",
+                                       value));
+    };
+    struct Case {
+        const char* field;
+        int x, y;  // where it is pressed, in the page
+        std::string pick;
+    } cases[] = {{"colour", 220, 110, "#0000ff"}, {"day", 172, 160, "2026-03-20"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        click_window_at(c.x, 70 + c.y);
+        nlohmann::json spot;
+        ASSERT_TRUE(pump_until([&] { return (spot = at(c.pick)).is_array(); })) << "the picker never opened";
+        click_window_at(int(spot[0].get<double>()), 70 + int(spot[1].get<double>()));
+        EXPECT_TRUE(pump_until([&] { return page(label, fmt::format("document.getElementById('{}').value", c.field)) == c.pick; }))
+            << page(label, fmt::format("document.getElementById('{}').value", c.field));
+    }
 }
 
 TEST_F(TabSurfaceTest, AWrongWindowFrameIsCorrectedByThePagesOwnSize) {

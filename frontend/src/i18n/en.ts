@@ -1868,7 +1868,7 @@ export const en: Record<MessageKey, string> = {
   'phone.challenge': 'Pairing code',
   'phone.pin': 'PIN',
   'phone.qr': 'Pairing QR code',
-  'phone.noQrKey': 'This build has no QR key: pair by PIN.',
+  'phone.noQrKey': 'This copy of Tarnlex cannot show a pairing picture (QR code): pair by PIN instead.',
   'phone.expires': 'Validity',
   'phone.expiresIn': 'Expires in {s} s',
   'phone.expired': 'Expired',

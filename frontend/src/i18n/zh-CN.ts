@@ -1866,7 +1866,7 @@ export const zhCN = {
   'phone.challenge': '配对码',
   'phone.pin': 'PIN',
   'phone.qr': '配对二维码',
-  'phone.noQrKey': '此版本未内置二维码密钥，请用 PIN 配对。',
+  'phone.noQrKey': '此版本的 Tarnlex 无法显示配对二维码，请改用 PIN 配对。',
   'phone.expires': '有效期',
   'phone.expiresIn': '{s} 秒后失效',
   'phone.expired': '已失效',

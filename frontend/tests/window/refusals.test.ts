@@ -126,10 +126,13 @@ function accepted(): Set<string> {
 test('every refusal a mistaken call meets is in the page language', { skip: skip ?? false, timeout: 1500000 }, async () => {
   const port = await freePort();
   await withApp(xvfb(), {}, async (app) => {
-    const wrong: Wrong = { missing: join(app.dir, 'no-such-folder'), port };
+    // Each command its own missing folder, so that one which makes it does not change another's answer.
     const calls = commands()
       .filter((c) => !(c.name in LEFT_OUT))
-      .map((c) => [c.name, Object.fromEntries(c.params.map((p) => [p.key, wrongValue(p.key, p.kind, wrong)]))] as const);
+      .map((c) => {
+        const wrong: Wrong = { missing: join(app.dir, 'no-such-folder', c.name), port };
+        return [c.name, Object.fromEntries(c.params.map((p) => [p.key, wrongValue(p.key, p.kind, wrong)]))] as const;
+      });
     await app.setScriptTimeout(CALL_MS + 30000);
     const outcomes: Outcome[] = [];
     for (let i = 0; i < calls.length; i += BATCH) {

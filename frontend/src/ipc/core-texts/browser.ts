@@ -61,4 +61,5 @@ export const browser: SaidTable = {
   'browser.web_links_only': { zh: '仅支持 http/https 链接', en: 'Only http and https links are supported' },
   'browser.desktop_preset': { zh: '桌面 {size}', en: 'Desktop {size}' },
   'browser.no_window_layer': { zh: '无窗口层', en: 'there is no window layer' },
+  'browser.no_panel': { zh: '嵌入面板不存在: {label}', en: 'There is no embedded panel {label}' },
 };

@@ -33,4 +33,6 @@ export const files: SaidTable = {
   'files.folder_uncreated': { zh: '创建目录失败: {reason}', en: 'Could not create the folder: {reason}' },
   'files.path_empty': { zh: '路径不能为空', en: 'The path must not be empty' },
   'files.absolute_only': { zh: '仅允许创建绝对路径', en: 'Only an absolute path can be created' },
+  'files.project_not_dir': { zh: '项目路径不是目录: {path}', en: 'The project path is not a folder: {path}' },
+  'files.open_failed': { zh: '打开文件失败: {cause}', en: 'Could not open the file: {cause}' },
 };

@@ -42,6 +42,12 @@ export const headless: SaidTable = {
     zh: 'codex app-server 连续启动失败，已停止重试：{reason}',
     en: 'codex app-server failed to start again and again, so retrying stopped: {reason}',
   },
+  'headless.codex_failed_times': { zh: '连续 {count} 次启动失败：{reason}', en: '{count} starts in a row failed: {reason}' },
+  'headless.codex_unsteady': {
+    zh: '连续 {count} 次启动后未能稳定运行：{reason}',
+    en: 'it did not keep running after {count} starts in a row: {reason}',
+  },
+  'headless.no_detail': { zh: '无更多信息', en: 'no more detail' },
   'headless.codex_unstarted': { zh: 'codex app-server 启动失败：{reason}', en: 'codex app-server failed to start: {reason}' },
   'headless.codex_refused': { zh: 'Codex 拒绝了请求 {method}（{code}）：{reason}', en: 'Codex refused {method} ({code}): {reason}' },
   'headless.rollback_count': { zh: '回退的轮数至少为 1', en: 'Roll back at least one turn' },
