@@ -4,6 +4,7 @@
 #include "core/record_json.h"
 #include "core/record_read.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/uuid.h"
 #include "database/json_fields.h"
 #include "database/update_builder.h"
@@ -31,7 +32,7 @@ std::vector<std::string> parse_variables(const std::string& text) {
 }
 
 AppError snippet_missing(const std::string& id) {
-    return AppError::not_found(fmt::format("代码片段 '{}' 不存在", id));
+    return AppError::not_found(core::say("database.snippet_missing", "代码片段 '{id}' 不存在", {id}));
 }
 
 }  // namespace
@@ -118,7 +119,7 @@ Result<void> update_snippet(Database& db, const std::string& id, const UpdateSni
     if (input.variables) update.set("variables", TRY(variables_text(*input.variables)));
     if (TRY(update.run(guard.conn(), id)) == 0)
         // This command answers the bare text, without the not-found prefix of delete_snippet.
-        return std::unexpected(AppError::custom(fmt::format("代码片段 '{}' 不存在", id)));
+        return std::unexpected(AppError::custom(core::say("database.snippet_missing", "代码片段 '{id}' 不存在", {id})));
     return {};
 }
 

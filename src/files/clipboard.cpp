@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/private_temp.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -251,7 +252,7 @@ ClipboardImage read_clipboard_image() {
 }
 
 Fallible<void> write_clipboard_image_from_path(const std::string& path) {
-    if (!core::ascii_lower(path).ends_with(".png")) return std::unexpected("只支持 PNG 图片: " + path);
+    if (!core::ascii_lower(path).ends_with(".png")) return std::unexpected(core::say("files.png_only", "只支持 PNG 图片: {path}", {path}));
     if (path.find('\0') != std::string::npos) return std::unexpected("打开图片失败: " + os_error_text(EINVAL));
     auto bytes = core::read_file(path);
     if (!bytes) return std::unexpected("打开图片失败: " + bytes.error().message());

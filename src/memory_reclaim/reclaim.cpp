@@ -12,6 +12,7 @@
 
 #include "core/file_logs.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "memory_reclaim/limits.h"
 
@@ -183,7 +184,7 @@ ReclaimCandidates list_reclaim_candidates(std::optional<std::uint64_t> min_mb, c
 }
 
 std::expected<CloseResult, std::string> close_processes_forcefully(const std::vector<std::uint32_t>& pids) {
-    if (pids.empty()) return std::unexpected(std::string("没有指定要结束的进程"));
+    if (pids.empty()) return std::unexpected(core::say("diagnostics.no_pids", "没有指定要结束的进程"));
     std::map<pid_t, std::uint64_t> listing;
     {
         std::lock_guard lock(g_listing_mutex);

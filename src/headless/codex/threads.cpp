@@ -67,7 +67,7 @@ Fallible<void> set_thread_visibility(CodexAppServerService& svc, const std::stri
         it->second.last_seen = Clock::now();
         return aggregate_visibility(s.threads);
     });
-    if (!level) return std::unexpected(fmt::format("线程 {} 不在活跃表里（尚未 start/resume，或已被 forget）", thread_id));
+    if (!level) return std::unexpected(core::say("headless.thread_inactive", "线程 {thread} 不在活跃表里（尚未 start/resume，或已被 forget）", {thread_id}));
     svc.apply_level(*level);
     return {};
 }

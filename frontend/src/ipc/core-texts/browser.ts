@@ -62,4 +62,5 @@ export const browser: SaidTable = {
   'browser.desktop_preset': { zh: '桌面 {size}', en: 'Desktop {size}' },
   'browser.no_window_layer': { zh: '无窗口层', en: 'there is no window layer' },
   'browser.no_panel': { zh: '嵌入面板不存在: {label}', en: 'There is no embedded panel {label}' },
+  'browser.report_embed_only': { zh: '仅嵌入面板可使用回传通道', en: 'Only an embedded panel may use the report channel' },
 };

@@ -23,4 +23,5 @@ export const diagnostics: SaidTable = {
     zh: '「完全磁盘访问」是 macOS 专有权限，当前平台无需配置',
     en: 'Full Disk Access exists only on macOS; there is nothing to set up here',
   },
+  'diagnostics.no_pids': { zh: '没有指定要结束的进程', en: 'No process was named to end' },
 };

@@ -35,4 +35,6 @@ export const files: SaidTable = {
   'files.absolute_only': { zh: '仅允许创建绝对路径', en: 'Only an absolute path can be created' },
   'files.project_not_dir': { zh: '项目路径不是目录: {path}', en: 'The project path is not a folder: {path}' },
   'files.open_failed': { zh: '打开文件失败: {cause}', en: 'Could not open the file: {cause}' },
+  'files.no_thumbnail': { zh: '该文件没有可用缩略图', en: 'The file has no thumbnail' },
+  'files.png_only': { zh: '只支持 PNG 图片: {path}', en: 'Only PNG pictures can be copied: {path}' },
 };
