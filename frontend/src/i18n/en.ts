@@ -1394,6 +1394,8 @@ export const en: Record<MessageKey, string> = {
   'chat.mode.default': 'Default (asks)',
   'chat.phase': 'Status',
   'chat.phase.starting': 'Starting',
+  'chat.signedOut': 'Not signed in to Claude Code: sign in under Agents › Claude Code › Account ("Log in in a terminal"), or switch to an API key profile there, then send again.',
+  'chat.phase.signedOut': 'Not signed in',
   'chat.phase.ready': 'Ready',
   'chat.phase.responding': 'Replying',
   'chat.phase.hibernated': 'Hibernated',

@@ -1392,6 +1392,8 @@ export const zhCN = {
   'chat.mode.default': '默认（需确认）',
   'chat.phase': '状态',
   'chat.phase.starting': '启动中',
+  'chat.signedOut': '尚未登录 Claude Code：请在 智能体 › Claude Code › 账号 中登录（“在终端中登录”），或在那里切换到 API Key 档案，然后重新发送。',
+  'chat.phase.signedOut': '未登录',
   'chat.phase.ready': '就绪',
   'chat.phase.responding': '回复中',
   'chat.phase.hibernated': '已休眠',

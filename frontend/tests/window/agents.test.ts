@@ -882,6 +882,35 @@ function chatEnv(stubUrl: string): Record<string, string> {
   };
 }
 
+// The real Claude Code with no login and no key: the chat says so once, with where to sign in,
+// and does not call itself ready.
+test('chat: without a login the chat says so once and where to sign in', { skip: skip ?? false }, async (t) => {
+  const tools = ensureTools();
+  if (!tools.ok) return t.skip(tools.reason);
+  const project = mkdtempSync(join(tmpdir(), 'tarnlex-chat-nologin-'));
+  const env = { DISABLE_AUTOUPDATER: '1', DISABLE_TELEMETRY: '1', DISABLE_ERROR_REPORTING: '1', CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1' };
+  const phase = (app: App) => app.script<string>('return document.querySelector(".chat-phase")?.textContent ?? ""');
+  try {
+    await withApp(xvfb(), { toolsOnPath: true, env }, async (app) => {
+      await app.clickRole('tab', 'Chat');
+      await app.typeRole('textbox', 'Project folder', `${project}\uE007`);
+      await app.clickRole('button', 'New Claude chat');
+      await waitFor('the chat to start', async () => ['Ready', 'Not signed in'].includes(await phase(app)), 60000);
+      await app.typeRole('textbox', 'Message', 'say hello');
+      await app.clickRole('button', 'Send');
+      const said = "Not signed in to Claude Code: sign in under Agents › Claude Code › Account (\"Log in in a terminal\"), or switch to an API key profile there, then send again.";
+      await app.byRole('alert', said, { role: 'log', name: 'Conversation' });
+      await waitFor('the phase to say it', async () => (await phase(app)) === 'Not signed in', 30000);
+      const log = await app.script<string>('return document.querySelector("[role=log]")?.textContent ?? ""');
+      assert.doesNotMatch(log, /Please run \/login/);
+      assert.equal(log.split(said).length, 2, log);
+      await app.screenshot(shot('chat-signed-out'));
+    });
+  } finally {
+    rmSync(project, { recursive: true, force: true });
+  }
+});
+
 test('chat: a Claude chat streams a reply and a tool call, offers its slash commands after a /, switches off its MCP server, an interrupt ends a long reply, and a reload finds it again', { skip: skip ?? false }, async (t) => {
   const tools = ensureTools();
   if (!tools.ok) return t.skip(tools.reason);
