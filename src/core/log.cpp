@@ -1,11 +1,13 @@
 #include "core/log.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/limits.h"
 
@@ -40,6 +42,13 @@ spdlog::logger& logger() {
     return **instance;
 }
 
+// The language the desktop gives its programs, as the page's first start takes it.
+bool chinese_reader() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (const char* v = std::getenv(name); v && *v) return std::string_view(v).starts_with("zh");
+    return false;
+}
+
 }  // namespace
 
 void write(Level level, std::string_view target, std::string_view message) {
@@ -60,6 +69,16 @@ void init_file(const std::filesystem::path& dir) {
                 (dir / "tarnlex.log").string(), limits::kProcessLogMaxBytes, limits::kProcessLogFiles, false,
                 owner_only);
             logger().sinks().push_back(sink);
+            // A person reading the terminal (`make run`) is told where the log goes, in their
+            // language, instead of reading it scroll by; redirected, standard error keeps it all.
+            if (::isatty(STDERR_FILENO)) {
+                auto& sinks = logger().sinks();
+                sinks.erase(sinks.begin());
+                std::fputs(fmt::format(fmt::runtime(chinese_reader() ? "Tarnlex 已启动，日志写在 {}\n" : "Tarnlex is running; its log is {}\n"),
+                                       (dir / "tarnlex.log").string())
+                               .c_str(),
+                           stderr);
+            }
         } catch (const spdlog::spdlog_ex&) {
             // An unwritable log folder leaves standard error as the only sink.
         }

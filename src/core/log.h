@@ -12,7 +12,8 @@ enum class Level { Trace, Debug, Info, Warn, Error };
 // Sends one line to the process log (standard error, and the log file once init_file ran).
 void write(Level level, std::string_view target, std::string_view message);
 
-// Adds the rotating file `tarnlex.log` in dir to the sinks.
+// Adds the rotating file `tarnlex.log` in dir to the sinks. When standard error is a terminal, a
+// person reads it: it then gets one line in their language naming the file instead of the log.
 void init_file(const std::filesystem::path& dir);
 // Lines below this level are dropped (default Info; TARNLEX_LOG_LEVEL=trace|debug|info|warn|error).
 void set_level(Level level);

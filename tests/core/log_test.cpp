@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <fstream>
+#include <sys/wait.h>
 
 #include "core/file_logs.h"
 #include "core/limits.h"
@@ -61,4 +63,43 @@ TEST(LogDeathTest, TheLogFolderAndEveryLogFileAreTheOwnersAlone) {
         },
         testing::ExitedWithCode(0), "nested=700 logs=700 tarnlex.log=600 tarnlex.1.log=600 tarnlex-startup.log=600");
     std::filesystem::remove_all(base);
+}
+
+// Under `make run` standard error is the person's terminal: it gets one line naming the log
+// file, in the desktop's language, and the log lines go to the file only.
+TEST(LogDeathTest, ATerminalGetsOneLineNamingTheLogFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto dir = std::filesystem::temp_directory_path() / ("tarnlex-log-tty-" + std::to_string(::getpid()));
+    for (const char* lang : {"en_GB.UTF-8", "zh_CN.UTF-8"}) {
+        int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        const std::string slave = ::ptsname(master);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int fd = ::open(slave.c_str(), O_RDWR);
+            ::dup2(fd, STDERR_FILENO);
+            ::unsetenv("LC_ALL");
+            ::unsetenv("LC_MESSAGES");
+            ::setenv("LANG", lang, 1);
+            tarnlex::core::log::init_file(dir);
+            tarnlex::core::log::warn("tarnlex_lib::test", "zq-only-in-the-file");
+            std::fflush(stderr);
+            std::_Exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        std::string seen;
+        char buf[4096];
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<std::size_t>(n));
+        ::close(master);
+        const std::string file = (dir / "tarnlex.log").string();
+        EXPECT_EQ(seen, std::string(lang[0] == 'z' ? "Tarnlex 已启动，日志写在 " : "Tarnlex is running; its log is ") + file + "\r\n") << lang;
+        std::ifstream in(file);
+        const std::string logged((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(logged.find("zq-only-in-the-file"), std::string::npos) << lang;
+        std::filesystem::remove_all(dir);
+    }
 }
