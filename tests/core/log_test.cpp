@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <fstream>
+#include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <fstream>
-#include <sys/wait.h>
 
 #include "core/file_logs.h"
 #include "core/limits.h"
@@ -65,41 +65,52 @@ TEST(LogDeathTest, TheLogFolderAndEveryLogFileAreTheOwnersAlone) {
     std::filesystem::remove_all(base);
 }
 
-// Under `make run` standard error is the person's terminal: it gets one line naming the log
-// file, in the desktop's language, and the log lines go to the file only.
-TEST(LogDeathTest, ATerminalGetsOneLineNamingTheLogFile) {
+// Under a terminal (`make run`) the log's lines go to the file only and the terminal is told where
+// it is, in the person's language; a level asked for by name keeps them on the terminal too.
+TEST(LogDeathTest, APersonsTerminalIsToldWhereTheLogIsInTheirLanguage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto dir = std::filesystem::temp_directory_path() / ("tarnlex-log-tty-" + std::to_string(::getpid()));
-    for (const char* lang : {"en_GB.UTF-8", "zh_CN.UTF-8"}) {
-        int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(::grantpt(master), 0);
-        ASSERT_EQ(::unlockpt(master), 0);
-        const std::string slave = ::ptsname(master);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int fd = ::open(slave.c_str(), O_RDWR);
-            ::dup2(fd, STDERR_FILENO);
-            ::unsetenv("LC_ALL");
-            ::unsetenv("LC_MESSAGES");
-            ::setenv("LANG", lang, 1);
-            tarnlex::core::log::init_file(dir);
-            tarnlex::core::log::warn("tarnlex_lib::test", "zq-only-in-the-file");
-            std::fflush(stderr);
-            std::_Exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        std::string seen;
-        char buf[4096];
-        ::fcntl(master, F_SETFL, O_NONBLOCK);
-        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<std::size_t>(n));
-        ::close(master);
-        const std::string file = (dir / "tarnlex.log").string();
-        EXPECT_EQ(seen, std::string(lang[0] == 'z' ? "Tarnlex 已启动，日志写在 " : "Tarnlex is running; its log is ") + file + "\r\n") << lang;
-        std::ifstream in(file);
-        const std::string logged((std::istreambuf_iterator<char>(in)), {});
-        EXPECT_NE(logged.find("zq-only-in-the-file"), std::string::npos) << lang;
-        std::filesystem::remove_all(dir);
+    const auto base = std::filesystem::temp_directory_path() / ("tarnlex-log-terminal-" + std::to_string(::getpid()));
+    const struct {
+        const char* lang;
+        const char* level;
+        const char* terminal;  // what the terminal shows, as seen through the test's standard error
+    } cases[] = {
+        {"en_GB.UTF-8", nullptr, "^terminal\\[Tarnlex writes its log to [^]]*/tarnlex.log\\] file\\[.*LINE-SEEN"},
+        {"zh_CN.UTF-8", nullptr, "^terminal\\[Tarnlex 的日志写在 [^]]*/tarnlex.log\\] file\\[.*LINE-SEEN"},
+        {"en_GB.UTF-8", "info", "^terminal\\[.*LINE-SEEN.*\\] file\\[.*LINE-SEEN"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                setenv("LANG", c.lang, 1);
+                unsetenv("LC_ALL");
+                unsetenv("LC_MESSAGES");
+                if (c.level) setenv("TARNLEX_LOG_LEVEL", c.level, 1);
+                else unsetenv("TARNLEX_LOG_LEVEL");
+                const auto dir = base / c.lang / (c.level ? c.level : "default");
+                std::filesystem::create_directories(dir);
+                int master = -1;
+                int terminal = -1;
+                if (::openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) std::_Exit(3);
+                const int err = ::dup(2);
+                ::dup2(terminal, 2);
+                tarnlex::core::log::init_file(dir);
+                tarnlex::core::log::warn("tarnlex_lib::test", "LINE-SEEN");
+                std::fflush(stderr);
+                ::dup2(err, 2);
+                ::fcntl(master, F_SETFL, O_NONBLOCK);
+                std::string shown;
+                char buf[4096];
+                for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) shown.append(buf, std::size_t(n));
+                std::erase(shown, '\r');
+                std::erase(shown, '\n');
+                std::ifstream in(dir / "tarnlex.log");
+                const std::string file((std::istreambuf_iterator<char>(in)), {});
+                std::fprintf(stderr, "terminal[%s] file[%s]\n", shown.c_str(), file.c_str());
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(0), c.terminal)
+            << c.lang << " " << (c.level ? c.level : "");
     }
+    std::filesystem::remove_all(base);
 }
