@@ -88,9 +88,17 @@ test('git: stage one hunk of two and commit, the log shows it, push to the bare 
       // A blank message is refused with the core's text, in the page's language; a real one commits the index.
       await app.clickRole('button', 'Commit (2)');
       await app.byRole('alert', literally(said('git.message_empty')));
-      await app.typeRole('textbox', 'Commit message', 'Second hunk and alpha');
+      // A long body line wraps inside the box instead of running out of sight.
+      const body = 'The second hunk goes in alone, and alpha with it, so that the first can wait for the review it still needs.';
+      await app.typeRole('textbox', 'Commit message', `Second hunk and alpha\uE007\uE007${body}`);
+      assert.ok(
+        await app.script<boolean>("const s = document.querySelector('[aria-label=\"Commit message\"]').closest('.cm-editor').querySelector('.cm-scroller'); return s.scrollWidth <= s.clientWidth"),
+        'the commit box scrolls sideways',
+      );
+      await app.screenshot(shot('git-commit-wrapped'));
       await app.clickRole('button', 'Commit (2)');
       await waitFor('the commit in the repository', async () => git('log', '-1', '--format=%s') === 'Second hunk and alpha');
+      assert.equal(git('log', '-1', '--format=%b').trim(), body);
       await waitFor('a.txt gone from the changes', async () => !(await groupOf(app, 'a.txt')).length);
 
       await app.clickRole('tab', 'History');
