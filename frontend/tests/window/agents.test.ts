@@ -10,6 +10,7 @@
 // window-test-group more ^agents, more:
 // window-test-group rotation ^agents(, rotation:|: the active OpenCode)
 // window-test-rest chat
+
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';

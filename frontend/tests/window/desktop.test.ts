@@ -5,6 +5,7 @@
 // pattern its title matches, one that matches none in the rest group.
 // window-test-group pet_chat ^pet: its chat
 // window-test-rest pictures
+
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';

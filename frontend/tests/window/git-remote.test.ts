@@ -7,6 +7,7 @@
 // window-test-group hosts ^remote: (add a host|edit a saved host)
 // window-test-group tmux ^(remote: a shell in tmux|remote workspace: the new-terminal dialog)
 // window-test-rest remote
+
 import assert from 'node:assert/strict';
 import { chmodSync, constants as fsc, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { open } from 'node:fs/promises';

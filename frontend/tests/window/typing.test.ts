@@ -9,6 +9,7 @@
 // window-test-group forms ^typing: .* fields \(a hook
 // window-test-group paste ^paste:
 // window-test-rest fields
+
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';

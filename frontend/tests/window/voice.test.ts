@@ -8,6 +8,7 @@
 // pattern its title matches, one that matches none in the rest group.
 // window-test-group microphone ^voice button
 // window-test-rest settings
+
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createServer, type Server } from 'node:http';

@@ -7,6 +7,7 @@
 // window-test-group assistant ^(the assistant|a refused command)
 // window-test-group shell ^(a shell terminal|a resize|a snippet)
 // window-test-rest terminals
+
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
