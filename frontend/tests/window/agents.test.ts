@@ -1,5 +1,16 @@
 // The Agents area in the real window, in a temporary HOME, against loopback stubs and the real
 // agent CLIs from npm.
+
+// This file's ctest groups (read by frontend/CMakeLists.txt): a scenario runs in each group whose
+// pattern its title matches, one that matches none in the rest group.
+// window-test-group profiles ^agents: profiles
+// window-test-group guard ^agents: the guard
+// window-test-group forms ^agents: settings forms
+// window-test-group sync ^sync
+// window-test-group more ^agents, more:
+// window-test-group rotation ^agents(, rotation:|: the active OpenCode)
+// window-test-rest chat
+
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';

@@ -1,5 +1,13 @@
 // The git view and the remote hosts view in the real window: a real repository with a bare
 // remote the test makes, and a private sshd on loopback.
+
+// This file's ctest groups (read by frontend/CMakeLists.txt): a scenario runs in each group whose
+// pattern its title matches, one that matches none in the rest group.
+// window-test-group git ^git:
+// window-test-group hosts ^remote: (add a host|edit a saved host)
+// window-test-group tmux ^(remote: a shell in tmux|remote workspace: the new-terminal dialog)
+// window-test-rest remote
+
 import assert from 'node:assert/strict';
 import { chmodSync, constants as fsc, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { open } from 'node:fs/promises';
