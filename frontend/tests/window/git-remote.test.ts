@@ -1,5 +1,13 @@
 // The git view and the remote hosts view in the real window: a real repository with a bare
 // remote the test makes, and a private sshd on loopback.
+
+// This file's ctest groups (read by frontend/CMakeLists.txt): a scenario runs in each group whose
+// pattern its title matches, one that matches none in the rest group.
+// window-test-group git ^git:
+// window-test-group hosts ^remote: (add a host|edit a saved host)
+// window-test-group tmux ^(remote: a shell in tmux|remote workspace: the new-terminal dialog)
+// window-test-rest remote
+
 import assert from 'node:assert/strict';
 import { chmodSync, constants as fsc, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { open } from 'node:fs/promises';
@@ -88,9 +96,17 @@ test('git: stage one hunk of two and commit, the log shows it, push to the bare 
       // A blank message is refused with the core's text, in the page's language; a real one commits the index.
       await app.clickRole('button', 'Commit (2)');
       await app.byRole('alert', literally(said('git.message_empty')));
-      await app.typeRole('textbox', 'Commit message', 'Second hunk and alpha');
+      // A long body line wraps inside the box instead of running out of sight.
+      const body = 'The second hunk goes in alone, and alpha with it, so that the first can wait for the review it still needs.';
+      await app.typeRole('textbox', 'Commit message', `Second hunk and alpha\uE007\uE007${body}`);
+      assert.ok(
+        await app.script<boolean>("const s = document.querySelector('[aria-label=\"Commit message\"]').closest('.cm-editor').querySelector('.cm-scroller'); return s.scrollWidth <= s.clientWidth"),
+        'the commit box scrolls sideways',
+      );
+      await app.screenshot(shot('git-commit-wrapped'));
       await app.clickRole('button', 'Commit (2)');
       await waitFor('the commit in the repository', async () => git('log', '-1', '--format=%s') === 'Second hunk and alpha');
+      assert.equal(git('log', '-1', '--format=%b').trim(), body);
       await waitFor('a.txt gone from the changes', async () => !(await groupOf(app, 'a.txt')).length);
 
       await app.clickRole('tab', 'History');

@@ -1,4 +1,13 @@
 // The workbench in the real window: tarnlex under Xvfb, driven through WebKitWebDriver.
+
+// This file's ctest groups (read by frontend/CMakeLists.txt): a scenario runs in each group whose
+// pattern its title matches, one that matches none in the rest group.
+// window-test-group tools ^the tool list
+// window-test-group reload ^a reload
+// window-test-group assistant ^(the assistant|a refused command)
+// window-test-group shell ^(a shell terminal|a resize|a snippet)
+// window-test-rest terminals
+
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
