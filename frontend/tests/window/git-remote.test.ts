@@ -78,7 +78,13 @@ test('git: stage one hunk of two and commit, the log shows it, push to the bare 
       await app.clickRole('option', 'f.txt');
       await app.byRole('region', 'Hunk 2 of 2');
       await app.clickRole('button', 'Stage hunk', { role: 'region', name: 'Hunk 2 of 2' });
-      // The first write asks to trust the project (its configuration could name programs git runs).
+      // The first write asks to trust the project (its configuration could name programs git runs):
+      // the folder on a line of its own, then what trusting it means.
+      await app.byRole('dialog', 'Trust this project?');
+      const lines = await app.script<string[]>("return Array.from(document.querySelectorAll('dialog[open] .dialog-body p')).map((p) => p.textContent)");
+      assert.equal(lines.length, 2, JSON.stringify(lines));
+      assert.ok(lines[1]!.startsWith('Commits, pushes and other writes'), lines[1]);
+      await app.screenshot(join(BUILD_DIR, 'frontend', 'git-trust.png'));
       await app.clickRole('button', 'Trust the project', { role: 'dialog', name: 'Trust this project?' });
       await waitFor('f.txt in both groups', async () => (await groupOf(app, 'f.txt')).sort().join() === 'staged,unstaged');
       const cached = git('diff', '--cached');
