@@ -9,6 +9,7 @@
 #include "claude_settings/limits.h"
 #include "core/files.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "database/settings.h"
@@ -151,10 +152,10 @@ Fallible<GuidanceTarget> guidance_target(GuidanceKind kind) {
 
 Fallible<std::string> apply_guidance(GuidanceKind kind, const std::string& guidance_path, std::string_view body) {
     auto path = TRY(target_file_path(kind));
-    if (!path) return std::unexpected(std::string("Cursor 不支持写盘，请复制到项目 AGENTS.md"));
+    if (!path) return std::unexpected(core::say("claude_settings.cursor_no_file", "Cursor 不支持写盘，请复制到项目 AGENTS.md"));
     if (fs::path(guidance_path).lexically_normal() != path->lexically_normal())
         return std::unexpected(
-            fmt::format("非法的指令文件目标（不等于当前实例路径 {}）: {}", path->string(), guidance_path));
+            core::say("claude_settings.guidance_target", "非法的指令文件目标（不等于当前实例路径 {expected}）: {path}", {path->string(), guidance_path}));
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
     if (ec) return std::unexpected(io_error(ec.message()));

@@ -1,3 +1,4 @@
+#include "core/say.h"
 #include "core/strict_base64.h"
 
 #include <algorithm>
@@ -80,7 +81,7 @@ Fallible<std::size_t> decoded_size(std::string_view text) {
         if (pad > 0) return std::unexpected(fmt::format("第 {} 个字符位于填充 '=' 之后", i));
     }
     if (text.size() % 4 != 0)
-        return std::unexpected(fmt::format("长度 {} 不是 4 的倍数（缺少 '=' 填充或被截断）", text.size()));
+        return std::unexpected(core::say("core.base64_length", "长度 {length} 不是 4 的倍数（缺少 '=' 填充或被截断）", {std::to_string(text.size())}));
     if (pad > 2) return std::unexpected(fmt::format("填充 '=' 过多（{} 个）", pad));
     if (pad == 0) return text.size() / 4 * 3;
     // Only the last group holds padding, and with it bits that must be zero.

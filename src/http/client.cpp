@@ -16,6 +16,7 @@
 
 #include "core/descriptors.h"
 #include "core/error.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "http/curl_shared.h"
 #include "http/limits.h"
@@ -432,7 +433,7 @@ void set_proxy(CURL* c, const Request& request) {
 std::optional<Error> transfer_failure(CURLcode rc, CURL* c, const Request& request, const std::string& shown, const SinkState& body,
                                       const AddressCheck& addresses, const HopCheck& hop, const HeadState* head, const char* errbuf) {
     if (rc != CURLE_OK && !addresses.refused.empty())
-        return Error{ErrorKind::Forbidden, fmt::format("拒绝访问内部网络地址 {}: {}", addresses.refused, shown)};
+        return Error{ErrorKind::Forbidden, core::say("http.internal_refused", "拒绝访问内部网络地址 {address}: {url}", {addresses.refused, shown})};
     if (rc == CURLE_FILESIZE_EXCEEDED || (rc != CURLE_OK && body.too_large))
         return Error{ErrorKind::TooLarge, fmt::format("请求 {} 失败: 响应过大", shown), 0, "响应过大"};
     if (rc != CURLE_OK && hop.refused_new)

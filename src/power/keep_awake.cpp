@@ -1,6 +1,7 @@
 #include "power/keep_awake.h"
 
 #include "core/log.h"
+#include "core/say.h"
 #include "platform/sleep_inhibitor.h"
 
 namespace tarnlex::power {
@@ -26,7 +27,7 @@ Fallible<void> KeepAwake::acquire(const std::string& session_id) {
     if (!request) {
         // The page goes on without it (the work matters more): the log keeps why.
         core::log::warn(kKeepAwakeLogTarget, "[keepawake] session={} 申请 wake lock 失败: {}", session_id, request.error());
-        return std::unexpected(fmt::format("申请 wake lock 失败: {}", request.error()));
+        return std::unexpected(core::say("power.wake_lock_failed", "申请 wake lock 失败: {cause}", {request.error()}));
     }
     request_ = std::move(*request);
     core::log::info(kKeepAwakeLogTarget, "[keepawake] acquired by session={}", session_id);

@@ -6,6 +6,9 @@ import { apiConfig } from './api_config';
 import { background } from './background';
 import { browser } from './browser';
 import { core } from './core';
+import { claudeSettings } from './claude_settings';
+import { power } from './power';
+import { http } from './http';
 import { database } from './database';
 import { diagnostics } from './diagnostics';
 import { error } from './error';
@@ -35,4 +38,4 @@ import { updater } from './updater';
 import { voice } from './voice';
 import { workspace } from './workspace';
 
-export const AREAS: SaidTable[] = [error, core, background, database, path, spawn, files, notification, smtp, phone, mcp, git, diagnostics, ssh, remote, providers, apiConfig, toolConfig, sync, sessions, proxies, updater, projectTask, petPack, voice, transcripts, headless, workspace, mcpServers, quotaMonitor, quotas, browser, accounts];
+export const AREAS: SaidTable[] = [error, core, claudeSettings, power, http, background, database, path, spawn, files, notification, smtp, phone, mcp, git, diagnostics, ssh, remote, providers, apiConfig, toolConfig, sync, sessions, proxies, updater, projectTask, petPack, voice, transcripts, headless, workspace, mcpServers, quotaMonitor, quotas, browser, accounts];

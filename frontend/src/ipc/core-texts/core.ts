@@ -14,4 +14,8 @@ export const core: SaidTable = {
   'core.mkdir_failed': { zh: '创建目录失败: {cause}', en: 'Could not create the folder: {cause}' },
   'core.temp_write_failed': { zh: '写入临时文件失败: {cause}', en: 'Could not write the temporary file: {cause}' },
   'core.replace_failed': { zh: '原子替换失败: {cause}', en: 'Could not put the new file in place: {cause}' },
+  'core.base64_length': {
+    zh: '长度 {length} 不是 4 的倍数（缺少 \'=\' 填充或被截断）',
+    en: 'The length {length} is not a multiple of 4 (the \'=\' padding is missing, or the text was cut)',
+  },
 };
