@@ -125,7 +125,10 @@ function Hooks() {
       await invoke('set_claude_hooks', { workspaceId: ws(), hooks });
       setProblem(null);
       toast(t('agents.hooks.saved'));
-      await load();
+      // The file read back shows the hooks as saved, unless the rows were edited meanwhile (a row
+      // added while the save was on its way): those edits stay, to be saved next.
+      const saved = hookRows(await invoke('get_claude_hooks', { workspaceId: ws() }));
+      setState((now) => (now && now.rows !== state.rows ? { ...now, kept: saved.kept } : saved));
     } catch (e) {
       setProblem(errorText(e));
     }
