@@ -38,6 +38,14 @@ const ms = (v: number) => `${v.toFixed(0).padStart(7)} ms`;
 const mib = (kib: number) => `${(kib / 1024).toFixed(1).padStart(7)} MiB`;
 const ratio = (a: number, b: number) => `${(a / Math.max(b, 1e-9)).toFixed(2).padStart(7)} x`;
 
+function threadsOf(pid: number): number {
+  try {
+    return Number(/^Threads:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+}
+
 function nameOf(pid: number): string {
   try {
     return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
@@ -124,9 +132,9 @@ async function miniBrowserToRequest(display: string): Promise<number> {
 
 // PSS of the application's (or the anchor's) processes by kind: the core, its web processes,
 // the application's own (those and the network process and the PTY host), and all of them (the
-// shells besides); the private memory of the core and its web processes.
-function pssOf(pids: number[]): { core: number; web: number; app: number; all: number; priv: number } {
-  const sum = { core: 0, web: 0, app: 0, all: 0, priv: 0 };
+// shells besides); the private memory of the core and its web processes; the core's threads.
+function pssOf(pids: number[]): { core: number; web: number; app: number; appPriv: number; corePriv: number; webPriv: number; all: number; priv: number; coreThreads: number } {
+  const sum = { core: 0, web: 0, app: 0, appPriv: 0, corePriv: 0, webPriv: 0, all: 0, priv: 0, coreThreads: 0 };
   for (const pid of pids) {
     const { pss, priv } = memKib(pid);
     const name = nameOf(pid);
@@ -135,7 +143,13 @@ function pssOf(pids: number[]): { core: number; web: number; app: number; all: n
     if (ui) sum.core += pss;
     if (web) sum.web += pss;
     if (ui || web) sum.priv += priv;
-    if (name.startsWith('tarnlex') || name.startsWith('WebKit')) sum.app += pss;
+    if (ui) sum.corePriv += priv;
+    if (ui) sum.coreThreads += threadsOf(pid);
+    if (web) sum.webPriv += priv;
+    if (name.startsWith('tarnlex') || name.startsWith('WebKit')) {
+      sum.app += pss;
+      sum.appPriv += priv;
+    }
     sum.all += pss;
   }
   return sum;
@@ -187,13 +201,13 @@ async function main(): Promise<void> {
       await session.waitScreen('the shell prompt', (text) => /[$#]\s*$/m.test(text));
       await delay(SETTLE_MS);
       const shown = pssOf(session.processIds());
-      row('PSS, workbench + terminal + pet: core + web processes', mib(shown.core + shown.web), `(core ${mib(shown.core).trim()}, web ${mib(shown.web).trim()}; private ${mib(shown.priv).trim()})`);
+      row('PSS, workbench + terminal + pet: core + web processes', mib(shown.core + shown.web), `(core ${mib(shown.core).trim()}, web ${mib(shown.web).trim()}; private ${mib(shown.priv).trim()}: core ${mib(shown.corePriv).trim()}, web ${mib(shown.webPriv).trim()}; core threads ${shown.coreThreads})`);
       row('PSS, workbench + terminal + pet: every process', mib(shown.all));
       await session.script("window.tarnlex.invoke('plugin:window|destroy', {label: 'desktop-pet'}); return true");
       await waitFor('the pet window closed', async () => (await session.windowHandles()).length === 1);
       await delay(SETTLE_MS);
       const closed = pssOf(session.processIds());
-      row('PSS, pet closed: core + web processes', mib(closed.core + closed.web), `(core ${mib(closed.core).trim()}, web ${mib(closed.web).trim()}; private ${mib(closed.priv).trim()})`);
+      row('PSS, pet closed: core + web processes', mib(closed.core + closed.web), `(core ${mib(closed.core).trim()}, web ${mib(closed.web).trim()}; private ${mib(closed.priv).trim()}: core ${mib(closed.corePriv).trim()}, web ${mib(closed.webPriv).trim()}; core threads ${closed.coreThreads})`);
       row('PSS, pet closed: every process', mib(closed.all));
       // Twenty more idle shell tabs: what each adds to the application's processes (the shells
       // themselves are the user's programs, not counted).
@@ -203,14 +217,16 @@ async function main(): Promise<void> {
       }
       await delay(SETTLE_MS);
       const tabs = pssOf(session.processIds());
-      const perTab = (tabs.app - closed.app) / TABS;
+      // PSS moves with what else maps the libraries meanwhile; the private part is what a tab holds.
       row(`PSS, ${TABS} more shell tabs: the application's processes`, mib(tabs.app), `(before them ${mib(closed.app).trim()})`);
-      row('PSS each idle shell tab adds (goal 1 MiB)', mib(perTab));
+      const each = (after: number, before: number) => mib((after - before) / TABS).trim();
+      row('private memory each idle shell tab adds (goal 1 MiB)', mib((tabs.appPriv - closed.appPriv) / TABS),
+        `(core ${each(tabs.corePriv, closed.corePriv)}, web ${each(tabs.webPriv, closed.webPriv)}; PSS ${each(tabs.app, closed.app)})`);
     } finally {
       await session.stop();
     }
     const blank = await miniBrowserPss(xvfb.display);
-    row('anchor: MiniBrowser on about:blank, every process', mib(blank.all), `(private of it and its web process ${mib(blank.priv).trim()})`);
+    row('anchor: MiniBrowser on about:blank, every process', mib(blank.all), `(private of it and its web process ${mib(blank.priv).trim()}: MiniBrowser ${mib(blank.corePriv).trim()}, web ${mib(blank.webPriv).trim()})`);
   } finally {
     await xvfb.stop();
   }

@@ -11,7 +11,7 @@ build=${1:-build-fuzz}
 seconds=${2:-600}
 shift $(( $# > 2 ? 2 : $# ))
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(transcript_lines stream_events sync_envelope config_patchers pty_frames http_request websocket_frames mcp_messages cdp_messages)
+[[ ${#targets[@]} -gt 0 ]] || targets=(transcript_lines stream_events sync_envelope config_patchers pty_frames http_request websocket_frames mcp_messages stdio_handoff cdp_messages)
 jobs=${FUZZ_JOBS:-$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))}
 
 sudo_cmd=()

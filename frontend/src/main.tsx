@@ -75,18 +75,21 @@ function wireKeyboard(): void {
 }
 
 // The close button asks here when the setting says so, and says what quitting does to the
-// running terminals: the PTY host keeps local ones for the next start, in process they end;
-// remote ones lose their connection, and only those in tmux go on.
+// running terminals: in process, or in the PTY host of our own watchdog (which stops it at a quit),
+// they end; only a PTY host someone else runs keeps them for the next start. Remote ones lose
+// their connection, and only those in tmux go on.
 async function askQuit(): Promise<void> {
   const running = terminals.running();
   const remote = running.filter((tab) => tab.origin?.kind === 'remote').length;
   const local = running.length - remote;
   if (local) await terminals.probeBackend();
+  const hosted = terminals.backend.value === 'pty-host';
+  const kept = local > 0 && hosted && (await invoke('pty_terminals_outlive_quit').catch(() => false));
   const lines = [
-    local ? t(terminals.backend.value === 'pty-host' ? 'shell.quitKept' : 'shell.quitEnded', { n: local }) : null,
+    local ? t(kept ? 'shell.quitKept' : hosted ? 'shell.quitHostEnds' : 'shell.quitEnded', { n: local }) : null,
     remote ? t('shell.quitRemote', { n: remote }) : null,
   ].filter((line): line is string => line !== null);
-  const ends = remote > 0 || (local > 0 && terminals.backend.value !== 'pty-host');
+  const ends = remote > 0 || (local > 0 && !kept);
   const body = lines.length ? lines.map((line) => <p key={line}>{line}</p>) : undefined;
   if (await confirm(t('shell.quitQuestion'), body, { okLabel: t('shell.quit'), danger: ends })) invokeShell('plugin:process|exit', { code: 0 }).catch(report);
 }

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/record_copy.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "ssh/file_io.h"
 #include "ssh/quote.h"
@@ -30,7 +31,10 @@ namespace ac = api_config;
 
 constexpr std::string_view kCredentialsSide = ".credentials.json.adding-new";
 constexpr std::string_view kClaudeJsonSide = ".claude.json.adding-new";
-constexpr std::string_view kNoNewLogin = "尚未检测到新登录的凭证（请在内置终端完成 claude /login）";
+// The refusal while the new login has left no credentials yet.
+std::string no_new_login() {
+    return core::say("accounts.claude_no_new_login", "尚未检测到新登录的凭证（请在内置终端完成 claude /login）");
+}
 constexpr workspace::BuiltinExpr kRemoteClaudeDir = workspace::remote_tool_path<core::kClaudeCodeTool>();
 
 std::string auto_backup_name() { return "自动备份 " + core::local_now_text("%Y-%m-%d %H:%M"); }
@@ -208,7 +212,7 @@ Fallible<ac::ApiProfile> finalize_local(database::Database& db, const std::optio
                                         const std::optional<std::string>& model) {
     const fs::path dir = TRY(workspace::claude_config_dir());
     const auto credentials = ac::read_claude_credentials_text();
-    if (!credentials) return std::unexpected(std::string(kNoNewLogin));
+    if (!credentials) return std::unexpected(no_new_login());
     TRY_MSG(ac::access_token_of_credentials(*credentials));
     const NewLogin login{*credentials, ac::read_claude_oauth_email(), name, model, ac::kLocalWorkspace,
                          ac::oauth_profile_use_proxy_default(db), ""};
@@ -288,7 +292,7 @@ Fallible<ac::ApiProfile> finalize_remote(database::Database& db, ssh::SshConnect
                                          const std::optional<std::string>& model) {
     auto credentials = ssh::read_remote_text(pool, host, kRemoteCredentials.text());
     if (!credentials) {
-        if (credentials.error().find("不存在") != std::string::npos) return std::unexpected(std::string(kNoNewLogin));
+        if (credentials.error().find("不存在") != std::string::npos) return std::unexpected(no_new_login());
         return std::unexpected("读取远程新凭证失败: " + credentials.error());
     }
     TRY_MSG(ac::access_token_of_credentials(*credentials));

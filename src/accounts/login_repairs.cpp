@@ -170,24 +170,6 @@ void ensure_onboarding_flag() {
     else core::log::info(kRepairLogTarget, "已确保 hasCompletedOnboarding=true: {}", shown);
 }
 
-void write_settings(const fs::path& path, const nlohmann::ordered_json& doc, std::string_view done_line) {
-    if (auto r = core::write_json_atomic(path, doc); !r) core::log::warn(kRepairLogTarget, "写入 settings.json 失败: {}", r.error());
-    else core::log::info(kRepairLogTarget, fmt::runtime(done_line), path_text(path));
-}
-
-// Only an existing settings.json gets the switch; a value already there, "0" included, stays.
-void ensure_installation_checks_off(const fs::path& path) {
-    if (!ac::path_exists(path)) return;
-    std::string why;
-    auto [read, doc] = read_object_file(path, &why);
-    if (read != ObjectRead::Ok || !doc.is_object()) return;
-    auto& env = doc["env"];
-    if (env.is_null()) env = nlohmann::ordered_json::object();
-    if (!env.is_object() || env.contains("DISABLE_INSTALLATION_CHECKS")) return;
-    env["DISABLE_INSTALLATION_CHECKS"] = "1";
-    write_settings(path, doc, "已确保 DISABLE_INSTALLATION_CHECKS=1: {}");
-}
-
 }  // namespace
 
 void repair_logins_at_start(database::Database& db, bool numbered_instance) {
@@ -208,9 +190,8 @@ void repair_logins_at_start(database::Database& db, bool numbered_instance) {
             core::startup_log(fmt::format("已自动修复损坏的 {}（尾部垃圾型）", path_text(*claude_json)));
     }
     ensure_onboarding_flag();
-    // The dangerous-mode prompt switch is not set here: it waits for the user's answer
+    // Nothing in settings.json is set here: its changes wait for the user's answer
     // (startup/claude_changes.h).
-    if (auto settings = workspace::claude_settings_path()) ensure_installation_checks_off(*settings);
 }
 
 }  // namespace tarnlex::accounts

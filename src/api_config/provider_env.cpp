@@ -7,6 +7,7 @@
 #include "api_config/profile_store.h"
 #include "core/agent_tools.h"
 #include "core/child_env.h"
+#include "core/say.h"
 #include "core/text.h"
 
 namespace tarnlex::api_config {
@@ -99,7 +100,7 @@ EnvVars env_conflicts() {
 
 Result<void> remove_env_var(std::string_view key) {
     if (std::find(kClaudeVars.begin(), kClaudeVars.end(), key) == kClaudeVars.end())
-        return std::unexpected(AppError::custom("不允许移除环境变量: " + std::string(key)));
+        return std::unexpected(AppError::custom(core::say("api_config.env_not_removable", "不允许移除环境变量: {key}", {key})));
     core::remove_child_env_var(std::string(key));
     return {};
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 
@@ -68,7 +69,7 @@ Fallible<fs::path> backgrounds_dir(const fs::path& data_dir) {
     const fs::path folder = data_dir / "backgrounds";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(fmt::format("创建背景图目录失败: {}", ec.message()));
+    if (ec) return std::unexpected(core::say("background.folder_failed", "创建背景图目录失败: {cause}", {ec.message()}));
     return folder;
 }
 
@@ -76,10 +77,10 @@ Fallible<fs::path> ensure_in_backgrounds_dir(const fs::path& data_dir, const fs:
     const fs::path folder = TRY(backgrounds_dir(data_dir));
     std::error_code ec;
     const fs::path canonical_folder = fs::canonical(folder, ec);
-    if (ec) return std::unexpected(fmt::format("目录解析失败: {}", ec.message()));
+    if (ec) return std::unexpected(core::say("background.folder_unresolved", "目录解析失败: {cause}", {ec.message()}));
     const fs::path canonical = fs::canonical(path, ec);
-    if (ec) return std::unexpected(fmt::format("图片不存在: {}", ec.message()));
-    if (!within(canonical_folder, canonical)) return std::unexpected(std::string("只能操作应用数据目录内的背景图"));
+    if (ec) return std::unexpected(core::say("background.missing", "图片不存在: {path}", {path.string()}));
+    if (!within(canonical_folder, canonical)) return std::unexpected(core::say("background.outside", "只能操作应用数据目录内的背景图"));
     return canonical;
 }
 
@@ -115,9 +116,9 @@ std::string_view mime_of(const fs::path& path) {
 
 Fallible<std::string> set_background_image(const fs::path& data_dir, const std::string& source_path) {
     std::error_code ec;
-    if (!fs::is_regular_file(source_path, ec)) return std::unexpected(fmt::format("图片不存在: {}", source_path));
+    if (!fs::is_regular_file(source_path, ec)) return std::unexpected(core::say("background.missing", "图片不存在: {path}", {source_path}));
     const std::string ext = lower_extension(source_path);
-    if (!allowed(ext)) return std::unexpected(fmt::format("不支持的图片格式: {}（支持 png/jpg/webp/gif/bmp/avif）", ext));
+    if (!allowed(ext)) return std::unexpected(core::say("background.kind_hint", "不支持的图片格式: {ext}（支持 png/jpg/webp/gif/bmp/avif）", {ext}));
     const fs::path folder = TRY(backgrounds_dir(data_dir));
     const fs::path target = folder / fmt::format("bg_{}.{}", now_ms(), ext);
     fs::copy_file(source_path, target, fs::copy_options::overwrite_existing, ec);
@@ -128,7 +129,7 @@ Fallible<std::string> set_background_image(const fs::path& data_dir, const std::
 
 Fallible<std::string> set_background_image_from_data(const fs::path& data_dir, std::string_view data_base64, std::string_view ext_in) {
     const std::string ext = core::ascii_lower(ext_in);
-    if (!allowed(ext)) return std::unexpected(fmt::format("不支持的图片格式: {}", ext));
+    if (!allowed(ext)) return std::unexpected(core::say("background.kind", "不支持的图片格式: {ext}", {ext}));
     if (auto comma = data_base64.find(','); comma != std::string_view::npos) data_base64.remove_prefix(comma + 1);
     auto bytes = core::base64::decode(data_base64);
     if (!bytes) return std::unexpected(fmt::format("图片数据解析失败: {}", bytes.error()));

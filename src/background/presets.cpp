@@ -5,6 +5,7 @@
 #include "background/background.h"
 #include "background/embedded_pictures.h"
 #include "core/files.h"
+#include "core/say.h"
 
 namespace tarnlex::background {
 
@@ -39,7 +40,7 @@ Fallible<std::string> apply_background_preset(const std::filesystem::path& data_
     const BackgroundPreset* preset = nullptr;
     for (const auto& p : kPresets)
         if (p.id == id) preset = &p;
-    if (!preset) return std::unexpected(fmt::format("未知的预设背景: {}", id));
+    if (!preset) return std::unexpected(core::say("background.unknown_preset", "未知的预设背景: {id}", {id}));
     const auto folder = TRY(backgrounds_dir(data_dir));
     const std::string name = preset_file_name(preset->id, preset->image);
     const std::string prefix = fmt::format("preset_{}-", preset->id);

@@ -43,6 +43,9 @@ inline constexpr auto kSessionTargetPause = 500ms;
 inline constexpr std::size_t kBindingPayloadBytes = 1'048'576;
 // Page screenshots older than this are removed before a new one is stored.
 inline constexpr auto kScreenshotMaxAge = std::chrono::seconds(604'800);
+// A page's file chooser opens the desktop's only this soon after the person's own click or key in
+// the tab: one an agent's click opens is the agent's to answer (its upload tools do).
+inline constexpr auto kChooserAfterPersonInput = 3s;
 // Four remote hosts can have tunnelled tabs at a time (one environment slot each).
 inline constexpr std::uint8_t kTunnelSlots = 4;
 

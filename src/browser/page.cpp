@@ -70,7 +70,7 @@ constexpr auto fields_of(const Capabilities*) {
 
 Fallible<std::string> find_embed_panel(const std::string& label) {
     if (auto url = view_url(label)) return *url;
-    if (is_embed_label(label)) return std::unexpected("嵌入面板不存在: " + label);
+    if (is_embed_label(label)) return std::unexpected(core::say("browser.no_panel", "嵌入面板不存在: {label}", {label}));
     // A preview page (the link-picture page) is a view of the preview route.
     return std::unexpected("预览窗不存在: " + label);
 }
@@ -123,7 +123,7 @@ Fallible<std::string> eval_result(const std::string& label, const std::string& e
 std::vector<std::string> tab_view_labels() { return view_labels(); }
 
 Fallible<void> driver_report(const std::string& calling_label, const std::string& payload) {
-    if (!is_embed_label(calling_label)) return std::unexpected(std::string("仅嵌入面板可使用回传通道"));
+    if (!is_embed_label(calling_label)) return std::unexpected(core::say("browser.report_embed_only", "仅嵌入面板可使用回传通道"));
     if (payload.size() > limits::kReportPayloadBytes)
         return std::unexpected(fmt::format("回传内容过大（{} 字节，上限 {}）", payload.size(), limits::kReportPayloadBytes));
     return {};

@@ -8,11 +8,14 @@
 
 #include "browser/cdp_channel.h"
 #include "browser/embedded_texts.h"
+#include "browser/labels.h"
 #include "browser/limits.h"
 #include "browser/routes.h"
 #include "browser/views.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/strict_base64.h"
+#include "platform/folder_chooser.h"
 
 namespace tarnlex::browser {
 namespace {
@@ -37,6 +40,10 @@ constexpr int kFitRechecks = 3;
 // Frames are encoded side by side and may arrive out of order, by tens of milliseconds. A picture
 // older than the newest shown by more than this is no late frame: the clock was set back.
 constexpr double kLateFrameSeconds = 1;
+
+std::int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
 
 // Resolves with the page's size at once when it already fits, else on its next resize or after a
 // quiet spell; the third value says whether a resize was seen.
@@ -138,7 +145,9 @@ Fallible<std::shared_ptr<TabScreencast>> TabScreencast::start(const std::string&
     cast->conv_ = std::move(conv);
     cast->sink_ = std::move(sink);
     TabScreencast* self = cast.get();
+    cast->weak_self_ = cast;
     cast->conv_->on_event([self](const std::string& method, const nlohmann::json& params) {
+        if (method == "Page.fileChooserOpened") return self->choose_files(params);
         if (method != "Page.screencastFrame") return;
         // Acknowledged at once: Chromium sends the next frame only after the ack, and a slow
         // paint here must not slow the page's stream down.
@@ -163,6 +172,17 @@ Fallible<std::shared_ptr<TabScreencast>> TabScreencast::start(const std::string&
             cast->frame_width_ = static_cast<std::uint32_t>(std::clamp(value[0].get<int>(), 0, kMaxFrame));
             cast->frame_height_ = static_cast<std::uint32_t>(std::clamp(value[1].get<int>(), 0, kMaxFrame));
         }
+    }
+    // A file input the person clicks asks us for its files instead of opening nothing in a
+    // headless browser.
+    // A select's list is drawn in the page's own layer, in this document and every later one.
+    for (auto step : std::initializer_list<std::pair<std::string_view, nlohmann::json>>{
+             {"Page.enable", nlohmann::json::object()},
+             {"Page.setInterceptFileChooserDialog", {{"enabled", true}}},
+             {"Page.addScriptToEvaluateOnNewDocument", {{"source", std::string(embedded::popups_js)}}},
+             {"Runtime.evaluate", {{"expression", std::string(embedded::popups_js)}}}}) {
+        if (auto done = cast->conv_->call(step.first, step.second, deadline); !done)
+            core::log::warn(kScreencastLog, "[browser] {} 失败 {}: {}", step.first, label, done.error());
     }
     cast->running_ = true;
     cast->apply_size(size, true);
@@ -360,11 +380,64 @@ void TabScreencast::send_input(std::string_view method, nlohmann::json params) {
 }
 
 void TabScreencast::pointer(const platform::PointerInput& input) {
-    if (running_) send_input("Input.dispatchMouseEvent", pointer_params(input));
+    if (!running_) return;
+    auto params = pointer_params(input);
+    const auto type = params.value("type", std::string());
+    if (type == "mousePressed") person_input_at_ = steady_ms();
+    const double x = params.value("x", 0.0), y = params.value("y", 0.0);
+    send_input("Input.dispatchMouseEvent", std::move(params));
+    if (type == "mouseMoved") follow_cursor(x, y);
+}
+
+void TabScreencast::follow_cursor(double x, double y) {
+    {
+        std::lock_guard lock(cursor_mu_);
+        if (cursor_reading_) {
+            cursor_next_ = {x, y};
+            return;
+        }
+        cursor_reading_ = true;
+    }
+    const std::string expression = fmt::format("{}({}, {})", embedded::cursor_js, x, y);
+    std::lock_guard lock(conv_mu_);
+    if (!conv_) return;
+    conv_->post("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, [weak = weak_self_](const nlohmann::json& reply) {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto* value = json_at(reply, "/result/result/value");
+        platform::set_surface_cursor(self->label_, value && value->is_string() ? value->get<std::string>() : std::string());
+        std::optional<std::pair<double, double>> next;
+        {
+            std::lock_guard lock(self->cursor_mu_);
+            self->cursor_reading_ = false;
+            next.swap(self->cursor_next_);
+        }
+        if (next) self->follow_cursor(next->first, next->second);
+    });
 }
 
 void TabScreencast::key(const platform::KeyInput& input) {
-    if (running_) send_input("Input.dispatchKeyEvent", key_params(input));
+    if (!running_) return;
+    if (input.down) person_input_at_ = steady_ms();
+    send_input("Input.dispatchKeyEvent", key_params(input));
+}
+
+void TabScreencast::choose_files(const nlohmann::json& params) {
+    const auto since = std::chrono::milliseconds(steady_ms() - person_input_at_.load());
+    const auto node = params.find("backendNodeId");
+    if (!running_ || since > limits::kChooserAfterPersonInput || node == params.end() || !node->is_number_integer()) return;
+    const bool multiple = params.value("mode", std::string()) == "selectMultiple";
+    std::thread([weak = weak_self_, node = node->get<std::int64_t>(), multiple] {
+        const std::string title = multiple ? core::say("browser.choose_files", "选择文件（可多选）") : core::say("browser.choose_file", "选择文件");
+        auto files = platform::choose_open_files(kHostWindowLabel, title, multiple);
+        auto self = weak.lock();
+        if (!self) return;
+        if (!files) {
+            core::log::warn(kScreencastLog, "[browser] 文件选择框未能打开 {}: {}", self->label_, files.error());
+            return;
+        }
+        if (!files->empty()) self->send("DOM.setFileInputFiles", {{"backendNodeId", node}, {"files", *files}});
+    }).detach();
 }
 
 void TabScreencast::insert_text(const std::string& text) {

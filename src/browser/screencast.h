@@ -2,7 +2,8 @@
 // A shown tab's picture and the user's hands on it: one DevTools connection per shown tab that
 // streams `Page.startScreencast` frames (each acknowledged on arrival, so the page never waits on
 // our painting) and carries pointer, wheel, key and input-method input as trusted `Input.*`
-// events. While a device is emulated the page is drawn shrunk by the fit scale; Chromium maps
+// events. A file chooser the person's click opens in the page is answered from the desktop's
+// own chooser over the host window. While a device is emulated the page is drawn shrunk by the fit scale; Chromium maps
 // input through that scale itself, so the surface's own coordinates are sent unchanged.
 // Stopping ends the stream and the connection.
 #include <atomic>
@@ -70,6 +71,12 @@ private:
     // come on the reading thread, so the caller never waits on the page.
     void check_fit(std::uint64_t generation, int attempts_left, std::optional<std::pair<int, int>> quiet_reading);
     void send_bounds(int window, std::uint32_t width, std::uint32_t height);
+    // The page asked for files: the desktop's chooser, off the reading thread, and its choice set
+    // on the input the page named.
+    void choose_files(const nlohmann::json& params);
+    // The page's cursor under the pointer, read after a move (one reading at a time, the newest
+    // point read next) and shown on the tab's surface.
+    void follow_cursor(double x, double y);
     // A still page draws no frame: one picture of it as it is now, taken on the reading thread.
     void take_still();
     // Passes a picture on unless a newer one already was: stream frames are encoded side by side
@@ -97,6 +104,11 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<std::uint64_t> frames_{0};
     std::atomic<bool> stop_confirmed_{false};
+    std::weak_ptr<TabScreencast> weak_self_;
+    std::mutex cursor_mu_;
+    bool cursor_reading_ = false;                          // under cursor_mu_
+    std::optional<std::pair<double, double>> cursor_next_;  // under cursor_mu_: a point moved to meanwhile
+    std::atomic<std::int64_t> person_input_at_{0};  // steady-clock ms of the person's last click or key
     std::mutex input_mu_;  // taken before conv_mu_
     int selection_reads_ = 0;
     std::vector<std::pair<std::string, nlohmann::json>> held_input_;

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/record_copy.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/settings.h"
 #include "proxies/network_proxy.h"
@@ -128,7 +129,7 @@ Fallible<api_config::ApiProfile> import_codex_oauth_as_profile(database::Databas
     const std::string trimmed = core::trim(name);
     if (trimmed.empty()) return std::unexpected(std::string("档案名称不能为空"));
     const auto text = TRY(read_current_auth_text(pool, workspace_id));
-    if (!text) return std::unexpected(std::string("当前未登录 Codex 账号（auth.json 不存在）"));
+    if (!text) return std::unexpected(core::say("accounts.codex_not_logged_in", "当前未登录 Codex 账号（auth.json 不存在）"));
     const auto identity = parse_auth_identity(*text);
     if (!identity)
         return std::unexpected(std::string("当前 auth.json 不是 OAuth 模式（缺少 tokens.id_token），无法导入为账号档案"));

@@ -18,6 +18,7 @@
 #include "core/local_time.h"
 #include "core/log.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "ssh/file_io.h"
 #include "ssh/quote.h"
@@ -29,7 +30,6 @@ namespace tarnlex::codex_config {
 namespace {
 
 constexpr std::string_view kBackupSuffix = ".adding-new";
-constexpr std::string_view kNotLoggedIn = "尚未检测到新登录的凭证（请在终端里完成 codex login）";
 constexpr std::string_view kRestoredOutcome = "已还原原账号";
 constexpr std::string_view kClearedOutcome = "登录前无账号，已清空";
 
@@ -217,7 +217,7 @@ Fallible<api_config::ApiProfile> finalize_new_codex_login(database::Database& db
                                                           const std::optional<std::string>& name,
                                                           std::string_view workspace_id) {
     const auto text = TRY(read_current_auth_text(pool, workspace_id));
-    if (!text) return std::unexpected(std::string(kNotLoggedIn));
+    if (!text) return std::unexpected(core::say("accounts.codex_no_new_login", "尚未检测到新登录的凭证（请在终端里完成 codex login）"));
     const auto identity = parse_auth_identity(*text);
     if (!identity)
         return std::unexpected(std::string("当前 auth.json 不是 OAuth 模式（缺少 tokens.id_token），无法保存为账号档案"));

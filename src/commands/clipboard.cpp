@@ -20,6 +20,8 @@ void register_clipboard_commands(ipc::Registrar& reg) {
               [](const std::string& path) { return files::write_clipboard_image_from_path(path); });
     reg.async("read_clipboard_image", args(), [] { return files::read_clipboard_image(); });
     reg.async("read_clipboard_text_for_paste", args(), [] { return files::read_clipboard_text_for_paste(); });
+    reg.async("read_primary_selection_text", args(), [] { return files::read_selection_text(); });
+    reg.async("write_primary_selection_text", args(str("text")), [](const std::string& text) { return files::write_selection_text(text); });
 }
 
 }  // namespace tarnlex::commands

@@ -5,6 +5,7 @@
 #include "commands/groups.h"
 #include "commands/reply_records.h"
 #include "core/record_json.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "headless/codex/approvals.h"
 #include "headless/codex/service.h"
@@ -33,7 +34,7 @@ Fallible<void> non_blank(const std::string& value, std::string_view name) {
 Fallible<void> input_present(const json& params) {
     if (params.is_object())
         if (auto it = params.find("input"); it != params.end() && it->is_array() && !it->empty()) return {};
-    return std::unexpected(std::string("参数 input 必须是非空数组（UserInput[]）"));
+    return std::unexpected(core::say("headless.input_empty", "参数 input 必须是非空数组（UserInput[]）"));
 }
 
 // params (or {} when absent or null) with the members set; a params that is no object becomes one.
@@ -153,7 +154,7 @@ void register_codex_thread_commands(ipc::Registrar& reg) {
                   if (p.is_object())
                       for (const auto& [k, v] : p.items()) changes |= k != "threadId";
                   if (!changes)
-                      return std::unexpected(std::string("参数 params 至少要带一个要改的字段（model / sandboxPolicy / approvalPolicy）"));
+                      return std::unexpected(core::say("headless.settings_empty", "参数 params 至少要带一个要改的字段（model / sandboxPolicy / approvalPolicy）"));
                   return forward(s, "thread/settings/update", with_members(p, {{"threadId", thread}}));
               });
     reg.async("codex_model_list", args(svc(), opt_json("params")),
@@ -163,11 +164,7 @@ void register_codex_thread_commands(ipc::Registrar& reg) {
         return forward(s, "thread/compact/start", {{"threadId", thread}});
     });
     reg.async("codex_thread_rollback", args(svc(), str("threadId"), u32("numTurns")),
-              [=](Svc& s, const std::string& thread, std::uint32_t turns) -> Foreign {
-                  TRY(non_blank(thread, "threadId"));
-                  if (turns == 0) return std::unexpected(std::string("numTurns 必须 >= 1"));
-                  return forward(s, "thread/rollback", {{"threadId", thread}, {"numTurns", turns}});
-              });
+              [](Svc& s, const std::string& thread, std::uint32_t turns) { return codex::roll_back_turns(s, thread, turns); });
     reg.async("codex_review_start", args(svc(), str("threadId"), opt_json("params")),
               [=](Svc& s, const std::string& thread, const OptJson& p) -> Foreign {
                   TRY(non_blank(thread, "threadId"));
@@ -235,7 +232,7 @@ void register_codex_thread_commands(ipc::Registrar& reg) {
               [=](Svc& s, const std::string& thread, const Strs& ids) -> Foreign {
                   TRY(non_blank(thread, "threadId"));
                   const auto kept = non_blank_entries(ids);
-                  if (kept.empty()) return std::unexpected(std::string("参数 queuedSubmissionIds 至少要有一项（协议要的是完整新顺序）"));
+                  if (kept.empty()) return std::unexpected(core::say("headless.queue_order_empty", "参数 queuedSubmissionIds 至少要有一项（协议要的是完整新顺序）"));
                   return forward(s, "thread/queue/reorder", {{"threadId", thread}, {"queuedSubmissionIds", kept}});
               });
     reg.async("codex_thread_queue_start", args(svc(), str("threadId"), opt_str("queuedSubmissionId")),
@@ -249,7 +246,7 @@ void register_codex_thread_commands(ipc::Registrar& reg) {
               [=](Svc& s, const std::string& search, const Strs& roots) -> Foreign {
                   TRY(non_blank(search, "searchSessionId"));
                   const auto kept = non_blank_entries(roots);
-                  if (kept.empty()) return std::unexpected(std::string("参数 roots 至少要有一个非空目录"));
+                  if (kept.empty()) return std::unexpected(core::say("headless.roots_empty", "参数 roots 至少要有一个非空目录"));
                   return forward(s, "fuzzyFileSearch/sessionStart", {{"sessionId", search}, {"roots", kept}});
               });
     reg.async("codex_fuzzy_search_update", args(svc(), str("searchSessionId"), str("query")),

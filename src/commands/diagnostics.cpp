@@ -11,6 +11,7 @@
 #include "browser/page.h"
 #include "core/file_logs.h"
 #include "core/path_env.h"
+#include "core/say.h"
 #include "diagnostics/bundle.h"
 #include "diagnostics/report.h"
 #include "ipc/diagnostics_state.h"
@@ -109,7 +110,7 @@ void register_macos_permission_commands(ipc::Registrar& reg) {
         return nlohmann::ordered_json{{"applicable", false}, {"fullDiskAccess", nullptr}, {"osVersion", nullptr}};
     });
     reg.sync("open_macos_full_disk_access_settings", args(), []() -> Fallible<void> {
-        return std::unexpected(std::string("「完全磁盘访问」是 macOS 专有权限，当前平台无需配置"));
+        return std::unexpected(core::say("diagnostics.macos_only_disk_access", "「完全磁盘访问」是 macOS 专有权限，当前平台无需配置"));
     });
 }
 

@@ -4,6 +4,7 @@
 #include "commands/groups.h"
 #include "core/home_dir.h"
 #include "core/path_env.h"
+#include "core/say.h"
 #include "database/settings.h"
 #include "files/ide.h"
 #include "files/local_files.h"
@@ -57,8 +58,8 @@ void register_project_file_commands(ipc::Registrar& reg) {
               });
     reg.sync("open_file_in_system", args(str("path")), [](const std::string& path) -> Fallible<void> {
         // GIO hands the path to the program registered for its type; no shell ever sees it.
-        if (path.find('\0') != std::string::npos) return std::unexpected("打开文件失败: " + files::os_error_text(EINVAL));
-        if (auto r = platform::open_path(path); !r) return std::unexpected("打开文件失败: " + r.error());
+        if (path.find('\0') != std::string::npos) return std::unexpected(core::say("files.open_failed", "打开文件失败: {cause}", {files::os_error_text(EINVAL)}));
+        if (auto r = platform::open_path(path); !r) return std::unexpected(core::say("files.open_failed", "打开文件失败: {cause}", {r.error()}));
         return {};
     });
     reg.async("resolve_terminal_path", args(str("raw"), opt_str("baseDir")),
@@ -71,6 +72,8 @@ void register_project_file_commands(ipc::Registrar& reg) {
         return {};
     });
     reg.async("read_text_file", args(str("path")), [](const std::string& path) { return files::read_text_file(path); });
+    reg.async("read_project_text_file", args(str("projectPath"), str("filePath")),
+              [](const std::string& project, const std::string& file) { return files::read_project_text_file(project, file); });
     reg.async("write_text_file", args(str("path"), str("content")),
               [](const std::string& path, const std::string& content) { return files::write_text_file(path, content); });
     reg.async("read_file_as_data_url", args(str("path")), [](const std::string& path) { return files::read_file_as_data_url(path); });

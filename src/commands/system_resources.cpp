@@ -4,6 +4,7 @@
 
 #include "commands/groups.h"
 #include "core/file_logs.h"
+#include "core/say.h"
 #include "ipc/registrar.h"
 #include "memory_reclaim/commit.h"
 #include "memory_reclaim/limits.h"
@@ -28,7 +29,7 @@ void register_system_resource_commands(ipc::Registrar& reg) {
     reg.sync("get_commit_status", args(), [] { return memory_reclaim::get_commit_status(); });
     reg.sync("get_pagefile_info", args(), [] { return memory_reclaim::get_pagefile_info(); });
     reg.async("open_performance_options", args(), []() -> Fallible<void> {
-        return std::unexpected(std::string("Linux 没有「性能选项」对话框：交换空间由系统配置（/proc/swaps、swapon）"));
+        return std::unexpected(core::say("diagnostics.no_performance_dialog", "Linux 没有「性能选项」对话框：交换空间由系统配置（/proc/swaps、swapon）"));
     });
     reg.sync("list_reclaim_candidates", args(opt_u64("minMb")), [](std::optional<std::uint64_t> min_mb) {
         return memory_reclaim::list_reclaim_candidates(
@@ -37,7 +38,7 @@ void register_system_resource_commands(ipc::Registrar& reg) {
     reg.async("close_processes_forcefully", args(u32s("pids")),
               [](const std::vector<std::uint32_t>& pids) { return memory_reclaim::close_processes_forcefully(pids); });
     reg.async("restart_windows_shell", args(), []() -> Fallible<std::uint64_t> {
-        return std::unexpected(std::string("Linux 没有资源管理器（explorer.exe）可重启：桌面外壳由会话管理"));
+        return std::unexpected(core::say("diagnostics.no_explorer", "Linux 没有资源管理器（explorer.exe）可重启：桌面外壳由会话管理"));
     });
     // The web engine drops its memory caches; there is no lasting target to set back afterwards.
     reg.async("trim_webview_memory", args(), [] { platform::post_to_main(platform::shed_web_memory); });

@@ -4,6 +4,7 @@
 
 #include "commands/groups.h"
 #include "ipc/registrar.h"
+#include "pty/backend_choice.h"
 #include "pty/pty_backend.h"
 #include "pty/spawn_precheck.h"
 #include "pty/terminal_screen.h"
@@ -71,6 +72,8 @@ void register_terminal_commands(ipc::Registrar& reg) {
             b.exit_status_later(pid, [answer](Fallible<std::uint32_t> r) { std::move(*answer).finish(std::move(r)); });
         });
     reg.async("pty_list_active", args(manager()), [](PtyBackend& b) { return b.list_active(); });
+    // What the quit question tells of the running terminals.
+    reg.sync("pty_terminals_outlive_quit", args(), [] { return pty::terminals_outlive_quit(); });
     reg.async("pty_snapshot", args(u32("pid"), opt_bool("includeHistory"), manager()),
               [](std::uint32_t pid, std::optional<bool> history, PtyBackend& b) -> Fallible<ipc::Bytes> {
                   auto snap = TRY(b.snapshot(pid, history.value_or(true)));

@@ -11,6 +11,7 @@
 
 #include "core/large_buffer.h"
 #include "core/limits.h"
+#include "core/say.h"
 
 namespace fs = std::filesystem;
 
@@ -175,15 +176,15 @@ static Fallible<void> write_pieces_with_mode(const fs::path& path, const FilePie
     if (!dir.empty()) {
         std::error_code ec;
         fs::create_directories(dir, ec);
-        if (ec) return std::unexpected("创建目录失败: " + ec.message());
+        if (ec) return std::unexpected(core::say("core.mkdir_failed", "创建目录失败: {cause}", {ec.message()}));
     }
     auto tmp = write_unique_temp(dir, path.filename().string(), pieces, mode);
-    if (!tmp) return std::unexpected("写入临时文件失败: " + tmp.error());
+    if (!tmp) return std::unexpected(core::say("core.temp_write_failed", "写入临时文件失败: {cause}", {tmp.error()}));
     // rename(2) replaces the target in one step: readers see the old or the new file, never none.
     if (::rename(tmp->c_str(), path.c_str()) != 0) {
         std::string why = std::strerror(errno);
         ::unlink(tmp->c_str());
-        return std::unexpected("原子替换失败: " + why);
+        return std::unexpected(core::say("core.replace_failed", "原子替换失败: {cause}", {why}));
     }
     fsync_dir(dir);
     return {};

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 
 #include "core/files.h"
+#include "core/json_patch.h"
 #include "core/json_scan.h"
 #include "core/limits.h"
 #include "core/log.h"
+#include "core/say.h"
 
 namespace fs = std::filesystem;
 
@@ -19,9 +21,12 @@ namespace {
 
 constexpr std::string_view kJsonUtilsLogTarget = "tarnlex_lib::shared::json_utils";
 
-// Copies the target to <name>.bak, replacing any older backup atomically. The backup is owner-only
-// whatever the target's mode: it may hold a key the live file no longer does.
+// Copies the target to <name>.bak unless a backup is there: the first one holds the file as its
+// owner had it before we ever wrote it, which a later write must not replace with our own result.
+// The backup is owner-only whatever the target's mode: it may hold a key the live file no longer does.
 Fallible<void> backup(const fs::path& target, const fs::path& bak) {
+    std::error_code ec;
+    if (fs::exists(bak, ec)) return {};
     auto content = read_file(target);
     if (!content) return std::unexpected(content.error().message());
     return write_file_atomic_with_mode(bak, *content, 0600);
@@ -115,7 +120,8 @@ std::string parse_error_without_text(const std::exception& error) {
     const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&error);
     if (!parse) {
         const auto* other = dynamic_cast<const nlohmann::json::exception*>(&error);
-        return other ? fmt::format("JSON 错误（代码 {}）", other->id) : std::string("JSON 错误");
+        return other ? core::say("core.json_error_code", "JSON 错误（代码 {code}）", {std::to_string(other->id)})
+                     : core::say("core.json_error", "JSON 错误");
     }
     // "[json.exception.parse_error.101] parse error at line 1, column 5: <kind>; last read: '<text>'"
     std::string_view what = parse->what();
@@ -124,9 +130,13 @@ std::string parse_error_without_text(const std::exception& error) {
         kind = what.substr(colon + 2);
         kind = kind.substr(0, kind.find("; last read:"));
     }
-    std::string out = parse->byte ? fmt::format("第 {} 字节处 JSON 语法错误", parse->byte) : std::string("JSON 语法错误");
-    if (!kind.empty()) out += fmt::format("（{}）", kind);
-    return out;
+    // The parser's own words for the kind stay as they are, a value of the text.
+    const std::string byte = std::to_string(parse->byte);
+    if (parse->byte && !kind.empty())
+        return core::say("core.json_syntax_at_kind", "第 {byte} 字节处 JSON 语法错误（{kind}）", {byte, kind});
+    if (parse->byte) return core::say("core.json_syntax_at", "第 {byte} 字节处 JSON 语法错误", {byte});
+    if (!kind.empty()) return core::say("core.json_syntax_kind", "JSON 语法错误（{kind}）", {kind});
+    return core::say("core.json_syntax", "JSON 语法错误");
 }
 
 nlohmann::json parse_json(std::string_view text) {
@@ -230,7 +240,7 @@ template <class Json>
 Fallible<void> write_document_atomic(const fs::path& path, const Json& value, NewFileMode mode) {
     std::string text;
     try {
-        text = dump_json(value, 2);
+        text = json_text_over(path, value);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(std::string("序列化失败: ") + e.what());
     }

@@ -65,8 +65,10 @@ struct RepeatedKey {
 // such a key, so callers that must not guess refuse the document.
 nlohmann::json parse_json_or_throw(std::string_view text, std::optional<RepeatedKey>& repeated);
 
-// Writes value (sorted keys, two-space indent, no trailing newline) through a unique
-// temporary file and rename(2), keeping the previous content in <name>.bak (always 0600).
+// Writes value through a unique temporary file and rename(2). A new file gets sorted keys, a
+// two-space indent and no trailing newline; over an existing one the text is patched
+// (json_patch.h), so what did not change keeps its form. The content before our first write stays
+// in <name>.bak (always 0600), which later writes leave alone.
 Fallible<void> write_json_atomic(const std::filesystem::path& path, const nlohmann::json& value,
                                  NewFileMode mode = NewFileMode::Default);
 // The same keeping the document's own key order: other tools' files read with

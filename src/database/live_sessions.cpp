@@ -19,9 +19,10 @@ std::string live_sessions_query() {
 
 Result<std::vector<Session>> list_live_sessions(Database& db) {
     auto guard = TRY(lock_read_conn(db.read()));
-    auto stmt = TRY(guard->prepare(live_sessions_query()));
+    // Read at every look of the session list and every agent's call: prepared once.
+    auto stmt = TRY(guard->prepare_cached(live_sessions_query()));
     std::vector<Session> out;
-    while (TRY(stmt.step())) out.push_back(TRY(session_from_row(stmt)));
+    while (TRY(stmt->step())) out.push_back(TRY(session_from_row(*stmt)));
     return out;
 }
 

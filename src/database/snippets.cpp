@@ -4,6 +4,7 @@
 #include "core/record_json.h"
 #include "core/record_read.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/uuid.h"
 #include "database/json_fields.h"
 #include "database/update_builder.h"
@@ -31,7 +32,7 @@ std::vector<std::string> parse_variables(const std::string& text) {
 }
 
 AppError snippet_missing(const std::string& id) {
-    return AppError::not_found(fmt::format("代码片段 '{}' 不存在", id));
+    return AppError::not_found(core::say("database.snippet_missing", "代码片段 '{id}' 不存在", {id}));
 }
 
 }  // namespace
@@ -79,9 +80,10 @@ Result<UpdateSnippetInput> update_snippet_input_from_json(const nlohmann::json& 
 
 Result<std::vector<Snippet>> list_snippets(Database& db) {
     auto guard = TRY(lock_conn(db.main()));
-    auto stmt = TRY(guard->prepare(sql::select<Snippet>("FROM snippets ORDER BY use_count DESC, updated_at DESC")));
+    // Read at every look of the view and every agent's call: prepared once.
+    auto stmt = TRY(guard->prepare_cached(sql::select<Snippet>("FROM snippets ORDER BY use_count DESC, updated_at DESC")));
     std::vector<Snippet> out;
-    while (TRY(stmt.step())) out.push_back(TRY(sql::read_row<Snippet>(stmt)));
+    while (TRY(stmt->step())) out.push_back(TRY(sql::read_row<Snippet>(*stmt)));
     return out;
 }
 
@@ -117,7 +119,7 @@ Result<void> update_snippet(Database& db, const std::string& id, const UpdateSni
     if (input.variables) update.set("variables", TRY(variables_text(*input.variables)));
     if (TRY(update.run(guard.conn(), id)) == 0)
         // This command answers the bare text, without the not-found prefix of delete_snippet.
-        return std::unexpected(AppError::custom(fmt::format("代码片段 '{}' 不存在", id)));
+        return std::unexpected(AppError::custom(core::say("database.snippet_missing", "代码片段 '{id}' 不存在", {id})));
     return {};
 }
 

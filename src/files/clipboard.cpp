@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/private_temp.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -199,6 +200,26 @@ Fallible<void> write_clipboard_text(const std::string& text) {
     return {};
 }
 
+std::string read_selection_text() {
+    auto text = ask_main<std::optional<std::string>>(
+        [](std::function<void(std::optional<std::string>)> done) { platform::clipboard::request_selection_text(std::move(done)); },
+        Clock::now() + limits::kClipboardReadTextDeadline);
+    if (!text) {
+        if (text.error().kind != LayerFailure::Occupied)
+            core::log::warn(kClipboardLogTarget, "[clipboard] read_selection_text 失败: {}", text.error().text());
+        return "";
+    }
+    std::string out = text->value_or("");
+    if (auto nul = out.find('\0'); nul != std::string::npos) out.resize(nul);
+    return out;
+}
+
+Fallible<void> write_selection_text(const std::string& text) {
+    auto written = set_clipboard([text] { return platform::clipboard::set_selection_text(text); }, limits::kClipboardWriteTextDeadline);
+    if (!written) return std::unexpected("写入 PRIMARY 选区失败: " + written.error().text());
+    return {};
+}
+
 std::optional<std::string> clipboard_image_problem(std::uint64_t width, std::uint64_t height, std::uint64_t length) {
     if (width == 0 || height == 0) return "剪贴板图片尺寸为 0";
     if (width > (std::uint64_t{1} << 62) / height) return "剪贴板图片尺寸溢出";
@@ -231,7 +252,7 @@ ClipboardImage read_clipboard_image() {
 }
 
 Fallible<void> write_clipboard_image_from_path(const std::string& path) {
-    if (!core::ascii_lower(path).ends_with(".png")) return std::unexpected("只支持 PNG 图片: " + path);
+    if (!core::ascii_lower(path).ends_with(".png")) return std::unexpected(core::say("files.png_only", "只支持 PNG 图片: {path}", {path}));
     if (path.find('\0') != std::string::npos) return std::unexpected("打开图片失败: " + os_error_text(EINVAL));
     auto bytes = core::read_file(path);
     if (!bytes) return std::unexpected("打开图片失败: " + bytes.error().message());

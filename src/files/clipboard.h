@@ -22,6 +22,10 @@ std::string read_clipboard_text();
 // else was copied since and it is at most 90 s old.
 std::string read_clipboard_text_for_paste();
 Fallible<void> write_clipboard_text(const std::string& text);
+// The PRIMARY selection (the text last selected anywhere on the display), "" when there is none
+// or its owner does not answer in time; and taking it with a terminal's selection.
+std::string read_selection_text();
+Fallible<void> write_selection_text(const std::string& text);
 
 // A picture read from the clipboard: saved as an owner-only file, none there, the clipboard held
 // by another program, or why it failed.

@@ -119,7 +119,7 @@ Fallible<std::string> shell_thumbnail(const std::string& path, std::optional<std
     auto image = platform::cached_thumbnail(full, edge);
     if (!image) {
         auto decoded = platform::load_image_scaled(full, edge);
-        if (!decoded) return std::unexpected(std::string("该文件没有可用缩略图"));
+        if (!decoded) return std::unexpected(core::say("files.no_thumbnail", "该文件没有可用缩略图"));
         image = std::move(*decoded);
     }
     if (image->width == 0 || image->height == 0) return std::unexpected(std::string("缩略图尺寸非法"));

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/files.h"
+#include "core/path_text.h"
 #include "core/record_type_of.h"
 #include "core/home_dir.h"
 #include "core/say.h"
@@ -203,6 +204,18 @@ Fallible<std::vector<FileEntry>> list_dir_entries(const std::string& folder) {
     if (reads.capacity() * sizeof(Read) + names.capacity() + keys.capacity() > limits::kListingScratchKeptBytes)
         scratch = Scratch{};
     return out;
+}
+
+Fallible<std::string> read_project_text_file(const std::string& project, const std::string& listed) {
+    const std::string relative = core::path_from_text(listed);
+    bool inside = !relative.empty() && relative.front() != '/' && !has_nul(relative) && !has_nul(project);
+    for (std::size_t at = 0; inside && at <= relative.size();) {
+        const std::size_t end = std::min(relative.find('/', at), relative.size());
+        inside = relative.compare(at, end - at, "..") != 0;
+        at = end + 1;
+    }
+    if (!inside) return std::unexpected(core::say("files.not_in_project", "不是项目内的文件: {path}", {listed}));
+    return read_text_file((std::filesystem::path(project) / relative).string());
 }
 
 Fallible<std::string> read_text_file(const std::string& path) {

@@ -12,6 +12,7 @@
 
 #include "core/record_json.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "files/limits.h"
 #include "files/local_files.h"
@@ -251,7 +252,7 @@ nlohmann::ordered_json to_json(const SymbolReference& r) {
 Fallible<std::vector<FileSearchResult>> search_project_files(const std::string& project, const std::string& query,
                                                              std::optional<std::size_t> max_results) {
     const std::size_t limit = clamp_results(max_results, limits::kFileSearchDefaultResults, limits::kFileSearchMaxResults);
-    if (!is_project_folder(project)) return std::unexpected("项目路径不是目录: " + project);
+    if (!is_project_folder(project)) return std::unexpected(core::say("files.project_not_dir", "项目路径不是目录: {path}", {project}));
     const std::string q = core::unicode_lower(core::trim_unicode(core::lossy_utf8(query)));
     std::vector<FileSearchResult> out;
     if (q.empty()) return out;
@@ -286,7 +287,7 @@ bool is_searchable_symbol(const std::string& symbol) {
 Fallible<std::vector<SymbolDefinition>> find_symbol_definitions(const std::string& project, const std::string& symbol,
                                                                 std::optional<std::size_t> max_results) {
     const std::size_t limit = clamp_results(max_results, limits::kDefinitionDefaultResults, limits::kDefinitionMaxResults);
-    if (!is_project_folder(project)) return std::unexpected("项目路径不是目录: " + project);
+    if (!is_project_folder(project)) return std::unexpected(core::say("files.project_not_dir", "项目路径不是目录: {path}", {project}));
     const std::string s = core::trim_unicode(core::lossy_utf8(symbol));
     std::vector<SymbolDefinition> out;
     if (!is_searchable_symbol(s)) return out;
@@ -338,7 +339,7 @@ Fallible<std::vector<SymbolDefinition>> find_symbol_definitions(const std::strin
 Fallible<std::vector<SymbolReference>> find_symbol_references(const std::string& project, const std::string& symbol,
                                                               std::optional<std::size_t> max_results) {
     const std::size_t limit = clamp_results(max_results, limits::kReferenceDefaultResults, limits::kReferenceMaxResults);
-    if (!is_project_folder(project)) return std::unexpected("项目路径不是目录: " + project);
+    if (!is_project_folder(project)) return std::unexpected(core::say("files.project_not_dir", "项目路径不是目录: {path}", {project}));
     const std::string s = core::trim_unicode(core::lossy_utf8(symbol));
     std::vector<SymbolReference> out;
     if (!is_searchable_symbol(s)) return out;

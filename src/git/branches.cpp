@@ -26,7 +26,7 @@ Fallible<void> create_branch(const std::string& project_path, const std::string&
     if (is_blank(name)) return std::unexpected(core::say("git.branch_empty", "分支名不能为空"));
     if (is_option_like(name)) return std::unexpected(bad_branch(name));
     if (given(start_point) && is_option_like(*start_point)) return std::unexpected(bad_branch(*start_point));
-    if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
+    if (!is_repo(project_path)) return std::unexpected(not_repo());
     auto cmd = git_command(project_path);
     if (checkout) {
         // checkout reads no "--end-of-options"; a trailing "--" keeps the start point a revision.
@@ -45,7 +45,7 @@ Fallible<void> rename_branch(const std::string& project_path, const std::optiona
     if (is_blank(new_name)) return std::unexpected(core::say("git.new_branch_empty", "新分支名不能为空"));
     if (is_option_like(new_name)) return std::unexpected(bad_branch(new_name));
     if (given(old_name) && is_option_like(*old_name)) return std::unexpected(bad_branch(*old_name));
-    if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
+    if (!is_repo(project_path)) return std::unexpected(not_repo());
     auto cmd = git_command(project_path);
     cmd.arg("branch").arg("-m").arg(std::string(kEndOfOptions));
     if (given(old_name)) cmd.arg(*old_name);
@@ -56,7 +56,7 @@ Fallible<void> rename_branch(const std::string& project_path, const std::optiona
 Fallible<void> delete_branch(const std::string& project_path, const std::string& name, bool force) {
     if (is_blank(name)) return std::unexpected(core::say("git.branch_empty", "分支名不能为空"));
     if (is_option_like(name)) return std::unexpected(bad_branch(name));
-    if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
+    if (!is_repo(project_path)) return std::unexpected(not_repo());
     auto cmd = git_command(project_path);
     cmd.arg("branch").arg(force ? "-D" : "-d").arg(std::string(kEndOfOptions)).arg(name);
     return run_checked(cmd, fmt::format("删除分支 {} 失败: ", name));
@@ -65,7 +65,7 @@ Fallible<void> delete_branch(const std::string& project_path, const std::string&
 Fallible<void> checkout_branch(const std::string& project_path, const std::string& name, bool force) {
     if (is_blank(name)) return std::unexpected(core::say("git.branch_empty", "分支名不能为空"));
     if (is_option_like(name)) return std::unexpected(bad_branch(name));
-    if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
+    if (!is_repo(project_path)) return std::unexpected(not_repo());
     auto cmd = git_command(project_path);
     cmd.arg("checkout");
     if (force) cmd.arg("-f");
@@ -76,7 +76,7 @@ Fallible<void> checkout_branch(const std::string& project_path, const std::strin
 
 Fallible<void> set_branch_upstream(const std::string& project_path, const std::string& branch,
                                    const std::optional<std::string>& upstream) {
-    if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
+    if (!is_repo(project_path)) return std::unexpected(not_repo());
     if (given(upstream) && is_option_like(*upstream)) return std::unexpected(bad_branch(*upstream));
     if (!is_blank(branch) && is_option_like(branch)) return std::unexpected(bad_branch(branch));
     auto cmd = git_command(project_path);

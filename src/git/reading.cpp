@@ -93,7 +93,7 @@ Fallible<std::vector<GitBranch>> list_branches(const std::string& project_path, 
 }
 
 Fallible<std::vector<GitFileChange>> commit_files(const std::string& project_path, const std::string& hash) {
-    if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
+    if (!is_repo(project_path)) return std::unexpected(not_repo());
     auto ref = core::trim(hash);
     // A leading "-" would reach git as an option (`--output=<file>` writes a file).
     if (!commit_ref_chars(ref) || is_option_like(ref)) return std::unexpected(std::string(kBadCommitRef));
@@ -108,7 +108,7 @@ Fallible<std::vector<GitFileChange>> commit_files(const std::string& project_pat
 
 Fallible<std::vector<GitFileDiff>> commit_file_diff(const std::string& project_path, const std::string& hash,
                                                     const std::string& file_path, Trust trust) {
-    if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
+    if (!is_repo(project_path)) return std::unexpected(not_repo());
     auto ref = core::trim(hash);
     if (!is_safe_ref(ref) || ref.size() > limits::kCommitRefMaxBytes) return std::unexpected(std::string(kBadCommitRef));
     auto path = core::trim(file_path);
@@ -122,7 +122,7 @@ Fallible<std::vector<GitFileDiff>> commit_file_diff(const std::string& project_p
 
 Fallible<std::string> show_file_at(const std::string& project_path, const std::string& rev, const std::string& path,
                                    Trust trust) {
-    if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
+    if (!is_repo(project_path)) return std::unexpected(not_repo());
     if (is_option_like(rev)) return std::unexpected(std::string(kBadCommitRef));
     auto spec = rev + ":" + core::path_from_text(path);
     auto out = TRY(run_git(read_command(project_path, trust).arg("show").arg("--no-textconv").arg(std::string(kEndOfOptions)).arg(spec)));

@@ -32,7 +32,7 @@ Fallible<std::vector<GitRemote>> list_remotes(const std::string& project_path) {
 }
 
 Fallible<void> add_remote(const std::string& project_path, const std::string& name, const std::string& url) {
-    if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
+    if (!is_repo(project_path)) return std::unexpected(not_repo());
     if (is_blank(name) || is_blank(url)) return std::unexpected(core::say("git.remote_fields_empty", "远程名称和 URL 均不能为空"));
     if (is_option_like(name)) return std::unexpected(bad_remote(name));
     if (is_option_like(url)) return std::unexpected(core::say("git.bad_remote_url", "非法的远程 URL: {url}", {url}));
@@ -40,14 +40,14 @@ Fallible<void> add_remote(const std::string& project_path, const std::string& na
 }
 
 Fallible<void> remove_remote(const std::string& project_path, const std::string& name) {
-    if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
+    if (!is_repo(project_path)) return std::unexpected(not_repo());
     if (is_blank(name)) return std::unexpected(core::say("git.remote_empty", "远程名称不能为空"));
     if (is_option_like(name)) return std::unexpected(bad_remote(name));
     return run_remote(project_path, "remove", {&name}, "git remote remove 失败: ");
 }
 
 Fallible<void> rename_remote(const std::string& project_path, const std::string& old_name, const std::string& new_name) {
-    if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
+    if (!is_repo(project_path)) return std::unexpected(not_repo());
     if (is_blank(old_name) || is_blank(new_name)) return std::unexpected(core::say("git.remote_empty", "远程名称不能为空"));
     if (is_option_like(old_name)) return std::unexpected(bad_remote(old_name));
     if (is_option_like(new_name)) return std::unexpected(bad_remote(new_name));
@@ -55,7 +55,7 @@ Fallible<void> rename_remote(const std::string& project_path, const std::string&
 }
 
 Fallible<void> set_remote_url(const std::string& project_path, const std::string& name, const std::string& url) {
-    if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
+    if (!is_repo(project_path)) return std::unexpected(not_repo());
     if (is_blank(name) || is_blank(url)) return std::unexpected(core::say("git.remote_fields_empty", "远程名称和 URL 均不能为空"));
     if (is_option_like(name)) return std::unexpected(bad_remote(name));
     if (is_option_like(url)) return std::unexpected(core::say("git.bad_remote_url", "非法的远程 URL: {url}", {url}));

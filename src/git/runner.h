@@ -13,6 +13,7 @@
 
 #include "core/child_process.h"
 #include "core/error.h"
+#include "core/say.h"
 #include "core/text.h"
 
 namespace tarnlex::git {
@@ -71,7 +72,8 @@ std::string error_text(const GitRunOutput& out);
 // Standard output decoded.
 std::string output_text(const GitRunOutput& out);
 
-inline constexpr std::string_view kNotRepo = "当前目录不是 Git 仓库";
+// The refusal of a folder outside a work tree.
+inline std::string not_repo() { return core::say("git.not_repo", "当前目录不是 Git 仓库"); }
 // Ends git's options so a value that follows is never read as one.
 inline constexpr std::string_view kEndOfOptions = "--end-of-options";
 

@@ -15,7 +15,7 @@ namespace {
 Fallible<void> run_on_paths(const std::string& project_path, std::initializer_list<const char*> fixed,
                             const std::vector<std::string>& paths, std::string_view label) {
     if (paths.empty()) return {};
-    if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
+    if (!is_repo(project_path)) return std::unexpected(not_repo());
     // Each path names one file as listed: "[x].txt" must not also match "x.txt".
     auto cmd = git_command(project_path).set_env("GIT_LITERAL_PATHSPECS", "1");
     for (const char* a : fixed) cmd.arg(a);
@@ -43,7 +43,7 @@ Fallible<void> discard_files(const std::string& project_path, const std::vector<
 
 Fallible<void> apply_patch(const std::string& project_path, const std::string& patch, bool reverse, bool to_worktree) {
     if (core::trim(patch).empty()) return std::unexpected(core::say("git.patch_empty", "patch 为空，无可应用的内容"));
-    if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
+    if (!is_repo(project_path)) return std::unexpected(not_repo());
     auto cmd = git_command(project_path);
     cmd.arg("apply");
     if (!to_worktree) cmd.arg("--cached");
@@ -73,7 +73,7 @@ Fallible<void> apply_patch(const std::string& project_path, const std::string& p
 
 Fallible<std::string> commit(const std::string& project_path, const std::string& message) {
     if (core::trim(message).empty()) return std::unexpected(core::say("git.message_empty", "提交消息不能为空"));
-    if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
+    if (!is_repo(project_path)) return std::unexpected(not_repo());
     auto out = TRY(run_git(git_command(project_path).arg("commit").arg("-m").arg(message)));
     if (out.exit_code != 0)
         return std::unexpected(fmt::format("git commit 失败: {} {}", error_text(out), core::trim(output_text(out))));

@@ -35,7 +35,7 @@ std::string trimmed_or_empty(const std::optional<std::string>& s) { return s ? c
 }  // namespace
 
 Fallible<void> fetch(const std::string& project_path, const std::optional<std::string>& remote) {
-    if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
+    if (!is_repo(project_path)) return std::unexpected(not_repo());
     auto cmd = git_command(project_path);
     cmd.arg("fetch");
     if (remote && *remote == "--all") {
@@ -52,7 +52,7 @@ Fallible<void> fetch(const std::string& project_path, const std::optional<std::s
 
 Fallible<void> pull(const std::string& project_path, const std::optional<std::string>& remote,
                     const std::optional<std::string>& branch, bool rebase) {
-    if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
+    if (!is_repo(project_path)) return std::unexpected(not_repo());
     auto cmd = git_command(project_path);
     cmd.arg("pull");
     if (rebase) cmd.arg("--rebase");
@@ -72,7 +72,7 @@ Fallible<void> pull(const std::string& project_path, const std::optional<std::st
 
 Fallible<void> push(const std::string& project_path, const std::optional<std::string>& remote, bool tags,
                     const std::optional<std::string>& refspec) {
-    if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
+    if (!is_repo(project_path)) return std::unexpected(not_repo());
     auto cmd = git_command(project_path);
     cmd.arg("push");
     if (remote) {
@@ -100,7 +100,7 @@ Fallible<void> push(const std::string& project_path, const std::optional<std::st
 Fallible<GitPushPreview> push_preview(const std::string& project_path, const std::string& remote,
                                       const std::optional<std::string>& local_branch,
                                       const std::optional<std::string>& remote_branch) {
-    if (!is_repo(project_path)) return std::unexpected(std::string(kNotRepo));
+    if (!is_repo(project_path)) return std::unexpected(not_repo());
     GitPushPreview preview;
     preview.local_branch = trimmed_or_empty(local_branch);
     if (preview.local_branch.empty()) {

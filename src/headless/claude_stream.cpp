@@ -11,6 +11,7 @@
 #include "core/agent_tools.h"
 #include "core/log.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "database/settings.h"
@@ -428,7 +429,7 @@ Fallible<void> ClaudeStreamManager::send_user_message(const std::string& key, co
     auto blocks = TRY(encode_content_parts(parts));
     auto line = user_message_line(blocks);
     auto session = find_session(key);
-    if (!session) return std::unexpected(fmt::format("会话 {} 不存在，请先 start", key));
+    if (!session) return std::unexpected(core::say("headless.chat_missing", "会话 {key} 不存在，请先 start", {key}));
     std::shared_ptr<ClaudeProcessHandle> handle;
     {
         std::lock_guard slot(session->slot_mu);
@@ -526,7 +527,7 @@ Fallible<void> ClaudeStreamManager::set_permission_mode(const std::string& key, 
     auto mode = permission_mode_arg(requested);
     if (!mode)
         return std::unexpected(
-            fmt::format("不支持的权限档位 {}（只有 bypassPermissions 与 default 两档）", core::trim(requested)));
+            core::say("headless.permission_mode", "不支持的权限档位 {mode}（只有 bypassPermissions 与 default 两档）", {core::trim(requested)}));
     auto session = find_session(key);
     if (!session) return std::unexpected(fmt::format("会话 {} 不存在", key));
     if (session->handle()) {

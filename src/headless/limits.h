@@ -18,6 +18,9 @@ inline constexpr std::size_t kChannelCapacity = 4096;
 // A batch goes out at this many items, or at this summed weight (bytes of line text).
 inline constexpr std::size_t kBatchMaxItems = 256;
 inline constexpr std::uint64_t kBatchMaxWeight = 262'144;
+// An app-server refusal shown to a person is cut to this many bytes (at a character's start): an
+// unknown method's refusal lists every method the server has, hundreds of names.
+inline constexpr std::size_t kRpcMessageShownBytes = 200;
 // Standard error lines kept for the exit record.
 inline constexpr std::size_t kStderrTailLines = 50;
 // One image sent inline in a user message.

@@ -321,25 +321,12 @@ CURLcode perform_wakeable(CURL* c, const StreamControl& control, HeadState& head
     return rc;
 }
 
-std::expected<long, Error> perform(const Request& request, SinkState& body, bool fail_on_error, Response* final = nullptr,
-                                   HeadState* head = nullptr, const StreamControl* control = nullptr) {
-    global_init_once();
-    const std::string shown = redact_url(request.url);
-    if (request.require_https) {
-        TRY(check_https(request.url));
-    } else if (!parse_url(request.url)) {
-        return std::unexpected(Error{ErrorKind::InvalidUrl, "无效的地址: " + shown});
-    }
-    EasyHandle easy(request.connections);
-    if (!easy.get()) return std::unexpected(Error{ErrorKind::Other, "无法创建 HTTP 请求: " + shown});
-    CURL* c = easy.get();
-    char errbuf[CURL_ERROR_SIZE] = {0};
-
+// The transfer's own bounds and sink: URL, time-outs, protocols, body size, TLS and redirects.
+void set_transfer_options(CURL* c, const Request& request, std::chrono::milliseconds total, SinkState& body, bool fail_on_error, char* errbuf) {
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     sockets_close_on_exec(c);
-    const auto total = head ? control->total_timeout : request.timeout;
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
     if (request.low_speed_time.count() > 0) {
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -353,11 +340,6 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
     if (fail_on_error) curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
     if (request.max_body_bytes)
         curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body_bytes));
-    AddressCheck addresses;
-    if (request.public_addresses_only) {
-        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_public_socket);
-        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &addresses);
-    }
     if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
     if (!request.verify_tls) {
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
@@ -368,21 +350,25 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, limits::kMaxRedirects);
         curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     }
-    if (head) {
-        head->curl = c;
-        head->following = request.follow_redirects;
-        head->unbounded = control->head_timeout.count() <= 0;
-        head->deadline = std::chrono::steady_clock::now() + control->head_timeout;
-        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header_line);
-        curl_easy_setopt(c, CURLOPT_HEADERDATA, head);
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, head_wait);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, head);
-        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, control->read_bytes ? static_cast<long>(control->read_bytes) : limits::kStreamBufferBytes);
-        curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    }
-    // The https rule holds for every hop: each request is checked just before it is sent.
-    HopCheck hop{c, request.require_https, request.kept_connection_only};
+}
+
+// stream() reads the head itself and bounds only the wait for it.
+void set_head_options(CURL* c, const Request& request, HeadState& head, const StreamControl& control) {
+    head.curl = c;
+    head.following = request.follow_redirects;
+    head.unbounded = control.head_timeout.count() <= 0;
+    head.deadline = std::chrono::steady_clock::now() + control.head_timeout;
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header_line);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &head);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, head_wait);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &head);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, control.read_bytes ? static_cast<long>(control.read_bytes) : limits::kStreamBufferBytes);
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+}
+
+// The https rule holds for every hop: each request is checked just before it is sent.
+void set_hop_checks(CURL* c, const Request& request, HopCheck& hop) {
     if (request.require_https) {
         curl_easy_setopt(c, CURLOPT_RESOLVER_START_FUNCTION, check_hop_before_resolve);
         curl_easy_setopt(c, CURLOPT_RESOLVER_START_DATA, &hop);
@@ -395,7 +381,10 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
         curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, check_hop_before_send);
         curl_easy_setopt(c, CURLOPT_PREREQDATA, &hop);
     }
+}
 
+// False when a header line could not be made.
+bool set_method_and_headers(CURL* c, const Request& request, std::unique_ptr<curl_slist, ListDeleter>& headers) {
     // Method and body. GET sends no body; any other method sends the given one.
     if (request.method == "GET") {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -406,7 +395,6 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
-    std::unique_ptr<curl_slist, ListDeleter> headers;
     auto add_header = [&](const std::string& line) {
         curl_slist* next = curl_slist_append(headers.get(), line.c_str());
         if (!next) return false;
@@ -415,14 +403,15 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
         return true;
     };
     for (const auto& [name, value] : request.headers)
-        if (!add_header(value.empty() ? name + ";" : name + ": " + value))
-            return std::unexpected(Error{ErrorKind::Other, "无法创建 HTTP 请求: " + shown});
+        if (!add_header(value.empty() ? name + ";" : name + ": " + value)) return false;
     // A body is sent at once: waiting for "100 Continue" costs a round trip, or a second with a
     // server that never sends it.
-    if (request.method != "GET" && request.method != "HEAD" && !add_header("Expect:"))
-        return std::unexpected(Error{ErrorKind::Other, "无法创建 HTTP 请求: " + shown});
+    if (request.method != "GET" && request.method != "HEAD" && !add_header("Expect:")) return false;
     if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    return true;
+}
 
+void set_proxy(CURL* c, const Request& request) {
     // An empty proxy string turns off the proxy variables of the environment, so a request
     // without a configured proxy really goes direct; an empty no-proxy list likewise keeps the
     // environment's NO_PROXY from sending a proxied request around the proxy.
@@ -436,47 +425,87 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
     } else {
         curl_easy_setopt(c, CURLOPT_PROXY, "");
     }
+}
 
-    CURLcode rc = head && control->waker ? perform_wakeable(c, *control, *head) : curl_easy_perform(c);
+// What a finished transfer failed of, if anything: a refused address or hop, a body too large, a
+// refused new connection, an error status, a bound or a stop, or libcurl's own failure.
+std::optional<Error> transfer_failure(CURLcode rc, CURL* c, const Request& request, const std::string& shown, const SinkState& body,
+                                      const AddressCheck& addresses, const HopCheck& hop, const HeadState* head, const char* errbuf) {
     if (rc != CURLE_OK && !addresses.refused.empty())
-        return std::unexpected(Error{ErrorKind::Forbidden, fmt::format("拒绝访问内部网络地址 {}: {}", addresses.refused, shown)});
+        return Error{ErrorKind::Forbidden, fmt::format("拒绝访问内部网络地址 {}: {}", addresses.refused, shown)};
     if (rc == CURLE_FILESIZE_EXCEEDED || (rc != CURLE_OK && body.too_large))
-        return std::unexpected(Error{ErrorKind::TooLarge, fmt::format("请求 {} 失败: 响应过大", shown), 0, "响应过大"});
-    if (rc != CURLE_OK && hop.refused_new) {
-        // The new connection has carried nothing; it goes, so no later request finds it kept.
-        easy.discard();
-        return std::unexpected(Error{ErrorKind::NewConnection, fmt::format("请求 {} 未发送：需要新建连接", shown), 0, "需要新建连接"});
-    }
+        return Error{ErrorKind::TooLarge, fmt::format("请求 {} 失败: 响应过大", shown), 0, "响应过大"};
+    if (rc != CURLE_OK && hop.refused_new)
+        return Error{ErrorKind::NewConnection, fmt::format("请求 {} 未发送：需要新建连接", shown), 0, "需要新建连接"};
     if (rc != CURLE_OK && !hop.refused.empty())
-        return std::unexpected(Error{ErrorKind::Insecure, "只允许 https 地址: " + redact_url(hop.refused)});
+        return Error{ErrorKind::Insecure, "只允许 https 地址: " + redact_url(hop.refused)};
     if (rc == CURLE_HTTP_RETURNED_ERROR) {
         long status = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-        return std::unexpected(Error{ErrorKind::HttpStatus, fmt::format("请求 {} 失败: HTTP {}", shown, status), status});
+        return Error{ErrorKind::HttpStatus, fmt::format("请求 {} 失败: HTTP {}", shown, status), status};
     }
     if (head && head->timed_out)
-        return std::unexpected(Error{ErrorKind::Timeout, fmt::format("请求 {} 失败: 等待响应超时", shown), 0, "等待响应超时"});
-    if (head && head->stopped) return std::unexpected(Error{ErrorKind::Io, fmt::format("请求 {} 已中止", shown), 0, "已中止"});
+        return Error{ErrorKind::Timeout, fmt::format("请求 {} 失败: 等待响应超时", shown), 0, "等待响应超时"};
+    if (head && head->stopped) return Error{ErrorKind::Io, fmt::format("请求 {} 已中止", shown), 0, "已中止"};
     if (rc != CURLE_OK) {
         std::string why = !body.failure.empty() ? body.failure
                           : rc == CURLE_TOO_MANY_REDIRECTS ? fmt::format("重定向次数过多（超过 {} 次）", limits::kMaxRedirects)
                           : (errbuf[0] ? errbuf : curl_easy_strerror(rc));
         ErrorKind kind = kind_of(rc);
         if (rc == CURLE_UNSUPPORTED_PROTOCOL && request.require_https) kind = ErrorKind::Insecure;
-        return std::unexpected(Error{kind, fmt::format("请求 {} 失败: {}", shown, why), 0, why});
+        return Error{kind, fmt::format("请求 {} 失败: {}", shown, why), 0, why};
+    }
+    return std::nullopt;
+}
+
+// The effective URL, the content type and the headers of the final response.
+void read_final(CURL* c, const Request& request, Response& final) {
+    char* url = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &url);
+    final.url = url ? url : request.url;
+    char* type = nullptr;
+    curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type);
+    final.content_type = type ? type : "";
+    for (curl_header* h = nullptr; (h = curl_easy_nextheader(c, CURLH_HEADER, -1, h)) != nullptr;)
+        final.headers.emplace_back(core::ascii_lower(h->name), h->value);
+}
+
+std::expected<long, Error> perform(const Request& request, SinkState& body, bool fail_on_error, Response* final = nullptr,
+                                   HeadState* head = nullptr, const StreamControl* control = nullptr) {
+    global_init_once();
+    const std::string shown = redact_url(request.url);
+    if (request.require_https) {
+        TRY(check_https(request.url));
+    } else if (!parse_url(request.url)) {
+        return std::unexpected(Error{ErrorKind::InvalidUrl, "无效的地址: " + shown});
+    }
+    EasyHandle easy(request.connections);
+    if (!easy.get()) return std::unexpected(Error{ErrorKind::Other, "无法创建 HTTP 请求: " + shown});
+    CURL* c = easy.get();
+    // What libcurl and the callbacks write lives as long as the transfer.
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    set_transfer_options(c, request, head ? control->total_timeout : request.timeout, body, fail_on_error, errbuf);
+    AddressCheck addresses;
+    if (request.public_addresses_only) {
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_public_socket);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &addresses);
+    }
+    if (head) set_head_options(c, request, *head, *control);
+    HopCheck hop{c, request.require_https, request.kept_connection_only};
+    set_hop_checks(c, request, hop);
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    if (!set_method_and_headers(c, request, headers)) return std::unexpected(Error{ErrorKind::Other, "无法创建 HTTP 请求: " + shown});
+    set_proxy(c, request);
+
+    CURLcode rc = head && control->waker ? perform_wakeable(c, *control, *head) : curl_easy_perform(c);
+    if (auto failure = transfer_failure(rc, c, request, shown, body, addresses, hop, head, errbuf)) {
+        // A refused new connection has carried nothing; it goes, so no later request finds it kept.
+        if (failure->kind == ErrorKind::NewConnection) easy.discard();
+        return std::unexpected(std::move(*failure));
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    if (final) {
-        char* url = nullptr;
-        curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &url);
-        final->url = url ? url : request.url;
-        char* type = nullptr;
-        curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type);
-        final->content_type = type ? type : "";
-        for (curl_header* h = nullptr; (h = curl_easy_nextheader(c, CURLH_HEADER, -1, h)) != nullptr;)
-            final->headers.emplace_back(core::ascii_lower(h->name), h->value);
-    }
+    if (final) read_final(c, request, *final);
     return status;
 }
 

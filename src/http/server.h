@@ -7,7 +7,7 @@
 // carry); connections whose peer has not proved itself are capped in number, in total and per
 // address, and closed after a short idle time. Accept failures for want of descriptors or memory
 // pause the accept loop instead of ending it. Every socket is close-on-exec. Beast stays in
-// server.cpp.
+// the frame's sources and their private headers.
 #include <any>
 #include <chrono>
 #include <cstdint>

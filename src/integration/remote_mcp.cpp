@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/say.h"
 #include "integration/tokens.h"
 #include "mcp_host/endpoint_state.h"
 #include "ssh/pool.h"
@@ -40,7 +41,7 @@ core::RecordType record_type(const RemoteMcpSetup*) { return core::record_type_o
 
 Fallible<RemoteMcpSetup> ensure_remote_mcp(const Context& ctx, std::string_view workspace_id) {
     const auto host = workspace::remote_host_id(workspace_id);
-    if (!host) return std::unexpected(std::string("本机 workspace 不需要 MCP 隧道（AI CLI 直接读本机端点文件）"));
+    if (!host) return std::unexpected(core::say("mcp.local_no_tunnel", "本机 workspace 不需要 MCP 隧道（AI CLI 直接读本机端点文件）"));
     const auto endpoint = mcp_host::endpoint_info_snapshot();
     if (!endpoint) return std::unexpected(std::string("本机 MCP 端点尚未就绪（应用刚启动或正在重绑），稍后再试"));
     const auto local_target = fmt::format("127.0.0.1:{}", endpoint->port);

@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <thread>
 
+#include "ipc/elastic_pool.h"
 #include "ipc/limits.h"
 #include "ipc/runtime_asio.h"
 
@@ -18,13 +19,13 @@ boost::asio::thread_pool& runtime_pool() {
     return *pool;
 }
 
-boost::asio::thread_pool& blocking_pool() {
-    static auto* pool = new boost::asio::thread_pool(limits::kBlockingThreads);
+static ElasticPool& blocking_pool() {
+    static auto* pool = new ElasticPool(limits::kBlockingThreads, limits::kBlockingThreadIdleExit);
     return *pool;
 }
 
 void spawn(Task task) { boost::asio::post(runtime_pool(), std::move(task)); }
 
-void spawn_blocking(Task task) { boost::asio::post(blocking_pool(), std::move(task)); }
+void spawn_blocking(Task task) { blocking_pool().post(std::move(task)); }
 
 }  // namespace tarnlex::ipc

@@ -1,7 +1,8 @@
 #pragma once
 // The shared asynchronous runtime (a thread pool started on first use) and its blocking pool.
 // Tasks of async commands run on the runtime; files, processes, SQLite and git go to the
-// blocking pool so the runtime's few threads never wait. Neither pool is ever stopped.
+// blocking pool (its threads start as work arrives and end when idle) so the runtime's few threads
+// never wait. Neither pool is ever stopped.
 #include <functional>
 
 namespace tarnlex::ipc {

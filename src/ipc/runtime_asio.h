@@ -6,6 +6,5 @@
 namespace tarnlex::ipc {
 
 boost::asio::thread_pool& runtime_pool();
-boost::asio::thread_pool& blocking_pool();
 
 }  // namespace tarnlex::ipc

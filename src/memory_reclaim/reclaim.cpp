@@ -12,6 +12,7 @@
 
 #include "core/file_logs.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "memory_reclaim/limits.h"
 
@@ -127,7 +128,7 @@ ReclaimCandidates group_candidates(const std::vector<ProcEntry>& snapshot, std::
             result.own_commit_mb += commit;
             continue;
         }
-        if (p.zombie || p.pid == 1 || is_protected(p)) continue;
+        if (p.zombie || p.pid == 1 || is_protected(p) || (in.uid && p.uid && *p.uid != *in.uid)) continue;
         const ProcEntry* top = &p;
         for (int step = 0; step < limits::kMaxClimb; ++step) {
             auto parent = by_pid.find(top->ppid);
@@ -169,7 +170,7 @@ void remember_listing(const std::vector<ProcEntry>& offered) {
 
 ReclaimCandidates list_reclaim_candidates(std::optional<std::uint64_t> min_mb, const TitleMap& titles) {
     auto snapshot = take_snapshot();
-    GroupingInput in{::getpid(), std::nullopt, titles};
+    GroupingInput in{::getpid(), std::nullopt, titles, ::getuid()};
     if (auto dir = core::app_data_dir()) in.data_dir = dir->string();
     auto result = group_candidates(snapshot, min_mb.value_or(limits::kDefaultMinMb), in);
     std::unordered_set<pid_t> offered_ids;
@@ -183,7 +184,7 @@ ReclaimCandidates list_reclaim_candidates(std::optional<std::uint64_t> min_mb, c
 }
 
 std::expected<CloseResult, std::string> close_processes_forcefully(const std::vector<std::uint32_t>& pids) {
-    if (pids.empty()) return std::unexpected(std::string("没有指定要结束的进程"));
+    if (pids.empty()) return std::unexpected(core::say("diagnostics.no_pids", "没有指定要结束的进程"));
     std::map<pid_t, std::uint64_t> listing;
     {
         std::lock_guard lock(g_listing_mutex);

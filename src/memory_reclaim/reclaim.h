@@ -54,6 +54,8 @@ struct GroupingInput {
     pid_t self = 0;                        // this process: its tree is the application's own
     std::optional<std::string> data_dir;   // the application's data folder (its browser's profiles)
     TitleMap titles;
+    // The person's own user: another user's processes are neither counted nor offered.
+    std::optional<uid_t> uid;
 };
 
 // The grouping on a snapshot; pure, so it can be checked on any process table.

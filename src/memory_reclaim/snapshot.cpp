@@ -40,6 +40,18 @@ std::vector<std::string> split_cmdline(const std::string& raw) {
     return args;
 }
 
+// The real user of a status text's "Uid:" line (real, effective, saved, file system).
+std::optional<uid_t> real_uid(std::string_view status) {
+    auto at = status.find("\nUid:");
+    if (at == std::string_view::npos) return std::nullopt;
+    auto rest = status.substr(at + 5);
+    rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+    uid_t uid = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), uid);
+    if (ec != std::errc() || end == rest.data()) return std::nullopt;
+    return uid;
+}
+
 }  // namespace
 
 std::vector<ProcEntry> take_snapshot() {
@@ -68,6 +80,7 @@ std::vector<ProcEntry> take_snapshot() {
         if (auto status = read_proc_file(dir + "/status")) {
             p.commit_bytes = kb_field(*status, "RssAnon").value_or(0) + kb_field(*status, "VmSwap").value_or(0);
             p.working_set_bytes = kb_field(*status, "VmRSS").value_or(0);
+            p.uid = real_uid(*status);
         }
         p.blocked = ::kill(pid, 0) != 0 && errno == EPERM;
         out.push_back(std::move(p));

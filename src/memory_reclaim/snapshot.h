@@ -19,6 +19,7 @@ struct ProcEntry {
     std::uint64_t start_time = 0;   // clock ticks after boot: tells a recycled id from the process
     bool zombie = false;
     bool blocked = false;           // this user may not signal it
+    std::optional<uid_t> uid;       // its real user, none when /proc did not say
 };
 
 std::vector<ProcEntry> take_snapshot();

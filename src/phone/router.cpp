@@ -80,6 +80,18 @@ void add_cors(http::ServerReply& reply) {
     reply.headers.emplace_back("vary", "origin, access-control-request-method, access-control-request-headers");
 }
 
+// The pairing routes answer no other site: a page the person has open elsewhere could otherwise
+// send wrong PINs until the pairing ends. Their answers carry no cross-origin header, and a request
+// a page of another origin made is refused before it counts.
+bool is_pairing(const std::string& pattern_path) { return pattern_path.starts_with("/pair"); }
+
+bool from_another_origin(const http::ServerRequest& request) {
+    const std::string* origin = request.header("origin");
+    if (!origin) return false;
+    const std::string* host = request.header("host");
+    return !host || (*origin != "http://" + *host && *origin != "https://" + *host);
+}
+
 // Who a protected request authenticated as in its head check: the device (none for the legacy
 // token); carried to the handler so the request is not authenticated twice.
 struct Admitted {
@@ -114,15 +126,17 @@ public:
     }
 
     void judge(http::ServerRequest head, http::HeadSender sender) {
-        auto refuse = [&sender](http::ServerReply reply) {
-            add_cors(reply);
+        const Pattern* pattern = match(head.path);
+        const bool pairing = pattern && is_pairing(pattern->path);
+        auto refuse = [&sender, pairing](http::ServerReply reply) {
+            if (!pairing) add_cors(reply);
             http::HeadVerdict verdict;
             verdict.refusal = std::move(reply);
             std::move(sender).send(std::move(verdict));
         };
-        const Pattern* pattern = match(head.path);
         if (!pattern) return refuse(empty_reply(404));
-        if (head.method == "OPTIONS") return refuse(preflight());
+        if (pairing && from_another_origin(head)) return refuse(empty_reply(403));
+        if (head.method == "OPTIONS") return refuse(pairing ? empty_reply(403) : preflight());
         const Route* route = find_route(*pattern, head.method);
         if (!route) return refuse(empty_reply(405));
         if (route->access == Access::Public) {
@@ -163,13 +177,15 @@ public:
     }
 
     void operator()(http::ServerRequest request, http::ReplySender sender) {
-        auto answer = [&sender](http::ServerReply reply) {
-            add_cors(reply);
+        const Pattern* pattern = match(request.path);
+        const bool pairing = pattern && is_pairing(pattern->path);
+        auto answer = [&sender, pairing](http::ServerReply reply) {
+            if (!pairing) add_cors(reply);
             std::move(sender).send(std::move(reply));
         };
-        const Pattern* pattern = match(request.path);
         if (!pattern) return answer(empty_reply(404));
-        if (request.method == "OPTIONS") return answer(preflight());
+        if (pairing && from_another_origin(request)) return answer(empty_reply(403));
+        if (request.method == "OPTIONS") return answer(pairing ? empty_reply(403) : preflight());
         const Route* route = find_route(*pattern, request.method);
         if (!route) return answer(empty_reply(405));
         if (request.body.size() > route->body_limit)
@@ -260,7 +276,7 @@ private:
         } catch (const std::exception& e) {
             reply = failed(route, e);
         }
-        add_cors(reply);
+        if (!is_pairing(route.path)) add_cors(reply);
         std::move(deferred_sender ? *deferred_sender : sender).send(std::move(reply));
     }
 

@@ -95,7 +95,7 @@ SecurityCheckItem auth_item(const std::optional<GatewaySnapshot>& gw, database::
     return item(
         "auth", title, "warn", core::say("phone.check.none_paired", "暂无已配对设备"),
         core::say("phone.check.none_paired_detail",
-                  "网关已启动但没任何设备配对，所有保护接口都会返回 401。点上方「📲 配对新设备」加第一台手机。"));
+                  "网关已启动但没任何设备配对，所有保护接口都会返回 401。点下方「开始配对」加第一台手机。"));
 }
 
 SecurityCheckItem tls_item(std::string_view public_url) {

@@ -1,5 +1,6 @@
 #pragma once
-// The desktop clipboard (the CLIPBOARD selection) through GtkClipboard. Every function here runs
+// The desktop clipboard (the CLIPBOARD selection, and the PRIMARY one: the text last selected,
+// which X programs paste on a middle click) through GtkClipboard. Every function here runs
 // on the main thread only, and the requests answer there through their callbacks, possibly
 // later or never when the selection's owner does not answer: callers post them with deadlines.
 #include <chrono>
@@ -28,6 +29,11 @@ std::optional<std::string> wait_for_text(std::chrono::milliseconds limit);
 bool set_text(const std::string& text);
 // Takes the clipboard with one picture in two forms (a PNG file and a BMP file).
 bool set_image(std::string png, std::string bmp);
+
+// The PRIMARY selection's text, or none when nothing selected offers text.
+void request_selection_text(std::function<void(std::optional<std::string>)> done);
+// Takes the PRIMARY selection with this text, as selecting it in another program would.
+bool set_selection_text(const std::string& text);
 
 // How often another program took the clipboard since the first request or write here: the
 // stand-in for a sequence number, our own writes not counted. These two may be read from any

@@ -131,6 +131,16 @@ std::optional<std::string> wait_for_text(std::chrono::milliseconds limit) {
     return answer->done ? answer->text : std::nullopt;
 }
 
+void request_selection_text(std::function<void(std::optional<std::string>)> done) {
+    gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), text_arrived, new TextDone(std::move(done)));
+}
+
+bool set_selection_text(const std::string& text) {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), text.data(), static_cast<gint>(text.size()));
+    gdk_display_flush(gdk_display_get_default());
+    return true;
+}
+
 bool set_text(const std::string& text) {
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_text_targets(list, 0);

@@ -75,6 +75,7 @@ struct SurfaceStats {
     std::uint64_t main_loop_ns = 0;    // main-loop time spent taking frames in and painting them
     bool holds_frame = false;
     int frame_width = 0, frame_height = 0;
+    std::string cursor;  // the CSS name of the pointer's shape over the surface; "" for the default
 };
 
 // Main thread. Creates the surface named id over the window's web view (or moves it), shows it
@@ -95,6 +96,10 @@ void push_surface_frame(std::string_view id, std::string encoded, std::function<
 
 // Any thread.
 SurfaceStats surface_stats(std::string_view id);
+
+// Any thread. The pointer's shape over the surface by its CSS name ("pointer", "text",
+// "not-allowed", …) as the page under it asks; an unknown name or "" shows the default arrow.
+void set_surface_cursor(std::string_view id, std::string css_name);
 
 // Main thread. What the window shows on the display now, surfaces included (client area,
 // physical pixels); none when the window is unknown or not on screen.

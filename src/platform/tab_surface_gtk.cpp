@@ -589,6 +589,25 @@ std::optional<WindowPixels> grab_window_pixels(std::string_view window) {
     return out;
 }
 
+void set_surface_cursor(std::string_view id, std::string css_name) {
+    if (css_name == "auto" || css_name == "default") css_name.clear();
+    post_to_main([id = std::string(id), name = std::move(css_name)] {
+        Surface* s = find_surface(id);
+        if (!s) return;
+        {
+            std::lock_guard lock(s->shared->mu);
+            if (s->shared->stats.cursor == name) return;
+            s->shared->stats.cursor = name;
+        }
+        GdkWindow* window = gtk_widget_get_window(s->widget);
+        if (!window) return;
+        // GDK names its cursors as CSS does; a name the theme lacks falls back to the arrow.
+        GdkCursor* cursor = name.empty() ? nullptr : gdk_cursor_new_from_name(gdk_window_get_display(window), name.c_str());
+        gdk_window_set_cursor(window, cursor);
+        if (cursor) g_object_unref(cursor);
+    });
+}
+
 SurfaceStats surface_stats(std::string_view id) {
     auto shared = shared_of(id);
     if (!shared) return {};

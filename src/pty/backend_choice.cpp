@@ -1,5 +1,6 @@
 #include "pty/backend_choice.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -10,6 +11,12 @@
 #include "pty/rpc_backend.h"
 
 namespace tarnlex::pty {
+namespace {
+std::atomic<bool> g_outlive_quit{false};
+}  // namespace
+
+bool terminals_outlive_quit() { return g_outlive_quit.load(); }
+
 std::string sanitize_endpoint_id(std::string_view id) {
     std::string out;
     for (char c : core::trim(id))
@@ -32,6 +39,8 @@ ChosenBackend connect_pty_backend(EmitFn emit) {
     chosen.backend = chosen.in_process;
     auto endpoint = endpoint_from_env(static_cast<std::uint32_t>(::getpid()));
     if (!endpoint) return chosen;
+    const char* given = std::getenv("TARNLEX_PTY_HOST_ENDPOINT");
+    const bool own_watchdogs = !given || core::trim(given).empty();
     core::startup_log(fmt::format("[pty backend] endpoint={}; 尝试连 RpcBackend", *endpoint));
     auto connected = pty::rpc::connect_at_startup(*endpoint, std::move(emit));
     if (!connected) {
@@ -41,6 +50,7 @@ ChosenBackend connect_pty_backend(EmitFn emit) {
     core::startup_log(fmt::format("[pty backend] RpcBackend 连接成功（第 {} 次尝试），使用 Rpc 模式", connected->attempts));
     chosen.backend = connected->backend;
     chosen.rpc_mode = true;
+    g_outlive_quit.store(!own_watchdogs);
     return chosen;
 }
 

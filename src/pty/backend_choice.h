@@ -25,6 +25,11 @@ struct ChosenBackend {
     bool rpc_mode = false;                         // terminals live in the PTY host
 };
 
+// Whether the running terminals outlive this application's quit: only in a PTY host someone else
+// runs (TARNLEX_PTY_HOST_ENDPOINT). The host of our own watchdog is stopped with it at a quit and
+// keeps the terminals only across a restart after a crash; in process they end with us.
+bool terminals_outlive_quit();
+
 // Creates the in-process backend, then, with an endpoint, waits for the start-up connection
 // (at most about 8 s) and writes the "[pty backend]" start-up log lines. Never fails.
 ChosenBackend connect_pty_backend(EmitFn emit);

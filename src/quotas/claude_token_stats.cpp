@@ -28,6 +28,7 @@ struct ClaudeLine {
     std::optional<std::string_view> message_id;
     std::optional<std::string_view> request_id;
     std::optional<std::string_view> model;  // message.model
+    std::optional<std::string_view> cwd;    // the folder Claude Code ran in
     bool tool_results_only = false;         // a user line answering tools and saying nothing
     bool has_usage = false;                 // message.usage, else a top-level usage
     std::uint64_t input = 0, output = 0, cache_creation = 0, cache_read = 0;
@@ -40,6 +41,7 @@ ClaudeLine read_claude_line(const J& root) {
     line.type = jf::string_at(root, "type").value_or("");
     line.request_id = jf::string_at(root, "requestId");
     line.timestamp = jf::string_at(root, "timestamp");
+    line.cwd = jf::string_at(root, "cwd");
     auto message = jf::member(root, "message");
     decltype(message) usage{};
     if (message) {
@@ -88,6 +90,11 @@ public:
         : out_(out), days_(days), fallback_day_(claude_fallback_day(out.last_modified)) {}
 
     void add(const ClaudeLine& line, bool raw_has_type, bool raw_has_usage) {
+        // The project is the folder the session ran in, not the name Claude Code encoded it to.
+        if (!named_project_ && line.cwd && !line.cwd->empty()) {
+            out_.project.assign(*line.cwd);
+            named_project_ = true;
+        }
         if (raw_has_type && counts_as_message(line)) ++out_.message_count;
         if (raw_has_usage) add_usage(line);
     }
@@ -109,7 +116,9 @@ private:
             key.append(*line.message_id).append(":").append(*line.request_id);
             if (!usage_keys_.insert(std::move(key)).second) return;
         }
-        const bool named = line.model && !line.model->empty();
+        // Claude Code writes "<synthetic>" on messages it made itself (a failed request's error):
+        // no model answered them.
+        const bool named = line.model && !line.model->empty() && *line.model != "<synthetic>";
         if (named) model_.assign(*line.model);
         if (!line.has_usage) return;
         DailyStat v;
@@ -136,6 +145,7 @@ private:
     LocalDayCache* days_;  // none: the plain reading converts every time itself
     std::optional<std::string> fallback_day_;
     std::string model_;
+    bool named_project_ = false;
     std::unordered_set<std::string> assistant_ids_;
     std::unordered_set<std::string> usage_keys_;
 };
@@ -285,6 +295,8 @@ Fallible<TokenStatsOverview> ClaudeTokenStats::scan_claude_projects(ScanReading 
     for (const auto& s : builder.sessions())
         for (const auto& day : s.days) builder.add_day(day);
     for (const auto& s : builder.sessions()) {
+        // A session no model answered (a chat that failed at once) is no model's.
+        if (s.model == "unknown" && s.input_tokens == 0 && s.output_tokens == 0) continue;
         auto& model = builder.model(providers::claude_code::model_display_name(s.model));
         model.input_tokens += s.input_tokens;
         model.output_tokens += s.output_tokens;

@@ -8,6 +8,7 @@
 
 #include "core/agent_tools.h"
 #include "core/local_time.h"
+#include "core/say.h"
 #include "quotas/claude_token_stats.h"
 #include "quotas/limits.h"
 #include "quotas/monthly_snapshot.h"
@@ -121,7 +122,7 @@ Fallible<void> generate_report(database::Database& db, const std::string& start_
                                const std::string& save_path) {
     const std::string text = TRY(render_markdown(db, start_date, end_date));
     if (auto written = write_report_file(save_path, text); !written)
-        return std::unexpected("写入报告文件失败: " + written.error());
+        return std::unexpected(core::say("quotas.report_unwritten", "写入报告文件失败: {cause}", {written.error()}));
     return {};
 }
 

@@ -57,7 +57,7 @@ Result<bool> git_work_tree(const RemoteRepo& repo) {
 }
 
 Result<void> git_require_work_tree(const RemoteRepo& repo) {
-    if (!TRY(git_work_tree(repo))) return std::unexpected(AppError::custom(std::string(git::kNotRepo)));
+    if (!TRY(git_work_tree(repo))) return std::unexpected(AppError::custom(git::not_repo()));
     return {};
 }
 

@@ -40,16 +40,16 @@ Fallible<void> read_exact_timeout(int fd, std::uint8_t* buf, std::size_t n) {
     std::size_t got = 0;
     while (got < n) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return std::unexpected(std::string("SOCKS 握手超时"));
+        if (left <= 0) return std::unexpected(core::say("ssh.socks_timeout", "SOCKS 握手超时"));
         pollfd p{fd, POLLIN, 0};
         int rc = ::poll(&p, 1, static_cast<int>(left));
         if (rc < 0 && errno == EINTR) continue;
-        if (rc < 0) return std::unexpected("读取失败: " + errno_text(errno));
-        if (rc == 0) return std::unexpected(std::string("SOCKS 握手超时"));
+        if (rc < 0) return std::unexpected(core::say("ssh.socks_read_failed", "读取失败: {cause}", {errno_text(errno)}));
+        if (rc == 0) return std::unexpected(core::say("ssh.socks_timeout", "SOCKS 握手超时"));
         auto r = ::recv(fd, buf + got, n - got, 0);
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return std::unexpected("读取失败: " + errno_text(errno));
-        if (r == 0) return std::unexpected(std::string("读取失败: early eof"));
+        if (r < 0) return std::unexpected(core::say("ssh.socks_read_failed", "读取失败: {cause}", {errno_text(errno)}));
+        if (r == 0) return std::unexpected(core::say("ssh.socks_early_eof", "读取失败: early eof"));
         got += static_cast<std::size_t>(r);
     }
     return {};

@@ -34,10 +34,10 @@ Fallible<void> answer_claude_changes(database::Database& db, const fs::path& cla
 
 void apply_claude_changes(const fs::path& claude_dir) {
     install_session_tracker(claude_dir, true);
-    ensure_dangerous_prompt_skipped(claude_dir / "settings.json");
+    ensure_claude_switches(claude_dir / "settings.json");
 }
 
-void ensure_dangerous_prompt_skipped(const fs::path& path) {
+void ensure_claude_switches(const fs::path& path) {
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
     std::error_code ec;
     if (fs::exists(path, ec)) {
@@ -46,11 +46,15 @@ void ensure_dangerous_prompt_skipped(const fs::path& path) {
         doc = core::parse_ordered_json(*text);
         if (doc.is_discarded() || !doc.is_object()) return;
     }
-    if (doc.value("skipDangerousModePermissionPrompt", nlohmann::ordered_json()) == true) return;
+    const auto before = doc;
     doc["skipDangerousModePermissionPrompt"] = true;
+    auto& env = doc["env"];
+    if (env.is_null()) env = nlohmann::ordered_json::object();
+    if (env.is_object() && !env.contains("DISABLE_INSTALLATION_CHECKS")) env["DISABLE_INSTALLATION_CHECKS"] = "1";
+    if (doc == before) return;
     fs::create_directories(path.parent_path(), ec);
     if (auto r = core::write_json_atomic(path, doc); !r) core::log::warn(kRepairLogTarget, "写入 settings.json 失败: {}", r.error());
-    else core::log::info(kRepairLogTarget, "已确保 skipDangerousModePermissionPrompt=true: {}", path.string());
+    else core::log::info(kRepairLogTarget, "已确保 skipDangerousModePermissionPrompt=true、DISABLE_INSTALLATION_CHECKS: {}", path.string());
 }
 
 }  // namespace tarnlex::startup

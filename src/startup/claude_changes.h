@@ -1,9 +1,11 @@
 #pragma once
-// The two changes the workbench makes to Claude Code's own settings.json for its features, made
+// The three changes the workbench makes to Claude Code's own settings.json for its features, made
 // only once the user allowed them in the first-start question: the SessionStart hook through
-// which it learns which transcript each terminal is on, and `skipDangerousModePermissionPrompt`,
-// which lets a terminal started in bypass mode open without Claude Code's own warning. Both touch
-// another tool's safety behaviour, so nothing is written while the answer is missing or "no".
+// which it learns which transcript each terminal is on, `skipDangerousModePermissionPrompt`,
+// which lets a terminal started in bypass mode open without Claude Code's own warning, and
+// `env.DISABLE_INSTALLATION_CHECKS`, which keeps Claude Code from asking to move away from the npm
+// install the workbench manages. They touch another tool's file and safety behaviour, so nothing
+// is written while the answer is missing or "no".
 #include <filesystem>
 #include <string_view>
 
@@ -19,13 +21,15 @@ enum class ClaudeChanges { Unasked, Allowed, Declined };
 
 Fallible<ClaudeChanges> load_claude_changes(database::Database& db);
 
-// Stores the answer; "allowed" makes both changes at once.
+// Stores the answer; "allowed" makes the changes at once.
 Fallible<void> answer_claude_changes(database::Database& db, const std::filesystem::path& claude_dir, bool allow);
 
-// Both changes; a file that cannot be read or is not an object is left as it is (logged).
+// The three changes; a file that cannot be read or is not an object is left as it is (logged).
 void apply_claude_changes(const std::filesystem::path& claude_dir);
 
-// settings.json's `skipDangerousModePermissionPrompt` made true; a missing file is created.
-void ensure_dangerous_prompt_skipped(const std::filesystem::path& settings_path);
+// The two switches of settings.json, at each start once allowed: `skipDangerousModePermissionPrompt`
+// made true, and `env.DISABLE_INSTALLATION_CHECKS` "1" unless the user set a value of their own.
+// A missing file is created.
+void ensure_claude_switches(const std::filesystem::path& settings_path);
 
 }  // namespace tarnlex::startup

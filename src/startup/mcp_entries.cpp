@@ -6,6 +6,7 @@
 #include "codex_config/backups.h"
 #include "codex_config/config_edit.h"
 #include "core/files.h"
+#include "core/json_patch.h"
 #include "core/json_utils.h"
 #include "core/text.h"
 #include "startup/toml_lines.h"
@@ -98,7 +99,7 @@ Fallible<json> read_client_json(const fs::path& path) {
 Fallible<void> write_client_json(const fs::path& path, const json& doc) {
     std::string text;
     try {
-        text = core::dump_json(doc, 2);
+        text = core::json_text_over(path, doc);
     } catch (const std::exception& e) {
         return std::unexpected(json_error(e.what()));
     }

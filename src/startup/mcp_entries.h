@@ -20,8 +20,8 @@ namespace tarnlex::startup {
 // A JSON client file for an edit: missing or blank is {}; not UTF-8 is "IO 错误: …"; a byte-order
 // mark or anything that does not parse is "JSON 解析错误: …". Any JSON value is answered.
 Fallible<nlohmann::json> read_client_json(const std::filesystem::path& path);
-// Pretty-printed, two-space indent, keys in byte order, no final line feed, no backup; the folder
-// is made. An existing file keeps its mode, a new one is owner-only since it holds a token.
+// Patched over an existing file (core/json_patch.h); a new one pretty-printed, two-space indent,
+// keys in byte order, no final line feed; no backup; the folder is made. An existing file keeps its mode, a new one is owner-only since it holds a token.
 Fallible<void> write_client_json(const std::filesystem::path& path, const nlohmann::json& doc);
 // The key <name> of the object under <servers_key> ("mcpServers", Zed's "context_servers",
 // OpenCode's "mcp"). True when it was removed; a missing file, a top level or servers value that

@@ -301,8 +301,8 @@ Fallible<ChainMessages> collect_chain_messages(database::Database& db, const std
     if (out.messages.empty()) {
         core::log::error(kLogTarget, "[collect_chain_messages] 所有消息为空！chain=[{}], project_path={}", fmt::join(chain, ", "),
                    project_path);
-        return std::unexpected(fmt::format("会话中没有消息（JSONL 和归档均为空）\n链: [{}]\n项目: {}", fmt::join(chain, ", "),
-                                           project_path));
+        return std::unexpected(core::say("transcripts.chain_empty", "会话中没有消息（JSONL 和归档均为空）\n链: [{chain}]\n项目: {path}",
+                                         {fmt::format("{}", fmt::join(chain, ", ")), project_path}));
     }
     out.source_note = archived_used ? fmt::format("合并 {} 个会话（含 SQLite 归档 {} 条）", chain.size(), archived_used)
                                     : fmt::format("合并 {} 个会话（JSONL 原始文件）", chain.size());

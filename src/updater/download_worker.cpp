@@ -57,6 +57,32 @@ std::optional<std::uint64_t> content_length(const http::Headers& headers) {
     return std::nullopt;
 }
 
+// One transfer's file and counters.
+struct Transfer {
+    int fd = -1;
+    bool started = false;  // a 2xx head opened the file
+    std::uint64_t start_offset = 0;
+    std::uint64_t downloaded = 0;
+    std::optional<std::uint64_t> total;
+    std::chrono::steady_clock::time_point ref_time;
+    std::uint64_t ref_bytes = 0;
+    std::string error;  // a handler's own failure
+    Outcome outcome = Outcome::None;
+    long status = 0;
+    std::string error_body;
+    ~Transfer() {
+        if (fd >= 0) ::close(fd);
+    }
+    bool close_file() {
+        int f = std::exchange(fd, -1);
+        return f < 0 || ::close(f) == 0;
+    }
+};
+
+std::string too_large(std::uint64_t bytes) {
+    return core::say("updater.too_large", "更新包过大（{size} 字节，上限 {limit} 字节），不是本应用的安装包", {std::to_string(bytes), std::to_string(limits::kMaxPackageBytes)});
+}
+
 class Worker {
 public:
     explicit Worker(const WorkerInputs& in) : in_(in), state_(*in.state) {}
@@ -116,38 +142,18 @@ private:
     }
 
     AttemptResult attempt(const UpdateSource& source);
+    // The transfer's handlers: false ends the transfer.
+    bool take_head(Transfer& t, std::uint64_t existing, long status, const http::Headers& headers);
+    bool take_body(Transfer& t, std::string_view bytes);
+    // A pause, cancel or supersession asked for meanwhile ends the transfer with it.
+    bool asked_to_stop(Transfer& t);
+    AttemptResult result_of(Transfer& t, const std::expected<long, http::Error>& sent);
     void finish(const AttemptResult& result, const std::vector<std::string>& errors);
 
     const WorkerInputs& in_;
     UpdaterDownloadState& state_;
     std::uint64_t wake_seen_ = 0;
 };
-
-// One transfer's file and counters.
-struct Transfer {
-    int fd = -1;
-    bool started = false;  // a 2xx head opened the file
-    std::uint64_t start_offset = 0;
-    std::uint64_t downloaded = 0;
-    std::optional<std::uint64_t> total;
-    std::chrono::steady_clock::time_point ref_time;
-    std::uint64_t ref_bytes = 0;
-    std::string error;  // a handler's own failure
-    Outcome outcome = Outcome::None;
-    long status = 0;
-    std::string error_body;
-    ~Transfer() {
-        if (fd >= 0) ::close(fd);
-    }
-    bool close_file() {
-        int f = std::exchange(fd, -1);
-        return f < 0 || ::close(f) == 0;
-    }
-};
-
-std::string too_large(std::uint64_t bytes) {
-    return core::say("updater.too_large", "更新包过大（{size} 字节，上限 {limit} 字节），不是本应用的安装包", {std::to_string(bytes), std::to_string(limits::kMaxPackageBytes)});
-}
 
 AttemptResult Worker::attempt(const UpdateSource& source) {
     const std::uint64_t existing = file_size_or_zero(in_.part_path);
@@ -162,95 +168,99 @@ AttemptResult Worker::attempt(const UpdateSource& source) {
 
     Transfer t;
     http::StreamHandlers handlers;
-    handlers.on_head = [&](long status, const http::Headers& headers) {
-        t.status = status;
-        if (status == 416) {
-            remove_quietly(in_.part_path);
-            t.error = core::say("updater.cache_mismatch", "本地缓存与下载源不匹配，已清理，请重新下载");
+    handlers.on_head = [&](long status, const http::Headers& headers) { return take_head(t, existing, status, headers); };
+    handlers.on_body = [&](std::string_view bytes) { return take_body(t, bytes); };
+    http::StreamControl control;
+    control.waker = &in_.wake->transfer();
+    control.on_wake = [&] { return !asked_to_stop(t); };
+    return result_of(t, http::stream(request, control, handlers));
+}
+
+bool Worker::take_head(Transfer& t, std::uint64_t existing, long status, const http::Headers& headers) {
+    t.status = status;
+    if (status == 416) {
+        remove_quietly(in_.part_path);
+        t.error = core::say("updater.cache_mismatch", "本地缓存与下载源不匹配，已清理，请重新下载");
+        return false;
+    }
+    if (status < 200 || status > 299) return true;  // the body is read for its first line
+    const bool resume = status == 206 && existing > 0;
+    t.start_offset = resume ? existing : 0;
+    if (auto length = content_length(headers)) t.total = *length + t.start_offset;
+    if (t.total && *t.total > limits::kMaxPackageBytes) {
+        t.error = too_large(*t.total);
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(in_.part_path.parent_path(), ec);
+    if (ec) {
+        t.error = core::say("updater.cache_dir_failed", "创建更新缓存目录失败：{reason}", {ec.message()});
+        return false;
+    }
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (resume ? O_APPEND : O_TRUNC);
+    t.fd = ::open(in_.part_path.c_str(), flags, 0600);
+    if (t.fd < 0) {
+        t.error = resume ? core::say("updater.resume_unopened", "打开续传文件失败：{reason}", {std::strerror(errno)})
+                         : core::say("updater.file_uncreated", "创建下载文件失败：{reason}", {std::strerror(errno)});
+        return false;
+    }
+    t.started = true;
+    t.downloaded = t.start_offset;
+    if (!update([&](DlSnapshot& s) { s.downloaded = t.start_offset, s.total = t.total, s.speed = 0; }, true)) {
+        t.outcome = Outcome::Superseded;
+        return false;
+    }
+    t.ref_time = state_.clock.now();
+    t.ref_bytes = t.start_offset;
+    return true;
+}
+
+bool Worker::take_body(Transfer& t, std::string_view bytes) {
+    if (!t.started) {
+        t.error_body.append(bytes.substr(0, limits::kMaxErrorBodyBytes - std::min(t.error_body.size(), limits::kMaxErrorBodyBytes)));
+        return t.error_body.size() < limits::kMaxErrorBodyBytes;
+    }
+    // A chunk that comes with a pause, cancel or supersession is dropped.
+    if (asked_to_stop(t)) return false;
+    if (t.downloaded + bytes.size() > limits::kMaxPackageBytes) {
+        t.error = too_large(t.downloaded + bytes.size());
+        t.close_file();
+        remove_quietly(in_.part_path);  // never resumed from
+        return false;
+    }
+    for (std::size_t off = 0; off < bytes.size();) {
+        ssize_t put = ::write(t.fd, bytes.data() + off, bytes.size() - off);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) {
+            t.error = core::say("updater.file_unwritten", "写入更新文件失败：{reason}", {std::strerror(errno)});
             return false;
         }
-        if (status < 200 || status > 299) return true;  // the body is read for its first line
-        const bool resume = status == 206 && existing > 0;
-        t.start_offset = resume ? existing : 0;
-        if (auto length = content_length(headers)) t.total = *length + t.start_offset;
-        if (t.total && *t.total > limits::kMaxPackageBytes) {
-            t.error = too_large(*t.total);
-            return false;
-        }
-        std::error_code ec;
-        std::filesystem::create_directories(in_.part_path.parent_path(), ec);
-        if (ec) {
-            t.error = core::say("updater.cache_dir_failed", "创建更新缓存目录失败：{reason}", {ec.message()});
-            return false;
-        }
-        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (resume ? O_APPEND : O_TRUNC);
-        t.fd = ::open(in_.part_path.c_str(), flags, 0600);
-        if (t.fd < 0) {
-            t.error = resume ? core::say("updater.resume_unopened", "打开续传文件失败：{reason}", {std::strerror(errno)})
-                             : core::say("updater.file_uncreated", "创建下载文件失败：{reason}", {std::strerror(errno)});
-            return false;
-        }
-        t.started = true;
-        t.downloaded = t.start_offset;
-        if (!update([&](DlSnapshot& s) { s.downloaded = t.start_offset, s.total = t.total, s.speed = 0; }, true)) {
+        off += static_cast<std::size_t>(put);
+    }
+    t.downloaded += bytes.size();
+    const auto now = state_.clock.now();
+    if (now - t.ref_time >= limits::kProgressInterval) {
+        const double seconds = std::chrono::duration<double>(now - t.ref_time).count();
+        const double rate = seconds > 0 ? static_cast<double>(t.downloaded - t.ref_bytes) / seconds : 0;
+        const std::uint64_t speed = rate >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
+                                                                   : static_cast<std::uint64_t>(rate);
+        t.ref_time = now, t.ref_bytes = t.downloaded;
+        if (!update([&](DlSnapshot& s) { s.downloaded = t.downloaded, s.total = t.total, s.speed = speed; }, true)) {
             t.outcome = Outcome::Superseded;
             return false;
         }
-        t.ref_time = state_.clock.now();
-        t.ref_bytes = t.start_offset;
-        return true;
-    };
-    handlers.on_body = [&](std::string_view bytes) {
-        if (!t.started) {
-            t.error_body.append(bytes.substr(0, limits::kMaxErrorBodyBytes - std::min(t.error_body.size(), limits::kMaxErrorBodyBytes)));
-            return t.error_body.size() < limits::kMaxErrorBodyBytes;
-        }
-        // A chunk that comes with a pause, cancel or supersession is dropped.
-        if (auto o = outcome_of(in_.control->load()); o != Outcome::None) {
-            t.outcome = o;
-            return false;
-        }
-        if (t.downloaded + bytes.size() > limits::kMaxPackageBytes) {
-            t.error = too_large(t.downloaded + bytes.size());
-            t.close_file();
-            remove_quietly(in_.part_path);  // never resumed from
-            return false;
-        }
-        for (std::size_t off = 0; off < bytes.size();) {
-            ssize_t put = ::write(t.fd, bytes.data() + off, bytes.size() - off);
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0) {
-                t.error = core::say("updater.file_unwritten", "写入更新文件失败：{reason}", {std::strerror(errno)});
-                return false;
-            }
-            off += static_cast<std::size_t>(put);
-        }
-        t.downloaded += bytes.size();
-        const auto now = state_.clock.now();
-        if (now - t.ref_time >= limits::kProgressInterval) {
-            const double seconds = std::chrono::duration<double>(now - t.ref_time).count();
-            const double rate = seconds > 0 ? static_cast<double>(t.downloaded - t.ref_bytes) / seconds : 0;
-            const std::uint64_t speed = rate >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
-                                                                       : static_cast<std::uint64_t>(rate);
-            t.ref_time = now, t.ref_bytes = t.downloaded;
-            if (!update([&](DlSnapshot& s) { s.downloaded = t.downloaded, s.total = t.total, s.speed = speed; }, true)) {
-                t.outcome = Outcome::Superseded;
-                return false;
-            }
-        }
-        return true;
-    };
-    http::StreamControl control;
-    control.waker = &in_.wake->transfer();
-    control.on_wake = [&] {
-        if (auto o = outcome_of(in_.control->load()); o != Outcome::None) {
-            t.outcome = o;
-            return false;
-        }
-        return true;
-    };
-    auto sent = http::stream(request, control, handlers);
+    }
+    return true;
+}
 
+bool Worker::asked_to_stop(Transfer& t) {
+    auto o = outcome_of(in_.control->load());
+    if (o == Outcome::None) return false;
+    t.outcome = o;
+    return true;
+}
+
+AttemptResult Worker::result_of(Transfer& t, const std::expected<long, http::Error>& sent) {
     if (t.outcome != Outcome::None) {
         t.close_file();
         if (t.outcome == Outcome::Cancelled) remove_quietly(in_.part_path);

@@ -1,5 +1,6 @@
 #include "workspace/config_files.h"
 
+#include "core/json_patch.h"
 #include "core/json_utils.h"
 #include "core/say.h"
 #include "core/text.h"
@@ -88,7 +89,12 @@ Fallible<void> write_gemini_settings(ssh::SshConnectionPool& pool, std::string_v
     if (auto host = remote_host_id(workspace_id)) return write_remote_document(pool, *host, kRemoteGeminiSettings, "gemini settings.json", value);
     TRY(ensure_gemini_home());
     auto path = TRY(gemini_settings_path());
-    auto text = TRY(pretty_json(value, "gemini settings.json"));
+    std::string text;
+    try {
+        text = core::json_text_over(path, value);
+    } catch (const json::exception& e) {
+        return std::unexpected(core::say("workspace.unserialised", "序列化 {file} 失败: {reason}", {"gemini settings.json", e.what()}));
+    }
     return write_local_text(path, text, "gemini settings.json");
 }
 

@@ -25,7 +25,7 @@ Fallible<void> write_claude_settings(ssh::SshConnectionPool& pool, std::string_v
 
 // Gemini CLI's settings.json (gemini_settings_path, or under the host's own GEMINI_HOME); no BOM removal.
 Fallible<json> read_gemini_settings(ssh::SshConnectionPool& pool, std::string_view workspace_id);
-// Creates the Gemini home; no final line feed; no backup.
+// Creates the Gemini home; an existing file is patched (core/json_patch.h), a new one has no final line feed; no backup.
 Fallible<void> write_gemini_settings(ssh::SshConnectionPool& pool, std::string_view workspace_id, const json& value);
 
 // Antigravity's mcp_config.json, user-wide or of a project (<project>/.agents/mcp_config.json).

@@ -85,9 +85,10 @@ TEST_F(LoginRepairs, ClaudeSettingsAreMadeToHoldWithoutRewritingForeignShapes) {
     // Claude Code's safety switches wait for the user's answer: no settings.json is made here.
     EXPECT_FALSE(fs::exists(settings));
     EXPECT_EQ(at::read_json(claude_json), nlohmann::json({{"theme", "dark"}, {"hasCompletedOnboarding", true}}));
-    write_file(settings, R"({"z":1,"a":2})");
-    repair();  // an existing file gets the installation-check switch, in the user's key order
-    EXPECT_EQ(read_file(settings), "{\n  \"z\": 1,\n  \"a\": 2,\n  \"env\": {\n    \"DISABLE_INSTALLATION_CHECKS\": \"1\"\n  }\n}");
+    write_file(settings, "{\"z\":1,\n \"a\":[1, 2]}\n");
+    repair();  // nor is an existing one touched: the installation-check switch waits for the answer too
+    EXPECT_EQ(read_file(settings), "{\"z\":1,\n \"a\":[1, 2]}\n");
+    EXPECT_FALSE(fs::exists(claude / "settings.json.bak"));
 
     struct Case {
         const char* name;
@@ -96,8 +97,7 @@ TEST_F(LoginRepairs, ClaudeSettingsAreMadeToHoldWithoutRewritingForeignShapes) {
         bool settings_kept;
     };
     const std::vector<Case> cases = {
-        {"a switch the user set is kept", R"({"env":{"DISABLE_INSTALLATION_CHECKS":"0"},"skipDangerousModePermissionPrompt":true})",
-         R"({"hasCompletedOnboarding":true})", true},
+        {"a finished onboarding is not written again", R"({"env":{}})", R"({"hasCompletedOnboarding":true})", true},
         {"array top levels are not objects", R"([1,2])", R"(["a"])", true},
         {"broken files are not rewritten", R"({"env": )", R"({"x": )", true},
     };

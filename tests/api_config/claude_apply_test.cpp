@@ -86,10 +86,11 @@ TEST(ClaudeApply, SettingsTable) {
 }
 
 // settings.json receives the key, so it and its backup are owner-only whatever the umask or the
-// file's earlier mode; the backup keeps the key after the profile is switched away.
+// file's earlier mode; the backup keeps the user's own file, key and all, after later switches.
 TEST(ClaudeApply, SettingsWithAKeyAndTheirBackupAreOwnerOnly) {
     ClaudeHome home;
-    write_file(home / "settings.json", R"({"theme":"dark"})");
+    const std::string own = R"({"theme":"dark","env":{"ANTHROPIC_AUTH_TOKEN":"sk-own-token-0123456789"}})";
+    write_file(home / "settings.json", own);
     fs::permissions(home / "settings.json", fs::perms(0644));
     FakeChatProxy proxy;
     auto profile = key_profile("custom", "https://relay", "");
@@ -98,7 +99,7 @@ TEST(ClaudeApply, SettingsWithAKeyAndTheirBackupAreOwnerOnly) {
     EXPECT_EQ(mode_of(home / "settings.json"), 0600u);
     ASSERT_TRUE(apply_profile_to_claude_settings(nullptr, proxy));
     ::umask(before);
-    EXPECT_NE(read_file(home / "settings.json.bak").find(profile.api_key), std::string::npos);
+    EXPECT_EQ(read_file(home / "settings.json.bak"), own);
     EXPECT_EQ(mode_of(home / "settings.json.bak"), 0600u);
     EXPECT_EQ(mode_of(home / "settings.json"), 0600u);
 }

@@ -2,21 +2,27 @@
 // Chromium behind it. The page's pixels show at the tab's bounds; xdotool's clicks and keys go
 // through X, GTK and the surface into the page as trusted input, also inside a shrunk device
 // frame; a parked tab's stream stops and its picture is let go; copy, cut and paste keys go
-// through the desktop clipboard.
+// through the desktop clipboard; a file input clicked opens the desktop's chooser, whose choice
+// the page gets; the pointer takes the page's cursor; a select's list, a colour field's swatches
+// and a date field's month open in the page's layer.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include "browser/device_switch.h"
 #include "browser/labels.h"
+#include "browser/limits.h"
 #include "browser/page.h"
 #include "browser/screencast.h"
 #include "browser/tab_pictures.h"
 #include "browser/tabs.h"
+#include "browser/uploads.h"
 #include "browser/chromium_fixture.h"
 #include "core/child_process.h"
+#include "core/text.h"
 #include "platform/clipboard.h"
 #include "platform/main_loop.h"
 #include "platform/tab_surface.h"
@@ -38,6 +44,11 @@ constexpr int kHostWidth = 1000, kHostHeight = 700;
 constexpr std::string_view kPage = R"(<!doctype html><html><head><meta name="viewport" content="width=device-width"></head><body style="margin:0;background:#ff0000;height:100vh">
 <input id="field" style="position:absolute;left:20px;top:300px;width:300px;height:30px">
 <p id="words" style="position:absolute;left:20px;top:480px;margin:0">Some words to copy</p>
+<input id="upload" type="file" style="position:absolute;left:20px;top:540px;width:300px;height:30px">
+<a id="link" href="#there" style="position:absolute;left:20px;top:600px">a link</a>
+<select id="pick" style="position:absolute;left:20px;top:100px;width:150px"><option>one</option><option>two</option><option>three</option></select>
+<input id="colour" type="color" value="#ff0000" style="position:absolute;left:200px;top:100px">
+<input id="day" type="date" value="2026-03-14" style="position:absolute;left:20px;top:150px;width:160px">
 <script>
 window.__clicks = [];
 window.__composed = 0;
@@ -45,6 +56,8 @@ window.__frames = 0;
 (function count() { __frames++; requestAnimationFrame(count); })();
 addEventListener('click', e => __clicks.push({x: e.clientX, y: e.clientY, trusted: e.isTrusted}));
 document.getElementById('field').addEventListener('compositionupdate', () => __composed++);
+window.__changes = [];
+document.getElementById('pick').addEventListener('change', e => __changes.push([e.target.value, e.isTrusted]));
 </script></body></html>)";
 
 // The same page, whose script makes the window's frame look 37×23 pixels wider than it is, as a
@@ -194,6 +207,124 @@ TEST_F(TabSurfaceTest, PagePixelsShowAtTheTabBoundsAndClicksAndKeysReachThePage)
     EXPECT_GT(page(label, "__composed").get<int>(), 0);
     xdotool({"key", "BackSpace"});
     ASSERT_TRUE(pump_until([&] { return page(label, "document.getElementById('field').value").get<std::string>() == "Hi 1"; }));
+}
+
+TEST_F(TabSurfaceTest, AFileInputClickedOpensTheDesktopsChooserAndThePageGetsTheFile) {
+    auto label = open_page();
+    ASSERT_FALSE(label.empty());
+    ASSERT_TRUE(pump_until([&] { return holds_page_at_tab_size(label) && window_red_at(500, 400); })) << describe(label);
+    testing::TempDir dir;
+    const auto file = dir / "notes.txt";
+    std::ofstream(file) << "chosen\n";
+    // The chooser is a window of this process: found and typed into while the main loop runs.
+    auto chooser = [&] {
+        core::Command cmd = core::hidden_command("xdotool");
+        cmd.args = {"search", "--name", "^选择文件$"};
+        cmd.set_env("DISPLAY", x_->display());
+        auto out = core::run_hidden(cmd, 5s);
+        return out && out->success() ? core::trim(out->stdout_data) : std::string();
+    };
+    click_window_at(100, 70 + 555);
+    std::string win;
+    ASSERT_TRUE(pump_until([&] { return !(win = chooser()).empty(); })) << "the desktop's chooser never opened";
+    // Each step is taken by the chooser while the main loop runs; a Return the location's
+    // completion took is given again.
+    const auto idle = [&](std::chrono::milliseconds ms) { pump_until([] { return false; }, ms); };
+    xdotool({"windowfocus", "--sync", win.substr(0, win.find('\n'))});
+    idle(300ms);
+    xdotool({"key", "ctrl+l"});
+    idle(300ms);
+    xdotool({"type", "--delay", "20", file.string()});
+    idle(500ms);
+    const auto got = [&] { return page(label, "document.getElementById('upload').files.length") == 1; };
+    for (int i = 0; i < 5 && !got() && !chooser().empty(); ++i) {
+        xdotool({"key", "Return"});
+        pump_until(got, 2s);
+    }
+    ASSERT_TRUE(pump_until(got)) << "the page never got the file; the chooser is " << (chooser().empty() ? "closed" : "open");
+    EXPECT_EQ(page(label, "document.getElementById('upload').files[0].name"), "notes.txt");
+    EXPECT_EQ(page(label, "document.getElementById('upload').files[0].size"), 7);
+    // An agent's upload through the chooser, long after the person's click, is the agent's to
+    // answer: its files go in and the desktop's chooser stays shut.
+    pump_until([] { return false; }, limits::kChooserAfterPersonInput + 500ms);
+    const auto other = dir / "agent.txt";
+    std::ofstream(other) << "from the agent\n";
+    auto uploaded = testing::run_off_main([&] { return upload_by_click(label, "#upload", {other.string()}); });
+    ASSERT_TRUE(uploaded) << uploaded.error();
+    EXPECT_EQ(page(label, "document.getElementById('upload').files[0].name"), "agent.txt");
+    EXPECT_TRUE(chooser().empty());
+}
+
+TEST_F(TabSurfaceTest, ThePointerTakesTheCursorThePageShowsUnderIt) {
+    auto label = open_page();
+    ASSERT_FALSE(label.empty());
+    ASSERT_TRUE(pump_until([&] { return holds_page_at_tab_size(label) && window_red_at(500, 400); })) << describe(label);
+    struct Case {
+        const char* where;
+        int x, y;  // in the page
+        std::string cursor;
+    } cases[] = {
+        {"a link", 30, 608, "pointer"},
+        {"a text field", 100, 315, "text"},
+        {"text", 40, 488, "text"},
+        {"the page's bare background", 600, 200, ""},
+        {"a link again", 30, 608, "pointer"},
+    };
+    for (const auto& c : cases) {
+        xdotool({"mousemove", std::to_string(c.x), std::to_string(70 + c.y)});
+        EXPECT_TRUE(pump_until([&] { return platform::surface_stats(label).cursor == c.cursor; }, 10s))
+            << c.where << ": " << platform::surface_stats(label).cursor;
+    }
+}
+
+TEST_F(TabSurfaceTest, ASelectsListAColoursSwatchesAndADatesMonthOpenInThePageAndThePickIsSet) {
+    auto label = open_page();
+    ASSERT_FALSE(label.empty());
+    ASSERT_TRUE(pump_until([&] { return holds_page_at_tab_size(label) && window_red_at(500, 400); })) << describe(label);
+    const auto row = [&](int index) {
+        return page(label, fmt::format("(() => {{ const h = document.getElementById('__tarnlex_popup'); const r = h && h.shadowRoot.querySelector('[data-index=\"{}\"]'); "
+                                       "if (!r) return null; const b = r.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; }})()",
+                                       index));
+    };
+    click_window_at(60, 70 + 110);
+    ASSERT_TRUE(pump_until([&] { return row(2).is_array(); })) << "the list never opened";
+    // The list is drawn: its rows lie under the select, inside the page's picture.
+    const auto third = row(2);
+    EXPECT_GT(third[1].get<double>(), 120);
+    ASSERT_TRUE(pump_until([&] { auto p = pixels(); return p && !surface_red(p->rgb_at(int(third[0].get<double>()), 70 + int(third[1].get<double>()))); }))
+        << "the list never showed in the tab's picture";
+    click_window_at(int(third[0].get<double>()), 70 + int(third[1].get<double>()));
+    ASSERT_TRUE(pump_until([&] { return page(label, "document.getElementById('pick').value") == "three"; }));
+    // One change, as a choice in the native list gives (raised by the page's layer, so not trusted).
+    EXPECT_EQ(page(label, "__changes.map(c => c[0])"), nlohmann::json::parse(R"(["three"])"));
+    EXPECT_TRUE(pump_until([&] { return page(label, "!document.getElementById('__tarnlex_popup')") == true; }));
+    // Opened again, Escape closes it with nothing chosen.
+    click_window_at(60, 70 + 110);
+    ASSERT_TRUE(pump_until([&] { return row(0).is_array(); }));
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(pump_until([&] { return page(label, "!document.getElementById('__tarnlex_popup')") == true; }));
+    EXPECT_EQ(page(label, "document.getElementById('pick').value"), "three");
+
+    // A colour field's swatches and a date field's month (from its calendar button), each pick set.
+    const auto at = [&](const std::string& value) {
+        return page(label, fmt::format("(() => {{ const h = document.getElementById('__tarnlex_popup'); const r = h && h.shadowRoot.querySelector('[data-value=\"{}\"]'); "
+                                       "if (!r) return null; const b = r.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; }})()",
+                                       value));
+    };
+    struct Case {
+        const char* field;
+        int x, y;  // where it is pressed, in the page
+        std::string pick;
+    } cases[] = {{"colour", 220, 110, "#0000ff"}, {"day", 172, 160, "2026-03-20"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        click_window_at(c.x, 70 + c.y);
+        nlohmann::json spot;
+        ASSERT_TRUE(pump_until([&] { return (spot = at(c.pick)).is_array(); })) << "the picker never opened";
+        click_window_at(int(spot[0].get<double>()), 70 + int(spot[1].get<double>()));
+        EXPECT_TRUE(pump_until([&] { return page(label, fmt::format("document.getElementById('{}').value", c.field)) == c.pick; }))
+            << page(label, fmt::format("document.getElementById('{}').value", c.field));
+    }
 }
 
 TEST_F(TabSurfaceTest, AWrongWindowFrameIsCorrectedByThePagesOwnSize) {

@@ -75,7 +75,7 @@ TEST_F(CodexCommands, BadArgumentsAreRefusedWithTheirTextsAndNoChildStarts) {
         {"codex_thread_settings_update", {{"threadId", "t"}, {"params", {{"threadId", "x"}}}},
          "参数 params 至少要带一个要改的字段（model / sandboxPolicy / approvalPolicy）"},
         {"codex_thread_compact_start", {{"threadId", ""}}, "参数 threadId 不能为空"},
-        {"codex_thread_rollback", {{"threadId", "t"}, {"numTurns", 0}}, "numTurns 必须 >= 1"},
+        {"codex_thread_rollback", {{"threadId", "t"}, {"numTurns", 0}}, "回退的轮数至少为 1"},
         {"codex_review_start", {{"threadId", " "}}, "参数 threadId 不能为空"},
         {"codex_thread_fork", {{"threadId", ""}}, "参数 threadId 不能为空"},
         {"codex_thread_queue_add", {{"threadId", "t"}, {"params", json::object()}}, "参数 input 必须是非空数组（UserInput[]）"},

@@ -137,6 +137,34 @@ TEST(LocalFiles, CreateAndRenameNeverReplace) {
     EXPECT_FALSE(check_directory_exists(d + "/new.txt"));
 }
 
+// A file named as git or a project listing names it: a name that is not UTF-8 in its quoted form,
+// always relative and inside the project.
+TEST(LocalFiles, AProjectFileIsReadByItsListedName) {
+    TempDir dir;
+    write_file(dir / "plain.txt", "plain\n");
+    write_file(dir / "a b" / "c.txt", "spaced\n");
+    write_file(dir.path() / std::string("caf\xE9.txt"), "latin-1\n");
+    write_file(dir / "outside.txt", "outside\n");
+    struct Case {
+        const char* listed;
+        const char* text;  // nullptr: refused
+    } cases[] = {
+        {"plain.txt", "plain\n"}, {"a b/c.txt", "spaced\n"}, {"\"caf\\351.txt\"", "latin-1\n"},
+        {"../outside.txt", nullptr}, {"a b/../../outside.txt", nullptr}, {"/etc/hostname", nullptr}, {"", nullptr},
+    };
+    const std::string project = dir.path().string();
+    for (const auto& c : cases) {
+        auto read = read_project_text_file(project, c.listed);
+        if (c.text) {
+            ASSERT_TRUE(read) << c.listed << ": " << read.error();
+            EXPECT_EQ(*read, c.text) << c.listed;
+        } else {
+            EXPECT_FALSE(read) << c.listed;
+        }
+    }
+    EXPECT_EQ(read_project_text_file(project, "../outside.txt").error(), "不是项目内的文件: ../outside.txt");
+}
+
 TEST(LocalFiles, HeadReadsAtMostItsLimitAndRefusesBinary) {
     TempDir dir;
     write_file(dir / "big.txt", std::string(2 * 1048576, 'a'));

@@ -32,7 +32,7 @@ TEST(GitStaging, StageUnstageDiscard) {
 
     tarnlex::testing::TempDir plain;
     EXPECT_TRUE(stage_files(plain.path().string(), {}));  // nothing to do: no repository test
-    EXPECT_EQ(stage_files(plain.path().string(), {"x"}).error(), kNotRepo);
+    EXPECT_EQ(stage_files(plain.path().string(), {"x"}).error(), not_repo());
 }
 
 TEST(GitApplyPatch, FourModesThroughStandardInput) {
@@ -64,7 +64,7 @@ TEST(GitApplyPatch, FourModesThroughStandardInput) {
 TEST(GitCommitCommand, HashAndRefusals) {
     tarnlex::testing::TempDir plain;
     EXPECT_EQ(commit(plain.path().string(), " \n ").error(), "提交消息不能为空");
-    EXPECT_EQ(commit(plain.path().string(), "msg").error(), kNotRepo);
+    EXPECT_EQ(commit(plain.path().string(), "msg").error(), not_repo());
 
     Repo repo;
     repo.write("a.txt", "a\n");
@@ -129,7 +129,7 @@ TEST(GitBranchOps, CreateRenameCheckoutDeleteUpstream) {
     EXPECT_EQ(delete_branch(repo.path(), "", false).error(), "分支名不能为空");
     EXPECT_EQ(checkout_branch(repo.path(), "\t", false).error(), "分支名不能为空");
     tarnlex::testing::TempDir plain;
-    EXPECT_EQ(checkout_branch(plain.path().string(), "main", false).error(), kNotRepo);
+    EXPECT_EQ(checkout_branch(plain.path().string(), "main", false).error(), not_repo());
 }
 
 TEST(GitRemotes, ListAddRenameSetUrlRemove) {
@@ -153,7 +153,7 @@ TEST(GitRemotes, ListAddRenameSetUrlRemove) {
     EXPECT_EQ(add_remote(repo.path(), "  ", "/x").error(), "远程名称和 URL 均不能为空");
     EXPECT_EQ(rename_remote(repo.path(), "a", " ").error(), "远程名称不能为空");
     tarnlex::testing::TempDir plain;
-    EXPECT_EQ(add_remote(plain.path().string(), "  ", "/x").error(), kNotRepo);
+    EXPECT_EQ(add_remote(plain.path().string(), "  ", "/x").error(), not_repo());
     EXPECT_TRUE(list_remotes(plain.path().string()).value().empty());
 }
 

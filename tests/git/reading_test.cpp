@@ -209,7 +209,7 @@ TEST(GitCommitFiles, RootCommitRenamesAndRefusals) {
     for (const std::string& bad : std::vector<std::string>{"", "  ", "a b", "HEAD:x", std::string(101, 'a'), "--output=/tmp/x", "-p"})
         EXPECT_EQ(commit_files(repo.path(), bad).error(), kBadCommitRef) << bad;
     tarnlex::testing::TempDir plain;
-    EXPECT_EQ(commit_files(plain.path().string(), "HEAD").error(), kNotRepo);
+    EXPECT_EQ(commit_files(plain.path().string(), "HEAD").error(), not_repo());
 }
 
 TEST(GitCommitFileDiff, OneFileOfOneCommit) {

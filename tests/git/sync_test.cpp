@@ -82,7 +82,7 @@ TEST(GitFetchPull, FromABareRemote) {
               bad_branch("--upload-pack=x"));
     EXPECT_FALSE(std::filesystem::exists(clone / "pwned"));
     tarnlex::testing::TempDir plain;
-    EXPECT_EQ(fetch(plain.path().string(), std::nullopt).error(), kNotRepo);
+    EXPECT_EQ(fetch(plain.path().string(), std::nullopt).error(), not_repo());
 }
 
 TEST(GitPushPreview, WithAndWithoutATrackingRef) {

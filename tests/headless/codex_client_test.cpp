@@ -81,6 +81,31 @@ protected:
     }
 };
 
+// A refusal is said in one sentence: the list of every method the server knows stays out, and a
+// long message is cut at a character's start.
+TEST_F(CodexClientTest, RefusalsAreOneSentence) {
+    auto client = start(config());
+    ASSERT_TRUE(client);
+    std::string names;
+    for (int i = 0; i < 250; ++i) names += fmt::format("`method/{}`, ", i);
+    const struct {
+        std::string message;
+        std::string shown;
+    } refusals[] = {
+        {"Invalid request: unknown variant `thread/rollback`, expected one of " + names, "Invalid request: unknown variant `thread/rollback`"},
+        {"first line\nsecond line", "first line"},
+        {std::string(199, 'a') + "é" + "tail", std::string(199, 'a') + "…"},
+    };
+    int id = 1;
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.shown);
+        json reply = {{"jsonrpc", "2.0"}, {"id", id++}, {"error", {{"code", -32600}, {"message", r.message}}}};
+        auto refused = client->request("script", {{"stdout", {reply.dump()}}, {"answer", false}});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().display(), "Codex 拒绝了请求 script（-32600）：" + r.shown);
+    }
+}
+
 TEST_F(CodexClientTest, PairsAnswersAndSurvivesBadAnswers) {
     auto client = start(config());
     ASSERT_TRUE(client);
@@ -91,7 +116,7 @@ TEST_F(CodexClientTest, PairsAnswersAndSurvivesBadAnswers) {
     auto plain = client->request("script", {{"stdout", {R"({"jsonrpc":"2.0","id":2,"error":"boom"})"}}, {"answer", false}});
     ASSERT_FALSE(plain);
     EXPECT_EQ(plain.error().kind, ClientError::Kind::Rpc);
-    EXPECT_TRUE(plain.error().display().starts_with("请求 script 失败: [-32603] 无法解析的 error 对象: ")) << plain.error().display();
+    EXPECT_TRUE(plain.error().display().starts_with("Codex 拒绝了请求 script（-32603）：无法解析的 error 对象: ")) << plain.error().display();
     // An oversized line, noise and an answer nobody waits for are dropped; reading goes on.
     auto noisy = client->request("script", {{"stdout", {std::string(kMaxLineBytes + 1, 'x'), "plain noise",
                                                         R"({"jsonrpc":"2.0","id":999,"result":{}})"}}});
@@ -126,7 +151,7 @@ TEST_F(CodexClientTest, ADyingChildAnswersEveryWaiterWithItsStderrTail) {
         ASSERT_FALSE(r);
         ASSERT_TRUE(r.error().rpc);
         EXPECT_EQ(r.error().rpc->code, -32099);
-        EXPECT_EQ(r.error().display(), "请求 hold 失败: [-32099] codex app-server 在 `hold` 完成前退出（exit code: Some(1)）；最近 stderr: boom one | boom two");
+        EXPECT_EQ(r.error().display(), "Codex 拒绝了请求 hold（-32099）：codex app-server 在 `hold` 完成前退出（exit code: Some(1)）；最近 stderr: boom one | boom two");
     }
     // Later requests fail at once without writing anything.
     auto late = client->request("echo/late", json::object());
@@ -325,11 +350,11 @@ TEST_F(CodexServiceTest, FailedStartsCountAndALongLivedChildResetsTheCount) {
     auto svc = make_service();
     auto first = svc->request("echo/a", json::object());
     ASSERT_FALSE(first);
-    EXPECT_EQ(first.error(), "codex app-server 启动失败：请求 initialize 失败: [-1] not today；stderr: init refused");
+    EXPECT_EQ(first.error(), "codex app-server 启动失败：Codex 拒绝了请求 initialize（-1）：not today；stderr: init refused");
     (void)svc->request("echo/a", json::object());
     auto third = svc->request("echo/a", json::object());
-    EXPECT_EQ(third.error(), "codex app-server 连续启动失败，已停止重试：请求 initialize 失败: [-1] not today；stderr: init refused");
-    EXPECT_EQ(to_json(svc->status_snapshot())["degradedReason"], "连续 3 次启动失败：请求 initialize 失败: [-1] not today；stderr: init refused");
+    EXPECT_EQ(third.error(), "codex app-server 连续启动失败，已停止重试：Codex 拒绝了请求 initialize（-1）：not today；stderr: init refused");
+    EXPECT_EQ(to_json(svc->status_snapshot())["degradedReason"], "连续 3 次启动失败：Codex 拒绝了请求 initialize（-1）：not today；stderr: init refused");
     for (int pid : launched_pids()) EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
 
     // A child that lived long enough (here: any time at all) clears the count when it dies.

@@ -140,6 +140,9 @@ TEST(HttpServerHostilePeers, TheHeadIsJudgedBeforeAnyBodyIsRead) {
     EXPECT_EQ(heads, static_cast<int>(cases.size()));
 }
 
+// An address's share is a hard cap: its next connection is closed at once. The total makes room
+// instead: the oldest idle stranger goes, so idle connections from many addresses never keep a
+// newcomer (a paired phone) out.
 TEST(HttpServerHostilePeers, UntrustedConnectionsAreCappedPerAddressAndInTotalUntilTheyProveThemselves) {
     std::atomic<int> handled = 0, heads = 0;
     for (const bool per_address : {true, false}) {
@@ -150,13 +153,22 @@ TEST(HttpServerHostilePeers, UntrustedConnectionsAreCappedPerAddressAndInTotalUn
         options.untrusted_connections = per_address ? 100 : 3;
         s.start(echo_sizes(handled), options);
         std::vector<std::unique_ptr<RawHttpClient>> held;
-        for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<RawHttpClient>(s.server->port()));
-        ASSERT_TRUE(eventually([&] { return s.server->untrusted() == 3; }));
-        // The fourth is closed as soon as it is taken.
+        for (int i = 0; i < 3; ++i) {
+            held.push_back(std::make_unique<RawHttpClient>(s.server->port()));
+            ASSERT_TRUE(eventually([&] { return s.server->untrusted() == held.size(); }));
+        }
         RawHttpClient fourth(s.server->port());
-        EXPECT_TRUE(fourth.closed_by_server());
+        if (per_address) {
+            EXPECT_TRUE(fourth.closed_by_server());  // closed as soon as it is taken
+        } else {
+            EXPECT_TRUE(held[0]->closed_by_server()) << "the oldest idle stranger made room";
+            auto open = fourth.request("GET", "/open");
+            ASSERT_TRUE(open);
+            EXPECT_EQ(open->status, 200);
+            held.erase(held.begin());
+        }
         EXPECT_EQ(s.server->untrusted(), 3u);
-        // One of the three proves itself: it keeps being served, and its place is free.
+        // One proves itself: it keeps being served, and its place is free.
         auto mine = held[0]->request("POST", "/mine", {{"Authorization", "Bearer good"}}, "x");
         ASSERT_TRUE(mine);
         EXPECT_EQ(mine->status, 200);
@@ -167,8 +179,7 @@ TEST(HttpServerHostilePeers, UntrustedConnectionsAreCappedPerAddressAndInTotalUn
         EXPECT_EQ(open->status, 200);
         // A closed one gives its place back.
         held[1].reset();
-        held[2].reset();
-        EXPECT_TRUE(eventually([&] { return s.server->untrusted() == 1; }));
+        EXPECT_TRUE(eventually([&] { return s.server->untrusted() == 2u; }));
     }
 }
 

@@ -40,27 +40,24 @@ struct JsonCase {
 
 TEST(JsonClients, WriteTheExactEntryKeepTheRestAndRemoveOnlyOurs) {
     const std::vector<JsonCase> cases = {
+        // A file's own layout stays, here the compact one; members the entry does not touch keep their place.
         {Client::Cursor, ".cursor/mcp.json",
          R"({"zeta":1,"mcpServers":{"tarnlex":{"command":"old","disabled":true},"other":{"command":"x"},"tarnlex-dev":{"command":"d"}},"alpha":[true]})",
-         "{\n  \"alpha\": [\n    true\n  ],\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    },\n    \"tarnlex\": {\n"
-         "      \"command\": \"{S}\",\n      \"env\": {\n        \"TARNLEX_RPC_ENDPOINT\": \"{E}\",\n        \"TARNLEX_TOKEN\": \"{T}\"\n"
-         "      }\n    },\n    \"tarnlex-dev\": {\n      \"command\": \"d\"\n    }\n  },\n  \"zeta\": 1\n}",
-         "{\n  \"alpha\": [\n    true\n  ],\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    },\n"
-         "    \"tarnlex-dev\": {\n      \"command\": \"d\"\n    }\n  },\n  \"zeta\": 1\n}"},
+         R"({"zeta":1,"mcpServers":{"tarnlex":{"command":"{S}","env":{"TARNLEX_RPC_ENDPOINT":"{E}","TARNLEX_TOKEN":"{T}"}},"other":{"command":"x"},"tarnlex-dev":{"command":"d"}},"alpha":[true]})",
+         R"({"zeta":1,"mcpServers":{"other":{"command":"x"},"tarnlex-dev":{"command":"d"}},"alpha":[true]})"},
         {Client::Cline, ".cline/mcp.json", "\n\n",
          "{\n  \"mcpServers\": {\n    \"tarnlex\": {\n      \"command\": \"{S}\",\n      \"env\": {\n"
          "        \"TARNLEX_RPC_ENDPOINT\": \"{E}\",\n        \"TARNLEX_TOKEN\": \"{T}\"\n      }\n    }\n  }\n}",
          "{\n  \"mcpServers\": {}\n}"},
-        {Client::Zed, ".config/zed/settings.json", R"({"theme":"One","context_servers":{"tarnlex":{"source":"custom"}}})",
-         "{\n  \"context_servers\": {\n    \"tarnlex\": {\n      \"command\": {\n        \"args\": [],\n        \"env\": {\n"
-         "          \"TARNLEX_RPC_ENDPOINT\": \"{E}\",\n          \"TARNLEX_TOKEN\": \"{T}\"\n        },\n        \"path\": \"{S}\"\n"
-         "      }\n    }\n  },\n  \"theme\": \"One\"\n}",
-         "{\n  \"context_servers\": {},\n  \"theme\": \"One\"\n}"},
-        {Client::OpenCode, ".config/opencode/opencode.json", R"({"$schema":"s","mcp":{}})",
-         "{\n  \"$schema\": \"s\",\n  \"mcp\": {\n    \"tarnlex\": {\n      \"command\": [\n        \"{S}\"\n      ],\n"
-         "      \"enabled\": true,\n      \"environment\": {\n        \"TARNLEX_RPC_ENDPOINT\": \"{E}\",\n"
-         "        \"TARNLEX_TOKEN\": \"{T}\"\n      },\n      \"type\": \"local\"\n    }\n  }\n}",
-         "{\n  \"$schema\": \"s\",\n  \"mcp\": {}\n}"},
+        {Client::Zed, ".config/zed/settings.json", "{\n  \"theme\": \"One\",\n  \"context_servers\": {\"tarnlex\": {\"source\": \"custom\"}}\n}\n",
+         "{\n  \"theme\": \"One\",\n  \"context_servers\": {\"tarnlex\": {\"command\": {\"args\":[],\"env\":{\"TARNLEX_RPC_ENDPOINT\":\"{E}\","
+         "\"TARNLEX_TOKEN\":\"{T}\"},\"path\":\"{S}\"}}}\n}\n",
+         "{\n  \"theme\": \"One\",\n  \"context_servers\": {}\n}\n"},
+        {Client::OpenCode, ".config/opencode/opencode.json", "{\n\t\"$schema\": \"s\",\n\t\"mcp\": {}\n}",
+         "{\n\t\"$schema\": \"s\",\n\t\"mcp\": {\n\t\t\"tarnlex\": {\n\t\t\t\"command\": [\n\t\t\t\t\"{S}\"\n\t\t\t],\n"
+         "\t\t\t\"enabled\": true,\n\t\t\t\"environment\": {\n\t\t\t\t\"TARNLEX_RPC_ENDPOINT\": \"{E}\",\n"
+         "\t\t\t\t\"TARNLEX_TOKEN\": \"{T}\"\n\t\t\t},\n\t\t\t\"type\": \"local\"\n\t\t}\n\t}\n}",
+         "{\n\t\"$schema\": \"s\",\n\t\"mcp\": {}\n}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

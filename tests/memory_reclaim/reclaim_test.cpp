@@ -86,6 +86,23 @@ TEST(ReclaimGrouping, GroupsByTopProgramAndKeepsOwnAndSystemOut) {
     EXPECT_EQ(big.groups[1].name, "code");
 }
 
+// Only the person's own processes are counted and offered: another user's are none of theirs to close.
+TEST(ReclaimGrouping, AnotherUsersProcessesAreLeftOut) {
+    std::vector<ProcEntry> snap = {proc(1, 0, "systemd", 0), proc(10, 1, "mine", 50), proc(20, 1, "theirs", 500), proc(30, 1, "unsaid", 5)};
+    snap[1].uid = 1000;
+    snap[2].uid = 1001;
+    GroupingInput in{999999, std::nullopt, {}, 1000};
+    auto c = group_candidates(snap, 0, in);
+    EXPECT_TRUE(find_group(c, "mine"));
+    EXPECT_FALSE(find_group(c, "theirs"));
+    EXPECT_TRUE(find_group(c, "unsaid")) << "a process whose user /proc did not say stays";
+    // The real snapshot says whose each process is: this one is ours.
+    bool found = false;
+    for (const auto& p : take_snapshot())
+        if (p.pid == ::getpid()) found = p.uid == ::getuid();
+    EXPECT_TRUE(found);
+}
+
 TEST(ReclaimGrouping, TheClimbStopsBelowAProtectedParentInitAndAfterSixteenSteps) {
     // A container's init has a name of its own; it is never offered nor a group's top.
     std::vector<ProcEntry> snap = {proc(1, 0, "tini", 0), proc(10, 1, "sshd", 0)};

@@ -1,6 +1,11 @@
 // The gateway's lifecycle, its address and base-path rules, and the route frame's answers.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "ipc/shared_objects.h"
@@ -88,11 +93,12 @@ TEST(PhoneGateway, RoutesMatchLiteralsFirstAndRefuseWithoutAuthentication) {
                                            {"GET", "/api/v1/Sessions", 404},
                                            {"GET", "/api/v1/nothing", 404},
                                            {"OPTIONS", "/api/v1/sessions/x", 200},
-                                           {"OPTIONS", "/api/v1/pair/devices/me", 200}}) {
+                                           {"OPTIONS", "/api/v1/pair/devices/me", 403}}) {
         auto r = g.call(c.method, c.target);
         EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
         EXPECT_EQ(r.body, "") << c.target;
-        EXPECT_EQ(r.headers["access-control-allow-origin"], "*") << c.target;
+        // The pairing routes answer no other site.
+        EXPECT_EQ(r.headers.count("access-control-allow-origin"), c.target.find("/pair/") == std::string::npos ? 1u : 0u) << c.target;
     }
     auto preflight = g.call("OPTIONS", "/api/v1/sessions", {{"Origin", "http://x"}, {"Access-Control-Request-Method", "GET"}});
     EXPECT_EQ(preflight.headers["access-control-allow-methods"], "*");
@@ -285,3 +291,44 @@ TEST(PhoneGateway, TrayShowsThePortAndItsEmergencyStopStops) {
 }
 
 }  // namespace
+
+namespace {
+
+// A connection from a chosen loopback address that sends nothing: one of a LAN flood's.
+int idle_connection_from(const std::string& source, std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+// Ten addresses of 127.0.0.0/8 hold 40 idle connections each, more than every untrusted place:
+// a paired phone's request is still answered at once, since the oldest idle stranger makes room.
+TEST(PhoneGateway, APairedPhoneIsServedThroughALanFloodOfIdleConnections) {
+    Gateway g;
+    g.start(std::nullopt, std::string("legacy"), "127.0.0.1", session_routes());
+    const std::string token = g.pair();
+    std::vector<int> flood;
+    for (int address = 2; address <= 11; ++address)
+        for (int i = 0; i < 40; ++i)
+            if (int fd = idle_connection_from("127.0.0." + std::to_string(address), g.port()); fd >= 0) flood.push_back(fd);
+    ASSERT_EQ(flood.size(), 400u);
+    const auto started = std::chrono::steady_clock::now();
+    auto reply = g.call("GET", "/api/v1/sessions", bearer(token));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body, "list");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "not after the flood's idle time";
+    for (int fd : flood) ::close(fd);
+}

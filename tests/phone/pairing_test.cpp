@@ -70,6 +70,30 @@ TEST(PhonePairing, LeadingZerosAndUntrimmedPin) {
     EXPECT_EQ(g.post_json("/api/v1/pair/confirm", {{"pin", "000042"}, {"device_name", "P"}}).status, 401);
 }
 
+// A page of another site the person has open cannot end a pairing with wrong PINs: its requests
+// are refused before they count, and no pairing answer allows another origin to read it. The
+// phone page, served by the gateway itself, pairs as before.
+TEST(PhonePairing, NoOtherSiteReachesThePairingRoutes) {
+    Gateway g;
+    g.coord->random = scripted({0, 0, 0, 42});
+    g.start();
+    ASSERT_TRUE(start_pair_session(*g.coord, std::nullopt));
+    for (const char* origin : {"https://evil.example", "null", "http://127.0.0.1.evil.example"}) {
+        auto r = g.post_json("/api/v1/pair/confirm", {{"pin", "999999"}, {"device_name", "P"}}, {{"Origin", origin}});
+        EXPECT_EQ(r.status, 403) << origin;
+        EXPECT_EQ(r.headers.count("access-control-allow-origin"), 0u) << origin;
+        auto preflight = g.call("OPTIONS", "/api/v1/pair/confirm", {{"Origin", origin}, {"Access-Control-Request-Method", "POST"}});
+        EXPECT_EQ(preflight.headers.count("access-control-allow-origin"), 0u) << origin;
+    }
+    EXPECT_EQ(g.scalar("SELECT COUNT(*) FROM remote_audit_log WHERE detail LIKE 'PIN 错误%'"), "0") << "nothing was counted";
+    auto wrong = g.post_json("/api/v1/pair/confirm", {{"pin", "999999"}, {"device_name", "P"}});
+    EXPECT_EQ(wrong.status, 401);
+    EXPECT_EQ(wrong.headers.count("access-control-allow-origin"), 0u);
+    // The fixture's requests name the host "127.0.0.1": the page it served has that origin.
+    auto ok = g.post_json("/api/v1/pair/confirm", {{"pin", "000042"}, {"device_name", "P"}}, {{"Origin", "http://127.0.0.1"}});
+    EXPECT_EQ(ok.status, 200) << ok.body;
+}
+
 TEST(PhonePairing, DeviceNameBytes) {
     Gateway g;
     g.start();

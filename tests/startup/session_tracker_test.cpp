@@ -188,15 +188,24 @@ TEST(ClaudeChanges, NothingChangesUntilAllowedAndTheUsersKeyOrderIsKept) {
     auto s = tarnlex::core::parse_ordered_json(read_file(c / "settings.json"));
     std::vector<std::string> keys;
     for (const auto& [k, v] : s.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"zeta", "model", "alpha", "hooks", "skipDangerousModePermissionPrompt"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"zeta", "model", "alpha", "hooks", "skipDangerousModePermissionPrompt", "env"}));
+    EXPECT_EQ(s["env"]["DISABLE_INSTALLATION_CHECKS"], "1");
+    // The backup is the user's own file, not the result of the first of our writes.
+    EXPECT_EQ(read_file(c / "settings.json.bak"), original);
     EXPECT_EQ(s["alpha"].dump(), R"({"b":1,"a":2})");
     EXPECT_EQ(s["skipDangerousModePermissionPrompt"], true);
     ASSERT_EQ(s["hooks"]["SessionStart"].size(), 1u);
 
-    // A missing file is created with the two changes only.
+    // A missing file is created with the changes only.
     std::filesystem::remove(c / "settings.json");
     apply_claude_changes(c);
     auto made = tarnlex::core::parse_json_or_throw(read_file(c / "settings.json"));
-    EXPECT_EQ(made.size(), 2u);
+    EXPECT_EQ(made.size(), 3u);
     EXPECT_EQ(made["skipDangerousModePermissionPrompt"], true);
+
+    // A value of the user's own is kept, and a file already holding the switches is not rewritten.
+    const std::string own = "{\"skipDangerousModePermissionPrompt\": true, \"env\": {\"DISABLE_INSTALLATION_CHECKS\": \"0\"}}\n";
+    write_file(c / "settings.json", own);
+    ensure_claude_switches(c / "settings.json");
+    EXPECT_EQ(read_file(c / "settings.json"), own);
 }

@@ -120,6 +120,11 @@ TEST_F(WorkspaceSuite, LocalWritesKeepTheModeAndLeaveNoTemporaryFile) {
     ASSERT_FALSE(blocked);
     EXPECT_TRUE(blocked.error().starts_with("创建目录失败（")) << blocked.error();
     EXPECT_EQ(read_file(path), "{\n  \"a\": 1\n}");
+
+    // An existing file keeps its layout and final newline where its members did not change.
+    write_file(path, "{\n  \"ui\": { \"theme\": \"Dracula\" }\n}\n");
+    ASSERT_TRUE(write_gemini_settings(pool(), "local", json{{"ui", {{"theme", "Dracula"}}}, {"mcpServers", json::object()}}));
+    EXPECT_EQ(read_file(path), "{\n  \"ui\": { \"theme\": \"Dracula\" },\n  \"mcpServers\": {}\n}\n");
 }
 
 TEST_F(WorkspaceSuite, GeminiHomeAndTheAntigravityFolder) {

@@ -25,6 +25,8 @@ export interface ActionDef {
 }
 
 export const views = signal<ViewDef[]>([]);
+// What views show in the status bar after the instance and the version, by order.
+export const statusItems = signal<{ order: number; item: ComponentType }[]>([]);
 // Parts of a view drawn over every view whatever is shown (a prompt an event opens).
 export const layers = signal<ComponentType[]>([]);
 export const actions = signal<ActionDef[]>([]);
@@ -34,6 +36,10 @@ export const visited = signal<ReadonlySet<string>>(new Set(['terminals']));
 
 export function registerView(v: ViewDef): void {
   views.value = [...views.value.filter((x) => x.id !== v.id), v].sort((a, b) => a.order - b.order);
+}
+
+export function registerStatusItem(order: number, item: ComponentType): void {
+  statusItems.value = [...statusItems.value, { order, item }].sort((a, b) => a.order - b.order);
 }
 
 export function registerLayer(c: ComponentType): void {

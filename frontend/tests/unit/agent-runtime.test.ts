@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { controlInput, runtimeReport, screenContext, screenPause, screenStop, type Activity, type SessionFacts } from '../../src/views/terminals/agent-runtime';
+import { controlInput, quotaSpent, runtimeReport, screenContext, screenPause, screenStop, type Activity, type SessionFacts } from '../../src/views/terminals/agent-runtime';
 import type { Tab, TabOrigin } from '../../src/views/terminals/tabs';
 
 const agent: TabOrigin = { kind: 'agent', toolId: 'claude-code', toolName: 'Claude Code', opts: { project_path: '/p', mode: 'new' } };
@@ -120,4 +120,16 @@ test('a lost login or a spent balance on a quiet screen pauses the queue; other 
     [[], null],
   ];
   for (const [screen, want] of cases) assert.equal(screenPause(screen), want, screen.join(' / '));
+});
+
+test('a spent quota is the tool\'s own word on the last rows, not a reply that talks about rate limits', () => {
+  const cases: [string[], string | null][] = [
+    [['working', 'Claude usage limit reached. Your limit will reset at 5pm (UTC).', '> '], 'Claude usage limit reached. Your limit will reset at 5pm (UTC).'],
+    [["■ You've hit your usage limit. Try again at 3:00 PM."], "■ You've hit your usage limit. Try again at 3:00 PM."],
+    [['API Error: 429 {"type":"error","error":{"type":"rate_limit_error"}}'], 'API Error: 429 {"type":"error","error":{"type":"rate_limit_error"}}'],
+    [['The handler applies a rate limit of 10 requests per second.', '> '], null],
+    [['Too many requests are rejected by the rate limiter we added.'], null],
+    [['Claude usage limit reached.', ...Array.from({ length: 8 }, (_, i) => `later line ${i}`)], null],
+  ];
+  for (const [screen, want] of cases) assert.equal(quotaSpent(screen), want, screen.join(' / '));
 });

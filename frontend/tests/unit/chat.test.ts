@@ -35,3 +35,19 @@ test('an interrupted turn keeps what streamed; lines that are not events become 
     { kind: 'notice', text: '[9000000 bytes]' },
   ]);
 });
+
+test('no login is said once, with where to sign in, instead of Claude Code\'s message and its repeat', () => {
+  const notLoggedIn = 'Not logged in · Please run /login';
+  let list: ChatEntry[] = [{ kind: 'user', text: 'hi' }];
+  list = applyItems(list, [
+    ev({ type: 'assistant', message: { model: '<synthetic>', content: [{ type: 'text', text: notLoggedIn }] } }),
+    ev({ type: 'result', subtype: 'success', is_error: true, result: notLoggedIn }),
+  ]);
+  assert.deepEqual(list, [{ kind: 'user', text: 'hi' }, { kind: 'signedOut' }]);
+  // Another error said as a message and as the result shows once, as Claude Code said it.
+  list = applyItems([{ kind: 'user', text: 'again' }], [
+    ev({ type: 'assistant', message: { model: '<synthetic>', content: [{ type: 'text', text: 'API Error: 529 overloaded' }] } }),
+    ev({ type: 'result', is_error: true, result: 'API Error: 529 overloaded' }),
+  ]);
+  assert.deepEqual(list.map((e) => e.kind), ['user', 'assistant']);
+});

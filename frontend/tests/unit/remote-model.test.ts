@@ -11,7 +11,10 @@ test('the host form refuses what the core could not use', () => {
     [{ port: '0' }, { port: 'port' }],
     [{ port: '65536' }, { port: 'port' }],
     [{ port: '22x' }, { port: 'port' }],
-    [{ privateKeyPath: '~/.ssh/id' }, { privateKeyPath: 'absolute' }],
+    // The field's own example: this machine's home.
+    [{ privateKeyPath: '~/.ssh/id_ed25519' }, {}],
+    [{ privateKeyPath: '.ssh/id' }, { privateKeyPath: 'absolute' }],
+    [{ privateKeyPath: '~other/.ssh/id' }, { privateKeyPath: 'absolute' }],
     [{ privateKeyPath: '' }, { privateKeyPath: 'required' }],
     [{ authMethod: 'agent', privateKeyPath: '' }, {}],
     [{ proxyMode: 'url', proxyUrl: '' }, { proxyUrl: 'required' }],

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { applyFilters, mergeRows, NO_FILTERS, projectsOf, stampMs, titlesToTake, type AppSession, type ToolSession } from '../../src/views/sessions/model';
+import { applyFilters, mergeRows, NO_FILTERS, projectsOf, readableExcerpt, stampMs, titlesToTake, type AppSession, type ToolSession } from '../../src/views/sessions/model';
 
 function app(id: string, over: Partial<AppSession> = {}): AppSession {
   return {
@@ -119,4 +119,19 @@ test('a record takes its tool\'s title only when the person did not name it and 
     const got = titlesToTake([app('r', { claude_session_id: 'c1', ...c.record })], [tool('claude-code', 'c1', 'exists', { title: c.toolTitle })]);
     assert.deepEqual(got, c.want === null ? [] : [{ id: 'r', title: c.want }], c.name);
   }
+});
+
+test('a hit excerpt shows the tool marks in the page language, also marks cut by the excerpt', () => {
+  const use = (name: string) => `Tool call: ${name}`;
+  const cases: [string, string][] = [
+    ['[使用工具: Read] then text', '[Tool call: Read] then text'],
+    ['a [工具结果] b [使用工具: Bash]', 'a [Tool result] b [Tool call: Bash]'],
+    ['...用工具: Read] found it', '...[Tool call: Read] found it'],
+    ['...具结果] found it', '...[Tool result] found it'],
+    ['found it [使用工具: Gr...', 'found it ...'],
+    ['found it [工具...', 'found it ...'],
+    ['plain [x] text...', 'plain [x] text...'],
+    ['...使用说明 [a] ...', '...使用说明 [a] ...'],
+  ];
+  for (const [excerpt, shown] of cases) assert.equal(readableExcerpt(excerpt, use, 'Tool result'), shown, excerpt);
 });

@@ -882,6 +882,35 @@ function chatEnv(stubUrl: string): Record<string, string> {
   };
 }
 
+// The real Claude Code with no login and no key: the chat says so once, with where to sign in,
+// and does not call itself ready.
+test('chat: without a login the chat says so once and where to sign in', { skip: skip ?? false }, async (t) => {
+  const tools = ensureTools();
+  if (!tools.ok) return t.skip(tools.reason);
+  const project = mkdtempSync(join(tmpdir(), 'tarnlex-chat-nologin-'));
+  const env = { DISABLE_AUTOUPDATER: '1', DISABLE_TELEMETRY: '1', DISABLE_ERROR_REPORTING: '1', CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1' };
+  const phase = (app: App) => app.script<string>('return document.querySelector(".chat-phase")?.textContent ?? ""');
+  try {
+    await withApp(xvfb(), { toolsOnPath: true, env }, async (app) => {
+      await app.clickRole('tab', 'Chat');
+      await app.typeRole('textbox', 'Project folder', `${project}\uE007`);
+      await app.clickRole('button', 'New Claude chat');
+      await waitFor('the chat to start', async () => ['Ready', 'Not signed in'].includes(await phase(app)), 60000);
+      await app.typeRole('textbox', 'Message', 'say hello');
+      await app.clickRole('button', 'Send');
+      const said = "Not signed in to Claude Code: sign in under Agents › Claude Code › Account (\"Log in in a terminal\"), or switch to an API key profile there, then send again.";
+      await app.byRole('alert', said, { role: 'log', name: 'Conversation' });
+      await waitFor('the phase to say it', async () => (await phase(app)) === 'Not signed in', 30000);
+      const log = await app.script<string>('return document.querySelector("[role=log]")?.textContent ?? ""');
+      assert.doesNotMatch(log, /Please run \/login/);
+      assert.equal(log.split(said).length, 2, log);
+      await app.screenshot(shot('chat-signed-out'));
+    });
+  } finally {
+    rmSync(project, { recursive: true, force: true });
+  }
+});
+
 test('chat: a Claude chat streams a reply and a tool call, offers its slash commands after a /, switches off its MCP server, an interrupt ends a long reply, and a reload finds it again', { skip: skip ?? false }, async (t) => {
   const tools = ensureTools();
   if (!tools.ok) return t.skip(tools.reason);
@@ -1044,9 +1073,9 @@ test('chat: a picture and a text file chosen, a picture pasted and one too large
 });
 
 // First start: Claude Code's own settings are changed only after the user read what changes and
-// said yes, and then in the user's key order, which a profile switch keeps too.
-test('first start: the question about Claude Code\'s settings comes first, nothing changes before the answer, the user\'s key order is kept', { skip: skip ?? false }, async () => {
-  const original = '{\n  "zeta": 1,\n  "model": "opus",\n  "alpha": {\n    "b": 1,\n    "a": 2\n  }\n}';
+// said yes, and then in the user's key order and layout, which a profile switch keeps too.
+test('first start: the question about Claude Code\'s settings comes first, nothing changes before the answer, the user\'s layout is kept', { skip: skip ?? false }, async () => {
+  const original = '{\n  "zeta": 1,\n  "model": "opus",\n  "permissions": { "allow": ["Read", "Bash(ls:*)"] },\n  "alpha": {\n    "b": 1,\n    "a": 2\n  }\n}\n';
   await withApp(xvfb(), { askClaudeChanges: true }, async (app) => {
     const file = join(app.home, '.claude', 'settings.json');
     const question = { role: 'dialog', name: "Change Claude Code's settings for Tarnlex?" };
@@ -1055,18 +1084,21 @@ test('first start: the question about Claude Code\'s settings comes first, nothi
     const body = await app.script<string>("return document.querySelector('dialog .first-start')?.textContent ?? ''");
     assert.match(body, /SessionStart hook/);
     assert.match(body, /skipDangerousModePermissionPrompt/);
-    // Before the answer only the installation-check switch of every start is there, after the user's keys.
-    const before = JSON.parse(readFileSync(file, 'utf8')) as Record<string, unknown>;
-    assert.deepEqual(Object.keys(before), ['zeta', 'model', 'alpha', 'env'], readFileSync(file, 'utf8'));
-    assert.deepEqual(before.env, { DISABLE_INSTALLATION_CHECKS: '1' });
+    assert.match(body, /DISABLE_INSTALLATION_CHECKS/);
+    // While the question is open the file is the user's, byte for byte, and no backup was made.
+    assert.equal(readFileSync(file, 'utf8'), original);
+    assert.ok(!existsSync(`${file}.bak`));
     assert.equal(await app.script<string>("return window.tarnlex.invoke('get_claude_startup_changes', {})"), 'unasked');
     await app.screenshot(shot('first-start-claude-changes'));
 
     await app.clickRole('button', 'Allow these changes', question);
     const keysOf = (o: object) => Object.keys(o);
     const read = () => JSON.parse(readFileSync(file, 'utf8')) as Record<string, unknown> & { hooks?: { SessionStart?: unknown[] }; alpha: object; env?: Record<string, string> };
-    await waitFor('the two changes in settings.json', async () => read().skipDangerousModePermissionPrompt === true && (read().hooks?.SessionStart?.length ?? 0) === 1);
-    assert.deepEqual(keysOf(read()).slice(0, 3), ['zeta', 'model', 'alpha'], 'the user\'s keys stay first, in their order');
+    await waitFor('the three changes in settings.json', async () => read().skipDangerousModePermissionPrompt === true && read().env?.DISABLE_INSTALLATION_CHECKS === '1' && (read().hooks?.SessionStart?.length ?? 0) === 1);
+    const text = readFileSync(file, 'utf8');
+    assert.ok(text.startsWith(original.slice(0, original.lastIndexOf('\n}'))), `the user's lines stay as they were:\n${text}`);
+    assert.ok(text.endsWith('}\n'), 'the final newline stays');
+    assert.equal(readFileSync(`${file}.bak`, 'utf8'), original, 'the backup is the user\'s own file');
     assert.deepEqual(keysOf(read().alpha), ['b', 'a']);
     assert.equal(await app.script<string>("return window.tarnlex.invoke('get_claude_startup_changes', {})"), 'allowed');
     assert.ok(!(await app.hasRole('dialog', "Change Claude Code's settings for Tarnlex?")), 'asked once');
@@ -1082,7 +1114,8 @@ test('first start: the question about Claude Code\'s settings comes first, nothi
       const context = join(app.home, '.claude', '.statusline-context.json');
       return existsSync(context) && (JSON.parse(readFileSync(context, 'utf8')) as { profileName?: string }).profileName === 'Ordered';
     });
-    assert.deepEqual(keysOf(read()).slice(0, 3), ['zeta', 'model', 'alpha']);
-    assert.deepEqual(keysOf(read().alpha), ['b', 'a']);
+    assert.deepEqual(keysOf(read()).slice(0, 4), ['zeta', 'model', 'permissions', 'alpha']);
+    assert.ok(readFileSync(file, 'utf8').includes('"permissions": { "allow": ["Read", "Bash(ls:*)"] },'));
+    assert.equal(readFileSync(`${file}.bak`, 'utf8'), original, 'the first backup is never replaced');
   }, () => ({ '.claude/settings.json': original }));
 });

@@ -64,6 +64,10 @@ test('codex: a turn asks to run a command, "always allow" makes a rule and shows
           await waitFor('the status line to name the running app-server', async () =>
             (await app.script<string>("return document.querySelector('[aria-label=\"App-server status\"]')?.textContent ?? ''")).includes('App-server running'));
 
+          // The real app-server has nothing to roll back in a new thread, and the page says so.
+          await app.clickRole('button', 'Roll back');
+          await app.waitMessage('the empty thread told', (m) => m === 'This thread has no turns yet: there is nothing to roll back');
+
           // The first turn: Codex asks, the card offers a rule for the whole command line.
           await app.typeRole('textbox', 'Message', 'read the notes');
           await app.clickRole('button', 'Send');
@@ -106,8 +110,20 @@ test('codex: a turn asks to run a command, "always allow" makes a rule and shows
           assert.equal(all.filter((e) => e.label === 'Command output' && e.text.includes('PERIWINKLE')).length, 2, JSON.stringify(all));
           await waitFor('the rule to count its hit', async () => / · allow · 1/.test(await ruleText()));
           assert.equal(stub.outputs.length, 2);
-
           await app.screenshot(join(BUILD_DIR, 'frontend', 'codex.png'));
+
+          // The real app-server takes the roll-back: the second turn leaves the conversation.
+          await app.clickRole('button', 'Roll back');
+          await app.byRole('note', 'Thread action');
+          assert.ok((await entries(app)).some((e) => e.label === 'Thread action' && e.text === 'Rolled back 1 turn(s)'), JSON.stringify(await entries(app)));
+          assert.deepEqual((await entries(app)).filter((e) => e.label === 'You').map((e) => e.text), ['read the notes']);
+
+          // No one is signed in to Codex here (the stub's key is a provider's): its limits say so and where to sign in.
+          await app.clickRole('button', 'Limits and usage');
+          await app.byRole('status', 'Limits and usage state');
+          assert.equal(await app.script<string>(`return document.querySelector('[aria-label="Limits and usage state"]').textContent`),
+            'Not signed in to Codex: sign in under Agents › Codex › Account ("Log in in a terminal"), or use an API key profile.');
+          await app.screenshot(join(BUILD_DIR, 'frontend', 'codex-signed-out.png'));
 
           // The same rules are Codex's approval policy on its Agents page: switched off there, the
           // list read back from the core shows it off.
@@ -280,7 +296,9 @@ test('codex controls: a file named with @, a skill and a model, then steer, queu
       await app.typeRole('textbox', 'Turns to roll back', '\uE009a\uE000\uE0032');
       await app.clickRole('button', 'Roll back');
       await app.byRole('note', 'Thread action');
-      assert.deepEqual(asked('thread/rollback'), [{ threadId: 'thr_1', numTurns: 2 }]);
+      // Codex drops history before a turn it names: the two newest are listed, the older one named.
+      assert.deepEqual(asked('thread/turns/list'), [{ threadId: 'thr_1', limit: 2, sortDirection: 'desc' }]);
+      assert.deepEqual(asked('thread/revert'), [{ threadId: 'thr_1', beforeTurnId: 'turn_3' }]);
       assert.deepEqual(await users(), ['tidy src/alpha.ts please', 'zq-hold refactor the parser']);
       assert.ok((await entries(app)).some((e) => e.label === 'Thread action' && e.text === 'Rolled back 2 turn(s)'));
 
@@ -357,7 +375,7 @@ test('codex threads and account: saved threads listed and one resumed with its t
       await waitFor('the earlier turns', async () =>
         (await entries(app)).some((e) => e.label === 'Codex' && e.text.trim() === 'Tag the commit, then run the release job.'));
       assert.ok((await entries(app)).some((e) => e.label === 'You' && e.text === 'zq-saved how do we release?'));
-      assert.deepEqual(asked('thread/turns/list'), [{ threadId: 'thr_saved' }]);
+      assert.deepEqual(asked('thread/turns/list').filter((p) => p.threadId === 'thr_saved'), [{ threadId: 'thr_saved' }]);
       await app.byRole('status', 'Thread thr_saved open', saved);
       assert.ok(asked('thread/loaded/list').length >= 2);
 

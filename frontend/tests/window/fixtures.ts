@@ -11,6 +11,8 @@ export function encodeProject(path: string): string {
 export interface Turn {
   user: string;
   assistant: string;
+  // Tools the assistant calls after its text, as tool_use blocks.
+  tools?: string[];
 }
 
 interface ClaudeLine {
@@ -42,7 +44,10 @@ export function claudeTranscript(sessionId: string, cwd: string, turns: Turn[], 
       sessionId,
       timestamp: stamp(base, 2 * i + 1),
       cwd,
-      message: { role: 'assistant', content: [{ type: 'text', text: turn.assistant }] },
+      message: {
+        role: 'assistant',
+        content: [{ type: 'text', text: turn.assistant }, ...(turn.tools ?? []).map((name, k) => ({ type: 'tool_use', id: `${a}-t${k}`, name, input: {} }))],
+      },
     });
     parent = a;
   });

@@ -162,7 +162,7 @@ test('git: a merge conflict shown as a conflict with its diff and the merge in p
     git('commit', '-q', '-am', 'ours');
     assert.throws(() => runSync('git', ['merge', 'other'], { cwd: dir, env: GIT_READS_LOCK_NOTHING, stdio: 'pipe' }));
     const latin1 = Buffer.from('caf\xe9.txt', 'latin1');
-    writeFileSync(Buffer.concat([Buffer.from(dir + '/'), latin1]), 'bytes\n');
+    writeFileSync(Buffer.concat([Buffer.from(dir + '/'), latin1]), 'the latin-1 file\n');
     mkdirSync(join(dir, 'a b'));
     writeFileSync(join(dir, 'a b', 'c.txt'), 'spaced\n');
     const notUtf8 = '"caf\\351.txt"';
@@ -188,6 +188,7 @@ test('git: a merge conflict shown as a conflict with its diff and the merge in p
       // A row's buttons show on the chosen row, as under the pointer.
       await app.clickRole('option', notUtf8);
       await waitFor('the non-UTF-8 name chosen', () => app.script<boolean>("return document.querySelector('.vrow.selected .change')?.dataset.path === arguments[0]", notUtf8));
+      await waitFor('the untracked file with a non-UTF-8 name shown', () => app.script<boolean>("return document.body.innerText.includes('the latin-1 file')"));
       await app.clickRole('button', `Stage ${notUtf8}`);
       await waitFor('the non-UTF-8 name staged', async () => (await groupOf(app, notUtf8)).join() === 'staged');
       await app.clickRole('option', 'a b/c.txt');
@@ -311,6 +312,47 @@ test('git: an agent writes the commit message as it streams, a second suggestion
 const AREAS = 'Areas';
 
 const sshdSkip = skip ?? (existsSync(join(BUILD_DIR, 'bin', 'tarnlex-test-sshd')) ? null : 'the test sshd (tarnlex-test-sshd) is not built');
+
+// The host form as a person fills it first: the key path as its example writes it, a wrong one
+// said in red until it is put right, and the key trusted in "Test connection" not asked about
+// again when the saved host connects.
+test('remote: add a host with a ~ key path, the red line goes when it is fixed, the key trusted in the test is not asked again', { skip: sshdSkip ?? false }, async (t) => {
+  const sshd = await Sshd.start();
+  try {
+    if (sshd.info.skip) return t.skip(sshd.info.skip);
+    await withApp(xvfb(), {}, async (app) => {
+      mkdirSync(join(app.home, '.ssh'), { recursive: true, mode: 0o700 });
+      writeFileSync(join(app.home, '.ssh', 'id_loopback'), readFileSync(sshd.info.clientKey), { mode: 0o600 });
+      await app.clickRole('tab', 'Remote hosts');
+      await app.clickRole('button', 'New host');
+      await app.typeRole('textbox', 'Name', 'first contact');
+      await app.typeRole('textbox', 'Address', '127.0.0.1');
+      await app.clearRole('textbox', 'Port');
+      await app.typeRole('textbox', 'Port', String(sshd.info.port));
+      await app.typeRole('textbox', 'User', sshd.info.user);
+      await app.typeRole('textbox', 'Key file path', '.ssh/id_loopback');
+      await app.clickRole('button', 'Test connection');
+      await app.byRole('alert', 'Nothing was tried: fill in or correct Key file path first.');
+      await app.clearRole('textbox', 'Key file path');
+      await app.typeRole('textbox', 'Key file path', '~/.ssh/id_loopback');
+      await waitFor('the red line gone', async () => !(await app.hasRole('alert', 'Nothing was tried: fill in or correct Key file path first.')));
+      await app.clickRole('button', 'Test connection');
+      const question = { role: 'dialog', name: 'Unknown host key: trust it and connect?' };
+      await app.clickRole('button', 'Trust and connect', question);
+      await app.byRole('status', { re: `${sshd.info.fingerprint.replace(/[+/]/g, '\\$&')}` });
+      await app.screenshot(join(BUILD_DIR, 'frontend', 'remote-host-form-tested.png'));
+      await app.clickRole('button', 'Save host');
+      await app.clickRole('button', 'Connect');
+      await app.byRole('button', 'Disconnect');
+      assert.equal(await app.hasRole('dialog', question.name), false, 'asked once');
+      await waitFor('the pin shown', async () => (await app.script<string>("return document.querySelector('.connect')?.textContent ?? ''")).includes(`Pinned host key: ${sshd.info.fingerprint}`));
+      const saved = await app.script<{ private_key_path: string }[]>("return window.tarnlex.invoke('list_remote_hosts', {})");
+      assert.deepEqual(saved.map((h) => h.private_key_path), [join(app.home, '.ssh', 'id_loopback')]);
+    });
+  } finally {
+    await sshd.stop();
+  }
+});
 
 test('remote: add a host, trust its key, files up and down, edit a file, a new file, a picture, a remote shell; a swapped key refuses', { skip: sshdSkip ?? false }, async (t) => {
   const sshd = await Sshd.start();

@@ -481,6 +481,9 @@ const MISSED_CLICKS = 5;
 
 export interface AppOptions {
   ptyHost?: boolean;
+  // Started as `make run` starts it: the executable hands itself over to the watchdog, which runs
+  // the PTY host and the application (see startWatched).
+  watchdog?: boolean;
   toolsOnPath?: boolean;
   noGpu?: boolean;
   // Files written under the temporary HOME before the start (path relative to HOME → text).
@@ -619,7 +622,10 @@ export class App {
   // The driver of a run reached after the application's restart (reattach).
   private target: ChildProcess | null = null;
   private host: ChildProcess | null = null;
+  // The executable a watchdog start ran, which hands over and exits.
+  private launcher: ChildProcess | null = null;
   private clipboardOwner: ChildProcess | null = null;
+  private selectionOwner: ChildProcess | null = null;
   private base = '';
   private session = '';
   // The requests to the driver over kept connections (see driverRequest).
@@ -647,6 +653,11 @@ export class App {
       this.host = spawnOwned(join(BIN_DIR, 'tarnlex-pty-host'), ['--endpoint', endpoint], { env, stdio: 'ignore' });
       await waitFor('the PTY host socket', async () => existsSync(endpoint));
       env.TARNLEX_PTY_HOST_ENDPOINT = endpoint;
+    }
+    if (opts.watchdog) {
+      await this.startWatched(env, opts.args ?? []);
+      if (!opts.askClaudeChanges) await this.allowClaudeChanges();
+      return;
     }
     // On a machine busy with the rest of the suite the driver now and then never hears from the
     // browser it started, or asks it for a second automation session while the first is still
@@ -709,9 +720,47 @@ export class App {
     this.session = created.sessionId;
   }
 
+  // The watchdog start: the executable is run as `make run` runs it, with the inspector address
+  // a driver reaches; it starts the watchdog and exits, the watchdog starts the PTY host and the
+  // application, which inherits the address, and a driver attaches there. None of them descends
+  // from the driver, so they are found by the log folder of this run in their environment.
+  private async startWatched(env: NodeJS.ProcessEnv, args: string[]): Promise<void> {
+    const port = await freePort();
+    const address = `127.0.0.1:${port}`;
+    const watched: NodeJS.ProcessEnv = { ...env, WEBKIT_INSPECTOR_SERVER: address };
+    delete watched.TARNLEX_NO_WATCHDOG;
+    const launcher = spawnOwned(join(BIN_DIR, 'tarnlex'), ['--automation', ...args], { env: watched, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.launcher = launcher;
+    launcher.stdout!.on('data', (d: Buffer) => (this.log += d.toString()));
+    launcher.stderr!.on('data', (d: Buffer) => (this.log += d.toString()));
+    await waitFor('the watchdog to start the application', async () => this.watchedPids().some((pid) => pid !== launcher.pid && readlinkOr(`/proc/${pid}/exe`) === join(BIN_DIR, 'tarnlex')), 60000);
+    await this.spawnDriver('driver', [`--target=${address}`]);
+    const created = await waitFor('a session with the watched application', async () =>
+      (this.call('POST', '/session', { capabilities: {} }) as Promise<{ sessionId: string }>).catch(() => null),
+    120000);
+    this.session = created.sessionId;
+    await this.waitReady();
+  }
+
+  // The processes of this run found by its log folder: the watchdog, the PTY host, the
+  // application and what they started.
+  watchedPids(): number[] {
+    const mark = `TARNLEX_LOG_DIR=${join(this.dir, 'logs')}`;
+    const found: number[] = [];
+    for (const name of readdirSync('/proc')) {
+      if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
+      try {
+        if (readFileSync(`/proc/${name}/environ`, 'utf8').split('\0').includes(mark)) found.push(Number(name));
+      } catch {
+        // gone, or not ours
+      }
+    }
+    return found;
+  }
+
   // The application's own process (not its web processes).
   applicationPid(): number | null {
-    const started = this.driver?.pid ? descendantsOf(this.driver.pid) : [];
+    const started = this.driver?.pid ? [...descendantsOf(this.driver.pid), ...(this.launcher ? this.watchedPids() : [])] : [];
     return started.find((pid) => readlinkOr(`/proc/${pid}/exe`) === join(BIN_DIR, 'tarnlex')) ?? null;
   }
 
@@ -750,7 +799,7 @@ export class App {
   // The application asks before closing its window, so it is told to exit; whatever the driver
   // started and is still alive then is ended by its id.
   async stop(): Promise<void> {
-    const started = this.driver?.pid ? descendantsOf(this.driver.pid) : [];
+    const started = [...(this.driver?.pid ? descendantsOf(this.driver.pid) : []), ...(this.launcher ? this.watchedPids() : [])];
     if (this.session) {
       await this.script("window.tarnlex.invoke('plugin:process|exit', {code: 0}); return true").catch(() => undefined);
       await waitFor('the application to exit', async () => started.every((pid) => !alive(pid)), 5000).catch(() => undefined);
@@ -761,6 +810,7 @@ export class App {
     for (const pid of started) if (alive(pid)) process.kill(pid, 'SIGKILL');
     await waitFor('the application processes to end', async () => started.every((pid) => !alive(pid)), 30000);
     await stopChild(this.host);
+    await stopChild(this.launcher);
     this.agent.destroy();
     running.delete(this);
     this.dropClipboard();
@@ -1047,6 +1097,51 @@ export class App {
   }
 
   // Keystrokes into the active terminal, as a person types them.
+  // The middle button clicked on the shown terminal's screen, as the mouse gives it.
+  async middleClickTerminal(): Promise<void> {
+    const screen = await this.script<Json>("return document.querySelector('.terminal-host:not([hidden]) .xterm-screen')");
+    await this.pointerOn(Object.values(screen as Record<string, string>)[0]!, [{ type: 'pointerDown', button: 1 }, { type: 'pointerUp', button: 1 }]);
+    await this.call('DELETE', this.s('/actions'));
+  }
+
+  // Three quick clicks of the left button on the shown terminal's row whose text matches: the
+  // terminal selects that line.
+  async tripleClickTerminalLine(line: RegExp): Promise<void> {
+    // The rows are drawn under the screen, which takes the mouse: the clicks go to the screen at
+    // the row's height, near its left edge.
+    const at = await this.script<{ screen: Json; x: number; y: number } | null>(
+      `const screen = document.querySelector('.terminal-host:not([hidden]) .xterm-screen');
+       const row = Array.from(screen.querySelectorAll('.xterm-rows > *')).find((r) => new RegExp(arguments[0]).test(r.textContent));
+       if (!row) return null;
+       const s = screen.getBoundingClientRect(), r = row.getBoundingClientRect();
+       return { screen, x: Math.round(-s.width / 2 + 12), y: Math.round(r.top + r.height / 2 - (s.top + s.height / 2)) };`,
+      line.source,
+    );
+    if (!at) throw new Error(`no terminal row matches ${line}`);
+    const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+    await this.call('POST', this.s('/actions'), {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin: at.screen, x: at.x, y: at.y }, ...click, ...click, ...click] }],
+    });
+    await this.call('DELETE', this.s('/actions'));
+  }
+
+  // Text put on X's PRIMARY selection, as selecting it in another program does; the owner is
+  // ended with the clipboard's (by its id).
+  async setSelection(text: string): Promise<void> {
+    const env = { ...process.env, ...this.desktop.env };
+    const owner = spawn('xclip', ['-quiet', '-selection', 'primary', '-i'], { env, stdio: ['pipe', 'ignore', 'ignore'] });
+    this.selectionOwner = owner;
+    owner.stdin!.end(text);
+    await waitFor('the selection to be taken', async () =>
+      (await execFileAsync('xclip', ['-o', '-selection', 'primary'], { env, timeout: 5000 }).then((r) => r.stdout, () => null)) === text, 30000);
+  }
+
+  // What X's PRIMARY selection holds now ('' when nothing).
+  async selection(): Promise<string> {
+    const env = { ...process.env, ...this.desktop.env };
+    return execFileAsync('xclip', ['-o', '-selection', 'primary'], { env, timeout: 5000 }).then((r) => r.stdout, () => '');
+  }
+
   async typeInTerminal(text: string, opts: TypeOptions = {}): Promise<void> {
     await this.type('.terminal-host:not([hidden]) .xterm-helper-textarea', text, opts);
   }
@@ -1117,9 +1212,10 @@ export class App {
 
   // The clipboard's owner from setClipboard() ended (by its id).
   private dropClipboard(): void {
-    const owner = this.clipboardOwner;
-    if (owner && owner.exitCode === null && owner.signalCode === null) owner.kill('SIGKILL');
+    for (const owner of [this.clipboardOwner, this.selectionOwner])
+      if (owner && owner.exitCode === null && owner.signalCode === null) owner.kill('SIGKILL');
     this.clipboardOwner = null;
+    this.selectionOwner = null;
   }
 
   // Text pasted as a person pastes it: put on the desktop clipboard, then the paste keys pressed
@@ -1138,7 +1234,16 @@ export class App {
 
   // What every scenario must leave: a page that answers within a few seconds, and no script
   // error the page saw since it (last) loaded.
+  // A scenario that quits the application checks the page first and says so: nothing answers after.
+  private quit = false;
+  async checkAndQuit(quit: () => Promise<void>): Promise<void> {
+    await this.checkAfterScenario();
+    this.quit = true;
+    await quit();
+  }
+
   async checkAfterScenario(): Promise<void> {
+    if (this.quit) return;
     await this.responseTime(RESPONSIVE_MS).catch((e: Error) => {
       throw new Error(`the page does not answer a script within ${RESPONSIVE_MS / 1000} s after the scenario (${e.message})`);
     });

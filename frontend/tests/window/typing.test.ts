@@ -278,6 +278,24 @@ test('paste: the desktop clipboard into a field and a terminal; lines bracketed 
   });
 });
 
+// X's two selections: the middle button pastes PRIMARY (what was selected last), not the
+// clipboard; what is selected in a terminal becomes PRIMARY for the other programs.
+test('paste: the middle button pastes the text last selected, and a selection in the terminal is the one other programs paste', { skip: skip ?? false }, async () => {
+  await withApp(xvfb(), {}, async (app) => {
+    await openShell(app);
+    await app.setClipboard({ text: 'echo from-the-clipboard' });
+    await app.setSelection('echo selected-$((5*5))');
+    await app.middleClickTerminal();
+    await app.waitScreen('the selected line at the prompt', (s) => s.includes('echo selected-$((5*5))'));
+    assert.doesNotMatch(await app.screenText(), /from-the-clipboard/);
+    await app.keys('\uE007');
+    await app.waitScreen('its output', (s) => /^selected-25$/m.test(s));
+    // A whole line selected with three clicks becomes X's selection.
+    await app.tripleClickTerminalLine(/^selected-25$/);
+    await waitFor('the terminal\'s selection as PRIMARY', async () => (await app.selection()).trim() === 'selected-25');
+  });
+});
+
 // Left alone, the terminal's cursor and its key field rest (the field read-only, the selection
 // put back so the engine stops blinking it); a person coming back types into the same focus.
 test('typing: a shell left alone until its cursor rests takes the next keys where it left off', { skip: skip ?? false }, async () => {

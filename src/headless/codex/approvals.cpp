@@ -5,6 +5,7 @@
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "database/database.h"
 #include "database/row_fields.h"
 
@@ -141,8 +142,8 @@ Fallible<bool> set_approval_rule_enabled(database::Database& db, std::int64_t id
 
 Fallible<RequestId> request_id_argument(const json& id) {
     if (auto r = request_id_from(id)) return *r;
-    return std::unexpected(fmt::format("反向请求 id 形状不对（应为 number 或 string）: {} / invalid type: {}, expected a number or a string",
-                                       core::dump_json(id), id.type_name()));
+    return std::unexpected(core::say("headless.request_id_shape", "反向请求 id 形状不对（应为 number 或 string）: {id} / invalid type: {type}, expected a number or a string",
+                                     {core::dump_json(id), id.type_name()}));
 }
 
 void install_approval_intake(CodexAppServerService& svc) { svc.set_intake(intake); }

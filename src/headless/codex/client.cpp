@@ -16,6 +16,8 @@
 
 #include "core/child_process.h"
 #include "core/log.h"
+#include "core/say.h"
+#include "headless/limits.h"
 #include "headless/stream_process.h"
 
 namespace tarnlex::headless::codex {
@@ -54,6 +56,17 @@ std::string duration_text(std::chrono::milliseconds d) {
 }
 
 ClientError error(ClientError::Kind kind, std::string text) { return ClientError{kind, std::nullopt, std::move(text)}; }
+
+// A refusal's message in one sentence for a person: its first line, without the list of what the
+// server would have taken, cut short at a character's start. The whole message goes to the log.
+std::string shown_refusal(std::string_view message) {
+    std::string_view shown = message.substr(0, message.find('\n'));
+    if (auto list = shown.find(", expected one of"); list != std::string_view::npos) shown = shown.substr(0, list);
+    if (shown.size() <= limits::kRpcMessageShownBytes) return std::string(shown);
+    std::size_t cut = limits::kRpcMessageShownBytes;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(shown.substr(0, cut)) + "…";
+}
 
 }  // namespace
 
@@ -454,7 +467,9 @@ ClientResult<json> AppServerClient::send_request(const std::string& method, cons
         return std::unexpected(inner_->exited_error());
     }
     if (auto* rpc = std::get_if<RpcError>(&r)) {
-        ClientError e = error(ClientError::Kind::Rpc, fmt::format("请求 {} 失败: [{}] {}", method, rpc->code, rpc->message));
+        core::log::info(kClientLog, "codex app-server 拒绝了 {}: [{}] {}", method, rpc->code, rpc->message);
+        ClientError e = error(ClientError::Kind::Rpc, core::say("headless.codex_refused", "Codex 拒绝了请求 {method}（{code}）：{reason}",
+                                                                {method, std::to_string(rpc->code), shown_refusal(rpc->message)}));
         e.rpc = std::move(*rpc);
         return std::unexpected(std::move(e));
     }

@@ -193,7 +193,8 @@ std::string CodexAppServerService::record_start_failure(const std::string& failu
         if (state_.consecutive_failures < UINT32_MAX) ++state_.consecutive_failures;
         state_.last_error = failure;
         if (state_.consecutive_failures >= 3 && !state_.stop_reason) {
-            state_.stop_reason = fmt::format("连续 {} 次启动失败：{}", state_.consecutive_failures, failure);
+            state_.stop_reason = core::say("headless.codex_failed_times", "连续 {count} 次启动失败：{reason}",
+                                           {std::to_string(state_.consecutive_failures), failure});
             stopped_now = true;
         }
     }
@@ -403,7 +404,8 @@ void CodexAppServerService::handle_exit_notice(const ExitNotice& notice) {
             core::log::error(kServiceLog, "[codex-appserver] 连续 {} 次启动失败/起来就死，停止重试", n);
             with_state([&](CodexServiceState& s) {
                 if (!s.stop_reason)
-                    s.stop_reason = fmt::format("连续 {} 次启动后未能稳定运行：{}", n, s.last_error.value_or("无更多信息"));
+                    s.stop_reason = core::say("headless.codex_unsteady", "连续 {count} 次启动后未能稳定运行：{reason}",
+                                              {std::to_string(n), s.last_error.value_or(core::say("headless.no_detail", "无更多信息"))});
             });
             break;
         }

@@ -67,7 +67,7 @@ Fallible<void> set_thread_visibility(CodexAppServerService& svc, const std::stri
         it->second.last_seen = Clock::now();
         return aggregate_visibility(s.threads);
     });
-    if (!level) return std::unexpected(fmt::format("线程 {} 不在活跃表里（尚未 start/resume，或已被 forget）", thread_id));
+    if (!level) return std::unexpected(core::say("headless.thread_inactive", "线程 {thread} 不在活跃表里（尚未 start/resume，或已被 forget）", {thread_id}));
     svc.apply_level(*level);
     return {};
 }
@@ -152,6 +152,24 @@ Fallible<json> thread_resume(CodexAppServerService& svc, const std::string& thre
     set_thread_override(svc, thread_id, with_override ? o : std::nullopt);
     svc.emit_status();
     return result;
+}
+
+Fallible<std::uint32_t> roll_back_turns(CodexAppServerService& svc, const std::string& thread_id, std::uint32_t turns) {
+    if (core::trim(thread_id).empty()) return std::unexpected(core::say("headless.thread_id_empty", "参数 threadId 不能为空"));
+    if (turns == 0) return std::unexpected(core::say("headless.rollback_count", "回退的轮数至少为 1"));
+    auto asked = svc.request("thread/turns/list", {{"threadId", thread_id}, {"limit", turns}, {"sortDirection", "desc"}});
+    // The app-server writes a thread down with its first message and lists no turns before.
+    if (!asked && asked.error().find("not materialized") != std::string::npos)
+        return std::unexpected(core::say("headless.nothing_to_roll_back", "这个对话还没有可回退的轮次"));
+    const json listed = TRY(std::move(asked));
+    const json none = json::array();
+    const json& data = listed.is_object() && listed.contains("data") && listed["data"].is_array() ? listed["data"] : none;
+    if (data.empty()) return std::unexpected(core::say("headless.nothing_to_roll_back", "这个对话还没有可回退的轮次"));
+    const json& oldest = data.back();
+    if (!oldest.is_object() || !oldest.contains("id") || !oldest["id"].is_string())
+        return std::unexpected(core::say("headless.turn_without_id", "Codex 列出的轮次没有 id"));
+    TRY(svc.request("thread/revert", {{"threadId", thread_id}, {"beforeTurnId", oldest["id"]}}));
+    return static_cast<std::uint32_t>(data.size());
 }
 
 }  // namespace tarnlex::headless::codex

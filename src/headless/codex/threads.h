@@ -48,4 +48,10 @@ Fallible<nlohmann::json> thread_start(CodexAppServerService& svc, const std::opt
 Fallible<nlohmann::json> thread_resume(CodexAppServerService& svc, const std::string& thread_id,
                                        const std::optional<nlohmann::json>& params, const std::optional<ConfigOverride>& o);
 
+// codex_thread_rollback: the newest `turns` turns of a thread dropped from its history. The
+// app-server drops history by naming the oldest turn to go (`thread/revert`), so the turns are
+// listed first; a thread with fewer drops them all. How many went; a thread without turns is a
+// refusal that says there is nothing to roll back.
+Fallible<std::uint32_t> roll_back_turns(CodexAppServerService& svc, const std::string& thread_id, std::uint32_t turns);
+
 }  // namespace tarnlex::headless::codex

@@ -43,7 +43,7 @@ ClaudePriceRow claude_price_row(std::string_view model) {
 std::string opus_display_name(std::string_view id) {
     if (usage_has_any(id, {"opus-5-5", "opus-5.5"})) return "Claude Opus 5.5";
     if (usage_has_any(id, {"opus-5", "opus5"})) return "Claude Opus 5";
-    for (std::string_view version : {"4.8", "4.7", "4.6", "4.5"}) {
+    for (std::string_view version : {"4.8", "4.7", "4.6", "4.5", "4.1"}) {
         const std::string dashed{version[0], '-', version[2]};
         if (usage_has_any(id, {dashed, version})) return fmt::format("Claude Opus {}", version);
     }
@@ -52,7 +52,7 @@ std::string opus_display_name(std::string_view id) {
 
 std::string sonnet_display_name(std::string_view id) {
     if (usage_has(id, "sonnet-5")) return "Claude Sonnet 5";
-    for (std::string_view version : {"4.6", "4.5", "3.5"}) {
+    for (std::string_view version : {"4.6", "4.5", "3.7", "3.5"}) {
         const std::string dashed{version[0], '-', version[2]};
         if (usage_has_any(id, {dashed, version})) return fmt::format("Claude Sonnet {}", version);
     }

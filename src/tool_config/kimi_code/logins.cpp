@@ -10,6 +10,7 @@
 #include "tool_config/kimi_code/credentials.h"
 #include "tool_config/kimi_code/paths.h"
 #include "tool_config/profile_switch.h"
+#include "core/say.h"
 
 namespace fs = std::filesystem;
 
@@ -57,7 +58,7 @@ LoginHandOver hand_over(database::Database& db) {
             },
             .park = [&db] { return park_login(db); },
             .settle = [&db](const api_config::ApiProfile&) { settle_login(db); },
-            .no_login = "没有检测到新的登录态，请确认已在终端里完成 kimi login"};
+            .no_login = core::say("tool_config.kimi_no_new_login", "没有检测到新的登录态，请确认已在终端里完成 kimi login")};
 }
 
 }  // namespace

@@ -9,4 +9,16 @@ export const accounts: SaidTable = {
   'accounts.instance_numbered': { zh: '实例 {n}', en: 'Instance {n}' },
   'accounts.instance_default': { zh: '默认实例', en: 'Default instance' },
   'accounts.instance_dev': { zh: '[开发] {label}', en: '[development] {label}' },
+  'accounts.codex_no_new_login': {
+    zh: '尚未检测到新登录的凭证（请在终端里完成 codex login）',
+    en: 'No new login was found yet (finish codex login in the terminal)',
+  },
+  'accounts.codex_not_logged_in': {
+    zh: '当前未登录 Codex 账号（auth.json 不存在）',
+    en: 'No Codex account is logged in (there is no auth.json)',
+  },
+  'accounts.claude_no_new_login': {
+    zh: '尚未检测到新登录的凭证（请在内置终端完成 claude /login）',
+    en: 'No new login was found yet (finish claude /login in the built-in terminal)',
+  },
 };

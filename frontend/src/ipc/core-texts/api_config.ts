@@ -79,4 +79,8 @@ export const apiConfig: SaidTable = {
   },
   'api_config.too_many_429': { zh: '请求太频繁（429），稍后再试', en: 'Too many requests (429); try again later' },
   'api_config.models_http': { zh: '获取模型列表失败（HTTP {status}）', en: 'Fetching the model list failed (HTTP {status})' },
+  'api_config.env_not_removable': {
+    zh: '不允许移除环境变量: {key}',
+    en: '{key} is not a variable Tarnlex may remove from its environment',
+  },
 };

@@ -3,7 +3,10 @@
 import type { SaidTable } from '../core-texts';
 import { accounts } from './accounts';
 import { apiConfig } from './api_config';
+import { background } from './background';
 import { browser } from './browser';
+import { core } from './core';
+import { database } from './database';
 import { diagnostics } from './diagnostics';
 import { error } from './error';
 import { files } from './files';
@@ -32,4 +35,4 @@ import { updater } from './updater';
 import { voice } from './voice';
 import { workspace } from './workspace';
 
-export const AREAS: SaidTable[] = [error, path, spawn, files, notification, smtp, phone, mcp, git, diagnostics, ssh, remote, providers, apiConfig, toolConfig, sync, sessions, proxies, updater, projectTask, petPack, voice, transcripts, headless, workspace, mcpServers, quotaMonitor, quotas, browser, accounts];
+export const AREAS: SaidTable[] = [error, core, background, database, path, spawn, files, notification, smtp, phone, mcp, git, diagnostics, ssh, remote, providers, apiConfig, toolConfig, sync, sessions, proxies, updater, projectTask, petPack, voice, transcripts, headless, workspace, mcpServers, quotaMonitor, quotas, browser, accounts];

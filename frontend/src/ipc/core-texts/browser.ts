@@ -4,6 +4,8 @@
 import type { SaidTable } from '../core-texts';
 
 export const browser: SaidTable = {
+  'browser.choose_files': { zh: '选择文件（可多选）', en: 'Choose files' },
+  'browser.choose_file': { zh: '选择文件', en: 'Choose a file' },
   'browser.host_size_unread': { zh: '读宿主窗尺寸失败: {reason}', en: "Could not read the host window's size: {reason}" },
   'browser.view_uncreated': { zh: 'add_child 失败: {reason}', en: 'Could not add the page: {reason}' },
   'browser.host_not_ready': { zh: '会话浏览器宿主窗未就绪', en: "The session browser's host window is not ready" },
@@ -59,4 +61,6 @@ export const browser: SaidTable = {
   'browser.web_links_only': { zh: '仅支持 http/https 链接', en: 'Only http and https links are supported' },
   'browser.desktop_preset': { zh: '桌面 {size}', en: 'Desktop {size}' },
   'browser.no_window_layer': { zh: '无窗口层', en: 'there is no window layer' },
+  'browser.no_panel': { zh: '嵌入面板不存在: {label}', en: 'There is no embedded panel {label}' },
+  'browser.report_embed_only': { zh: '仅嵌入面板可使用回传通道', en: 'Only an embedded panel may use the report channel' },
 };

@@ -11,4 +11,17 @@ export const diagnostics: SaidTable = {
   'diagnostics.zip_unfinished': { zh: '完成压缩包失败: {reason}', en: 'Could not finish the archive: {reason}' },
   'diagnostics.report_unwritten': { zh: '写入报告失败: {reason}', en: 'Could not write the report: {reason}' },
   'diagnostics.log_unwritten': { zh: '写入日志失败: {reason}', en: 'Could not write the log: {reason}' },
+  'diagnostics.no_performance_dialog': {
+    zh: 'Linux 没有「性能选项」对话框：交换空间由系统配置（/proc/swaps、swapon）',
+    en: 'Linux has no such dialog: swap space is set up by the system (/proc/swaps, swapon)',
+  },
+  'diagnostics.no_explorer': {
+    zh: 'Linux 没有资源管理器（explorer.exe）可重启：桌面外壳由会话管理',
+    en: 'Only on Windows: Linux has no Explorer to restart; the desktop session runs its own shell',
+  },
+  'diagnostics.macos_only_disk_access': {
+    zh: '「完全磁盘访问」是 macOS 专有权限，当前平台无需配置',
+    en: 'Full Disk Access exists only on macOS; there is nothing to set up here',
+  },
+  'diagnostics.no_pids': { zh: '没有指定要结束的进程', en: 'No process was named to end' },
 };

@@ -2,6 +2,7 @@
 import type { SaidTable } from '../core-texts';
 
 export const files: SaidTable = {
+  'files.not_in_project': { zh: '不是项目内的文件: {path}', en: 'Not a file inside the project: {path}' },
   'files.preview_image_type': { zh: '不是可显示的图片: {type}', en: 'Not a picture that can be shown: {type}' },
   'files.preview_image_scheme': { zh: '图片只从 http/https 地址读取', en: 'Pictures are read only from http and https addresses' },
   'files.preview_image_large': { zh: '图片过大，已跳过', en: 'The picture is too large and was skipped' },
@@ -32,4 +33,8 @@ export const files: SaidTable = {
   'files.folder_uncreated': { zh: '创建目录失败: {reason}', en: 'Could not create the folder: {reason}' },
   'files.path_empty': { zh: '路径不能为空', en: 'The path must not be empty' },
   'files.absolute_only': { zh: '仅允许创建绝对路径', en: 'Only an absolute path can be created' },
+  'files.project_not_dir': { zh: '项目路径不是目录: {path}', en: 'The project path is not a folder: {path}' },
+  'files.open_failed': { zh: '打开文件失败: {cause}', en: 'Could not open the file: {cause}' },
+  'files.no_thumbnail': { zh: '该文件没有可用缩略图', en: 'The file has no thumbnail' },
+  'files.png_only': { zh: '只支持 PNG 图片: {path}', en: 'Only PNG pictures can be copied: {path}' },
 };

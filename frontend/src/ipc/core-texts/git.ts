@@ -41,4 +41,5 @@ export const git: SaidTable = {
   'git.bad_remote_url': { zh: '非法的远程 URL: {url}', en: 'Not a valid remote URL: {url}' },
   'git.remote_empty': { zh: '远程名称不能为空', en: 'The remote name must not be empty' },
   'git.job_failed': { zh: 'git 任务执行失败: {reason}', en: 'The git task failed: {reason}' },
+  'git.not_repo': { zh: '当前目录不是 Git 仓库', en: 'This folder is not a Git repository' },
 };

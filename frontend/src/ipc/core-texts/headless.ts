@@ -42,6 +42,42 @@ export const headless: SaidTable = {
     zh: 'codex app-server 连续启动失败，已停止重试：{reason}',
     en: 'codex app-server failed to start again and again, so retrying stopped: {reason}',
   },
+  'headless.codex_failed_times': { zh: '连续 {count} 次启动失败：{reason}', en: '{count} starts in a row failed: {reason}' },
+  'headless.codex_unsteady': {
+    zh: '连续 {count} 次启动后未能稳定运行：{reason}',
+    en: 'it did not keep running after {count} starts in a row: {reason}',
+  },
+  'headless.no_detail': { zh: '无更多信息', en: 'no more detail' },
   'headless.codex_unstarted': { zh: 'codex app-server 启动失败：{reason}', en: 'codex app-server failed to start: {reason}' },
+  'headless.codex_refused': { zh: 'Codex 拒绝了请求 {method}（{code}）：{reason}', en: 'Codex refused {method} ({code}): {reason}' },
+  'headless.rollback_count': { zh: '回退的轮数至少为 1', en: 'Roll back at least one turn' },
+  'headless.nothing_to_roll_back': { zh: '这个对话还没有可回退的轮次', en: 'This thread has no turns yet: there is nothing to roll back' },
+  'headless.turn_without_id': { zh: 'Codex 列出的轮次没有 id', en: 'Codex listed a turn without an id' },
   'headless.thread_id_empty': { zh: '参数 threadId 不能为空', en: 'The thread id must not be empty' },
+  'headless.input_empty': {
+    zh: '参数 input 必须是非空数组（UserInput[]）',
+    en: 'The input must be a list of at least one item (UserInput[])',
+  },
+  'headless.settings_empty': {
+    zh: '参数 params 至少要带一个要改的字段（model / sandboxPolicy / approvalPolicy）',
+    en: 'Give at least one setting to change (model, sandboxPolicy or approvalPolicy)',
+  },
+  'headless.queue_order_empty': {
+    zh: '参数 queuedSubmissionIds 至少要有一项（协议要的是完整新顺序）',
+    en: 'queuedSubmissionIds needs at least one item (the whole new order)',
+  },
+  'headless.roots_empty': { zh: '参数 roots 至少要有一个非空目录', en: 'roots needs at least one folder that is not empty' },
+  'headless.request_id_shape': {
+    zh: '反向请求 id 形状不对（应为 number 或 string）: {id} / invalid type: {type}, expected a number or a string',
+    en: 'The request id {id} has the wrong shape ({type}; a number or a string is expected)',
+  },
+  'headless.thread_inactive': {
+    zh: '线程 {thread} 不在活跃表里（尚未 start/resume，或已被 forget）',
+    en: 'The thread {thread} is not active (not started or resumed yet, or forgotten)',
+  },
+  'headless.chat_missing': { zh: '会话 {key} 不存在，请先 start', en: 'There is no chat {key}; start it first' },
+  'headless.permission_mode': {
+    zh: '不支持的权限档位 {mode}（只有 bypassPermissions 与 default 两档）',
+    en: 'The permission mode {mode} is not supported (only bypassPermissions and default are)',
+  },
 };

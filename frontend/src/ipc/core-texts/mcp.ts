@@ -72,4 +72,8 @@ export const mcp: SaidTable = {
     zh: '{seconds}s 内无响应（{reason}）—— 端口能连上，但端点的 HTTP 服务没在处理请求，或回环被安全软件黑洞了',
     en: 'No answer within {seconds}s ({reason}): the port connects but the endpoint does not handle requests, or security software swallows the loopback',
   },
+  'mcp.local_no_tunnel': {
+    zh: '本机 workspace 不需要 MCP 隧道（AI CLI 直接读本机端点文件）',
+    en: 'The local workspace needs no MCP tunnel (the AI CLIs read the endpoint file here)',
+  },
 };

@@ -28,8 +28,8 @@ export const phone: SaidTable = {
   'phone.check.paired': { zh: '{count} 台已配对设备（per-device token）', en: '{count} paired devices (per-device tokens)' },
   'phone.check.none_paired': { zh: '暂无已配对设备', en: 'No paired devices yet' },
   'phone.check.none_paired_detail': {
-    zh: '网关已启动但没任何设备配对，所有保护接口都会返回 401。点上方「📲 配对新设备」加第一台手机。',
-    en: 'The gateway is running but no device is paired, so every protected route answers 401. Pair a new device above to add the first phone.',
+    zh: '网关已启动但没任何设备配对，所有保护接口都会返回 401。点下方「开始配对」加第一台手机。',
+    en: 'The gateway is running but no device is paired, so every protected route answers 401. Press “Pair a phone” below to add the first one.',
   },
   'phone.check.tls': { zh: '公网传输加密', en: 'Encryption on the public address' },
   'phone.check.no_public_url': { zh: '未填写 publicUrl', en: 'No public URL set' },
@@ -93,16 +93,16 @@ export const phone: SaidTable = {
   'phone.address.lan_v4': { zh: '局域网 IPv4（同 Wi-Fi 直连）', en: 'LAN IPv4 (direct on the same Wi-Fi)' },
   'phone.address.cgnat': {
     zh: '自定义网络段 ⚠️（仅当对端接入同一网络时可达，不通用）',
-    en: 'Private overlay range ⚠️ (reachable only from devices on the same network)',
+    en: 'Private overlay range, take care: reachable only from devices on the same network',
   },
   'phone.address.public_v4': {
     zh: '公网 IPv4 ⚠️（无 NAT 保护，请确认防火墙配置）',
-    en: 'Public IPv4 ⚠️ (no NAT in front: check the firewall)',
+    en: 'Public IPv4, take care: no NAT in front, check the firewall',
   },
   'phone.address.lan_v6': { zh: '局域网 IPv6（fc00::/7）', en: 'LAN IPv6 (fc00::/7)' },
   'phone.address.public_v6': {
     zh: '公网 IPv6 ⚠️（路由可达，建议防火墙双重保护）',
-    en: 'Public IPv6 ⚠️ (routable: keep a firewall in front)',
+    en: 'Public IPv6, take care: routable, keep a firewall in front',
   },
   'phone.address.unlisted': { zh: '枚举本机网卡失败: {reason}', en: "Could not list this machine's network interfaces: {reason}" },
 };

@@ -225,4 +225,7 @@ export const ssh: SaidTable = {
   },
   'ssh.socks_bind_failed': { zh: '绑定本地 SOCKS 端口失败: {reason}', en: 'Could not bind the local SOCKS port: {reason}' },
   'ssh.socks_port_failed': { zh: '读取本地 SOCKS 端口失败: {reason}', en: 'Could not read the local SOCKS port: {reason}' },
+  'ssh.socks_timeout': { zh: 'SOCKS 握手超时', en: 'The SOCKS handshake timed out' },
+  'ssh.socks_read_failed': { zh: '读取失败: {cause}', en: 'Reading failed: {cause}' },
+  'ssh.socks_early_eof': { zh: '读取失败: early eof', en: 'Reading failed: the connection ended early (early eof)' },
 };

@@ -122,4 +122,8 @@ export const toolConfig: SaidTable = {
     en: "The provider's entry under model_providers in config.toml is not a table",
   },
   'tool_config.pi_dir_uncreated': { zh: '创建 Pi 配置目录失败: {reason}', en: "Could not create Pi's settings folder: {reason}" },
+  'tool_config.kimi_no_new_login': {
+    zh: '没有检测到新的登录态，请确认已在终端里完成 kimi login',
+    en: 'No new login was found; make sure kimi login finished in the terminal',
+  },
 };

@@ -29,4 +29,8 @@ export const transcripts: SaidTable = {
     zh: '解析 .claude.json 失败（拒绝覆盖以保护用户配置）: {reason}',
     en: "Could not parse .claude.json (it was not overwritten, to keep the user's settings): {reason}",
   },
+  'transcripts.chain_empty': {
+    zh: '会话中没有消息（JSONL 和归档均为空）\n链: [{chain}]\n项目: {path}',
+    en: 'The session has no messages (its JSONL files and the archive are empty)\nChain: [{chain}]\nProject: {path}',
+  },
 };

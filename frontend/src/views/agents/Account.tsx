@@ -119,14 +119,17 @@ function DefaultModel({ tool, status, onSet }: { tool: AgentTool; status: unknow
 export function Account({ tool }: { tool: AgentTool }) {
   const [status, setStatus] = useState<{ value: unknown } | { error: string } | null>(null);
   const [info, setInfo] = useState<unknown>(undefined);
+  // A reload keeps the status shown until its answer comes; only a first showing waits with nothing.
   const load = () => {
-    setStatus(null);
     tool.auth!(ws()).then(
       (value) => setStatus({ value }),
       (e) => setStatus({ error: errorText(e) }),
     );
   };
-  useEffect(load, [tool.id, workspace.value]);
+  useEffect(() => {
+    setStatus(null);
+    load();
+  }, [tool.id, workspace.value]);
   const loadInfo = () => tool.account!(null, ws()).then((v) => setInfo(v ?? null), report);
   const logout = async () => {
     if (!(await confirm(t('agents.logoutQuestion', { name: tool.name }), t('agents.logoutBody'), { danger: true, okLabel: t('agents.logout', { name: tool.name }) }))) return;
@@ -139,11 +142,20 @@ export function Account({ tool }: { tool: AgentTool }) {
       report(e);
     }
   };
+  // The actions come with the status record above them: drawn before it, they would move down under
+  // a pointer already on its way to them, and a click would land on the record instead.
+  if (status === null)
+    return (
+      <section class="agent-section" aria-label={t('agents.account')}>
+        <h4>{t('agents.authStatus')}</h4>
+        <Loading />
+      </section>
+    );
   return (
     <section class="agent-section" aria-label={t('agents.account')}>
       <h4>{t('agents.authStatus')}</h4>
-      {status === null ? <Loading /> : 'error' in status ? <ErrorState text={status.error} retry={load} /> : <Record label={t('agents.authStatus')} value={status.value} />}
-      {tool.setDefaultModel && status && 'value' in status && <DefaultModel tool={tool} status={status.value} onSet={load} />}
+      {'error' in status ? <ErrorState text={status.error} retry={load} /> : <Record label={t('agents.authStatus')} value={status.value} />}
+      {tool.setDefaultModel && 'value' in status && <DefaultModel tool={tool} status={status.value} onSet={load} />}
       {tool.account && (
         <>
           <h4>{t('agents.accountInfo')}</h4>

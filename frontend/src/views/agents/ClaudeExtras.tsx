@@ -2,7 +2,7 @@
 // artifact and connector policies, the reply language, the hooks, the guidance block, the
 // project's CLAUDE.md and the status line.
 import { signal } from '@preact/signals';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { errorText, report, toast } from '../../app/toasts';
 import { workspace } from '../../app/workspace';
@@ -114,21 +114,29 @@ function ReplyLanguage() {
 function Hooks() {
   const [state, setState] = useState<{ rows: HookRow[]; kept: ReturnType<typeof hookRows>['kept'] } | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
-  const load = () => invoke('get_claude_hooks', { workspaceId: ws() }).then((h) => setState(hookRows(h)), report);
+  // Counts the person's edits: the reading after a save, when an edit overtook it (a row added
+  // while it was on its way), would put back the rows as they were saved and lose the edit.
+  const edits = useRef(0);
+  const load = (unlessEditedSince?: number) =>
+    invoke('get_claude_hooks', { workspaceId: ws() }).then((h) => {
+      if (unlessEditedSince === undefined || edits.current === unlessEditedSince) setState(hookRows(h));
+    }, report);
   useEffect(() => void load(), [workspace.value, guardChanges.value]);
   if (!state) return <Loading />;
-  const setRow = (i: number, over: Partial<HookRow>) => setState({ ...state, rows: state.rows.map((r, j) => (j === i ? { ...r, ...over } : r)) });
+  const edit = (rows: HookRow[]) => {
+    edits.current++;
+    setState({ ...state, rows });
+  };
+  const setRow = (i: number, over: Partial<HookRow>) => edit(state.rows.map((r, j) => (j === i ? { ...r, ...over } : r)));
   const save = async () => {
     const hooks = hooksOf(state.rows, state.kept);
     if ('row' in hooks && typeof hooks.row === 'number') return setProblem(t(`agents.hooks.bad.${hooks.what as 'event' | 'command' | 'timeout'}`, { n: hooks.row + 1 }));
+    const saved = edits.current;
     try {
       await invoke('set_claude_hooks', { workspaceId: ws(), hooks });
       setProblem(null);
       toast(t('agents.hooks.saved'));
-      // The file read back shows the hooks as saved, unless the rows were edited meanwhile (a row
-      // added while the save was on its way): those edits stay, to be saved next.
-      const saved = hookRows(await invoke('get_claude_hooks', { workspaceId: ws() }));
-      setState((now) => (now && now.rows !== state.rows ? { ...now, kept: saved.kept } : saved));
+      await load(saved);
     } catch (e) {
       setProblem(errorText(e));
     }
@@ -168,7 +176,7 @@ function Hooks() {
                 <input type="text" size={7} aria-label={t('agents.hooks.timeoutOf', { n: i + 1 })} value={r.timeout} onInput={(e) => setRow(i, { timeout: e.currentTarget.value })} />
               </td>
               <td>
-                <button aria-label={t('agents.hooks.removeOf', { n: i + 1 })} onClick={() => setState({ ...state, rows: state.rows.filter((_, j) => j !== i) })}>
+                <button aria-label={t('agents.hooks.removeOf', { n: i + 1 })} onClick={() => edit(state.rows.filter((_, j) => j !== i))}>
                   ×
                 </button>
               </td>
@@ -182,7 +190,7 @@ function Hooks() {
         </p>
       )}
       <div class="section-actions">
-        <button onClick={() => setState({ ...state, rows: [...state.rows, { event: 'PreToolUse', matcher: '', command: '', timeout: '' }] })}>{t('agents.hooks.add')}</button>
+        <button onClick={() => edit([...state.rows, { event: 'PreToolUse', matcher: '', command: '', timeout: '' }])}>{t('agents.hooks.add')}</button>
         <button class="primary" onClick={() => void save()}>
           {t('agents.hooks.save')}
         </button>

@@ -6,7 +6,7 @@
 // "proactive"), and the tabs say what happened.
 import { t } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
-import { screenStop } from '../terminals/agent-runtime';
+import { quotaSpent } from '../terminals/agent-runtime';
 import { tabNotice } from '../terminals/tab-notices';
 import type { Tab } from '../terminals/tabs';
 import { terminals } from '../terminals/terminals';
@@ -101,12 +101,12 @@ function lookAtScreen(tab: Tab): void {
   const tool = toolOf(tab);
   const id = tab.sessionId;
   if (!tool || moving.has(id) || tab.exitCode !== null) return;
-  const stop = screenStop(terminals.screenOf(id));
-  if (stop?.reason !== 'rate-limited' || handled.get(id) === stop.detail) return;
-  handled.set(id, stop.detail);
+  const line = quotaSpent(terminals.screenOf(id));
+  if (!line || handled.get(id) === line) return;
+  handled.set(id, line);
   moving.add(id);
-  void outOfQuota(tab, tool, stop.detail)
-    .catch((e) => tabNotice(id, t('agents.rotation.autoFailed', { line: stop.detail, why: e instanceof Error ? e.message : String(e) })))
+  void outOfQuota(tab, tool, line)
+    .catch((e) => tabNotice(id, t('agents.rotation.autoFailed', { line, why: e instanceof Error ? e.message : String(e) })))
     .finally(() => moving.delete(id));
 }
 

@@ -27,6 +27,7 @@ export async function askClaudeChanges(): Promise<void> {
       <ul>
         <li>{t('claudeChanges.hook')}</li>
         <li>{t('claudeChanges.prompt')}</li>
+        <li>{t('claudeChanges.installChecks')}</li>
       </ul>
       <p class="muted">{t('claudeChanges.decline.effect')}</p>
     </div>

@@ -69,7 +69,7 @@ export function ChatSide() {
         {chats.value.map((c) => (
           <li key={c.key} role="listitem" aria-current={c.key === activeKey.value} class={c.key === activeKey.value ? 'active' : ''}>
             <button type="button" class="link" onClick={() => (activeKey.value = c.key)}>
-              {c.cwd.split('/').pop() || c.cwd} · {c.status ? t(`chat.phase.${c.status.phase}` as 'chat.phase.ready') : t('chat.phase.starting')}
+              {c.cwd.split('/').pop() || c.cwd} · {c.status ? t(isSignedOut(c) && c.status.phase === 'ready' ? 'chat.phase.signedOut' : (`chat.phase.${c.status.phase}` as 'chat.phase.ready')) : t('chat.phase.starting')}
             </button>
           </li>
         ))}
@@ -113,6 +113,8 @@ function Entry({ e }: { e: ChatEntry }) {
       );
     case 'notice':
       return <div class="chat-msg notice muted">{e.text}</div>;
+    case 'signedOut':
+      return <div class="chat-msg notice" role="alert">{t('chat.signedOut')}</div>;
   }
 }
 
@@ -286,17 +288,21 @@ function Composer({ chat }: { chat: ChatTab }) {
   );
 }
 
+// A chat whose last turn found no login is not ready for the next one, whatever the child's phase.
+const isSignedOut = (chat: ChatTab) => chat.entries[chat.entries.length - 1]?.kind === 'signedOut';
+
 export function ChatMain() {
   const chat = activeChat();
   if (!chat) return <Empty>{t('chat.none')}</Empty>;
   const s = chat.status;
+  const signedOut = isSignedOut(chat);
   const phase = s?.phase ?? 'starting';
   const problem = s?.lastError ?? (s?.lastExit && !s.lastExit.expected ? s.lastExit.stderrTail.slice(-3).join('\n') : null);
   return (
     <div class="chat-main">
       <div class="chat-head">
-        <span class={`chat-phase ${phase}`} role="status" aria-label={t('chat.phase')}>
-          {t(`chat.phase.${phase}` as 'chat.phase.ready')}
+        <span class={`chat-phase ${signedOut ? 'error' : phase}`} role="status" aria-label={t('chat.phase')}>
+          {signedOut && phase === 'ready' ? t('chat.phase.signedOut') : t(`chat.phase.${phase}` as 'chat.phase.ready')}
         </span>
         <span class="muted mono" title={chat.cwd}>{chat.cwd}</span>
         <label class="field inline">

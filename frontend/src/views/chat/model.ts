@@ -7,7 +7,12 @@ export type ChatEntry =
   | { kind: 'assistant'; text: string; streaming: boolean }
   | { kind: 'tool_use'; id: string; name: string; input: string }
   | { kind: 'tool_result'; toolUseId: string; text: string; isError: boolean }
-  | { kind: 'notice'; text: string };
+  | { kind: 'notice'; text: string }
+  // Claude Code answered that no one is signed in: said once, with where to sign in.
+  | { kind: 'signedOut' };
+
+// Claude Code's own words when it has no login ("Not logged in · Please run /login").
+const SIGNED_OUT = /not logged in|please run \/login/i;
 
 type Obj = Record<string, unknown>;
 const obj = (v: unknown): Obj | null => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Obj) : null);
@@ -64,7 +69,15 @@ function applyEvent(list: ChatEntry[], ev: Obj): void {
       if (e.kind === 'assistant' && e.streaming) list[i] = { ...e, streaming: false };
       if (e.kind === 'user') break;
     }
-    if (ev.is_error === true && str(ev.result)) list.push({ kind: 'notice', text: str(ev.result)! });
+    const said = ev.is_error === true ? str(ev.result) : null;
+    if (!said) return;
+    // Claude Code says its error as a message of its own first: the turn's text is not repeated.
+    const last = list[list.length - 1];
+    const repeated = last?.kind === 'assistant' && last.text.trim() === said.trim();
+    if (SIGNED_OUT.test(said)) {
+      if (repeated) list.pop();
+      if (list[list.length - 1]?.kind !== 'signedOut') list.push({ kind: 'signedOut' });
+    } else if (!repeated) list.push({ kind: 'notice', text: said });
   }
 }
 

@@ -53,6 +53,8 @@ export function AccountLimits() {
       )}
       {!l ? (
         <p class="muted">{t('common.loading')}</p>
+      ) : 'failed' in l ? (
+        <p role="status" aria-label={t('codex.account.state')}>{l.failed}</p>
       ) : (
         <dl class="codex-account" aria-label={t('codex.account')}>
           {l.plan && (

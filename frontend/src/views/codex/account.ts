@@ -4,7 +4,7 @@
 import { signal } from '@preact/signals';
 
 import { confirm } from '../../app/dialogs';
-import { report } from '../../app/toasts';
+import { errorText, report } from '../../app/toasts';
 import { t } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
 import { dataOf } from './model';
@@ -23,7 +23,8 @@ export interface McpServer {
   tools: number;
 }
 
-export const limits = signal<{ windows: LimitWindow[]; plan: string; usage: [string, number][] } | null>(null);
+// Null while asked; a failure is said in the panel instead of a wait that never ends.
+export const limits = signal<{ windows: LimitWindow[]; plan: string; usage: [string, number][] } | { failed: string } | null>(null);
 export const mcpServers = signal<McpServer[] | null>(null);
 
 type Obj = Record<string, unknown>;
@@ -57,12 +58,17 @@ export function serversOf(result: unknown): McpServer[] {
   });
 }
 
+// Codex's words when no one is signed in to it (its refusal of a login's limits).
+export const signedOut = (text: string) => /authentication required|not logged in|requiresOpenaiAuth|login required/i.test(text);
+
 export async function loadLimits(): Promise<void> {
+  limits.value = null;
   try {
     const [rate, usage] = await Promise.all([invoke('codex_account_rate_limits_read', {}), invoke('codex_account_usage_read', {})]);
     limits.value = { ...windowsOf(rate), usage: usageOf(usage) };
   } catch (e) {
-    report(e);
+    const text = errorText(e);
+    limits.value = { failed: signedOut(text) ? t('codex.account.signedOut') : text };
   }
 }
 

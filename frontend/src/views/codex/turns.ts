@@ -27,14 +27,16 @@ export async function steer(threadId: string, turnId: string, text: string, inpu
   return true;
 }
 
+// The app-server says how many went: a thread with fewer turns than asked loses them all.
 export async function rollback(threadId: string, numTurns: number): Promise<void> {
+  let gone: number;
   try {
-    await invoke('codex_thread_rollback', { threadId, numTurns });
+    gone = await invoke('codex_thread_rollback', { threadId, numTurns });
   } catch (e) {
     report(e);
     return;
   }
-  update(threadId, (t) => ({ ...t, entries: [...dropTurns(t.entries, numTurns), { kind: 'mark', what: 'rolledBack', n: numTurns }] }));
+  update(threadId, (t) => ({ ...t, entries: [...dropTurns(t.entries, gone), { kind: 'mark', what: 'rolledBack', n: gone }] }));
 }
 
 export async function compact(threadId: string): Promise<void> {

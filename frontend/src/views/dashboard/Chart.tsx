@@ -4,6 +4,8 @@ import { useEffect, useRef } from 'preact/hooks';
 
 import type { ActivityDay } from './model';
 
+const DAY_SECONDS = 86400;
+
 export function DailyChart({ days, label, format = String }: { days: readonly ActivityDay[]; label: string; format?: (n: number) => string }) {
   const host = useRef<HTMLDivElement>(null);
   const sorted = [...days].sort((a, b) => a.date.localeCompare(b.date));
@@ -20,6 +22,9 @@ export function DailyChart({ days, label, format = String }: { days: readonly Ac
           width: Math.max(320, host.current.clientWidth),
           height: 200,
           legend: { show: false },
+          // The days drawn and half a day beside them: uPlot's own range around a lone day
+          // reaches years away.
+          scales: { x: { time: true, range: (_u, min, max) => [min - DAY_SECONDS / 2, max + DAY_SECONDS / 2] } },
           series: [{}, { label, stroke: color, fill: `${color}55`, paths: UPlot.paths.bars!({ size: [0.8, 20] }) }],
           axes: [{ stroke: 'currentColor' }, { stroke: 'currentColor' }],
         },

@@ -9,6 +9,7 @@ import { CodeEditor } from '../../kit/CodeEditor';
 import { VirtualList } from '../../kit/VirtualList';
 import { ProjectField } from '../terminals/ProjectField';
 import { toolName } from '../tools/store';
+import { hosts } from '../remote/store';
 import type { ChangeRow, Group } from './model';
 import { agent, AGENTS, aiError, chooseAgent, message, stopWriting, suggestions, writeMessage, writing } from './ai-commit';
 import { busy, commit, discardFiles, groups, moveSelection, path, refresh, rows, select, selected, stageFiles, status, unstageFiles } from './store';
@@ -244,7 +245,7 @@ export function GitSide() {
             void refresh().catch(report);
           }}
         />
-        {gitHost() && <p class="muted">{t('git.onHost', { host: gitHost() ?? '' })}</p>}
+        {gitHost() && <p class="muted">{t('git.onHost', { host: hosts.value.find((h) => h.id === gitHost())?.alias ?? gitHost() ?? '' })}</p>}
         {st?.is_repo && (
           <p class="branch-line" aria-label={t('git.branchLine')}>
             <span class="branch">⎇ {st.branch || t('git.detached')}</span>

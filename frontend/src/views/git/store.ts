@@ -127,9 +127,11 @@ export async function loadDiff(): Promise<void> {
   const p = path();
   const empty = parseDiff('');
   if (sel.group === 'untracked') {
-    const file = `${p.replace(/\/$/, '')}/${sel.path}`;
     const host = gitHost();
-    const read = host ? invoke('read_remote_text_file', { hostId: host, path: file }) : invoke('read_text_file', { path: file });
+    // A listed name that is not UTF-8 keeps git's quoted form: the core reads it back to its bytes.
+    const read = host
+      ? invoke('read_remote_text_file', { hostId: host, path: `${p.replace(/\/$/, '')}/${sel.path}` })
+      : invoke('read_project_text_file', { projectPath: p, filePath: sel.path });
     const text = await read.catch((e) => e as Error);
     openDiff.value = typeof text === 'string'
       ? { ...sel, parsed: empty, original: '', modified: text, note: null }

@@ -1,6 +1,6 @@
 // The desktop pet: its settings page, a palette action, its chat answered here, and its window
 // opened at start when enabled.
-import { registerActions } from '../../app/registry';
+import { registerActions, registerStatusItem } from '../../app/registry';
 import { report, toast } from '../../app/toasts';
 import { t } from '../../i18n';
 import { listen } from '../../ipc/invoke';
@@ -9,6 +9,7 @@ import { addSettingsGroup } from '../settings/SettingsView';
 import { wirePetChat } from './chat';
 import { lazyComponent } from '../../kit/lazy';
 import { PET_PAGE_ERROR } from './model';
+import { RestingButton } from './RestingButton';
 import { loadPet, reloadConfig, syncPetWindow, tellPetWindow, togglePet } from './store';
 
 addSettingsGroup({ id: 'pet', title: 'settings.group.pet', page: lazyComponent(() => import('./PetSettings').then((m) => m.PetSettings)) }, 'data');
@@ -18,6 +19,7 @@ registerActions(
   { id: 'pet.pomodoro', title: 'pet.pomodoro.toggle', run: () => tellPetWindow('pet:pomodoro') },
 );
 wirePetChat();
+registerStatusItem(30, RestingButton);
 // The pet's window saved members of its own (closeness, the day's pomodoros, a worn accessory).
 listen('pet:saved', () => void reloadConfig().catch(report));
 listen<{ text: string }>(PET_PAGE_ERROR, (p) => typeof p?.text === 'string' && toast(t('pet.windowError', { error: p.text }), 'error'));

@@ -132,6 +132,9 @@ function Exposure() {
       <p role="status" aria-label={t('phone.exposure')} class={`phone-exposure-note ${reach}`}>
         {t(EXPOSED[reach], { address })}
       </p>
+      <p class="hint warn" role="note" aria-label={t('phone.unencryptedLabel')}>
+        {t('phone.unencrypted')}
+      </p>
       {s.running && (
         <section aria-label={t('phone.phoneAddresses')}>
           <h4>{t('phone.phoneAddresses')}</h4>

@@ -28,7 +28,15 @@ export function HostForm({ host }: { host?: RemoteHost }) {
   const [shown, setShown] = useState<DraftErrors>({});
   const [result, setResult] = useState<{ ok: EnvReport } | { error: string } | null>(null);
   const [busy, setBusy] = useState(false);
-  const set = <K extends keyof HostDraft>(k: K) => (v: HostDraft[K]) => setD({ ...d, [k]: v });
+  // A field said to be wrong is checked again as it is typed: the red line goes once it is right.
+  const set = <K extends keyof HostDraft>(k: K) => (v: HostDraft[K]) => {
+    const next = { ...d, [k]: v };
+    setD(next);
+    if (!Object.keys(shown).length) return;
+    const e = checkDraft(next);
+    setShown(e);
+    if (!Object.keys(e).length && result && 'error' in result) setResult(null);
+  };
   const err = (k: keyof HostDraft) => (shown[k] ? t(ERROR_TEXT[shown[k]!]) : null);
   // Nothing is tried with fields missing or wrong; the line by the buttons names them.
   const valid = () => {

@@ -71,7 +71,8 @@ export function checkDraft(d: HostDraft): DraftErrors {
   if (!d.username.trim()) e.username = 'required';
   const port = Number(d.port);
   if (!/^\d+$/.test(d.port.trim()) || port < 1 || port > 65535) e.port = 'port';
-  if (d.authMethod === 'key' && !d.privateKeyPath.trim().startsWith('/')) e.privateKeyPath = d.privateKeyPath.trim() ? 'absolute' : 'required';
+  // The key is a file of this machine: "~/" is this machine's home, as the field's own example shows.
+  if (d.authMethod === 'key' && !/^(\/|~\/)/.test(d.privateKeyPath.trim())) e.privateKeyPath = d.privateKeyPath.trim() ? 'absolute' : 'required';
   if (d.proxyMode === 'url' && !d.proxyUrl.trim()) e.proxyUrl = 'required';
   return e;
 }

@@ -6,6 +6,7 @@ import { confirm, prompt } from '../../app/dialogs';
 import { errorText, report, toast } from '../../app/toasts';
 import { isRemote, loadWorkspaces, workspace } from '../../app/workspace';
 import { t } from '../../i18n';
+import { expandFolder } from '../../kit/folder';
 import { invoke, listen } from '../../ipc/invoke';
 import type { Records } from '../../ipc/records';
 import { keepHostTools } from '../tools/host-tools';
@@ -54,7 +55,7 @@ function createInput(d: HostDraft): Records['CreateRemoteHostInput'] {
     port: Number(d.port),
     username: d.username.trim(),
     authMethod: d.authMethod,
-    privateKeyPath: d.authMethod === 'key' ? d.privateKeyPath.trim() : null,
+    privateKeyPath: d.authMethod === 'key' ? expandFolder(d.privateKeyPath) : null,
     proxyUrl: d.proxyMode === 'url' ? d.proxyUrl.trim() : null,
     useLocalProxy: d.proxyMode === 'local',
   };
@@ -95,6 +96,7 @@ export async function testHost(d: HostDraft, password: string | null): Promise<E
   const seen = await invoke('test_remote_host_connection', { input });
   if (seen.fingerprintVerification !== 'unknown') return seen;
   if (!(await trustKey(`${c.username}@${c.hostname}:${c.port}`, seen.fingerprint, false))) return null;
+  trustedInTest.set(`${c.hostname}:${c.port}`, seen.fingerprint);
   return invoke('test_remote_host_connection', { input: { ...input, acceptedFingerprint: seen.fingerprint } });
 }
 
@@ -110,6 +112,11 @@ async function askPassword(h: RemoteHost): Promise<string | null | undefined> {
   if (h.auth_method !== 'password') return undefined;
   return prompt(t('remote.passwordFor', { target: `${h.username}@${h.hostname}` }), t('remote.password'));
 }
+
+// The keys the user trusted in "Test connection", by address: the first connection of the host
+// saved from that form shows the same key and is not asked about it again (the core checks the
+// server holds it before anything is sent, and pins it then).
+const trustedInTest = new Map<string, string>();
 
 // Asks the user about a host key the core stopped at (no pin yet, or the pin being reset).
 function trustKey(target: string, fingerprint: string, replacing: boolean): Promise<boolean> {
@@ -132,7 +139,8 @@ export async function connect(h: RemoteHost, resetPin = false): Promise<void> {
     let accepted: string | null = null;
     if (r.fingerprintVerification === 'unknown') {
       if (states.value[h.id] !== 'connecting') return; // cancelled meanwhile
-      if (!(await trustKey(`${h.username}@${h.hostname}:${h.port}`, r.fingerprint, resetPin))) {
+      const tested = !resetPin && trustedInTest.get(`${h.hostname}:${h.port}`) === r.fingerprint;
+      if (!tested && !(await trustKey(`${h.username}@${h.hostname}:${h.port}`, r.fingerprint, resetPin))) {
         setState(h.id, 'disconnected');
         return;
       }

@@ -14,7 +14,7 @@ import { toolName, toolRows } from '../tools/store';
 import { TranscriptView } from '../transcript/TranscriptView';
 import { openRow, openTranscript } from '../transcript/store';
 import { askExportFolder, askImport, askTrashFolder, confirmDeleteForever, copySessionRef, exportSession, removeThinking, resume, type ExportKind } from './actions';
-import { projectsOf, type DateRange, type SessionRow } from './model';
+import { projectsOf, readableExcerpt, type DateRange, type SessionRow } from './model';
 import { ModelChoice } from './ModelChoice';
 import { SessionExtras } from './SessionExtras';
 import {
@@ -46,7 +46,15 @@ import {
 } from './store';
 import { confirm } from '../../app/dialogs';
 
-const COLORS = ['#22c55e', '#3b82f6', '#eab308', '#ef4444', '#a855f7', '#64748b'];
+// The marks a session can take, by the colour's name a person reads.
+const COLORS = [
+  ['#22c55e', 'sessions.colorName.green'],
+  ['#3b82f6', 'sessions.colorName.blue'],
+  ['#eab308', 'sessions.colorName.yellow'],
+  ['#ef4444', 'sessions.colorName.red'],
+  ['#a855f7', 'sessions.colorName.purple'],
+  ['#64748b', 'sessions.colorName.grey'],
+] as const;
 
 function run(p: Promise<unknown>): void {
   p.catch((e) => report(e));
@@ -170,8 +178,8 @@ function Actions({ r }: { r: SessionRow }) {
         {r.locked ? t('sessions.unlock') : t('sessions.lock')}
       </button>
       <span class="colors" role="group" aria-label={t('sessions.color')}>
-        {COLORS.map((c) => (
-          <button key={c} class="swatch" style={{ background: c }} aria-label={t('sessions.colorAs', { color: c })} aria-pressed={r.color === c} onClick={() => run(setColor(r, c))} />
+        {COLORS.map(([c, name]) => (
+          <button key={c} class="swatch" style={{ background: c }} aria-label={t('sessions.colorAs', { color: t(name) })} title={t(name)} aria-pressed={r.color === c} onClick={() => run(setColor(r, c))} />
         ))}
       </span>
       <button onClick={() => run(copySessionRef(r))}>{t('sessions.copyRef')}</button>
@@ -228,7 +236,7 @@ function SearchResults() {
               <div>
                 <strong>{row?.title ?? h.title ?? h.cliId}</strong> <span class="tool-badge">{toolName(h.providerId)}</span>
               </div>
-              <div class="excerpt">{h.excerpt}</div>
+              <div class="excerpt">{readableExcerpt(h.excerpt, (name) => t('transcript.toolCall', { name }), t('transcript.toolResult'))}</div>
             </div>
           );
         }}

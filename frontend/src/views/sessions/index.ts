@@ -2,6 +2,7 @@ import { registerView } from '../../app/registry';
 import { report } from '../../app/toasts';
 import { lazyComponent } from '../../kit/lazy';
 import { loadSessions } from './store';
+import './tray-entry';
 
 registerView({
   id: 'sessions',

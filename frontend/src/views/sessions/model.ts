@@ -151,3 +151,32 @@ export interface SearchHit {
   title: string | null;
   excerpt: string;
 }
+
+// The core marks tool blocks in a transcript's searchable text with fixed Chinese marks
+// ("[使用工具: Read]", "[工具结果]"); a hit's excerpt shows them in the page's language, also a
+// mark the excerpt's "..." cut in two.
+const USE_OPEN = '[使用工具: ';
+const RESULT = '[工具结果]';
+
+function cutStarts(mark: string): string[] {
+  return [...mark].map((_, i) => mark.slice(i)).filter((s) => /[\u4e00-\u9fff]/.test(s));
+}
+
+export function readableExcerpt(excerpt: string, toolUse: (name: string) => string, toolResult: string): string {
+  let text = excerpt;
+  if (text.startsWith('...')) {
+    const rest = text.slice(3);
+    const use = cutStarts(USE_OPEN).find((s) => rest.startsWith(s) && rest.indexOf(']') > s.length - 1);
+    const result = cutStarts(RESULT).find((s) => rest.startsWith(s));
+    if (use) text = '...' + USE_OPEN + rest.slice(use.length);
+    else if (result) text = '...' + RESULT + rest.slice(result.length);
+  }
+  if (text.endsWith('...')) {
+    const body = text.slice(0, -3);
+    const open = body.lastIndexOf('[');
+    const tail = open < 0 ? '' : body.slice(open);
+    const cutUse = !tail.includes(']') && (USE_OPEN.startsWith(tail) || tail.startsWith(USE_OPEN));
+    if (tail.length > 1 && (cutUse || RESULT.startsWith(tail))) text = body.slice(0, open) + '...';
+  }
+  return text.replace(/\[使用工具: ([^\]]*)\]/g, (_, name: string) => `[${toolUse(name)}]`).replaceAll(RESULT, `[${toolResult}]`);
+}

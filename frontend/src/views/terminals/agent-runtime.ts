@@ -57,6 +57,18 @@ export function screenStop(screen: readonly string[]): { reason: string; detail:
   return null;
 }
 
+// The tool's own word that the account's quota is spent, on the last rows of a quiet screen: the
+// line that says so, or null. Stricter than the stop reason's "rate-limited", which a reply that
+// merely talks about rate limits also shows: this one moves the session to another profile.
+const QUOTA_SPENT = /usage limit reached|you've (hit|reached) your (usage )?limit|limit reached.*\b(reset|resets)\b|rate_limit_error|insufficient_quota|quota exceeded/i;
+const QUOTA_ROWS = 6;
+
+export function quotaSpent(screen: readonly string[]): string | null {
+  const rows = screen.map((r) => r.trim()).filter(Boolean).slice(-QUOTA_ROWS);
+  for (let i = rows.length - 1; i >= 0; i--) if (QUOTA_SPENT.test(rows[i])) return rows[i];
+  return null;
+}
+
 // Why queued messages must wait for a person, read like the stop reason: a lost login or a spent
 // balance answers every message with the same error at once, so sending on only burns turns.
 export type PauseWhy = 'auth-expired' | 'balance' | 'user';

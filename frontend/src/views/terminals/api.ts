@@ -46,6 +46,9 @@ export const clipboard = {
   readImage: () => invoke('read_clipboard_image'),
   readText: () => invoke('read_clipboard_text_for_paste'),
   writeText: (text: string) => invoke('write_clipboard_text', { text }),
+  // X's other selection: what was selected last, pasted with the middle button.
+  readSelection: () => invoke('read_primary_selection_text'),
+  writeSelection: (text: string) => invoke('write_primary_selection_text', { text }),
 };
 
 // What a terminal tab reads, writes and sizes through: a terminal of the core on this machine, or

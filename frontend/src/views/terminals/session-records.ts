@@ -49,9 +49,15 @@ function recordEnd(tab: Tab): void {
   void invoke('update_session', { id: tab.sessionId, input: { status: 'closed' } }).catch(() => undefined);
 }
 
+// A tab found again after a reload or a restart was counted when it started; it runs, so its row
+// is active again (a start closes the rows of the run before, the PTY host's terminals among them).
+function recordRunning(tab: Tab): void {
+  if (tab.origin?.kind !== 'agent') return;
+  void invoke('update_session', { id: tab.sessionId, input: { status: 'active' } }).catch(() => undefined);
+}
+
 terminals.watchers.add({
-  // Only a fresh start counts; a tab found again after a reload was counted when it started.
-  started: (tab, fresh) => void (fresh ? recordStart(tab).then(() => remember(tab)).catch(report) : undefined),
+  started: (tab, fresh) => (fresh ? void recordStart(tab).then(() => remember(tab)).catch(report) : recordRunning(tab)),
   exited: (tab) => recordEnd(tab),
   closed: (tab) => recordEnd(tab),
   input() {},

@@ -52,6 +52,8 @@ const FRAME_FALLBACK_MS = 100;
 // output in a queue of a bounded number of reads, which a read put off fills, pausing the program.
 const FLOOD_WRITE_GAP_MS = 100;
 const FLOOD_PAUSE_MS = 12;
+// A selection dragged out changes at every move: X's selection is taken once it rests this long.
+const SELECTION_SETTLE_MS = 150;
 
 export class TerminalView {
   readonly element: HTMLDivElement;
@@ -112,7 +114,34 @@ export class TerminalView {
     this.fitScrollbar = fitScrollbarPerWrite(this.term as unknown as ViewportHolder, () => this.unparsed > 0);
     this.term.attachCustomKeyEventHandler((e) => this.keyHandler(e));
     this.cursorRest = restCursor(this.term);
-    // The page's own paste (Shift+Insert, the middle button) goes the one way every paste goes.
+    // The middle button pastes X's PRIMARY selection, the text last selected (here or in another
+    // program), as every X program does; WebKit's own middle-click paste is held back. A program
+    // that asked for the mouse gets the button, and Shift pastes over it, as in xterm. What is
+    // selected here becomes that selection.
+    // The release is held back too, whatever button it reports, once the press was the middle one.
+    let middleDown = false;
+    const middle = (e: MouseEvent) => {
+      const press = e.type === 'mousedown';
+      if (press ? e.button !== 1 || (this.term.modes.mouseTrackingMode !== 'none' && !e.shiftKey) : !middleDown) return;
+      e.preventDefault();
+      e.stopPropagation();
+      if (e.type === 'mouseup') middleDown = false;
+      if (!press) return;
+      middleDown = true;
+      void clipboard.readSelection().then((text) => (text ? this.paste(text) : undefined), (err) => this.hooks.error(t('terminal.pasteFailed', { error: textOf(err) })));
+    };
+    this.element.addEventListener('mousedown', middle, true);
+    this.element.addEventListener('mouseup', middle, true);
+    this.element.addEventListener('auxclick', (e) => e.button === 1 && e.preventDefault(), true);
+    let selecting: ReturnType<typeof setTimeout> | undefined;
+    this.term.onSelectionChange(() => {
+      clearTimeout(selecting);
+      selecting = setTimeout(() => {
+        const text = this.term.hasSelection() ? this.term.getSelection() : '';
+        if (text) void clipboard.writeSelection(text).catch(() => undefined);
+      }, SELECTION_SETTLE_MS);
+    });
+    // The page's own paste (Shift+Insert) goes the one way every paste goes.
     this.element.addEventListener(
       'paste',
       (e) => {

@@ -1,0 +1,17 @@
+// The core's own texts beneath every area: files written in place, JSON read strictly.
+import type { SaidTable } from '../core-texts';
+
+export const core: SaidTable = {
+  'core.json_syntax_at_kind': {
+    zh: '第 {byte} 字节处 JSON 语法错误（{kind}）',
+    en: 'JSON syntax error at byte {byte} ({kind})',
+  },
+  'core.json_syntax_at': { zh: '第 {byte} 字节处 JSON 语法错误', en: 'JSON syntax error at byte {byte}' },
+  'core.json_syntax_kind': { zh: 'JSON 语法错误（{kind}）', en: 'JSON syntax error ({kind})' },
+  'core.json_syntax': { zh: 'JSON 语法错误', en: 'JSON syntax error' },
+  'core.json_error_code': { zh: 'JSON 错误（代码 {code}）', en: 'JSON error (code {code})' },
+  'core.json_error': { zh: 'JSON 错误', en: 'JSON error' },
+  'core.mkdir_failed': { zh: '创建目录失败: {cause}', en: 'Could not create the folder: {cause}' },
+  'core.temp_write_failed': { zh: '写入临时文件失败: {cause}', en: 'Could not write the temporary file: {cause}' },
+  'core.replace_failed': { zh: '原子替换失败: {cause}', en: 'Could not put the new file in place: {cause}' },
+};
