@@ -46,6 +46,20 @@ struct ApiProfile {
     bool operator==(const ApiProfile&) const = default;
 };
 
+// What a listing for agents shows of a profile: the key and the OAuth payload are neither read nor
+// opened, as they never leave the application.
+struct ProfileHead {
+    std::string id;
+    std::string name;
+    std::string provider;
+    std::string base_url;
+    bool is_active = false;
+    std::string tool_id;
+    std::string model;
+    std::string key_auth_type{kAuthAuto};
+    std::string auth_type{kAuthApiKey};
+};
+
 // A key profile as the page's form gives it, for every tool that keeps key profiles.
 struct KeyProfileInput {
     std::string name, provider, api_key, base_url, model;

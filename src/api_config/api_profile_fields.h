@@ -29,6 +29,17 @@ constexpr auto fields_of(const ApiProfile*) {
                       column("created_at", &P::created_at), column("updated_at", &P::updated_at)};
 }
 
+// The same columns as the profile's, without the key and the payload.
+constexpr auto fields_of(const ProfileHead*) {
+    using P = ProfileHead;
+    using database::sql::column;
+    return std::tuple{column("id", &P::id), column("name", &P::name), column("provider", &P::provider),
+                      column("base_url", &P::base_url).null_keeps(), column("is_active", &P::is_active).null_keeps(),
+                      column("tool_id", &P::tool_id), column("model", &P::model).null_keeps(),
+                      column("key_auth_type", &P::key_auth_type).null_keeps().absent_keeps(),
+                      column("auth_type", &P::auth_type).null_keeps().absent_keeps()};
+}
+
 // Listed so a profile row and its edit are made from it by key.
 constexpr auto fields_of(const KeyProfileInput*) {
     using F = KeyProfileInput;

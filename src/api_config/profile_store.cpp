@@ -15,15 +15,19 @@ namespace {
 // An empty or NULL workspace reads as "local" everywhere.
 constexpr std::string_view kWorkspaceExpr = "COALESCE(NULLIF(workspace_id, ''), 'local')";
 
-template <class... A>
-Result<std::vector<ApiProfile>> query(Database& db, std::string_view clause, const A&... values) {
+template <class Row = ApiProfile, class... A>
+Result<std::vector<Row>> query(Database& db, std::string_view clause, const A&... values) {
     auto guard = TRY(database::lock_conn(db.main()));
     // The listings run at every look of the settings and every agent's call: prepared once.
-    auto st = TRY(guard->prepare_cached(database::sql::select<ApiProfile>(clause)));
+    auto st = TRY(guard->prepare_cached(database::sql::select<Row>(clause)));
     TRY(st->bind_all(values...));
-    std::vector<ApiProfile> out;
-    while (TRY(st->step())) out.push_back(TRY(database::sql::read_row<ApiProfile>(*st)));
+    std::vector<Row> out;
+    while (TRY(st->step())) out.push_back(TRY(database::sql::read_row<Row>(*st)));
     return out;
+}
+
+std::string for_tool_clause() {
+    return fmt::format("FROM api_profiles WHERE tool_id = ?1 AND {} = ?2 ORDER BY created_at ASC", kWorkspaceExpr);
 }
 
 template <class... A>
@@ -48,9 +52,12 @@ Result<std::vector<ApiProfile>> list_all_profiles(Database& db) {
 
 Result<std::vector<ApiProfile>> list_profiles_for_tool(Database& db, std::string_view workspace_id,
                                                        std::string_view tool_id) {
-    return query(db,
-                 fmt::format("FROM api_profiles WHERE tool_id = ?1 AND {} = ?2 ORDER BY created_at ASC", kWorkspaceExpr),
-                 tool_id, workspace_id);
+    return query(db, for_tool_clause(), tool_id, workspace_id);
+}
+
+Result<std::vector<ProfileHead>> list_profile_heads_for_tool(Database& db, std::string_view workspace_id,
+                                                             std::string_view tool_id) {
+    return query<ProfileHead>(db, for_tool_clause(), tool_id, workspace_id);
 }
 
 Result<std::vector<ApiProfile>> list_claude_profiles(Database& db) {

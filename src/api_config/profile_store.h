@@ -28,6 +28,9 @@ Result<std::vector<ApiProfile>> list_all_profiles(Database& db);
 // The profiles of one tool in one workspace, oldest first.
 Result<std::vector<ApiProfile>> list_profiles_for_tool(Database& db, std::string_view workspace_id,
                                                        std::string_view tool_id);
+// The same, their heads only: no key is opened.
+Result<std::vector<ProfileHead>> list_profile_heads_for_tool(Database& db, std::string_view workspace_id,
+                                                             std::string_view tool_id);
 // Claude Code's profiles of the local workspace.
 Result<std::vector<ApiProfile>> list_claude_profiles(Database& db);
 Result<std::optional<ApiProfile>> get_profile(Database& db, std::string_view id);

@@ -7,7 +7,9 @@
 #include "ipc/registrar.h"
 #include "ssh/pool.h"
 #include "tool_config/opencode/auth_file.h"
+#include "tool_config/opencode/config_file.h"
 #include "tool_config/opencode/launch.h"
+#include "tool_config/opencode/settings_form.h"
 #include "tool_config/opencode/switching.h"
 #include "workspace/workspace_fs.h"
 
@@ -34,9 +36,12 @@ void register_opencode_config_commands(ipc::Registrar& reg) {
               [](const Opt& ws, const std::string& content, SshConnectionPool& pool) {
                   return opencode::write_auth_text(pool, workspace_or_local(ws), content);
               });
-    reg.sync("get_opencode_api_config", args(), [] { return opencode::read_api_config(); });
+    reg.sync("get_opencode_api_config", args(), [] { return opencode::read_settings(); });
     reg.sync("set_opencode_api_config", args(record<opencode::ApiConfig>("apiConfig", "OpenCodeApiConfig")),
-             [](const opencode::ApiConfig& config) { return opencode::write_auth_entry(config); });
+             [](const opencode::ApiConfig& config) { return opencode::write_settings(config); });
+    reg.sync("read_opencode_config", args(), [] { return opencode::read_config_text(); });
+    reg.sync("write_opencode_config", args(str("content")),
+             [](const std::string& content) { return opencode::write_config_text(content); });
     reg.sync("get_opencode_auth_status", args(opt_str("workspaceId"), db()),
              [](const Opt& ws, database::Database& db) {
                  return opencode::auth_status(db, workspace_or_local(ws));

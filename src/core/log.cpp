@@ -6,6 +6,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/limits.h"
 
@@ -40,6 +41,24 @@ spdlog::logger& logger() {
     return **instance;
 }
 
+// The person's language as the C library would pick it for messages.
+bool speaks_chinese() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return std::string_view(value).starts_with("zh");
+    }
+    return false;
+}
+
+// A person's terminal gets the line saying where the log is; the log's own lines are for whoever
+// reads the file. A level asked for by name, and standard error that is no terminal (a service
+// manager, a test), keep every line there.
+void quiet_terminal(const std::filesystem::path& file) {
+    const bool person = ::isatty(STDERR_FILENO) && !std::getenv("TARNLEX_LOG_LEVEL");
+    if (person) logger().sinks().front()->set_level(spdlog::level::off);
+    tell(fmt::format("Tarnlex writes its log to {}", file.string()), fmt::format("Tarnlex 的日志写在 {}", file.string()));
+}
+
 }  // namespace
 
 void write(Level level, std::string_view target, std::string_view message) {
@@ -60,10 +79,16 @@ void init_file(const std::filesystem::path& dir) {
                 (dir / "tarnlex.log").string(), limits::kProcessLogMaxBytes, limits::kProcessLogFiles, false,
                 owner_only);
             logger().sinks().push_back(sink);
+            quiet_terminal(dir / "tarnlex.log");
         } catch (const spdlog::spdlog_ex&) {
             // An unwritable log folder leaves standard error as the only sink.
         }
     });
+}
+
+void tell(std::string_view english, std::string_view chinese) {
+    const std::string line = fmt::format("{}\n", speaks_chinese() ? chinese : english);
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
 void set_level(Level level) { logger().set_level(to_spd(level)); }

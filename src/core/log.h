@@ -12,8 +12,13 @@ enum class Level { Trace, Debug, Info, Warn, Error };
 // Sends one line to the process log (standard error, and the log file once init_file ran).
 void write(Level level, std::string_view target, std::string_view message);
 
-// Adds the rotating file `tarnlex.log` in dir to the sinks.
+// Adds the rotating file `tarnlex.log` in dir to the sinks. When standard error is a terminal and
+// no level was asked for by name, the log's lines go to the file alone and the terminal is told
+// where it is (see tell).
 void init_file(const std::filesystem::path& dir);
+// One line on standard error for the person who started us, in their language (LC_ALL,
+// LC_MESSAGES, LANG: Chinese for a zh locale); never in the log.
+void tell(std::string_view english, std::string_view chinese);
 // Lines below this level are dropped (default Info; TARNLEX_LOG_LEVEL=trace|debug|info|warn|error).
 void set_level(Level level);
 

@@ -106,42 +106,43 @@ Result<DashboardStats> get_dashboard_stats(ConnectionHandle& handle) {
     DashboardStats stats;
     auto guard = TRY(lock_read_conn(handle));
     auto& conn = guard.conn();
+    // Read at every look of the dashboard and every agent's summary: prepared once.
     {
-        auto stmt = TRY(conn.prepare(
+        auto stmt = TRY(conn.prepare_cached(
             "SELECT COUNT(*),"
             " COALESCE(SUM(CASE WHEN status = 'active' THEN 1 ELSE 0 END), 0),"
             " COALESCE(SUM(CASE WHEN date(updated_at) = date('now', 'localtime') THEN 1 ELSE 0 END), 0),"
             " COALESCE(SUM(CASE WHEN updated_at >= date('now', 'localtime', 'weekday 0', '-6 days') THEN 1 ELSE 0 END), 0),"
             " COALESCE(SUM(CASE WHEN strftime('%Y-%m', updated_at) = strftime('%Y-%m', 'now', 'localtime') THEN 1 ELSE 0 END), 0)"
             " FROM sessions"));
-        if (!TRY(stmt.step())) return std::unexpected(AppError::database("Query returned no rows"));
-        stats.total_sessions = TRY(stmt.get_u32(0));
-        stats.active_sessions = TRY(stmt.get_u32(1));
-        stats.today_sessions = TRY(stmt.get_u32(2));
-        stats.week_sessions = TRY(stmt.get_u32(3));
-        stats.month_sessions = TRY(stmt.get_u32(4));
+        if (!TRY(stmt->step())) return std::unexpected(AppError::database("Query returned no rows"));
+        stats.total_sessions = TRY(stmt->get_u32(0));
+        stats.active_sessions = TRY(stmt->get_u32(1));
+        stats.today_sessions = TRY(stmt->get_u32(2));
+        stats.week_sessions = TRY(stmt->get_u32(3));
+        stats.month_sessions = TRY(stmt->get_u32(4));
     }
     {
-        auto stmt = TRY(conn.prepare(
+        auto stmt = TRY(conn.prepare_cached(
             "SELECT DISTINCT date(updated_at) AS d FROM sessions WHERE d IS NOT NULL ORDER BY d DESC"));
         std::vector<std::string> days;
-        while (TRY(stmt.step())) days.push_back(TRY(stmt.get_text(0)));
+        while (TRY(stmt->step())) days.push_back(TRY(stmt->get_text(0)));
         stats.streak_days = count_streak(days, local_today());
     }
     {
-        auto stmt = TRY(conn.prepare("SELECT COUNT(*) FROM snippets"));
-        if (!TRY(stmt.step())) return std::unexpected(AppError::database("Query returned no rows"));
-        stats.total_snippets = TRY(stmt.get_u32(0));
+        auto stmt = TRY(conn.prepare_cached("SELECT COUNT(*) FROM snippets"));
+        if (!TRY(stmt->step())) return std::unexpected(AppError::database("Query returned no rows"));
+        stats.total_snippets = TRY(stmt->get_u32(0));
     }
-    if (auto stmt = conn.prepare("SELECT title FROM snippets ORDER BY use_count DESC LIMIT 1")) {
-        if (auto row = stmt->step(); row && *row)
-            if (auto title = stmt->get_text(0)) stats.top_snippet_title = std::move(*title);
+    if (auto stmt = conn.prepare_cached("SELECT title FROM snippets ORDER BY use_count DESC LIMIT 1")) {
+        if (auto row = (*stmt)->step(); row && *row)
+            if (auto title = (*stmt)->get_text(0)) stats.top_snippet_title = std::move(*title);
     }
     {
-        auto stmt = TRY(conn.prepare("SELECT path, use_count, last_used FROM recent_projects ORDER BY use_count DESC LIMIT ?1"));
-        TRY(stmt.bind(1, limits::kDashboardTopProjects));
-        while (TRY(stmt.step()))
-            stats.top_projects.push_back({TRY(stmt.get_text(0)), TRY(stmt.get_i32(1)), TRY(stmt.get_text(2))});
+        auto stmt = TRY(conn.prepare_cached("SELECT path, use_count, last_used FROM recent_projects ORDER BY use_count DESC LIMIT ?1"));
+        TRY(stmt->bind(1, limits::kDashboardTopProjects));
+        while (TRY(stmt->step()))
+            stats.top_projects.push_back({TRY(stmt->get_text(0)), TRY(stmt->get_i32(1)), TRY(stmt->get_text(2))});
     }
     return stats;
 }

@@ -26,6 +26,14 @@ Result<std::vector<Session>> list_live_sessions(Database& db) {
     return out;
 }
 
+Result<void> each_live_session(Database& db, const std::function<bool(const SessionView&)>& each) {
+    auto guard = TRY(lock_read_conn(db.read()));
+    auto stmt = TRY(guard->prepare_cached(live_sessions_query()));
+    while (TRY(stmt->step()))
+        if (!each(TRY(session_view_from_row(*stmt)))) break;
+    return {};
+}
+
 Result<std::optional<std::string>> list_live_sessions_json(Database& db) {
     auto guard = TRY(lock_read_conn(db.read()));
     auto count = TRY(guard->prepare("SELECT count(*) FROM sessions WHERE deleted_at IS NULL"));

@@ -167,9 +167,9 @@ ToolOutcome dashboard_summary_tool(const startup::AppState& state, const RpcReq&
 ToolOutcome list_api_profiles_tool(const startup::AppState& state, const RpcReq&, const TokenScope& scope) {
     json list = json::array();
     for (const auto& workspace : scope_workspaces(scope)) {
-        auto profiles = api_config::list_profiles_for_tool(*state.db, workspace, kClaudeTool);
-        if (!profiles) return std::unexpected(store_failure(profiles.error()));
         // The heads only: the key and the OAuth payload never leave the application.
+        auto profiles = api_config::list_profile_heads_for_tool(*state.db, workspace, kClaudeTool);
+        if (!profiles) return std::unexpected(store_failure(profiles.error()));
         for (const auto& p : *profiles)
             list.push_back({{"id", p.id},
                             {"name", p.name},

@@ -28,10 +28,12 @@ constexpr std::size_t kWindowBytes = 40;
 constexpr std::string_view kEllipsis = "…";
 constexpr std::string_view kClaudeProvider = core::kClaudeCode;
 
-json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+template <class Text>
+json text_or_null(const std::optional<Text>& text) { return text ? json(*text) : json(nullptr); }
 
 // What the listing and the lookup both show of a session; each adds its own members.
-json session_summary(const database::Session& s) {
+template <class Text>
+json session_summary(const database::SessionRecord<Text>& s) {
     return json{{"id", s.id},
                 {"title", s.title},
                 {"projectPath", text_or_null(s.project_path)},
@@ -166,20 +168,23 @@ ToolOutcome list_sessions_tool(const startup::AppState& state, const RpcReq& cal
     const auto model = text_arg(call.args, "model");
     const auto favorited = flag_arg(call.args, "favorited");
     const auto limit = limit_arg(call.args, 20, 200);
-    auto sessions = TRY(live_sessions(*state.db));
     json list = json::array();
     bool you_listed = false;
-    for (const auto& s : sessions) {
-        if (list.size() >= limit) break;
-        if (!scope_admits_local(scope)) break;
-        if (project && s.project_path != *project) continue;
-        if (model && s.model != *model) continue;
-        if (favorited && s.is_favorite != *favorited) continue;
-        const bool is_you = call.caller_session_id && *call.caller_session_id == s.id;
-        you_listed = you_listed || is_you;
-        auto item = session_summary(s);
-        item["isYou"] = is_you;
-        list.push_back(std::move(item));
+    if (scope_admits_local(scope)) {
+        // Rows viewed in place: only the members listed are copied, only of the rows listed.
+        auto walked = database::each_live_session(*state.db, [&](const database::SessionView& s) {
+            if (list.size() >= limit) return false;
+            if (project && s.project_path != *project) return true;
+            if (model && s.model != *model) return true;
+            if (favorited && s.is_favorite != *favorited) return true;
+            const bool is_you = call.caller_session_id && *call.caller_session_id == s.id;
+            you_listed = you_listed || is_you;
+            auto item = session_summary(s);
+            item["isYou"] = is_you;
+            list.push_back(std::move(item));
+            return true;
+        });
+        if (!walked) return std::unexpected(store_failure(walked.error()));
     }
     std::string note;
     if (!call.caller_session_id) note = "isYou 全是 false：本次调用没带上发起会话身份（多半是 CLI 不由 Tarnlex 启动）。";

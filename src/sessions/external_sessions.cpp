@@ -144,7 +144,8 @@ Result<ImportedSessions> import_external_sessions(database::Database& db, const 
                                               const std::optional<std::string>& color,
                                               const std::optional<std::string>& workspace_id) {
     const std::string workspace = workspace_id.value_or("local");
-    const std::string colour = color && !color->empty() ? *color : "#22c55e";
+    // A colour is the person's mark; without one the row has none (a green one would read as running).
+    const std::optional<std::string> colour = color && !color->empty() ? color : std::nullopt;
     std::set<std::pair<std::string, std::string>> known;
     for (const auto& row : TRY(list_bound_sessions(db, workspace))) known.emplace(row.provider_id, row.cli_session_id);
     ImportedSessions out;

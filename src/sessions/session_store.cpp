@@ -76,7 +76,7 @@ Result<void> insert_session(database::Database& db, const CreateSessionInput& in
     auto stmt = TRY(guard->prepare(
         "INSERT INTO sessions (id, title, project_path, claude_session_id, status, color, provider_id, cli_args, "
         "has_memory, model, effort, forked_from_cli_session_id, workspace_id, title_source) VALUES (?1, ?2, ?3, ?4, "
-        "'active', '#22c55e', ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
+        "'active', NULL, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
     TRY(stmt.bind_all(id, title, in.project_path, in.claude_session_id, in.provider_id.value_or(std::string(core::kClaudeCode)),
                       in.cli_args.value_or(""), std::int64_t{in.has_memory.value_or(false) ? 1 : 0},
                       in.model.value_or(""), none_if_empty(in.effort), none_if_empty(in.forked_from_cli_session_id),

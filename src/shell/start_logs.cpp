@@ -1,11 +1,11 @@
 #include "shell/start_logs.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fmt/format.h>
 
 #include "core/file_logs.h"
+#include "core/log.h"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +25,6 @@ void start_logs() {
     core::startup_log("=== Tarnlex 启动 ===");
     core::startup_log(fmt::format("版本: {}", core::kVersion));
     auto dir = core::log_dir();
-    std::fprintf(stderr, "[tarnlex] 日志目录: %s\n", dir.c_str());
     core::startup_log(fmt::format("日志目录: {}", dir.string()));
     std::error_code ec;
     auto tmp = fs::temp_directory_path(ec);
@@ -33,8 +32,11 @@ void start_logs() {
         std::string warning = fmt::format(
             "警告：家目录解析失败，日志已降级写入临时目录（会被系统定期清理）：{}。可设环境变量 TARNLEX_LOG_DIR 指定一个固定位置。",
             dir.string());
-        std::fprintf(stderr, "[tarnlex] %s\n", warning.c_str());
         core::startup_log(warning);
+        core::log::tell(fmt::format("The log is in the temporary folder, which the system empties from time to time: {}. "
+                                    "TARNLEX_LOG_DIR names a lasting place.",
+                                    dir.string()),
+                        fmt::format("日志在临时目录中，系统会定期清理：{}。可设环境变量 TARNLEX_LOG_DIR 指定一个固定位置。", dir.string()));
     }
     core::forensics_log(fmt::format("=== 启动 v{} ===", core::kVersion));
     core::startup_log("fix_path_env: PATH 已修复");

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <fstream>
+#include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,5 +62,55 @@ TEST(LogDeathTest, TheLogFolderAndEveryLogFileAreTheOwnersAlone) {
             std::_Exit(0);
         },
         testing::ExitedWithCode(0), "nested=700 logs=700 tarnlex.log=600 tarnlex.1.log=600 tarnlex-startup.log=600");
+    std::filesystem::remove_all(base);
+}
+
+// Under a terminal (`make run`) the log's lines go to the file only and the terminal is told where
+// it is, in the person's language; a level asked for by name keeps them on the terminal too.
+TEST(LogDeathTest, APersonsTerminalIsToldWhereTheLogIsInTheirLanguage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto base = std::filesystem::temp_directory_path() / ("tarnlex-log-terminal-" + std::to_string(::getpid()));
+    const struct {
+        const char* lang;
+        const char* level;
+        const char* terminal;  // what the terminal shows, as seen through the test's standard error
+    } cases[] = {
+        {"en_GB.UTF-8", nullptr, "^terminal\\[Tarnlex writes its log to [^]]*/tarnlex.log\\] file\\[.*LINE-SEEN"},
+        {"zh_CN.UTF-8", nullptr, "^terminal\\[Tarnlex 的日志写在 [^]]*/tarnlex.log\\] file\\[.*LINE-SEEN"},
+        {"en_GB.UTF-8", "info", "^terminal\\[.*LINE-SEEN.*\\] file\\[.*LINE-SEEN"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                setenv("LANG", c.lang, 1);
+                unsetenv("LC_ALL");
+                unsetenv("LC_MESSAGES");
+                if (c.level) setenv("TARNLEX_LOG_LEVEL", c.level, 1);
+                else unsetenv("TARNLEX_LOG_LEVEL");
+                const auto dir = base / c.lang / (c.level ? c.level : "default");
+                std::filesystem::create_directories(dir);
+                int master = -1;
+                int terminal = -1;
+                if (::openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) std::_Exit(3);
+                const int err = ::dup(2);
+                ::dup2(terminal, 2);
+                tarnlex::core::log::init_file(dir);
+                tarnlex::core::log::warn("tarnlex_lib::test", "LINE-SEEN");
+                std::fflush(stderr);
+                ::dup2(err, 2);
+                ::fcntl(master, F_SETFL, O_NONBLOCK);
+                std::string shown;
+                char buf[4096];
+                for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) shown.append(buf, std::size_t(n));
+                std::erase(shown, '\r');
+                std::erase(shown, '\n');
+                std::ifstream in(dir / "tarnlex.log");
+                const std::string file((std::istreambuf_iterator<char>(in)), {});
+                std::fprintf(stderr, "terminal[%s] file[%s]\n", shown.c_str(), file.c_str());
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(0), c.terminal)
+            << c.lang << " " << (c.level ? c.level : "");
+    }
     std::filesystem::remove_all(base);
 }

@@ -38,6 +38,17 @@ TEST(Dashboard, EmptyDatabase) {
               R"({"today_sessions":0,"week_sessions":0,"month_sessions":0,"total_sessions":0,"active_sessions":0,)"
               R"("streak_days":0,"total_snippets":0,"top_snippet_title":null,"top_projects":[]})");
     EXPECT_TRUE(get_activity_heatmap(t.db->read(), 180)->empty());
+    // The statements kept from the first look read the rows written since.
+    t.exec("INSERT INTO sessions (id, status, updated_at) VALUES ('a', 'active', datetime('now', 'localtime'))");
+    t.exec("INSERT INTO snippets (id, title, content, use_count) VALUES ('1', 'only', 'c', 1)");
+    t.exec("INSERT INTO recent_projects (path, use_count) VALUES ('/p', 1)");
+    auto again = get_dashboard_stats(t.db->read());
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(again->total_sessions, 1u);
+    EXPECT_EQ(again->streak_days, 1u);
+    EXPECT_EQ(again->total_snippets, 1u);
+    EXPECT_EQ(again->top_snippet_title, "only");
+    ASSERT_EQ(again->top_projects.size(), 1u);
 }
 
 TEST(Dashboard, CountersAndTopLists) {

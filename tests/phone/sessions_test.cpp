@@ -49,7 +49,7 @@ TEST(PhoneSessions, CreateAppliesDefaultsAndTellsTheDesktop) {
     EXPECT_EQ(body["provider_id"], "claude-code");
     EXPECT_EQ(body["workspace_id"], "local");
     EXPECT_EQ(body["status"], "active");
-    EXPECT_EQ(body["color"], "#22c55e");
+    EXPECT_TRUE(body["color"].is_null());
     EXPECT_EQ(body["title_source"], "default");
     EXPECT_EQ(body["model"], "");
     EXPECT_TRUE(body["deleted_at"].is_null());

@@ -110,10 +110,10 @@ TEST(ExternalSessions, ImportAddsOnceAndSkipsKnownIdentities) {
                           R"("imported_ids":["{}","{}"]}})",
                           result->imported_ids[0], result->imported_ids[1]));
     const std::string first = result->imported_ids[0];
-    EXPECT_EQ(t.scalar("SELECT title || '|' || status || '|' || color || '|' || title_source || '|' || cli_args || '|' || "
+    EXPECT_EQ(t.scalar("SELECT title || '|' || status || '|' || COALESCE(color, 'none') || '|' || title_source || '|' || cli_args || '|' || "
                        "model || '|' || has_memory || '|' || workspace_id || '|' || (created_at = updated_at) || '|' || "
                        "(length(created_at) = 19) FROM sessions WHERE id = '" + first + "'"),
-              "新会话|active|#22c55e|cli|||0|local|1|1");
+              "新会话|active|none|cli|||0|local|1|1");
     const std::string second = result->imported_ids[1];
     EXPECT_EQ(t.scalar("SELECT title || '|' || created_at || '|' || updated_at FROM sessions WHERE id = '" + second + "'"),
               "Named|2025-01-01 00:00:00|2025-01-02 00:00:00");

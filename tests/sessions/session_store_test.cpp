@@ -23,7 +23,7 @@ TEST(SessionStore, CreateWithoutFieldsTakesTheDefaults) {
     EXPECT_EQ(s->title, "新会话");
     EXPECT_EQ(s->title_source, "default");
     EXPECT_EQ(s->status, "active");
-    EXPECT_EQ(s->color, "#22c55e");
+    EXPECT_FALSE(s->color);  // a colour is the person's mark, none until they give one
     EXPECT_EQ(s->provider_id, "claude-code");
     EXPECT_EQ(s->workspace_id, "local");
     EXPECT_EQ(database::to_json(*s)["cli_args"], "");  // answered as the row holds it, not as null

@@ -9,10 +9,12 @@
 #include "ssh/pool.h"
 #include "support/temp_dir.h"
 #include "tool_config/opencode/auth_file.h"
+#include "tool_config/opencode/config_file.h"
 #include "tool_config/opencode/fields.h"
 #include "tool_config/opencode/gateway.h"
 #include "tool_config/opencode/launch.h"
 #include "tool_config/opencode/paths.h"
+#include "tool_config/opencode/settings_form.h"
 #include "tool_config/opencode/switching.h"
 
 namespace tarnlex::tool_config::opencode {
@@ -266,6 +268,54 @@ TEST(OpenCodeFields, RefreshAndStringMembers) {
     EXPECT_EQ(json_str_field(&object, "b"), std::nullopt);
     EXPECT_EQ(json_str_field(&object, "c"), std::nullopt);
     EXPECT_EQ(json_str_field(nullptr, "a"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarnlex::tool_config::opencode
+
+namespace tarnlex::tool_config::opencode {
+namespace {
+
+// The form's model is opencode.json's default model: read from it, written into it keeping the
+// person's other members and layout, and a file it cannot take stops the save before auth.json.
+TEST_F(OpenCodeConfig, TheFormsModelIsTheDefaultModelOfOpencodeJson) {
+    const std::string mine = "{\n    \"$schema\": \"https://opencode.ai/config.json\",\n    \"theme\": \"dark\",\n    \"model\": \"anthropic/claude-sonnet-4-5\"\n}\n";
+    write_file(config(), mine);
+    auto read = read_settings();
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->model, "anthropic/claude-sonnet-4-5");
+    EXPECT_EQ(*read_config_text(), mine);
+
+    ASSERT_TRUE(write_settings({"anthropic", "sk-form", "", "openai/gpt-5"}));
+    std::string expected = mine;
+    expected.replace(expected.find("anthropic/claude-sonnet-4-5"), 27, "openai/gpt-5");
+    EXPECT_EQ(read_file(config()), expected);
+    EXPECT_EQ(auth_doc()["token"], "sk-form");
+
+    const struct {
+        std::string before, model, after;
+    } cases[] = {
+        {"", "openai/gpt-5", R"({"model":"openai/gpt-5"})"},           // a new file holds the model alone
+        {R"({"model":"x/y","a":1})", "", R"({"a":1})"},               // an empty model removes it
+        {R"({"a":1})", "", R"({"a":1})"},                             // nothing to change: left as it was
+    };
+    for (const auto& c : cases) {
+        fs::remove(config());
+        if (!c.before.empty()) write_file(config(), c.before);
+        ASSERT_TRUE(write_settings({"anthropic", "", "", c.model})) << c.before;
+        EXPECT_EQ(core::dump_json(core::parse_json_or_throw(read_file(config()))), c.after) << c.before;
+    }
+
+    // A document that is no object stops the save: neither file changes.
+    write_file(config(), "[1]");
+    const std::string auth_before = read_file(auth());
+    EXPECT_FALSE(write_settings({"openai", "sk-other", "", "m/n"}));
+    EXPECT_EQ(read_file(config()), "[1]");
+    EXPECT_EQ(read_file(auth()), auth_before);
+
+    // The raw text goes as given, comments and all (OpenCode reads them).
+    ASSERT_TRUE(write_config_text("// mine\n{}"));
+    EXPECT_EQ(read_file(config()), "// mine\n{}");
 }
 
 }  // namespace

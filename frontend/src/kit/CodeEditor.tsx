@@ -13,6 +13,8 @@ export function CodeEditor(p: {
   onChange?: (v: string) => void;
   language?: 'json' | 'markdown' | 'text';
   readOnly?: boolean;
+  // Long lines wrap at the editor's edge (prose such as a commit message) instead of scrolling.
+  wrap?: boolean;
   label: string;
   goTo?: { line: number; seq: number } | null;
 }) {
@@ -29,13 +31,13 @@ export function CodeEditor(p: {
     import('./codemirror')
       .then((m) => {
         if (!live || !host.current) return;
-        const { value, language, readOnly, label, goTo } = latest.current;
+        const { value, language, readOnly, wrap, label, goTo } = latest.current;
         known.current = value;
         const onChange = (v: string) => {
           known.current = v;
           latest.current.onChange?.(v);
         };
-        editor.current = m.createEditor(host.current, value, { language: language ?? 'text', readOnly: !!readOnly, onChange, label });
+        editor.current = m.createEditor(host.current, value, { language: language ?? 'text', readOnly: !!readOnly, wrap: !!wrap, onChange, label });
         if (goTo) editor.current.goToLine(goTo.line);
       })
       .catch((e) => setFailed(String(e)));

@@ -13,7 +13,12 @@ function One({ req }: { req: DialogRequest }) {
   };
   return (
     <Modal title={req.title} onClose={() => req.resolve(null)}>
-      {req.body && <div class="dialog-body">{req.body}</div>}
+      {req.body && (
+        <div class="dialog-body">
+          {/* A text body's lines (a path, then the question about it) stand apart, not run together. */}
+          {typeof req.body === 'string' ? req.body.split('\n').map((line, i) => <p key={i}>{line}</p>) : req.body}
+        </div>
+      )}
       {req.input && (
         <label>
           {/* The field's name is this text alone, not the "required" mark after it. */}

@@ -20,7 +20,7 @@ const fromCaller = Annotation.define<boolean>();
 export function createEditor(
   parent: HTMLElement,
   value: string,
-  o: { language: 'json' | 'markdown' | 'text'; readOnly: boolean; onChange: (v: string) => void; label: string },
+  o: { language: 'json' | 'markdown' | 'text'; readOnly: boolean; wrap: boolean; onChange: (v: string) => void; label: string },
 ): EditorHandle {
   const lang: Extension[] = o.language === 'json' ? [json()] : o.language === 'markdown' ? [markdown()] : [];
   const view = new EditorView({
@@ -33,6 +33,7 @@ export function createEditor(
         history(),
         keymap.of([...defaultKeymap, ...historyKeymap]),
         EditorState.readOnly.of(o.readOnly),
+        ...(o.wrap ? [EditorView.lineWrapping] : []),
         EditorView.contentAttributes.of({ 'aria-label': o.label }),
         EditorView.updateListener.of((u) => {
           if (u.docChanged && !u.transactions.some((tr) => tr.annotation(fromCaller))) o.onChange(u.state.doc.toString());

@@ -1,5 +1,16 @@
 // The Agents area in the real window, in a temporary HOME, against loopback stubs and the real
 // agent CLIs from npm.
+
+// This file's ctest groups (read by frontend/CMakeLists.txt): a scenario runs in each group whose
+// pattern its title matches, one that matches none in the rest group.
+// window-test-group profiles ^agents: profiles
+// window-test-group guard ^agents: the guard
+// window-test-group forms ^agents: settings forms
+// window-test-group sync ^sync
+// window-test-group more ^agents, more:
+// window-test-group rotation ^agents(, rotation:|: the active OpenCode)
+// window-test-rest chat
+
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -322,11 +333,17 @@ test('agents: settings forms write the known keys into each tool\'s own file, th
     await waitFor('the raw text reloaded', async () => JSON.parse((await app.fieldText('textbox', 'settings.json of Gemini CLI')) || '{}').model?.name === 'gemini-2.5-pro');
     await app.screenshot(shot('agents-gemini-settings'));
 
-    // OpenCode: the provider and the token go into its auth.json, other members stay.
+    // OpenCode: the provider and the token go into its auth.json, other members stay; the model
+    // is opencode.json's default model, shown from the file and written back into it.
     const opencodeKey = 'sk-form-opencode-0123456789';
     const auth = [join(app.dir, 'data', 'opencode', 'auth.json'), join(app.home, '.local', 'share', 'opencode', 'auth.json')];
+    const opencodeJson = join(app.dir, 'config', 'opencode', 'opencode.json');
+    mkdirSync(dirname(opencodeJson), { recursive: true });
+    writeFileSync(opencodeJson, '{\n  "$schema": "https://opencode.ai/config.json",\n  "model": "anthropic/claude-sonnet-4-5"\n}\n');
     await openTool(app, 'OpenCode');
     await section(app, 'OpenCode', 'Configuration');
+    await waitFor('the default model in the form', async () => (await app.fieldText('textbox', 'Model', formOf('OpenCode'))) === 'anthropic/claude-sonnet-4-5');
+    assert.match(await app.fieldText('textbox', 'opencode.json of OpenCode'), /"model": "anthropic\/claude-sonnet-4-5"/);
     await fillSetting(app, 'OpenCode', 'Provider', 'my provider');
     await app.byRole('alert', 'Only letters, digits, ".", "-" and "_"', formOf('OpenCode'));
     assert.equal(await saveOffered(app), false);
@@ -339,6 +356,10 @@ test('agents: settings forms write the known keys into each tool\'s own file, th
     assert.equal(statSync(file).mode & 0o777, 0o600);
     await waitFor('the form reloaded', async () => (await app.fieldText('textbox', 'Provider', formOf('OpenCode'))) === 'anthropic');
     assert.ok(!(await html()).includes(opencodeKey), 'the key is in the page');
+    await fillSetting(app, 'OpenCode', 'Model', 'openai/gpt-5');
+    await app.clickRole('button', 'Save the API settings');
+    await waitFor('the model in opencode.json', async () => readFileSync(opencodeJson, 'utf8') === '{\n  "$schema": "https://opencode.ai/config.json",\n  "model": "openai/gpt-5"\n}\n');
+    await waitFor('the raw text reloaded', async () => (await app.fieldText('textbox', 'opencode.json of OpenCode')).includes('openai/gpt-5'));
     await app.screenshot(shot('agents-opencode-settings'));
 
     // Antigravity's MCP list as raw text: a document that is no object is refused, one that is

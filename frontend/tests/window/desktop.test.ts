@@ -1,5 +1,11 @@
 // The workbench's look and its companion: a preset background, and the desktop pet's packs,
 // memories and window. A file of its own, so the views' scenarios keep within their time.
+
+// This file's ctest groups (read by frontend/CMakeLists.txt): a scenario runs in each group whose
+// pattern its title matches, one that matches none in the rest group.
+// window-test-group pet_chat ^pet: its chat
+// window-test-rest pictures
+
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';

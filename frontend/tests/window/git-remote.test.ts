@@ -1,5 +1,13 @@
 // The git view and the remote hosts view in the real window: a real repository with a bare
 // remote the test makes, and a private sshd on loopback.
+
+// This file's ctest groups (read by frontend/CMakeLists.txt): a scenario runs in each group whose
+// pattern its title matches, one that matches none in the rest group.
+// window-test-group git ^git:
+// window-test-group hosts ^remote: (add a host|edit a saved host)
+// window-test-group tmux ^(remote: a shell in tmux|remote workspace: the new-terminal dialog)
+// window-test-rest remote
+
 import assert from 'node:assert/strict';
 import { chmodSync, constants as fsc, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { open } from 'node:fs/promises';
@@ -70,7 +78,13 @@ test('git: stage one hunk of two and commit, the log shows it, push to the bare 
       await app.clickRole('option', 'f.txt');
       await app.byRole('region', 'Hunk 2 of 2');
       await app.clickRole('button', 'Stage hunk', { role: 'region', name: 'Hunk 2 of 2' });
-      // The first write asks to trust the project (its configuration could name programs git runs).
+      // The first write asks to trust the project (its configuration could name programs git runs):
+      // the folder on a line of its own, then what trusting it means.
+      await app.byRole('dialog', 'Trust this project?');
+      const lines = await app.script<string[]>("return Array.from(document.querySelectorAll('dialog[open] .dialog-body p')).map((p) => p.textContent)");
+      assert.equal(lines.length, 2, JSON.stringify(lines));
+      assert.ok(lines[1]!.startsWith('Commits, pushes and other writes'), lines[1]);
+      await app.screenshot(join(BUILD_DIR, 'frontend', 'git-trust.png'));
       await app.clickRole('button', 'Trust the project', { role: 'dialog', name: 'Trust this project?' });
       await waitFor('f.txt in both groups', async () => (await groupOf(app, 'f.txt')).sort().join() === 'staged,unstaged');
       const cached = git('diff', '--cached');
@@ -88,9 +102,17 @@ test('git: stage one hunk of two and commit, the log shows it, push to the bare 
       // A blank message is refused with the core's text, in the page's language; a real one commits the index.
       await app.clickRole('button', 'Commit (2)');
       await app.byRole('alert', literally(said('git.message_empty')));
-      await app.typeRole('textbox', 'Commit message', 'Second hunk and alpha');
+      // A long body line wraps inside the box instead of running out of sight.
+      const body = 'The second hunk goes in alone, and alpha with it, so that the first can wait for the review it still needs.';
+      await app.typeRole('textbox', 'Commit message', `Second hunk and alpha\uE007\uE007${body}`);
+      assert.ok(
+        await app.script<boolean>("const s = document.querySelector('[aria-label=\"Commit message\"]').closest('.cm-editor').querySelector('.cm-scroller'); return s.scrollWidth <= s.clientWidth"),
+        'the commit box scrolls sideways',
+      );
+      await app.screenshot(shot('git-commit-wrapped'));
       await app.clickRole('button', 'Commit (2)');
       await waitFor('the commit in the repository', async () => git('log', '-1', '--format=%s') === 'Second hunk and alpha');
+      assert.equal(git('log', '-1', '--format=%b').trim(), body);
       await waitFor('a.txt gone from the changes', async () => !(await groupOf(app, 'a.txt')).length);
 
       await app.clickRole('tab', 'History');

@@ -4,429 +4,58 @@
 // bound (a condition, a driver request, a child process) and one that runs out says what it
 // waited for and how loaded the machine was; a scenario that fails in an application leaves a
 // screenshot and the page's text (see withApp).
-import { execFile, execFileSync, spawn, spawnSync, type ChildProcess, type ExecFileSyncOptions, type SpawnOptions } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync, mkdirSync, openSync, closeSync } from 'node:fs';
-import { Agent, request as httpRequest } from 'node:http';
-import { createServer } from 'node:net';
+
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, mkdirSync, openSync } from 'node:fs';
+import { Agent } from 'node:http';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { after, before } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
 
-import { format } from '../../src/i18n';
-import { SAID } from '../../src/ipc/core-texts';
 import { machineLoad } from './machine';
+import { BIN_DIR, BUILD_DIR, TOOLS_DIR } from './build-tree';
+import { Desktop, Xvfb } from './desktops';
+import { DriverAnswer, driverRequest, Json } from './driver';
+import { keyActions, TypeOptions } from './keys';
+import { alive, descendantsOf, execFileAsync, freePort, listensOn, readlinkOr, spawnOwned, stopChild } from './processes';
+import { ROLE_QUERY } from './roles';
+import { WAIT_MS, waitFor } from './waits';
 
-const execFileAsync = promisify(execFile);
+export * from './build-tree';
+export * from './waits';
+export * from './processes';
+export * from './desktops';
+export * from './keys';
+export * from './driver';
 
-// The build folder: given by CTest, else the one this bundled script lies in (a benchmark).
-function findBuildDir(): string {
-  if (process.env.TARNLEX_BUILD_DIR) return process.env.TARNLEX_BUILD_DIR;
-  for (let dir = dirname(fileURLToPath(import.meta.url)); dir !== dirname(dir); dir = dirname(dir))
-    if (existsSync(join(dir, 'CMakeCache.txt'))) return dir;
-  return '';
-}
-export const BUILD_DIR = findBuildDir();
-
-// What the page shows for a text the core says by code, with these values: the application runs
-// under LANG=C.UTF-8, so its page is English.
-export function said(code: string, values?: Record<string, string>): string {
-  const entry = SAID[code];
-  if (!entry) throw new Error(`no core text ${code}`);
-  return format(entry.en, values);
-}
-
-// A regular expression's source that matches this text as it is.
-export function literally(text: string): { re: string } {
-  return { re: text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') };
-}
-// The fixtures the core's tests share (stand-ins for peers), given by CTest.
-export const FIXTURES_DIR = process.env.TARNLEX_FIXTURES_DIR ?? '';
-export const BIN_DIR = join(BUILD_DIR, 'bin');
-export const TOOLS_DIR = join(BUILD_DIR, 'npm-tools');
 // How long the driver may take to start the application and hear from its page.
 const SESSION_START_MS = 180000;
+
 // How long any other request to the driver may take; a script runs 30 s at most.
 const REQUEST_MS = 60000;
+
 // What WebKit prints when a driver asks a browser for a second automation session.
 const DOUBLE_AUTOMATION_SESSION = 'already has an active automation session';
+
 // How long each part of a failure's report may take.
 const REPORT_MS = 15000;
+
 // How much of the page's text a failure's report shows.
 const REPORT_TEXT = 6000;
+
 // Where failed scenarios leave their screenshots.
 const FAILURES_DIR = join(BUILD_DIR, 'frontend', 'failures');
+
 let failures = 0;
+
 // What each typed key adds to that: the driver waits for the page to handle every key.
 const KEY_MS = 2000;
-// A person's pace: the pause before each key, 30 to 80 ms in a fixed pattern (so that a run
-// repeats the one before it).
-const PACE_MS = [55, 38, 72, 46, 80, 30, 63, 51, 41, 69];
-// Keys sent to the driver in one request: each request stays well inside its time limit.
-const KEYS_PER_REQUEST = 25;
+
 // How soon the page must answer a script once a scenario is over.
 const RESPONSIVE_MS = 5000;
+
 // The key under which the driver names an element.
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
-export const TOOL_PACKAGES: [string, string][] = [
-  ['claude-code', '@anthropic-ai/claude-code'],
-  ['codex', '@openai/codex'],
-  ['gemini', '@google/gemini-cli'],
-];
-
-export function skipReason(): string | null {
-  if (!BUILD_DIR) return 'no build folder (TARNLEX_BUILD_DIR is not set)';
-  for (const tool of ['Xvfb', 'WebKitWebDriver'])
-    if (spawnSync('which', [tool]).status !== 0) return `${tool} is not installed`;
-  return null;
-}
-
-// A condition's default bound. On a two-core machine running the rest of the suite, one page
-// update can take many seconds; the bound only ends a wait that would never be met.
-const WAIT_MS = 60000;
-// How long one check may outlast its wait's bound.
-const PROBE_GRACE_MS = 10000;
-
-// The pause before the next check: short while the condition is likely to come at once, longer
-// once a wait goes on (a start, an install, a message that leaves by itself), where each check
-// costs the page, the application and the driver for nothing. A wait whose length a benchmark
-// reports (timed) checks every 100 ms throughout.
-function pauseAfter(waitedMs: number, timed: boolean): number {
-  if (timed || waitedMs < 2000) return 100;
-  return waitedMs < 10000 ? 250 : 500;
-}
-
-export async function waitFor<T>(what: string, probe: () => Promise<T | null | undefined | false>, timeoutMs = WAIT_MS, timed = false): Promise<T> {
-  const started = Date.now();
-  const deadline = started + timeoutMs;
-  let last: unknown = null;
-  for (;;) {
-    // A check that itself never answers (a request to a hung server) ends with the wait.
-    let bound: NodeJS.Timeout | undefined;
-    const limit = Math.max(deadline - Date.now(), 0) + PROBE_GRACE_MS;
-    const outlasted = new Promise<never>((_, reject) => {
-      bound = setTimeout(() => reject(new Error(`a check did not answer in ${limit / 1000} s`)), limit);
-    });
-    try {
-      const value = await Promise.race([probe(), outlasted]);
-      if (value) return value;
-    } catch (e) {
-      last = e;
-    } finally {
-      clearTimeout(bound);
-    }
-    if (Date.now() > deadline)
-      throw new Error(`timed out after ${timeoutMs / 1000} s waiting for ${what}${last ? `: ${String(last)}` : ''}\n${machineLoad()}`);
-    await new Promise((r) => setTimeout(r, pauseAfter(Date.now() - started, timed)));
-  }
-}
-
-// A child process run to its end, as execFileSync does, within a bound: one that hangs fails the
-// scenario with its command line and the machine's load instead of holding the whole file.
-const CHILD_MS = 120000;
-export function runSync(file: string, args: string[], opts: ExecFileSyncOptions = {}): string {
-  const timeout = opts.timeout ?? CHILD_MS;
-  try {
-    return execFileSync(file, args, { encoding: 'utf8', ...opts, timeout }).toString();
-  } catch (e) {
-    const err = e as Error & { code?: string; signal?: string };
-    if (err.code === 'ETIMEDOUT' || err.signal === 'SIGTERM')
-      err.message = `${file} ${args.join(' ')}: no end in ${timeout / 1000} s\n${machineLoad()}\n${err.message}`;
-    throw err;
-  }
-}
-
-export function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const port = (server.address() as { port: number }).port;
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-}
-
-// A child's exit code once it exits, within a bound that fails with what it was and the load.
-export function exitOf(child: ChildProcess, what: string, timeoutMs = CHILD_MS): Promise<number | null> {
-  return new Promise((resolve, reject) => {
-    if (child.exitCode !== null || child.signalCode !== null) return resolve(child.exitCode);
-    const bound = setTimeout(() => reject(new Error(`${what} (pid ${child.pid}) did not exit in ${timeoutMs / 1000} s\n${machineLoad()}`)), timeoutMs);
-    child.once('exit', (code) => {
-      clearTimeout(bound);
-      resolve(code);
-    });
-  });
-}
-
-// The processes below pid (the application, its web processes and terminals), deepest last.
-// Children are listed per thread: a terminal forked by a worker thread is not the main thread's.
-export function descendantsOf(pid: number): number[] {
-  let children: number[] = [];
-  try {
-    for (const tid of readdirSync(`/proc/${pid}/task`))
-      children.push(...readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number));
-  } catch {
-    return [];
-  }
-  return children.flatMap((c) => [c, ...descendantsOf(c)]);
-}
-
-// Where a link points, or null when it cannot be read (a process gone, or not ours).
-function readlinkOr(path: string): string | null {
-  try {
-    return readlinkSync(path);
-  } catch {
-    return null;
-  }
-}
-
-// Whether process pid itself holds the socket listening on the loopback port: a port found free
-// may be taken by another test's driver before ours binds it, and that driver then answers ours.
-function listensOn(pid: number, port: number): boolean {
-  const wanted = `:${port.toString(16).toUpperCase().padStart(4, '0')}`;
-  const inodes = new Set<string>();
-  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
-    let text = '';
-    try {
-      text = readFileSync(table, 'utf8');
-    } catch {
-      continue;
-    }
-    for (const line of text.split('\n').slice(1)) {
-      const f = line.trim().split(/\s+/);
-      if (f.length > 9 && f[1]!.endsWith(wanted) && f[3] === '0A') inodes.add(f[9]!);
-    }
-  }
-  if (inodes.size === 0) return false;
-  let fds: string[] = [];
-  try {
-    fds = readdirSync(`/proc/${pid}/fd`);
-  } catch {
-    return false;
-  }
-  return fds.some((fd) => {
-    const link = readlinkOr(`/proc/${pid}/fd/${fd}`);
-    return link !== null && inodes.has(link.slice('socket:['.length, -1));
-  });
-}
-
-export function alive(pid: number): boolean {
-  try {
-    process.kill(pid, 0);
-    return !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
-  } catch {
-    return false;
-  }
-}
-
-// Ends a child: SIGTERM, SIGKILL after 3 s, and a failure naming it if even that does not end it
-// (a process stuck in the kernel) rather than a wait without end.
-const KILL_GRACE_MS = 3000;
-const EXIT_MS = 30000;
-export function stopChild(child: ChildProcess | null): Promise<void> {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve, reject) => {
-    const kill = setTimeout(() => child.kill('SIGKILL'), KILL_GRACE_MS);
-    const fail = setTimeout(
-      () => reject(new Error(`${child.spawnfile} (pid ${child.pid}) did not exit in ${EXIT_MS / 1000} s of SIGTERM and SIGKILL\n${machineLoad()}`)),
-      EXIT_MS,
-    );
-    child.once('exit', () => {
-      clearTimeout(kill);
-      clearTimeout(fail);
-      resolve();
-    });
-    child.kill('SIGTERM');
-  });
-}
-
-// The agent CLIs from npm, installed once into the build folder (shared with the provider
-// tests, under the same lock and marker).
-export function ensureTools(): { ok: boolean; reason: string } {
-  const marker = join(TOOLS_DIR, '.installed');
-  if (existsSync(marker)) return { ok: true, reason: '' };
-  const lock = `${TOOLS_DIR}.lock`;
-  closeSync(openSync(lock, 'a'));
-  const install = spawnSync('flock', [lock, process.execPath, new URL(import.meta.url).pathname, '--install-tools'], {
-    stdio: 'inherit',
-    env: process.env,
-    timeout: 300000,
-  });
-  if (existsSync(marker)) return { ok: true, reason: '' };
-  return { ok: false, reason: `npm could not install the agent CLIs (status ${install.status})` };
-}
-
-if (process.argv.includes('--install-tools')) {
-  // Runs under the lock: another run may have installed them meanwhile.
-  if (!existsSync(join(TOOLS_DIR, '.installed'))) {
-    const r = spawnSync(
-      'npm',
-      ['install', '-g', '--prefix', TOOLS_DIR, '--no-audit', '--no-fund', ...TOOL_PACKAGES.map(([, p]) => p)],
-      {
-        stdio: 'inherit',
-        env: { ...process.env, npm_config_cache: join(BUILD_DIR, 'npm-cache'), npm_config_update_notifier: 'false' },
-      },
-    );
-    if (r.status === 0) writeFileSync(join(TOOLS_DIR, '.installed'), 'ok\n');
-    process.exit(r.status ?? 1);
-  }
-  process.exit(0);
-}
-
-export function packageVersion(pkg: string): string {
-  return JSON.parse(readFileSync(join(TOOLS_DIR, 'lib/node_modules', pkg, 'package.json'), 'utf8')).version;
-}
-
-// A server or driver the test starts dies with the test process: a run ended by the runner's own
-// limit (SIGKILL, no clean-up) otherwise left its Xvfb, driver and application running, and they
-// starved the tests after it. The application ends with its X server.
-export function spawnOwned(command: string, args: string[], options: SpawnOptions): ChildProcess {
-  return spawn('setpriv', ['--pdeathsig', 'KILL', '--', command, ...args], options);
-}
-
-// A desktop session the application runs in: an X server, or a Wayland compositor. Its variables
-// put a program on its display; the application's own environment is made from them alone.
-export interface Desktop {
-  readonly kind: 'x11' | 'wayland';
-  readonly env: Record<string, string>;
-  stop(): Promise<void>;
-}
-
-export class Xvfb implements Desktop {
-  readonly kind = 'x11';
-  private constructor(
-    readonly display: string,
-    private child: ChildProcess,
-  ) {}
-
-  get env(): Record<string, string> {
-    return { DISPLAY: this.display };
-  }
-
-  static async start(): Promise<Xvfb> {
-    // -noreset: between two applications the server would otherwise reset and refuse for a moment.
-    const child = spawnOwned('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x900x24', '-nolisten', 'tcp', '-noreset'], {
-      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-    });
-    const fd = child.stdio[3]!;
-    let text = '';
-    fd.on('data', (d: Buffer) => (text += d.toString()));
-    // A loaded machine can take a while; a server that never reports is ended, or it would keep
-    // the test process alive until the runner's own limit.
-    const number = await waitFor('Xvfb to report its display', async () => (text.includes('\n') ? text.trim() : null), 60000).catch((e) => {
-      child.kill('SIGKILL');
-      throw e;
-    });
-    return new Xvfb(`:${number}`, child);
-  }
-
-  stop(): Promise<void> {
-    return stopChild(this.child);
-  }
-}
-
-// Debian's weston as the Wayland desktop, 1400x900 like the X server. Headless it has no seat (no
-// keyboard, pointer or clipboard, as a session before anyone logs in); with a seat it runs as a
-// window of a private X server, whose keyboard and pointer it takes as its own, and then offers a
-// clipboard that wl-copy and the application share. The application is given no DISPLAY, so
-// nothing of it can fall back to X.
-export class Weston implements Desktop {
-  readonly kind = 'wayland';
-  private constructor(
-    private child: ChildProcess,
-    private socket: string,
-    private runtime: string,
-    private x: Xvfb | null,
-  ) {}
-
-  get env(): Record<string, string> {
-    return { WAYLAND_DISPLAY: this.socket, GDK_BACKEND: 'wayland' };
-  }
-
-  static async start(opts: { seat?: boolean } = {}): Promise<Weston> {
-    const runtime = mkdtempSync(join(tmpdir(), 'tarnlex-weston-'));
-    const x = opts.seat ? await Xvfb.start() : null;
-    const backend = x ? 'x11-backend.so' : 'headless-backend.so';
-    const env: NodeJS.ProcessEnv = { PATH: process.env.PATH, HOME: runtime, XDG_RUNTIME_DIR: runtime, ...(x ? x.env : {}) };
-    const child = spawnOwned('weston', [`--backend=${backend}`, '--socket=wayland-0', '--width=1400', '--height=900', '--idle-time=0', '--no-config'], {
-      env,
-      stdio: ['ignore', 'ignore', 'pipe'],
-    });
-    let log = '';
-    child.stderr!.on('data', (d: Buffer) => (log += d.toString()));
-    const socket = join(runtime, 'wayland-0');
-    // The shell's panel is up once the compositor has launched its desktop-shell client.
-    await waitFor('weston to listen', async () => {
-      if (child.exitCode !== null) throw new Error(`weston ended: ${log.slice(-1500)}`);
-      return existsSync(socket) && log.includes('launching');
-    }, 60000).catch(async (e) => {
-      child.kill('SIGKILL');
-      await x?.stop();
-      throw e;
-    });
-    // The X server has no window manager to give weston's window the keyboard, and a Wayland
-    // client is offered the clipboard only while it has the keyboard.
-    if (x) runSync('xdotool', ['search', '--sync', '--classname', 'weston', 'windowfocus'], { env: { ...process.env, ...x.env }, timeout: 30000 });
-    return new Weston(child, socket, runtime, x);
-  }
-
-  async stop(): Promise<void> {
-    await stopChild(this.child);
-    await this.x?.stop();
-    rmSync(this.runtime, { recursive: true, force: true });
-  }
-}
-
-type Json = Record<string, unknown>;
-
-// Runs in the page: elements by ARIA role (explicit, or implied by the tag) and accessible name
-// (aria-label, aria-labelledby, the wrapping or pointing label, else the text), visible ones only.
-const ROLE_QUERY = `
-const implied = (el) => {
-  const tag = el.tagName.toLowerCase();
-  const type = (el.getAttribute('type') || 'text').toLowerCase();
-  if (tag === 'button') return 'button';
-  if (tag === 'a' && el.hasAttribute('href')) return 'link';
-  if (tag === 'input') return type === 'checkbox' ? 'checkbox' : type === 'radio' ? 'radio' : type === 'search' ? 'searchbox' : 'textbox';
-  if (tag === 'textarea') return 'textbox';
-  if (tag === 'select') return 'combobox';
-  if (tag === 'li') return 'listitem';
-  if (tag === 'ul' || tag === 'ol') return 'list';
-  if (tag === 'dialog') return 'dialog';
-  if (tag === 'tr') return 'row';
-  if (tag === 'table') return 'table';
-  if (tag === 'nav') return 'navigation';
-  if (tag === 'section' && (el.hasAttribute('aria-label') || el.hasAttribute('aria-labelledby'))) return 'region';
-  if (tag === 'form' && (el.hasAttribute('aria-label') || el.hasAttribute('aria-labelledby'))) return 'form';
-  if (tag === 'progress') return 'progressbar';
-  return '';
-};
-const nameOf = (el) => {
-  const label = el.getAttribute('aria-label');
-  if (label) return label.trim();
-  const by = el.getAttribute('aria-labelledby');
-  if (by) return by.split(/\\s+/).map((id) => document.getElementById(id)?.textContent || '').join(' ').trim();
-  if (el.id) { const l = document.querySelector('label[for="' + el.id + '"]'); if (l) return l.textContent.trim(); }
-  const wrap = el.closest('label');
-  if (wrap && wrap !== el && /^(input|select|textarea)$/i.test(el.tagName)) {
-    const own = wrap.querySelector('.label');
-    return (own ? own.textContent : wrap.textContent).trim();
-  }
-  return (el.textContent || el.getAttribute('title') || '').trim();
-};
-const visible = (el) => !!(el.offsetWidth || el.offsetHeight || el.getClientRects().length);
-const matches = (el, role, name) => {
-  if ((el.getAttribute('role') || implied(el)) !== role || !visible(el)) return false;
-  const n = nameOf(el);
-  return typeof name === 'string' ? n === name : new RegExp(name.re).test(n);
-};
-const find = (role, name, within) => {
-  let root = document;
-  if (within) { root = Array.from(document.querySelectorAll('*')).find((el) => matches(el, within.role, within.name)); if (!root) return null; }
-  return Array.from(root.querySelectorAll('*')).find((el) => matches(el, role, name)) || null;
-};`;
 
 // Runs in the page: a guard on the next click of the mouse, meant for arguments[0]. A press (a
 // trusted pointerdown or mousedown) that reaches anything but the element or one inside it is
@@ -532,90 +161,6 @@ const firstLine = (text: string) => text.split('\n')[0]!;
 // The applications not stopped yet: a scenario ended by the runner's own limit leaves its
 // application to the file's end, which stops it.
 const running = new Set<App>();
-
-// How a text is typed (App.keys, typeRole, type, typeInTerminal).
-export interface TypeOptions {
-  // The pause before each key, instead of a person's varying one.
-  perKeyMs?: number;
-  // Put in at once, where typing is not what the scenario is about.
-  fast?: boolean;
-}
-
-// WebDriver's modifier keys (Shift, Control, Alt, Meta; left and right).
-const MODIFIERS = new Set(['\uE008', '\uE009', '\uE00A', '\uE03D', '\uE050', '\uE051', '\uE052', '\uE053']);
-
-// The key actions of a text, in requests of KEYS_PER_REQUEST keys: a pause before each key, a
-// line break as Enter, and modifiers held from where they stand until U+E000 or the text's end.
-// The driver keeps held keys from one request to the next.
-function keyActions(text: string, perKeyMs?: number): Json[][] {
-  const requests: Json[][] = [];
-  let actions: Json[] = [];
-  let keys = 0;
-  const held: string[] = [];
-  const release = () => held.splice(0).reverse().map((value) => ({ type: 'keyUp', value }));
-  for (const ch of Array.from(text)) {
-    if (ch === '\uE000') {
-      actions.push(...release());
-    } else if (MODIFIERS.has(ch)) {
-      if (!held.includes(ch)) actions.push({ type: 'keyDown', value: ch });
-      if (!held.includes(ch)) held.push(ch);
-    } else {
-      const value = ch === '\n' || ch === '\r' ? '\uE007' : ch;
-      actions.push({ type: 'pause', duration: perKeyMs ?? PACE_MS[keys % PACE_MS.length] }, { type: 'keyDown', value }, { type: 'keyUp', value });
-      if (++keys % KEYS_PER_REQUEST === 0) {
-        requests.push(actions);
-        actions = [];
-      }
-    }
-  }
-  actions.push(...release());
-  if (actions.length) requests.push(actions);
-  return requests;
-}
-
-// One request to the driver and its answer's JSON, by the deadline (a time in ms). Polling sends
-// several requests a second for minutes: over a kept connection each costs the driver, the
-// application and this process less than half of what a fresh connection through fetch did. A
-// kept connection the driver closed meanwhile fails before the driver read anything, so the
-// request is sent once more.
-export type DriverAnswer = { status: number; json: { value: unknown } };
-export function driverRequest(agent: Agent, url: string, method: string, body: Json | undefined, deadline: number, resent = false): Promise<DriverAnswer> {
-  return new Promise((resolve, reject) => {
-    const data = body ? JSON.stringify(body) : undefined;
-    const headers = data ? { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(data) } : {};
-    const req = httpRequest(url, { method, agent, headers }, (res) => {
-      const chunks: Buffer[] = [];
-      res.on('data', (c: Buffer) => chunks.push(c));
-      res.on('error', (e) => {
-        clearTimeout(bound);
-        reject(e);
-      });
-      res.on('end', () => {
-        clearTimeout(bound);
-        try {
-          resolve({ status: res.statusCode ?? 0, json: JSON.parse(Buffer.concat(chunks).toString()) as { value: unknown } });
-        } catch (e) {
-          reject(e);
-        }
-      });
-    });
-    let timedOut = false;
-    const bound = setTimeout(() => {
-      timedOut = true;
-      reject(Object.assign(new Error('no answer'), { name: 'TimeoutError' }));
-      req.destroy();
-    }, Math.max(deadline - Date.now(), 0));
-    req.on('error', (e: Error & { code?: string }) => {
-      clearTimeout(bound);
-      // The error of the request given up on above: the caller has its answer already, and a
-      // request sent again now would fail with nobody waiting for it.
-      if (timedOut) return;
-      if (req.reusedSocket && !resent && (e.code === 'ECONNRESET' || e.code === 'EPIPE')) resolve(driverRequest(agent, url, method, body, deadline, true));
-      else reject(e);
-    });
-    req.end(data);
-  });
-}
 
 export class App {
   private driver: ChildProcess | null = null;

@@ -6,18 +6,21 @@
 // nothing. The refusals still untranslated are listed in docs/untranslated-refusals.tsv; the list
 // may only shrink: an offender not on it fails, and so does a listed one that now passes.
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { rejectionText } from '../../src/ipc/bridge';
 import { isCoreText, sayIn, type CoreTextName, CORE_TEXTS } from '../../src/ipc/core-texts';
-import { BUILD_DIR, FIXTURES_DIR, freePort, sharedXvfb, skipReason, withApp } from './harness';
+import { claudePath, claudeTranscript } from './fixtures';
+import { BUILD_DIR, FIXTURES_DIR, freePort, sharedXvfb, skipReason, waitFor, withApp } from './harness';
 
 const SOURCE_DIR = join(FIXTURES_DIR, '..', '..');
 const known = process.env.TARNLEX_LOOPBACK_ONLY === '1' ? null : 'not inside a network namespace with only loopback (unshare -n refused here)';
 const skip = skipReason() ?? known;
 const xvfb = sharedXvfb(skip);
+// The screenshots of the refusals, where the reviewers look.
+const SCREENS = process.env.TARNLEX_SCREENS_DIR ?? join(BUILD_DIR, 'frontend');
 
 // The commands not called, each with its reason.
 const LEFT_OUT: Record<string, string> = {
@@ -172,4 +175,43 @@ test('every refusal a mistaken call meets is in the page language', { skip: skip
       'fresh: refusals not in the page language (translate them); mended: listed ones now fine (take them off docs/untranslated-refusals.tsv)',
     );
   });
+});
+
+// Three refusals a person meets first, as the page shows them in English.
+test('a folder that is not a repository, a tool file with a syntax error and an empty session are refused in English', { skip: skip ?? false }, async () => {
+  const sessionId = '7d1f0c7e-0000-4000-8000-00000000e0e0';
+  const files = (home: string) => ({
+    [claudePath(join(home, 'talk'), sessionId)]: claudeTranscript(sessionId, join(home, 'talk'), [{ user: 'Talk about nothing', assistant: 'Nothing it is.' }]),
+  });
+  await withApp(xvfb(), {}, async (app) => {
+    const project = join(app.dir, 'plain-folder');
+    mkdirSync(project);
+    await app.clickRole('tab', 'Git');
+    await app.typeRole('textbox', 'Project folder', `${project}\uE007`);
+    await waitFor('the folder refused', () => app.script<boolean>("return /not a git repository/i.test(document.body.innerText)"));
+    await app.screenshot(join(SCREENS, 'refusal-git-not-a-repository.png'));
+
+    await app.clickRole('tab', 'Agents');
+    await app.clickRole('button', 'Gemini CLI', { role: 'navigation', name: 'Agent tools' });
+    await app.clickRole('tab', 'Configuration', { role: 'tablist', name: 'Sections of Gemini CLI' });
+    await app.byRole('textbox', 'settings.json of Gemini CLI');
+    await app.type('.config-file .cm-content', '{oops ');
+    await app.clickRole('button', 'Save settings.json');
+    await app.byRole('alert', 'Why settings.json was not saved');
+    const why = await app.script<string>("return document.querySelector('.config-file [role=alert]').textContent");
+    assert.match(why, /JSON syntax error at byte/);
+    assert.doesNotMatch(why, CJK);
+    await app.screenshot(join(SCREENS, 'refusal-tool-settings-syntax-error.png'));
+
+    // The session was listed; its transcript is emptied before it is opened and exported.
+    await app.clickRole('tab', 'Sessions');
+    await app.byRole('option', 'Talk about nothing', { role: 'listbox', name: 'Session list' });
+    writeFileSync(join(app.home, claudePath(join(app.home, 'talk'), sessionId)), '');
+    await app.clickRole('option', 'Talk about nothing', { role: 'listbox', name: 'Session list' });
+    await app.script("const s = document.querySelector('select[aria-label=\"Export…\"]'); s.value = 'conversation'; s.dispatchEvent(new Event('change', {bubbles: true})); return true");
+    await app.saveInDesktopChooser('Export the whole conversation as Markdown', join(app.home, 'talk.md'));
+    const shown = await app.waitMessage('the empty session refused', (m) => m.includes('The session has no messages'));
+    assert.doesNotMatch(shown, CJK);
+    await app.screenshot(join(SCREENS, 'refusal-export-empty-session.png'));
+  }, files);
 });

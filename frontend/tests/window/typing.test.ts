@@ -1,6 +1,15 @@
 // Typing and pasting as a person does, in the real window: 200 keys at a fast and at a steady pace
 // into every editor and a spread of text fields, each key a WebDriver key action; the page must
 // keep every key and answer at once afterwards.
+
+// This file's ctest groups (read by frontend/CMakeLists.txt): a scenario runs in each group whose
+// pattern its title matches, one that matches none in the rest group.
+// window-test-group editors ^typing: .* the commit box
+// window-test-group agents ^typing: .* into the agents
+// window-test-group forms ^typing: .* fields \(a hook
+// window-test-group paste ^paste:
+// window-test-rest fields
+
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';

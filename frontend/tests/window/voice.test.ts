@@ -3,6 +3,12 @@
 // typed into a shell terminal, and speech recorded from a virtual microphone of a private sound
 // server, recognised by the stub and typed into the terminal, and from the microphone the
 // settings name.
+
+// This file's ctest groups (read by frontend/CMakeLists.txt): a scenario runs in each group whose
+// pattern its title matches, one that matches none in the rest group.
+// window-test-group microphone ^voice button
+// window-test-rest settings
+
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createServer, type Server } from 'node:http';

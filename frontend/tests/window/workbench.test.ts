@@ -1,4 +1,13 @@
 // The workbench in the real window: tarnlex under Xvfb, driven through WebKitWebDriver.
+
+// This file's ctest groups (read by frontend/CMakeLists.txt): a scenario runs in each group whose
+// pattern its title matches, one that matches none in the rest group.
+// window-test-group tools ^the tool list
+// window-test-group reload ^a reload
+// window-test-group assistant ^(the assistant|a refused command)
+// window-test-group shell ^(a shell terminal|a resize|a snippet)
+// window-test-rest terminals
+
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -45,6 +54,13 @@ test('the tool list shows the real claude, codex and gemini from npm with their 
       if (shown !== version) t.diagnostic(`${id}: installed, its version took longer than the detection limit`);
       assert.match(await app.script<string>(`return document.querySelector("ul[aria-label='Agent tools'] li[data-tool='${id}'] .path").textContent`), /\S/);
     }
+    // Every row's state is shown whole in the narrow side panel, "Not installed" too.
+    const cut = await app.script<string[]>(
+      "return Array.from(document.querySelectorAll(\"ul[aria-label='Agent tools'] li .version\")).filter((v) => v.scrollWidth > v.clientWidth).map((v) => v.closest('li').dataset.tool + ': ' + v.textContent)",
+    );
+    assert.deepEqual(cut, []);
+    assert.ok(await app.script<boolean>("return Array.from(document.querySelectorAll(\"ul[aria-label='Agent tools'] li .version\")).some((v) => v.textContent === 'Not installed')"));
+    await app.screenshot(join(BUILD_DIR, 'frontend', 'tool-list.png'));
     await openShell(app);
     await app.typeInTerminal('echo workbench\uE007');
     await app.waitScreen('the echo', (text) => text.split('\n').some((l) => l.trim() === 'workbench'));

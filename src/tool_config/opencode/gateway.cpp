@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/say.h"
 #include "core/text.h"
+#include "tool_config/opencode/config_file.h"
 #include "tool_config/opencode/paths.h"
 #include "workspace/workspace_fs.h"
 
@@ -20,13 +21,6 @@ constexpr std::string_view kGatewayLogTarget = "tarnlex_lib::services::opencode_
 constexpr std::string_view kConfigSchema = "https://opencode.ai/config.json";
 
 bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// opencode.json as an object, or a message: a valid document of another kind is user content too.
-Fallible<json> read_opencode_json_for_edit(const fs::path& path) {
-    auto doc = TRY(workspace::read_json_or_empty(path));
-    if (!doc.is_object()) return std::unexpected(std::string("解析 opencode.json 失败: 顶层不是 JSON 对象"));
-    return doc;
-}
 
 }  // namespace
 
@@ -65,7 +59,7 @@ Fallible<void> upsert_custom_gateway(std::string_view profile_id, std::string_vi
     const std::string model_id = core::trim(model);
     if (model_id.empty()) return std::unexpected(core::say("tool_config.gateway_needs_model", "自定义网关必须填写模型 id"));
     const auto path = TRY(config_json_path());
-    auto doc = TRY(read_opencode_json_for_edit(path));
+    auto doc = TRY(read_config_for_edit());
     if (!doc.contains("$schema")) doc["$schema"] = kConfigSchema;
     auto& providers = doc["provider"];
     if (!providers.is_object()) providers = json::object();

@@ -283,14 +283,24 @@ const opencode: AgentTool = {
   name: 'OpenCode',
   profiles: { ...keyedProfiles('opencode'), providers: ['anthropic', 'openai', 'custom'] },
   auth: (ws) => invoke('get_opencode_auth_status', { workspaceId: ws }),
+  files: [
+    {
+      id: 'config',
+      label: 'opencode.json',
+      language: 'json',
+      remote: false,
+      read: () => invoke('read_opencode_config'),
+      write: (content) => invoke('write_opencode_config', { content }),
+    },
+  ],
   settings: {
-    fields: ['provider'],
+    fields: ['provider', 'model'],
     read: async () => {
       const c = await invoke('get_opencode_api_config');
-      return { provider: c.provider, baseUrl: '', model: '', hasKey: c.api_key !== '' };
+      return { provider: c.provider, baseUrl: '', model: c.model, hasKey: c.api_key !== '' };
     },
-    // auth.json keeps a provider and a token only.
-    write: (s) => invoke('set_opencode_api_config', { apiConfig: { provider: s.provider, api_key: s.apiKey, base_url: '', model: '' } }),
+    // The provider and token go to auth.json, the default model to opencode.json.
+    write: (s) => invoke('set_opencode_api_config', { apiConfig: { provider: s.provider, api_key: s.apiKey, base_url: '', model: s.model } }),
   },
 };
 

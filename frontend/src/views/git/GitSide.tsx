@@ -220,7 +220,7 @@ function CommitBox() {
         )}
       </div>
       {writing.value && <progress class="git-busy" aria-label={t('git.aiWriting')} />}
-      <CodeEditor value={message.value} label={t('git.commitMessage')} onChange={typed} />
+      <CodeEditor value={message.value} label={t('git.commitMessage')} onChange={typed} wrap />
       {failure && (
         <p class="field-error" role="alert">
           {failure}
