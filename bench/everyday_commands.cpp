@@ -158,14 +158,12 @@ void BM_DetectCachedBesideEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectCachedBesideEcho)->Iterations(400)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// get_git_status and the git command line it runs, alternating, each call's median.
-void BM_GitStatusBesideGit(benchmark::State& state) {
-    if (!ready(state)) return;
-    auto& a = app();
+// get_git_status on the project of `body` and the git command line it runs in `repo`,
+// alternating, each call's median.
+void status_beside_git(benchmark::State& state, App& a, const std::string& body, const std::filesystem::path& repo) {
     auto direct = core::hidden_command("git");
-    direct.cwd = a.repo;
+    direct.cwd = repo;
     direct.args = {"-c", "core.quotepath=false", "status", "--porcelain=v1", "-b", "-uall"};
-    const auto body = a.project_body();
     std::vector<double> command, plain;
     for (auto _ : state) {
         bool ok = true;
@@ -183,6 +181,12 @@ void BM_GitStatusBesideGit(benchmark::State& state) {
     state.counters["command_p50_ms"] = median(command);
     state.counters["git_p50_ms"] = median(plain);
     state.counters["ratio"] = median(command) / std::max(median(plain), 1e-6);
+}
+
+void BM_GitStatusBesideGit(benchmark::State& state) {
+    if (!ready(state)) return;
+    auto& a = app();
+    status_beside_git(state, a, a.project_body(), a.repo);
 }
 BENCHMARK(BM_GitStatusBesideGit)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -261,27 +265,7 @@ void BM_FreshCloneStatusBesideGit(benchmark::State& state) {
     const bool trusted = state.range(0) != 0;
     FreshClone ours("status-ours", trusted), theirs("status-git", false);
     if (!ours.ok || !theirs.ok) return state.SkipWithError("cloning failed");
-    auto direct = core::hidden_command("git");
-    direct.cwd = theirs.dir;
-    direct.args = {"-c", "core.quotepath=false", "status", "--porcelain=v1", "-b", "-uall"};
-    const auto body = ours.body();
-    std::vector<double> command, plain;
-    for (auto _ : state) {
-        bool ok = true;
-        command.push_back(ms_of([&] { ok = a.call_ok(state, "get_git_status", body); }));
-        plain.push_back(ms_of([&] {
-            auto out = core::run_hidden(direct, 60s);
-            ok = ok && out && out->success();
-            benchmark::DoNotOptimize(out);
-        }));
-        if (!ok) {
-            state.SkipWithError("git status failed");
-            break;
-        }
-    }
-    state.counters["command_p50_ms"] = median(command);
-    state.counters["git_p50_ms"] = median(plain);
-    state.counters["ratio"] = median(command) / std::max(median(plain), 1e-6);
+    status_beside_git(state, a, ours.body(), theirs.dir);
 }
 BENCHMARK(BM_FreshCloneStatusBesideGit)->ArgName("trusted")->Arg(0)->Arg(1)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -4,7 +4,7 @@
 // Its files in detail: docs/ARCHITECTURE.md, "Areas in detail".
 //
 // Owns the error shapes of services and commands: AppError, its wire form CommandError,
-// the Result/Fallible shapes (which area answers which: at `Result`) and the TRY/TRY_MSG unwraps.
+// the Result/Fallible shapes (the rule of which to answer: at `Result`) and the TRY/TRY_MSG unwraps.
 // Never depends on any other area.
 #include <expected>
 #include <string>
@@ -58,9 +58,9 @@ struct CommandError {
     static std::string serialize(CommandError error);
 };
 
-// Result<T> (AppError): database, secrets, sessions, providers, project_task, sync (its WebDAV bodies: the rejection text),
-// notification, pet_pack, voice, api_config, quota_monitor, remote; every other area Fallible<T>, calling them with TRY_MSG.
-// core answers Fallible, but Result where services keep its error's kind: read_record (Json), new_uuid_v4 (Io).
+// The rule: a function answers Result<T> when a caller acts on the kind of its failure (a row not found,
+// input refused, a store that failed); otherwise Fallible<T>, whose text is already what the person reads
+// (a core::say text). A Result's error that goes up as such a text: TRY_MSG, or TRY_CONTEXT with a cause.
 template <class T>
 using Result = std::expected<T, AppError>;
 

@@ -1,9 +1,9 @@
 #pragma once
 // A text the core shows a person, said with its code in the page's catalogue of core texts
-// (frontend/src/ipc/core-texts/, one file per area). Callers that show text as it is (logs, the
-// agents' MCP tools, the phone page, tests) get the Chinese text, as before; the page recognises
-// the text by its template, takes the values back out of it and shows the catalogue's text in the
-// user's language. The template's `{name}` holes take the values in order:
+// (frontend/src/ipc/core-texts/, one file per area). Every text the core can hand to the page is a say
+// with its entry in both languages, a lower call's error a value of it (core/try_context.h). Plain stay:
+// other programs' files, exports, log lines, answers to agents (MCP tools); such callers get the Chinese
+// text. The page recognises it by its template and shows it in the user's language; `{name}` holes in order:
 //
 //   return std::unexpected(core::say("spawn.project_missing", "项目文件夹不存在: {path}", {cwd}));
 //

@@ -17,6 +17,7 @@
 
 #include "core/log.h"
 #include "core/say.h"
+#include "core/try_context.h"
 #include "core/text.h"
 #include "secrets/private_files.h"
 #include "ssh/limits.h"
@@ -199,10 +200,10 @@ Fallible<void> handle_client(int fd, SshConnectionPool& pool, const std::string&
     }();
     if (!opened) {
         reply(fd, kRepFailure);
-        return std::unexpected(fmt::format("远端连接 {}:{} 失败: {}", host, port, opened.error()));
+        return std::unexpected(core::say("ssh.socks_remote_failed", "远端连接 {host}:{port} 失败: {cause}", {host, std::to_string(port), opened.error()}));
     }
     reply(fd, kRepOk);
-    if (auto r = pipe_both_ways(fd, *opened); !r) return std::unexpected("管道结束: " + r.error());
+    TRY_CONTEXT(pipe_both_ways(fd, *opened), "ssh.pipe_ended", "管道结束: {cause}");
     return {};
 }
 

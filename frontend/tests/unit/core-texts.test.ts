@@ -30,7 +30,8 @@ test('whole texts match exactly, suffix texts after any name, prefix texts befor
   assert.ok(!isCoreText('git: [GIT_UNTRUSTED]', 'gitUntrusted'));
 });
 
-// Every core::say("code", "template" ...) of the core's source, as written there.
+// Every core::say("code", "template" ...) and TRY_CONTEXT(expr, "code", "template") of the core's
+// source, as written there.
 function saidInSource(): Map<string, { zh: string; file: string }[]> {
   const out = new Map<string, { zh: string; file: string }[]>();
   const walk = (dir: string): void => {
@@ -40,7 +41,7 @@ function saidInSource(): Map<string, { zh: string; file: string }[]> {
       else if (/\.(cpp|h)$/.test(entry.name)) {
         const text = readFileSync(path, 'utf8');
         // The template may be written as adjacent literals, as a long line is broken.
-        for (const m of text.matchAll(/\bsay\(\s*"([\w.]+)",\s*((?:"(?:[^"\\]|\\.)*"\s*)+)/g)) {
+        for (const m of text.matchAll(/(?:\bsay\(|\bTRY_CONTEXT\([^;]*?,)\s*"([\w.]+)",\s*((?:"(?:[^"\\]|\\.)*"\s*)+)/g)) {
           const literals = [...m[2].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((l) => l[1]).join('');
           const zh = literals.replace(/\\(.)/g, (_, c: string) => (c === 'n' ? '\n' : c));
           out.set(m[1], [...(out.get(m[1]) ?? []), { zh, file: path.slice(__TARNLEX_SOURCE_ROOT__.length + 1) }]);

@@ -228,4 +228,9 @@ export const ssh: SaidTable = {
   'ssh.socks_timeout': { zh: 'SOCKS 握手超时', en: 'The SOCKS handshake timed out' },
   'ssh.socks_read_failed': { zh: '读取失败: {cause}', en: 'Reading failed: {cause}' },
   'ssh.socks_early_eof': { zh: '读取失败: early eof', en: 'Reading failed: the connection ended early (early eof)' },
+  'ssh.pipe_ended': { zh: '管道结束: {cause}', en: 'The tunnel ended: {cause}' },
+  'ssh.socks_remote_failed': {
+    zh: '远端连接 {host}:{port} 失败: {cause}',
+    en: 'Connecting to {host}:{port} on the remote side failed: {cause}',
+  },
 };
