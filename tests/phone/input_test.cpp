@@ -211,9 +211,15 @@ TEST(PhoneInput, WaitingPromptsHoldNoPoolThread) {
     const std::size_t prompts = ipc::limits::kBlockingThreads + 16;
     std::vector<int> statuses(prompts);
     std::vector<std::thread> phones;
-    for (std::size_t i = 0; i < prompts; ++i)
+    // Each phone sends once the one before it waits: all at once, they would pass the server's cap
+    // on connections from one address that have not shown a token yet before a busy machine had
+    // read their requests, and it would close the rest.
+    bool all_parked = true;
+    for (std::size_t i = 0; i < prompts && all_parked; ++i) {
         phones.emplace_back([&g, &statuses, i] { statuses[i] = g.post("7/prompt", fmt::format(R"({{"text":"p{}"}})", i)).status; });
-    ASSERT_TRUE(tarnlex::testing::eventually([&] { return parked->count() == prompts; })) << parked->count();
+        all_parked = tarnlex::testing::eventually([&] { return parked->count() == i + 1; });
+    }
+    EXPECT_TRUE(all_parked) << parked->count() << " of " << prompts << " prompts wait";
     std::atomic<bool> ran = false;
     ipc::spawn_blocking([&ran] { ran = true; });
     EXPECT_TRUE(tarnlex::testing::eventually([&] { return ran.load(); }));

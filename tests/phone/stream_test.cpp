@@ -3,6 +3,8 @@
 // closed, device revoked, gateway stopped), on a fed output channel and on a real terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/json_utils.h"
@@ -10,6 +12,7 @@
 #include "phone/fixture.h"
 #include "phone/stream.h"
 #include "pty/in_process_backend.h"
+#include "pty/limits.h"
 #include "support/eventually.h"
 
 using namespace tarnlex;
@@ -144,7 +147,7 @@ TEST(PhoneStream, PausedReaderIsToldWhatItLost) {
     const std::string pad(32 * 1024, 'a');
     for (int i = 0; i < blocks; ++i) feed(*g.backend->output, fmt::format("#{}:", i) + pad);
     g.backend->output->close();
-    int next = 0, lagged = 0, frames = 0;
+    int next = 0, lagged = 0, since_notice = 0;
     for (;;) {
         auto m = ws->read();
         ASSERT_TRUE(m);
@@ -154,16 +157,22 @@ TEST(PhoneStream, PausedReaderIsToldWhatItLost) {
             ASSERT_EQ(j["type"], "lagged");
             next += j["skipped"].get<int>();
             ++lagged;
+            since_notice = 0;
             continue;
         }
         // Every block arrives whole, in order, and each one missing was announced.
         ASSERT_EQ(*m, fmt::format("#{}:", next) + pad);
         ++next;
-        ++frames;
+        ++since_notice;
     }
     EXPECT_EQ(next, blocks);
     EXPECT_GT(lagged, 0);
-    EXPECT_GT(frames, 256);
+    // Only older blocks are lost: the newest ones the paused reader's queue holds (256, or fewer
+    // when their bytes pass its byte cap) all arrive after the last notice, however far the writer
+    // got before the socket filled (on a busy machine, maybe not past the first block).
+    const std::size_t block_bytes = fmt::format("#{}:", blocks - 1).size() + pad.size();
+    const auto kept = static_cast<int>(std::min<std::size_t>(256, pty::limits::kBroadcastBytes / block_bytes));
+    EXPECT_GE(since_notice, kept);
 }
 
 TEST(PhoneStream, RevokeAndStopEndStreams) {

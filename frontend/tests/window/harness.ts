@@ -57,6 +57,57 @@ const RESPONSIVE_MS = 5000;
 // The key under which the driver names an element.
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
+// Runs in the page: a guard on the next click of the mouse, meant for arguments[0]. A press (a
+// trusted pointerdown or mousedown) that reaches anything but the element or one inside it is
+// kept from the page with the rest of its click (no focus, no default action, no handler); so is
+// a release that the element, moved since its press, no longer lies under. TAKE_CLICK_GUARD puts
+// the guard down and names what such a click reached instead, or that the element was disabled
+// when it came (a disabled control hears no mouse).
+const ARM_CLICK_GUARD = `
+window.__tarnlexClickGuard?.disarm();
+{
+  const el = arguments[0];
+  const types = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'dblclick', 'auxclick'];
+  const place = () => { const r = el.getBoundingClientRect(); return r.left + ',' + r.top + ',' + r.width + ',' + r.height; };
+  const named = (t) => {
+    const name = (t.getAttribute && t.getAttribute('aria-label')) || (t.textContent || '').trim().slice(0, 40);
+    return (t.tagName || 'the page').toLowerCase() + (name ? ' "' + name + '"' : '');
+  };
+  const guard = { el, pressed: null, at: '', moved: false, other: '' };
+  const judge = (e) => {
+    if (!e.isTrusted) return;
+    if (e.type === 'pointerdown' || e.type === 'mousedown') {
+      if (guard.pressed === null) {
+        guard.pressed = el.contains(e.target);
+        guard.at = place();
+        if (!guard.pressed) guard.other = named(e.target);
+      }
+    } else if (guard.pressed && !guard.moved && !el.contains(e.target) && el.isConnected && place() !== guard.at) {
+      guard.moved = true;
+      guard.other = named(e.target);
+    }
+    if (guard.pressed === false || guard.moved) {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    }
+  };
+  guard.disarm = () => {
+    for (const t of types) window.removeEventListener(t, judge, true);
+    window.__tarnlexClickGuard = undefined;
+  };
+  for (const t of types) window.addEventListener(t, judge, true);
+  window.__tarnlexClickGuard = guard;
+}`;
+const TAKE_CLICK_GUARD = `
+const g = window.__tarnlexClickGuard;
+if (!g) return null;
+g.disarm();
+if (g.pressed === null && g.el.isConnected && g.el.matches(':disabled')) return 'nothing: the element was disabled when the mouse came';
+return g.pressed === false || g.moved ? g.other : null;`;
+// How many clicks meant for one element may miss it (moved away or disabled under the mouse) before
+// a scenario fails: a page that keeps doing that to what a person means to click is at fault.
+const MISSED_CLICKS = 5;
+
 export interface AppOptions {
   ptyHost?: boolean;
   // Started as `make run` starts it: the executable hands itself over to the watchdog, which runs
@@ -376,29 +427,56 @@ export class App {
   // The element is brought to the middle of its scrolling area first: at a view's bottom edge
   // the status bar covers it, and the driver refuses a click on a covered element. Content above
   // it that is measured only once shown (a code editor's lines) moves it after the scroll, so it
-  // is scrolled again (a bounded number of times) until it stays where it is.
+  // is scrolled again (a bounded number of times) until it stays where it is. The driver finds
+  // the element's place and then presses the mouse there: data that arrives in between and draws
+  // content above it (a status read, a table loaded) moves it away, and the press lands on what
+  // is there now. The click guard keeps such a press from the page, and the element is clicked
+  // again where it went, as a person would. A control that is disabled for now (a test button
+  // while its section saves) takes no click: a person waits until it is usable, and so does this.
   private async clickElement(id: string): Promise<void> {
-    let last: number | null = null;
-    for (let scroll = 0; scroll < 20; scroll++) {
-      const top = await this.script<number>("arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' }); return arguments[0].getBoundingClientRect().top", { [ELEMENT_KEY]: id });
-      if (top === last) break;
-      last = top;
+    const ref = { [ELEMENT_KEY]: id };
+    for (let missed = 0; ; missed++) {
+      let last: number | null = null;
+      for (let scroll = 0; scroll < 20; scroll++) {
+        const top = await this.script<number | null>(
+          `if (arguments[0].matches(':disabled')) return null; ${ARM_CLICK_GUARD}; arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' }); return arguments[0].getBoundingClientRect().top`,
+          ref,
+        );
+        if (top === null) {
+          await waitFor('the element to be enabled before a click', () => this.script<boolean>("return !arguments[0].matches(':disabled')", ref));
+          last = null;
+          continue;
+        }
+        if (top === last) break;
+        last = top;
+      }
+      const reached = await this.guardedClick(id);
+      if (reached === null) return;
+      if (missed + 1 >= MISSED_CLICKS) throw new Error(`${MISSED_CLICKS} clicks meant for an element reached ${reached}: the page keeps moving it away or disabling it`);
+      this.log += `\n[harness] a click meant for an element reached ${reached}; clicking again\n`;
     }
-    // Messages stack over the top of the views until they go; one over the element is closed
-    // with its own dismiss button first, as a person would, and the click made again. A modal
-    // dialog leaves the rest of the page inert until it closes (a saved form may close a moment
-    // after the list behind it shows what was saved): a person waits for it to go first.
+  }
+
+  // One click on the element with the click guard armed: null when the element had it, else what
+  // the press reached instead. Messages stack over the top of the views until they go; one over
+  // the element is closed with its own dismiss button first, as a person would, and the click made
+  // again. A modal dialog leaves the rest of the page inert until it closes (a saved form may close
+  // a moment after the list behind it shows what was saved): a person waits for it to go first.
+  private async guardedClick(id: string): Promise<string | null> {
+    const ref = { [ELEMENT_KEY]: id };
     for (let closed = 0; ; closed++) {
       try {
         await this.call('POST', this.s(`/element/${id}/click`), {});
-        return;
       } catch (e) {
+        // A refused click pressed nothing; the guard is put down for the clicks below and armed again.
+        await this.script(TAKE_CLICK_GUARD).catch(() => undefined);
         const message = (e as Error).message;
         if (closed < 8 && message.includes('"element not interactable"')) {
           const behind = "const m = document.querySelector('dialog:modal'); return m && !m.contains(arguments[0]) ? (m.getAttribute('aria-label') || m.textContent.slice(0, 60)) : null";
-          const dialog = await this.script<string | null>(behind, { [ELEMENT_KEY]: id });
+          const dialog = await this.script<string | null>(behind, ref);
           if (!dialog) throw e;
-          await waitFor(`the dialog "${dialog}" to close before a click behind it`, async () => !(await this.script<string | null>(behind, { [ELEMENT_KEY]: id })));
+          await waitFor(`the dialog "${dialog}" to close before a click behind it`, async () => !(await this.script<string | null>(behind, ref)));
+          await this.script(ARM_CLICK_GUARD, ref);
           continue;
         }
         if (closed >= 8 || !message.includes('"element click intercepted"')) throw e;
@@ -407,11 +485,15 @@ export class App {
            const over = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
            const toast = over && over.closest('.toast');
            return toast ? toast.querySelector('button.dismiss') : null;`,
-          { [ELEMENT_KEY]: id },
+          ref,
         );
         if (!dismiss) throw e;
         await this.call('POST', this.s(`/element/${Object.values(dismiss)[0] as string}/click`), {});
+        await this.script(ARM_CLICK_GUARD, ref);
+        continue;
       }
+      // A click that ended the page (a reload, the application's exit) took the guard with it.
+      return this.script<string | null>(TAKE_CLICK_GUARD).catch(() => null);
     }
   }
 

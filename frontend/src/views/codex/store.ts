@@ -207,9 +207,14 @@ export async function allowByRule(threadId: string, id: string | number, command
   await loadRules();
 }
 
+// Reads overlap (a view opening while a switch reloads them) and may answer out of order: only
+// the latest read is shown, so an older list never puts back a rule's state changed since.
+let rulesRead = 0;
 export async function loadRules(): Promise<void> {
+  const read = ++rulesRead;
   try {
-    rules.value = await invoke('codex_approval_rules_list', {});
+    const list = await invoke('codex_approval_rules_list', {});
+    if (read === rulesRead) rules.value = list;
   } catch (e) {
     report(e);
   }
