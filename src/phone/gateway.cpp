@@ -10,6 +10,7 @@
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "http/server.h"
 #include "phone/auth.h"
@@ -205,12 +206,12 @@ Fallible<RemoteStatus> start_gateway(RemoteServerState& state, const StartReques
 
     const std::string address = address_text(args.host, request.port);
     auto resolved = resolve(address);
-    if (!resolved) return std::unexpected(fmt::format("绑定 {} 失败: {}", address, resolved.error()));
+    if (!resolved) return std::unexpected(core::say("phone.bind_failed", "绑定 {address} 失败: {cause}", {address, resolved.error()}));
     http::ListenOptions listen;
     listen.dual_stack = resolved->v6;
     listen.backlog = resolved->v6 ? limits::kBacklogV6 : limits::kBacklogV4;
     auto listener = http::bind_listener(resolved->ip, request.port, listen);
-    if (!listener) return std::unexpected(fmt::format("绑定 {} 失败: {}", address, listener.error()));
+    if (!listener) return std::unexpected(core::say("phone.bind_failed", "绑定 {address} 失败: {cause}", {address, listener.error()}));
 
     core::log::info(kGatewayLogTarget, "[remote] 网关启动 listen={} base_path='{}' auth={}", address, args.base_path,
                     args.token ? "ON" : "OFF");

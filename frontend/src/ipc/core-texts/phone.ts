@@ -105,4 +105,5 @@ export const phone: SaidTable = {
     en: 'Public IPv6, take care: routable, keep a firewall in front',
   },
   'phone.address.unlisted': { zh: '枚举本机网卡失败: {reason}', en: "Could not list this machine's network interfaces: {reason}" },
+  'phone.bind_failed': { zh: '绑定 {address} 失败: {cause}', en: 'Could not listen on {address}: {cause}' },
 };
