@@ -162,7 +162,9 @@ test('link card: a hover over a link in a transcript shows its card with the cor
     await app.pointerMove(spot.x, spot.y);
     // The page fetches nothing itself; the core refuses a loopback address and the card says so.
     const card = await waitFor('the link card', () => app.script<string>("return document.querySelector('[role=tooltip].link-card')?.textContent ?? ''").then((t) => (t.includes('127.0.0.1') && !t.includes('Loading') ? t : null)));
-    assert.match(card, /拒绝访问内部网络地址/);
+    // In the page's language, as every refusal of the core.
+    assert.match(card, /Addresses of the internal network are refused \(127\.0\.0\.1\)/);
+    assert.ok(!/[\u3400-\u9fff]/.test(card), card);
     assert.match(card, /http:\/\/127\.0\.0\.1:9\/guide/);
     await app.pointerMove(2, 2);
     await waitFor('the card gone once the pointer leaves', async () => !(await app.script<boolean>("return !!document.querySelector('.link-card')")));
