@@ -37,6 +37,11 @@ std::size_t ElasticPool::threads() const {
     return threads_;
 }
 
+std::size_t ElasticPool::idle_threads() const {
+    std::lock_guard lock(mutex_);
+    return idle_;
+}
+
 void ElasticPool::work() {
     std::unique_lock lock(mutex_);
     for (;;) {

@@ -20,8 +20,9 @@ public:
     ElasticPool& operator=(const ElasticPool&) = delete;
 
     void post(Task task);
-    // Threads alive now, busy or idle.
+    // Threads alive now, busy or idle; and of those, the ones not running a task.
     std::size_t threads() const;
+    std::size_t idle_threads() const;
 
 private:
     void work();

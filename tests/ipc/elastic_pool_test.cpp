@@ -51,13 +51,15 @@ TEST(ElasticPool, StartsNoThreadBeforeWorkAndOneForEachTaskThatWouldWaitUpToTheB
 
 TEST(ElasticPool, AnIdleThreadTakesTheNextTaskAndIdleThreadsEnd) {
     auto* pool = new ElasticPool(8, 300ms);
-    // One after another: the thread that ran the last one runs the next.
+    // One after another, each posted once the last one's thread is back at the queue: that
+    // thread runs the next, and no other starts.
     for (int i = 0; i < 50; ++i) {
         std::promise<void> ran;
         pool->post([&ran] { ran.set_value(); });
         ASSERT_EQ(ran.get_future().wait_for(30s), std::future_status::ready);
+        ASSERT_TRUE(testing::eventually([&] { return pool->idle_threads() == pool->threads(); }));
     }
-    EXPECT_LE(pool->threads(), 2U);
+    EXPECT_EQ(pool->threads(), 1U);
     Gate gate;
     for (int i = 0; i < 6; ++i) pool->post(gate.held());
     ASSERT_TRUE(testing::eventually([&] { return gate.running == 6; }));
