@@ -18,7 +18,7 @@ bool offered();
 Fallible<void> bind(const KeyChord& chord, std::function<void(bool pressed)> handler);
 // Closes the session: no shortcut is held afterwards.
 void unbind_all();
-// The trigger the portal is asked for, as the shortcuts specification writes one: "CTRL+SHIFT+h".
+// The trigger the portal is asked for, in the portal's own form: "CTRL+SHIFT+h".
 std::string trigger_of(const KeyChord& chord);
 
 }  // namespace tarnlex::platform::shortcut_portal

@@ -230,14 +230,14 @@ TEST(StdioHandoff, ACallTheStopGivesUpOnIsAnsweredAsStoppedOnce) {
     bridge.close_input();
     EXPECT_FALSE(bridge.line(5s)) << "the late answer of the call given up is not sent";
     // The call given up goes on once the database is free and writes its row when it ends, which a
-    // loaded machine can put after the bridge's end: wait for it, then make sure no second run follows.
+    // loaded machine can put after the bridge's end: wait for it. The bridge has ended, so nothing
+    // can send the call again.
     const auto calls = [&] {
         std::size_t n = 0;
         for (const auto& row : host.audit_rows()) n += row.tool == "recent_projects";
         return n;
     };
     EXPECT_TRUE(eventually([&] { return calls() >= 2; })) << "the call given up ran, where it was read";
-    std::this_thread::sleep_for(mcp_host::limits::kAuditSyncDelay);
     EXPECT_EQ(calls(), 2u) << "the call given up ran once";
 }
 

@@ -1,7 +1,7 @@
 // The global keys and the typing of a Wayland desktop through the desktop portal's GlobalShortcuts
 // and RemoteDesktop interfaces, against a stand-in portal on a private session bus (Debian 12's
 // portal is older than both): not offered without it; offered, the chords are bound in one session
-// with the specification's trigger texts, a person's press and release reach the handler, a
+// with the portal's own trigger texts, a person's press and release reach the handler, a
 // refused key is said, the session is closed when they are let go; keys are typed in a session
 // that asked for the keyboard alone, started once.
 #include <gtest/gtest.h>
