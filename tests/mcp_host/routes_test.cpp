@@ -18,6 +18,7 @@
 #include "mcp_server/endpoint_proof.h"
 #include "secrets/digest.h"
 #include "support/db_probe.h"
+#include "support/eventually.h"
 #include "support/raw_http.h"
 
 namespace tarnlex::mcp_host {
@@ -188,6 +189,13 @@ TEST(EndpointRoutes, AReadOnlyCallOfAnyLiveTokenThatNeedNotWaitIsAnsweredAtOnce)
         }
         EXPECT_EQ(answer.has_value(), c.at_once) << c.what;
         if (answer) ++rows;
+        // A named token's use is stamped on the blocking pool a moment later; while that write
+        // holds the connection, the next case's call would rightly decline to wait for it.
+        if (answer && c.token == "tok-named") {
+            EXPECT_TRUE(tarnlex::testing::eventually(
+                [&] { return host.text_at("SELECT last_used_at FROM mcp_tokens WHERE id = ?1", "named") != last_use; }))
+                << c.what;
+        }
         EXPECT_EQ(host.audit_rows().size(), rows) << c.what;
         if (!answer) {
             EXPECT_EQ(host.text_at("SELECT last_used_at FROM mcp_tokens WHERE id = ?1", "named"), last_use) << c.what;
