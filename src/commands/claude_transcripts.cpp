@@ -183,8 +183,8 @@ void register_claude_transcript_commands(ipc::Registrar& reg) {
              args(db(), records<sessions::ImportExternalItem>("items", "ImportExternalItem"),
                   opt_str("color"), opt_str("workspaceId")),
              [](database::Database& db, const std::vector<sessions::ImportExternalItem>& items, const OptStr& color,
-                const OptStr& workspace) -> Fallible<sessions::ImportedSessions> {
-                 return core::as_message(sessions::import_external_sessions(db, items, color, workspace));
+                const OptStr& workspace) -> Result<sessions::ImportedSessions> {
+                 return sessions::import_external_sessions(db, items, color, workspace);
              });
     reg.async("clean_claude_session_thinking", args(str("projectPath"), str("claudeSessionId"), opt_str("workspaceId")),
               [](const std::string& project, const std::string& id, const OptStr& workspace) -> Fallible<std::uint32_t> {

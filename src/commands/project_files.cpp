@@ -138,8 +138,8 @@ void register_idea_commands(ipc::Registrar& reg) {
                  return {};
              });
     reg.sync("set_idea_path", args(db(), str("ideaPath")),
-             [](database::Database& db, const std::string& value) -> Fallible<void> {
-                 return core::as_message(database::set_setting(db, db.main(), kIdeaPathKey, value));
+             [](database::Database& db, const std::string& value) -> Result<void> {
+                 return database::set_setting(db, db.main(), kIdeaPathKey, value);
              });
     reg.sync("get_idea_path", args(db()), [](database::Database& db) {
         return stored_idea_path(db);

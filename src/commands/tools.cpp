@@ -106,7 +106,7 @@ void register_tool_commands(ipc::Registrar& reg) {
               args(shared<ProviderRegistry>("registry"), str("providerId"),
                    record<providers::SpawnOptions>("opts", "SpawnOptions")),
               [](ProviderRegistry& registry, const std::string& provider_id, const providers::SpawnOptions& opts) {
-                  return core::as_message(providers::get_spawn_config(registry, provider_id, opts));
+                  return providers::get_spawn_config(registry, provider_id, opts);
               });
     reg.sync("set_tool_enabled",
              args(shared_db(), shared<ProviderRegistry>("registry"), str("toolId"),

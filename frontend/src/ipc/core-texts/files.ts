@@ -8,6 +8,7 @@ export const files: SaidTable = {
   'files.preview_image_large': { zh: '图片过大，已跳过', en: 'The picture is too large and was skipped' },
   'files.preview_image_failed': { zh: '读取图片失败: {cause}', en: 'Could not read the picture: {cause}' },
   'files.folder_missing': { zh: '目录不存在: {path}', en: 'The folder does not exist: {path}' },
+  'files.file_missing': { zh: '文件不存在: {path}', en: 'The file does not exist: {path}' },
   'files.folder_unreadable': { zh: '读取目录失败: {reason}', en: 'Could not read the folder: {reason}' },
   'files.not_folder': { zh: '路径不是目录: {path}', en: 'The path is not a folder: {path}' },
   'files.file_unreadable': { zh: '读取文件失败: {reason}', en: 'Could not read the file: {reason}' },
