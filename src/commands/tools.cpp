@@ -8,6 +8,7 @@
 #include "api_config/model_lists.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "core/say.h"
 #include "ipc/events.h"
 #include "ipc/registrar.h"
 #include "providers/registry.h"
@@ -95,7 +96,7 @@ void register_tool_commands(ipc::Registrar& reg) {
              [](ProviderRegistry& registry, const std::string& provider_id)
                  -> Fallible<std::vector<providers::ModelInfo>> {
                  auto provider = registry.get_provider(provider_id);
-                 if (!provider) return std::unexpected("未知的 Provider: " + provider_id);
+                 if (!provider) return std::unexpected(core::say("providers.unknown_provider", "未知的 Provider: {id}", {provider_id}));
                  return provider->list_models();
              });
     reg.async("fetch_provider_models", args(str("toolId"), str("baseUrl"), opt_str("apiKey")),

@@ -4,6 +4,7 @@
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "commands/strict_record.h"
+#include "core/say.h"
 #include "ipc/registrar.h"
 #include "voice/asr.h"
 #include "voice/history.h"
@@ -70,8 +71,8 @@ void register_speech_commands(ipc::Registrar& reg) {
               [](database::Database& db, const std::string& audio, const std::string& mime,
                  const std::optional<std::string>& language) -> Fallible<voice::Transcription> {
                   // Nothing to recognise: refused before any request, as the phone's route does.
-                  if (audio.empty()) return std::unexpected(AppError::invalid_input("audio_base64 不能为空").display());
-                  if (mime.empty()) return std::unexpected(AppError::invalid_input("mime 不能为空").display());
+                  if (audio.empty()) return std::unexpected(AppError::invalid_input(core::say("voice.audio_empty", "audio_base64 不能为空")).display());
+                  if (mime.empty()) return std::unexpected(AppError::invalid_input(core::say("voice.mime_empty", "mime 不能为空")).display());
                   return voice::Transcription{TRY_MSG(voice::transcribe(db, audio, mime, language))};
               });
 }

@@ -55,9 +55,19 @@ function pageSources(dir = join(SOURCE_DIR, 'frontend', 'src')): string {
     .join('\n');
 }
 
-test('the commands whose answers only agents read are not called by the page', () => {
+// The controls of other systems' desktops, which can never work here: no view offers them (on
+// Linux each answers what stands in its place).
+const OTHER_SYSTEMS: Record<string, string> = {
+  restart_windows_shell: "restarts Windows' Explorer",
+  open_performance_options: "opens Windows' performance options dialog",
+  open_macos_full_disk_access_settings: "opens macOS's Full Disk Access settings",
+  get_macos_permission_status: "reads macOS's Full Disk Access permission",
+};
+
+test('the page calls neither the commands only agents read nor those of other systems', () => {
   const sources = pageSources();
   for (const name of Object.keys(AGENTS_ONLY)) assert.ok(!sources.includes(`'${name}'`), `the page calls ${name}: translate its refusals instead`);
+  for (const name of Object.keys(OTHER_SYSTEMS)) assert.ok(!sources.includes(`'${name}'`), `the page offers ${name}, which never works on Linux`);
 });
 
 // How long one call may take; those that do not answer in it are listed, not failed.

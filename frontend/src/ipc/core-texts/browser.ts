@@ -72,4 +72,5 @@ export const browser: SaidTable = {
     zh: '[error] 没有可重放的操作（未录制或未传 actions）',
     en: 'Nothing to replay: nothing was recorded and no steps were given',
   },
+  'browser.window_missing': { zh: '窗口不存在: {label}', en: 'The window does not exist: {label}' },
 };
