@@ -289,7 +289,7 @@ Result<std::pair<std::string, std::string>> open_source_login(const Source& sour
     try {
         doc = core::parse_json_or_throw(text);
     } catch (const std::exception& e) {
-        return std::unexpected(AppError::custom(fmt::format("解析 envelope 失败: {}", core::parse_error_without_text(e))));
+        return std::unexpected(AppError::custom(core::say("workspace.unparsed", "解析 {file} 失败: {reason}", {"envelope", core::parse_error_without_text(e)})));
     }
     if (p.tool_id == ac::kClaudeCode) {
         auto envelope = ac::parse_oauth_envelope(text);

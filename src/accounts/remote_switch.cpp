@@ -79,7 +79,7 @@ Fallible<std::string> switch_remote_oauth(database::Database& db, ssh::SshConnec
         core::log::warn(ac::kCommandsLogTarget, "[remote] 切换前回收远端凭据失败（继续切换）: {}", reclaimed.error());
     const std::string text = TRY_MSG(ac::decode_oauth_payload(profile));
     auto envelope = ac::parse_oauth_envelope(text);
-    if (!envelope) return std::unexpected("解析 envelope 失败: " + envelope.error().detail());
+    if (!envelope) return std::unexpected(core::say("workspace.unparsed", "解析 {file} 失败: {reason}", {"envelope", envelope.error().detail()}));
     TRY_MSG(ac::access_token_of_credentials(envelope->credentials));
     if (auto expired = ac::refresh_token_expired_at(envelope->credentials)) {
         if (!force)
