@@ -241,7 +241,9 @@ export class Terminals {
     if (!origin.tmuxSession) return view.endWith(t('terminal.remoteShellLost', { host }));
     view.detach();
     view.note(t('terminal.remoteWaiting', { host }));
-    const open = () => this.views.get(tab.key) === view;
+    // Until the tab is closed, or restarted on a terminal of its own.
+    const lost = tab.pid;
+    const open = () => this.views.get(tab.key) === view && tab.pid === lost;
     for (let fresh = true; open(); fresh = false) {
       if (!fresh) await hostStateTurns(origin.hostId);
       if (!open() || !(await hostUsable(origin.hostId))) continue;
@@ -251,7 +253,6 @@ export class Terminals {
           return;
         }
         const spawn = await this.spawner(origin);
-        const lost = tab.pid;
         const pid = await spawn(view.measure(), tab.sessionId);
         if (!open()) return void remoteIo.kill(pid).catch(() => undefined);
         // The ended terminal's screen is the tab's now; the core lets it go.
