@@ -60,7 +60,7 @@ const toolRowText = (app: App, id: string) =>
 const groupOf = (app: App, path: string) =>
   app.script<string[]>("return Array.from(document.querySelectorAll('.changes .change')).filter(r => r.dataset.path === arguments[0]).map(r => r.dataset.group)", path);
 
-test('git: stage one hunk of two and commit, the log shows it, push to the bare remote, discard, check out the other branch', { skip: skip ?? false }, async () => {
+test('git: stage one hunk of two and commit, the log shows it, push to the bare remote, discard, check out the other branch, and one a local change is in the way of', { skip: skip ?? false }, async () => {
   const root = mkdtempSync(join(tmpdir(), 'tarnlex-git-view-'));
   const { dir, bare, git } = makeRepo(root);
   try {
@@ -156,6 +156,21 @@ test('git: stage one hunk of two and commit, the log shows it, push to the bare 
       await app.screenshot(shot('git-delete-unmerged'));
       await app.clickRole('button', 'Delete anyway', unmerged);
       await waitFor('topic deleted', async () => git('branch', '--list', 'topic') === '');
+
+      // A change in the way of a checkout: git refuses, the page shows its words and asks; the
+      // change goes only when the person says so, and the branch is checked out.
+      writeFileSync(join(dir, 'a.txt'), 'edited on feature\n');
+      await app.clickRole('button', 'Check out main');
+      const inTheWay = { role: 'dialog', name: 'Check out main and discard the local changes in its way?' };
+      await app.byRole('dialog', inTheWay.name);
+      assert.match(await app.script<string>("return document.querySelector('dialog[open]')?.textContent ?? ''"), /would be overwritten by checkout:\s*a\.txt/);
+      assert.equal(readFileSync(join(dir, 'a.txt'), 'utf8'), 'edited on feature\n', 'nothing discarded before the answer');
+      assert.equal(git('rev-parse', '--abbrev-ref', 'HEAD'), 'feature');
+      await app.screenshot(shot('git-checkout-discard'));
+      await app.clickRole('button', 'Discard and check out', inTheWay);
+      await waitFor('main checked out', async () => git('rev-parse', '--abbrev-ref', 'HEAD') === 'main');
+      assert.equal(readFileSync(join(dir, 'a.txt'), 'utf8'), 'alpha\nbeta\n', "the file is main's");
+      await app.byRole('row', { re: '● main' }, { role: 'table', name: 'Local branches' });
     });
   } finally {
     rmSync(root, { recursive: true, force: true });
