@@ -2188,4 +2188,5 @@ export const en: Record<MessageKey, string> = {
   'browser.menu.pin': "Pin tab",
   'browser.menu.unpin': "Unpin tab",
   'browser.menu.reopenClosed': "Reopen closed tab",
+  'browser.menu.devtools': "Developer tools",
 };

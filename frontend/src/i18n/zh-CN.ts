@@ -2186,6 +2186,7 @@ export const zhCN = {
   'browser.menu.pin': "固定标签页",
   'browser.menu.unpin': "取消固定",
   'browser.menu.reopenClosed': "重新打开关闭的标签页",
+  'browser.menu.devtools': "开发者工具",
 };
 
 export type MessageKey = keyof typeof zhCN;
