@@ -3,6 +3,10 @@ import type { SaidTable } from '../core-texts';
 
 export const files: SaidTable = {
   'files.not_in_project': { zh: '不是项目内的文件: {path}', en: 'Not a file inside the project: {path}' },
+  'files.preview_web_links_only': { zh: '仅支持 http/https 链接', en: 'Only http and https links are supported' },
+  'files.preview_page_large': { zh: '页面过大，已跳过预览', en: 'The page is too large, so it has no preview' },
+  'files.preview_page_unread': { zh: '读取页面失败: {cause}', en: 'Could not read the page: {cause}' },
+  'files.preview_request_failed': { zh: '请求失败: {cause}', en: 'The request failed: {cause}' },
   'files.preview_image_type': { zh: '不是可显示的图片: {type}', en: 'Not a picture that can be shown: {type}' },
   'files.preview_image_scheme': { zh: '图片只从 http/https 地址读取', en: 'Pictures are read only from http and https addresses' },
   'files.preview_image_large': { zh: '图片过大，已跳过', en: 'The picture is too large and was skipped' },
