@@ -15,6 +15,7 @@
 #include "browser/tabs.h"
 #include "browser/uploads.h"
 #include "commands/groups.h"
+#include "core/say.h"
 #include "ipc/registrar.h"
 #include "platform/main_loop.h"
 #include "platform/window.h"
@@ -47,7 +48,7 @@ void register_browser_page_commands(ipc::Registrar& reg) {
         return labels;
     });
     reg.sync("browser_toggle_devtools", args(window()), [](const ipc::CallingWindow& w) -> Fallible<void> {
-        if (!platform::toggle_inspector(w.label)) return std::unexpected("窗口不存在: " + w.label);
+        if (!platform::toggle_inspector(w.label)) return std::unexpected(core::say("browser.window_missing", "窗口不存在: {label}", {w.label}));
         return {};
     });
     reg.async("browser_eval_result", args(str("label"), str("expression"), opt_u64("timeoutMs")),

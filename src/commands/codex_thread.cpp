@@ -27,7 +27,7 @@ namespace {
 constexpr std::chrono::milliseconds kLoadedListTimeout{5'000};
 
 Fallible<void> non_blank(const std::string& value, std::string_view name) {
-    if (core::trim(value).empty()) return std::unexpected(fmt::format("参数 {} 不能为空", name));
+    if (core::trim(value).empty()) return std::unexpected(core::say("headless.argument_empty", "参数 {name} 不能为空", {name}));
     return {};
 }
 

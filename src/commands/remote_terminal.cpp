@@ -1,6 +1,7 @@
 // tmux sessions and remote terminals: thin declarations over src/remote/ and ssh/remote_pty.h.
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "core/say.h"
 #include "ipc/registrar.h"
 #include "ipc/responder.h"
 #include "remote/files.h"
@@ -14,6 +15,19 @@ using namespace ipc::params;
 using ssh::SshConnectionPool;
 using ssh::remote_pty::RemotePtyManager;
 using OptStr = std::optional<std::string>;
+
+namespace {
+
+// The page's words for a terminal the manager does not know; the phone gateway answers its peer
+// with the manager's own.
+template <class T>
+Fallible<T> page_words(Fallible<T> result, std::uint32_t pid) {
+    if (!result && result.error() == ssh::remote_pty::kUnknownId)
+        return std::unexpected(core::say("remote.terminal_unknown", "远程终端 {id} 不存在（可能已关闭）", {std::to_string(pid)}));
+    return result;
+}
+
+}  // namespace
 
 void register_remote_terminal_commands(ipc::Registrar& reg) {
     reg.async("ensure_remote_directory", args(shared<SshConnectionPool>("pool"), str("hostId"), str("path")),
@@ -48,15 +62,15 @@ void register_remote_terminal_commands(ipc::Registrar& reg) {
                   return remote::spawn_terminal(pool, manager, a);
               });
     reg.async("remote_pty_write", args(shared<RemotePtyManager>("manager"), u32("pid"), str("data")),
-              [](RemotePtyManager& manager, std::uint32_t pid, const std::string& data) { return manager.write(pid, data); });
+              [](RemotePtyManager& manager, std::uint32_t pid, const std::string& data) { return page_words(manager.write(pid, data), pid); });
     reg.async("remote_pty_read", args(shared<RemotePtyManager>("manager"), u32("pid")),
               [](RemotePtyManager& manager, std::uint32_t pid) -> Fallible<ipc::Bytes> {
-                  auto bytes = TRY(manager.read(pid));
+                  auto bytes = TRY(page_words(manager.read(pid), pid));
                   return ipc::Bytes(bytes.begin(), bytes.end());
               });
     reg.async("remote_pty_resize", args(shared<RemotePtyManager>("manager"), u32("pid"), u16("cols"), u16("rows")),
               [](RemotePtyManager& manager, std::uint32_t pid, std::uint16_t cols, std::uint16_t rows) {
-                  return manager.resize(pid, cols, rows);
+                  return page_words(manager.resize(pid, cols, rows), pid);
               });
     reg.async("remote_pty_kill", args(shared<RemotePtyManager>("manager"), u32("pid")),
               [](RemotePtyManager& manager, std::uint32_t pid) { manager.close(pid); });

@@ -80,4 +80,5 @@ export const headless: SaidTable = {
     zh: '不支持的权限档位 {mode}（只有 bypassPermissions 与 default 两档）',
     en: 'The permission mode {mode} is not supported (only bypassPermissions and default are)',
   },
+  'headless.argument_empty': { zh: '参数 {name} 不能为空', en: 'The {name} argument must not be empty' },
 };

@@ -166,4 +166,5 @@ export const remote: SaidTable = {
   'remote.step.find_pi': { zh: '查找 Pi 会话', en: 'looking for the Pi session' },
   'remote.step.find_gemini': { zh: '查找 Gemini 会话', en: 'looking for the Gemini session' },
   'remote.step.find_antigravity': { zh: '查找 Antigravity 会话', en: 'looking for the Antigravity session' },
+  'remote.terminal_unknown': { zh: '远程终端 {id} 不存在（可能已关闭）', en: 'There is no remote terminal {id} (it may have closed)' },
 };
