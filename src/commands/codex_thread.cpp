@@ -114,6 +114,9 @@ void register_codex_thread_commands(ipc::Registrar& reg) {
                   TRY(non_blank(thread, "threadId"));
                   return forward(s, "thread/turns/list", with_members(p, {{"threadId", thread}}));
               });
+    reg.async("codex_thread_read", args(svc(), str("threadId")), [](Svc& s, const std::string& thread) -> Foreign {
+        return core::ForeignJson{TRY(codex::read_thread(s, thread))};
+    });
     reg.async("codex_thread_loaded_list", args(svc(), opt_json("params")), [](Svc& s, const OptJson& p) -> Foreign {
         // Asking which threads are loaded never starts the child.
         auto conn = s.connection();

@@ -38,10 +38,12 @@ export const CORE_TEXTS = {
   // A Claude Code login whose refresh token is recorded as expired: switching to it takes `force`.
   oauthRefreshExpired: { text: '[OAUTH_REFRESH_EXPIRED]', source: 'src/api_config/claude_oauth.cpp', match: 'prefix' },
   // An install's coded failures, each followed by its values as JSON: the local Node.js is older
-  // than the package needs; the tool installed but its "--version" fails; the user stopped it.
+  // than the package needs; the tool installed but its "--version" fails; the user stopped it;
+  // npm failed (its failure in one sentence, and npm's log).
   nodeTooOld: { text: 'NODE_TOO_OLD', source: 'src/providers/install/npm_install.h', match: 'prefix' },
   toolCannotRun: { text: 'TOOL_CANNOT_RUN', source: 'src/providers/install/npm_install.h', match: 'prefix' },
   installStopped: { text: 'INSTALL_STOPPED', source: 'src/providers/install/npm_install.h', match: 'prefix' },
+  installFailed: { text: 'INSTALL_FAILED', source: 'src/providers/install/npm_install.h', match: 'prefix' },
 } as const satisfies Record<string, CoreText>;
 
 export type CoreTextName = keyof typeof CORE_TEXTS;

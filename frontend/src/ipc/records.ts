@@ -58,6 +58,7 @@ export interface Records {
     cli_args?: string | null;
     has_memory?: boolean | null;
     model?: string | null;
+    workspace_id?: string | null;
   };
   UpdateSessionInput: { title?: string; status?: string; color?: string | null; effort?: string | null; project_path?: string; last_message?: string };
   CreateCheckpointInput: {

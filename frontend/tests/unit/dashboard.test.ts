@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { heatmapWeeks } from '../../src/views/dashboard/model';
+import { dayScale, dayStamp, heatmapWeeks } from '../../src/views/dashboard/model';
 import { costText, dailySeries, defaultPeriod, periodError, tokenText } from '../../src/views/dashboard/usage-model';
 
 test('the heat map runs Monday to Sunday up to today, each day levelled against the busiest', () => {
@@ -22,6 +22,23 @@ test('the heat map runs Monday to Sunday up to today, each day levelled against 
   assert.deepEqual(weeks[1].map((c) => c.level), [0, 1, 4]);
   assert.equal(weeks[0][0].level, 1);
   assert.ok(heatmapWeeks([], new Date(2026, 10, 25), 1).every((col) => col.every((c) => c.level === 0)));
+});
+
+test('the chart of days spans the days it draws: one day of data is that day, not years around it', () => {
+  const day = 86400;
+  const cases: { days: string[]; width: number }[] = [
+    { days: ['2026-12-28'], width: day },
+    { days: ['2026-12-20', '2026-12-28'], width: 9 * day },
+    { days: ['2026-06-30', '2026-12-28'], width: 182 * day },
+  ];
+  for (const { days, width } of cases) {
+    const stamps = days.map(dayStamp);
+    const [from, to] = dayScale(stamps[0], stamps[stamps.length - 1]);
+    assert.ok(from < stamps[0] && to > stamps[stamps.length - 1], days.join(' '));
+    // Within an hour: a change of summer time between the days moves a midnight by one.
+    assert.ok(Math.abs(to - from - width) <= 3600, `${days.join(' ')}: ${(to - from) / day} days`);
+    assert.equal(new Date(from * 1000).getFullYear(), Number(days[0].slice(0, 4)));
+  }
 });
 
 test('token statistics: exact counts, cents, days oldest first with input and output summed', () => {

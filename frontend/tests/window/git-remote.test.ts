@@ -836,7 +836,7 @@ test('remote workspace: git on the host, its Claude and Codex sessions listed an
   }
 });
 
-test('remote workspace: the new-terminal dialog and a session\'s resume start the host\'s own tool in the folder there', { skip: sshdSkip ?? false }, async (t) => {
+test('remote workspace: the new-terminal dialog and a session\'s resume start the host\'s own tool in the folder there, and the dashboard counts them as active sessions', { skip: sshdSkip ?? false }, async (t) => {
   const sshd = await Sshd.start();
   try {
     if (sshd.info.skip) return t.skip(sshd.info.skip);
@@ -910,6 +910,16 @@ test('remote workspace: the new-terminal dialog and a session\'s resume start th
       // The status bar counts the host's two terminals.
       const remoteStatus = () => app.script<string>("return document.querySelector('.statusbar .remote-status')?.textContent ?? ''");
       await waitFor('two remote terminals in the status bar', async () => (await remoteStatus()) === 'Remote: 1 connected · 2 remote terminals');
+
+      // Both agents run on the host: the dashboard counts them as active sessions, and a closed
+      // one no longer.
+      const active = () => app.script<string>(`return document.querySelector('[role=group][aria-label="Active sessions"] .value')?.textContent ?? ''`);
+      await app.clickRole('tab', 'Dashboard', { role: 'tablist', name: AREAS });
+      await waitFor('two active sessions', async () => (await active()) === '2');
+      await app.clickRole('tab', 'Terminals', { role: 'tablist', name: AREAS });
+      await app.click('.tabbar [role=tab][aria-selected=true] button.close');
+      await app.clickRole('tab', 'Dashboard', { role: 'tablist', name: AREAS });
+      await waitFor('one active session left', async () => (await active()) === '1');
     });
   } finally {
     await sshd.stop();

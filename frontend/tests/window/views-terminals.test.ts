@@ -293,3 +293,55 @@ test('terminal: its size is held while the display is off and fitted again once 
     await stopChild(bus);
   }
 });
+
+// Started as `make run` starts it: two agent terminals are two active sessions, and they still
+// are once the application has restarted and found them again in the PTY host (its start closes
+// the rows the run before left active).
+test('dashboard: two agent terminals under the watchdog start are active sessions, and still are after the application restarts', { skip: skip ?? false }, async () => {
+  const root = mkdtempSync(join(tmpdir(), 'tarnlex-dashboard-restart-'));
+  const bin = join(root, 'bin');
+  const project = join(root, 'proj');
+  mkdirSync(bin);
+  mkdirSync(project);
+  writeFileSync(join(bin, 'claude'), '#!/bin/sh\ncase "$1" in --version) echo "2.1.0 (Claude Code)"; exit 0;; esac\necho "stub agent ready"\nexec cat\n');
+  chmodSync(join(bin, 'claude'), 0o755);
+  const card = (app: App, name: string) => app.script<string>(`return document.querySelector('[role=group][aria-label="${name}"] .value')?.textContent ?? ''`);
+  const agentTabs = (app: App) => app.script<number>("return Array.from(document.querySelectorAll('[role=tab][data-pid]')).filter((x) => x.textContent.includes('Claude Code · proj')).length");
+  try {
+    await withApp({ watchdog: true, env: { PATH: `${bin}:${process.env.PATH}` } }, () => ({}), async (app) => {
+      await app.clickRole('tab', 'Terminals');
+      const dialog = { role: 'dialog', name: 'New agent terminal' };
+      for (const n of [1, 2]) {
+        await app.clickRole('button', 'Start Claude Code in a terminal');
+        await app.clearRole('textbox', 'Project folder', dialog);
+        await app.typeRole('textbox', 'Project folder', `${project}\uE007`, dialog);
+        await waitFor(`agent ${n} started`, async () => (await agentTabs(app)) === n);
+        await app.waitScreen(`agent ${n} waiting`, (text) => text.includes('stub agent ready'));
+      }
+      await app.clickRole('tab', 'Dashboard');
+      await waitFor('two active sessions', async () => (await card(app, 'Active sessions')) === '2');
+
+      // The watchdog runs the application anew in a process of its own.
+      const before = app.applicationPid();
+      await app.clickRole('tab', 'Settings');
+      await app.clickRole('button', 'Restart the application');
+      // The click may go unanswered: the run it was sent to ends.
+      await app.clickRole('button', 'Restart the application', { role: 'dialog', name: 'Restart the application now?' }).catch(() => undefined);
+      await waitFor('the new run', async () => ![null, before].includes(app.applicationPid()), 60000);
+      await app.reattach();
+      await app.waitReady();
+      await app.clickRole('tab', 'Terminals');
+      await waitFor('both agents found again', async () => (await agentTabs(app)) === 2);
+      await app.clickRole('tab', 'Dashboard');
+      await waitFor('still two active sessions', async () => (await card(app, 'Active sessions')) === '2');
+      assert.equal(await card(app, 'Sessions today'), '2');
+      // One day of data: the chart of sessions per day is given that day alone.
+      const perDay = await app.script<string[]>(`return Array.from(document.querySelectorAll('table[aria-label="Sessions per day"] tr')).map((r) => r.textContent)`);
+      assert.equal(perDay.length, 1, perDay.join(', '));
+      assert.match(perDay[0], /^\d{4}-\d{2}-\d{2}2$/);
+      await app.screenshot(shot('dashboard-after-restart'));
+    });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});

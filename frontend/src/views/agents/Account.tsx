@@ -8,6 +8,7 @@ import { errorText, report, toast } from '../../app/toasts';
 import { isRemote, workspace } from '../../app/workspace';
 import { t } from '../../i18n';
 import { CheckField, SelectField, TextField } from '../../kit/fields';
+import { Facts } from '../../kit/Facts';
 import { ErrorState, Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
 import { tools as toolsApi } from '../terminals/api';
@@ -154,7 +155,13 @@ export function Account({ tool }: { tool: AgentTool }) {
   return (
     <section class="agent-section" aria-label={t('agents.account')}>
       <h4>{t('agents.authStatus')}</h4>
-      {'error' in status ? <ErrorState text={status.error} retry={load} /> : <Record label={t('agents.authStatus')} value={status.value} />}
+      {'error' in status ? (
+        <ErrorState text={status.error} retry={load} />
+      ) : tool.authFacts ? (
+        <Facts label={t('agents.authStatus')} facts={tool.authFacts(status.value)} />
+      ) : (
+        <Record label={t('agents.authStatus')} value={status.value} />
+      )}
       {tool.setDefaultModel && 'value' in status && <DefaultModel tool={tool} status={status.value} onSet={load} />}
       {tool.account && (
         <>

@@ -3,6 +3,8 @@
 // commands they call. `ws` is the workspace argument: null for this machine.
 import type { MessageKey } from '../../i18n';
 import { invoke, type Reply } from '../../ipc/invoke';
+import type { Fact } from '../../kit/Facts';
+import { claudeAuthFacts } from './facts';
 
 // A stored profile as the core sends it; the key and the sealed login are taken out before
 // anything keeps it.
@@ -117,6 +119,8 @@ export interface AgentTool {
   name: string;
   profiles?: ProfileApi;
   auth?: (ws: Ws) => Promise<unknown>;
+  // The status in labelled rows, for a tool whose status the page knows field by field.
+  authFacts?: (status: unknown) => Fact[];
   account?: (profileId: string | null, ws: Ws) => Promise<unknown>;
   // Ends the tool's own login on this machine (its credentials kept aside as a backup).
   logout?: () => Promise<unknown>;
@@ -188,6 +192,7 @@ const claude: AgentTool = {
     importLogin: (name) => invoke('import_claude_oauth_as_profile', { name }),
   },
   auth: (ws) => invoke('get_claude_auth_status', { workspaceId: ws }),
+  authFacts: (status) => claudeAuthFacts(status as Reply<'ClaudeAuthStatus'>),
   account: (profileId, ws) => invoke('get_claude_account_info', { profileId, workspaceId: ws }),
   logout: () => invoke('clear_claude_oauth_login_state', { workspaceId: null }),
   login: {

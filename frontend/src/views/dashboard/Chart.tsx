@@ -2,9 +2,7 @@
 // reader, so the same values are also in a table only they (and tests) read.
 import { useEffect, useRef } from 'preact/hooks';
 
-import type { ActivityDay } from './model';
-
-const DAY_SECONDS = 86400;
+import { dayScale, dayStamp, type ActivityDay } from './model';
 
 export function DailyChart({ days, label, format = String }: { days: readonly ActivityDay[]; label: string; format?: (n: number) => string }) {
   const host = useRef<HTMLDivElement>(null);
@@ -14,7 +12,7 @@ export function DailyChart({ days, label, format = String }: { days: readonly Ac
     let live = true;
     void import('uplot').then(({ default: UPlot }) => {
       if (!live || !host.current) return;
-      const xs = sorted.map((d) => Date.parse(`${d.date}T00:00:00`) / 1000);
+      const xs = sorted.map((d) => dayStamp(d.date));
       const ys = sorted.map((d) => d.count);
       const color = getComputedStyle(document.documentElement).getPropertyValue('--accent').trim() || '#6aa8ff';
       plot = new UPlot(
@@ -22,9 +20,7 @@ export function DailyChart({ days, label, format = String }: { days: readonly Ac
           width: Math.max(320, host.current.clientWidth),
           height: 200,
           legend: { show: false },
-          // The days drawn and half a day beside them: uPlot's own range around a lone day
-          // reaches years away.
-          scales: { x: { time: true, range: (_u, min, max) => [min - DAY_SECONDS / 2, max + DAY_SECONDS / 2] } },
+          scales: { x: { time: true, range: (_u, min, max) => dayScale(min, max) } },
           series: [{}, { label, stroke: color, fill: `${color}55`, paths: UPlot.paths.bars!({ size: [0.8, 20] }) }],
           axes: [{ stroke: 'currentColor' }, { stroke: 'currentColor' }],
         },

@@ -36,3 +36,16 @@ export function heatmapWeeks(days: readonly ActivityDay[], today: Date, weeks: n
   }
   return out;
 }
+
+const DAY_SECONDS = 86400;
+
+// A day's midnight in local time as Unix seconds, where the chart draws its bar.
+export function dayStamp(date: string): number {
+  return Date.parse(`${date}T00:00:00`) / 1000;
+}
+
+// The chart's time scale: the days drawn and half a day beside them. uPlot's own range around a
+// lone day reaches years away.
+export function dayScale(first: number, last: number): [number, number] {
+  return [first - DAY_SECONDS / 2, last + DAY_SECONDS / 2];
+}

@@ -16,7 +16,7 @@ import { tabNotice } from './tab-notices';
 import { isRecord, loadJson, saveJson } from '../../kit/persisted';
 import { memoryArgs } from './memory-prompt';
 import { releasePasted, rememberPasted } from './pasted-images';
-import { TabState, type Tab, type TabOrigin } from './tabs';
+import { TabState, type HostAgentRun, type Tab, type TabOrigin } from './tabs';
 import { TerminalView, type BackendKind } from './terminal';
 
 const STATE_KEY = 'tarnlex.terminals';
@@ -284,8 +284,10 @@ export class Terminals {
   }
 
   // A remote terminal, marked with its host; in tmux it survives the page and the connection.
-  openRemote(hostName: string, spawn: RemoteSpawn, what: string): Promise<Tab> {
-    return this.start(`⇆ ${hostName} · ${what}`, { kind: 'remote', hostName, ...spawn });
+  // `as.agent`: the agent tool it runs; `as.sessionId`: the session id it runs under (one the core
+  // already knows).
+  openRemote(hostName: string, spawn: RemoteSpawn, what: string, as: { agent?: HostAgentRun; sessionId?: string } = {}): Promise<Tab> {
+    return this.start(`⇆ ${hostName} · ${what}`, { kind: 'remote', hostName, ...spawn, ...(as.agent ? { agent: as.agent } : {}) }, as.sessionId);
   }
 
   // The spawn request of a local origin: a shell as it is, an agent through its tool's configuration.
