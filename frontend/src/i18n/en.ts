@@ -458,6 +458,7 @@ export const en: Record<MessageKey, string> = {
   'dashboard.heatmap': 'Activity of the last half year',
   'dashboard.dayCount': '{date}: {n} sessions',
   'dashboard.perDay': 'Sessions per day',
+  'dashboard.axisSpan': 'The time axis runs from {from} to {to}',
   'dashboard.topProjects': 'Most used projects',
   'dashboard.uses': '{n} times',
   'stats.title': 'Token statistics',

@@ -456,6 +456,7 @@ export const zhCN = {
   'dashboard.heatmap': '最近半年的活动',
   'dashboard.dayCount': '{date}: {n} 个会话',
   'dashboard.perDay': '每天的会话数',
+  'dashboard.axisSpan': '时间轴从 {from} 到 {to}',
   'dashboard.topProjects': '最常用的项目',
   'dashboard.uses': '{n} 次',
   'stats.title': 'Token 统计',

@@ -916,6 +916,7 @@ test('remote workspace: the new-terminal dialog and a session\'s resume start th
       const active = () => app.script<string>(`return document.querySelector('[role=group][aria-label="Active sessions"] .value')?.textContent ?? ''`);
       await app.clickRole('tab', 'Dashboard', { role: 'tablist', name: AREAS });
       await waitFor('two active sessions', async () => (await active()) === '2');
+      await app.screenshot(shot('dashboard-remote-active'));
       await app.clickRole('tab', 'Terminals', { role: 'tablist', name: AREAS });
       await app.click('.tabbar [role=tab][aria-selected=true] button.close');
       await app.clickRole('tab', 'Dashboard', { role: 'tablist', name: AREAS });

@@ -335,10 +335,15 @@ test('dashboard: two agent terminals under the watchdog start are active session
       await app.clickRole('tab', 'Dashboard');
       await waitFor('still two active sessions', async () => (await card(app, 'Active sessions')) === '2');
       assert.equal(await card(app, 'Sessions today'), '2');
-      // One day of data: the chart of sessions per day is given that day alone.
+      // One day of data: the chart of sessions per day draws that day, its time axis spanning it
+      // alone (not years beyond it).
       const perDay = await app.script<string[]>(`return Array.from(document.querySelectorAll('table[aria-label="Sessions per day"] tr')).map((r) => r.textContent)`);
       assert.equal(perDay.length, 1, perDay.join(', '));
-      assert.match(perDay[0], /^\d{4}-\d{2}-\d{2}2$/);
+      const today = perDay[0].slice(0, 10);
+      assert.equal(perDay[0], `${today}2`);
+      const axis = () => app.script<string>(`return document.querySelector('table[aria-label="Sessions per day"] caption')?.textContent ?? ''`);
+      await waitFor('the axis drawn', async () => (await axis()) !== '');
+      assert.equal(await axis(), `The time axis runs from ${today} to ${today}`);
       await app.screenshot(shot('dashboard-after-restart'));
     });
   } finally {
