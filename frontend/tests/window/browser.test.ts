@@ -6,10 +6,11 @@
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { createServer as createTcpServer } from 'node:net';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { App, BUILD_DIR, sharedXvfb, skipReason, waitFor, withApp as runApp } from './harness';
+import { App, BUILD_DIR, freePort, sandboxedPublicAddress, sharedXvfb, skipReason, waitFor, withApp as runApp } from './harness';
 import { McpStdio } from './mcp-stdio';
 
 const skip = skipReason();
@@ -311,5 +312,28 @@ test('browser: the tab menu from a right click on the strip pins a tab, closes, 
     });
   } finally {
     server.close();
+  }
+});
+
+// A site on an address the core takes for a public one, down, and a proxy that takes the
+// connection but answers nothing: the page tried both ways and says so, naming the address.
+const publicAddress = sandboxedPublicAddress();
+test('browser: a page that answers neither directly nor through the proxy is told, with its address', { skip: skip ?? ('skip' in publicAddress ? publicAddress.skip : false) }, async () => {
+  const address = 'address' in publicAddress ? publicAddress.address : '';
+  const proxy = createTcpServer((socket) => socket.destroy());
+  await new Promise<void>((r) => proxy.listen(0, '127.0.0.1', () => r()));
+  const url = `http://${address}:${await freePort()}/docs`;
+  try {
+    await runApp(xvfb(), {}, async (app) => {
+      for (const [key, value] of [['network.proxyHost', '127.0.0.1'], ['network.proxyPort', String((proxy.address() as { port: number }).port)]])
+        await invoke(app, 'set_setting', { key, value });
+      await app.clickRole('tab', 'Browser');
+      const told = app.waitMessage('the page unreachable both ways', (m) => m.startsWith(`Cannot reach ${url}`), 90000);
+      await app.typeRole('textbox', 'Address', `${url}\uE007`, { role: 'toolbar', name: 'Browser toolbar' });
+      assert.equal(await told, `Cannot reach ${url}, directly or through the proxy`);
+      await app.screenshot(shot('browser-unreachable'));
+    });
+  } finally {
+    proxy.close();
   }
 });
