@@ -76,12 +76,13 @@ Fallible<void> toggle_tab_devtools(const std::string& label) {
 }
 
 void close_tab_devtools(const std::string& label) {
+    // A front-end's tab may have developer tools of its own: both end.
     std::string inspected;
-    auto opened = take(label, &inspected);
-    if (!opened) return;
-    opened->relay->stop();
-    core::log::info(kDevtoolsLog, "[browser] 关闭 {} 的开发者工具（{}）", inspected, opened->front_end);
-    if (label != opened->front_end) (void)close_tab(opened->front_end, false);
+    while (auto opened = take(label, &inspected)) {
+        opened->relay->stop();
+        core::log::info(kDevtoolsLog, "[browser] 关闭 {} 的开发者工具（{}）", inspected, opened->front_end);
+        if (label != opened->front_end) (void)close_tab(opened->front_end, false);
+    }
 }
 
 std::vector<std::string> end_all_tab_devtools() {
