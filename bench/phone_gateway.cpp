@@ -268,7 +268,7 @@ void BM_SessionList5000(benchmark::State& st) {
         row.title = fmt::format("Session {} on the bench", i);
         row.project_path = fmt::format("/home/u/src/project-{}", i % 40);
         row.claude_session_id = fmt::format("5c1e{:04x}-0000-4000-8000-000000000000", i);
-        if (!sessions::insert_session(db, row)) {
+        if (!sessions::insert_session(db, row, sessions::NewSession::Recorded)) {
             st.SkipWithError("cannot insert the sessions");
             return;
         }

@@ -134,7 +134,7 @@ Result<ac::ApiProfile> keep_new_login(database::Database& db, const NewLogin& lo
     share_claude_credentials(login.email, login.credentials);
     reset_claude_quota_state(db, login.email);
     auto profile = TRY(ac::get_profile(db, id));
-    if (!profile) return std::unexpected(AppError::custom("入库后无法查询到新档案"));
+    if (!profile) return std::unexpected(AppError::custom(core::say("accounts.profile_unsaved", "入库后无法查询到新档案")));
     return *profile;
 }
 

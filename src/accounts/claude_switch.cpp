@@ -12,6 +12,7 @@
 #include "core/files.h"
 #include "core/local_time.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "workspace/remote_path.h"
 #include "workspace/tool_paths.h"
 
@@ -122,7 +123,7 @@ void rollback_switch_snapshot(const SwitchSnapshot& snapshot) {
         }
         auto restored = [&]() -> Fallible<void> {
             auto text = TRY_MSG(ac::read_text_if_exists(*entry.snapshot));
-            if (!text) return std::unexpected(std::string("快照文件不存在"));
+            if (!text) return std::unexpected(core::say("accounts.snapshot_missing", "快照文件不存在"));
             return core::write_file_atomic_with_mode(entry.file, *text, entry.mode);
         }();
         if (!restored)
@@ -144,9 +145,9 @@ Fallible<void> switch_local_profile(database::Database& db, const std::optional<
         if (auto r = ac::reconcile_oauth(db); !r)
             core::log::warn(ac::kCommandsLogTarget, "switch 前 reconcile 失败（继续切换）: {}", r.error().display());
         const auto profile = TRY_MSG(ac::get_profile(db, *id));
-        if (!profile) return std::unexpected(fmt::format("API 配置 '{}' 不存在", *id));
+        if (!profile) return std::unexpected(core::say("api_config.profile_missing", "API 配置 '{id}' 不存在", {*id}));
         if (profile->auth_type == ac::kAuthOAuth) {
-            if (!profile->oauth_payload) return std::unexpected(std::string("OAuth 档案缺少凭证数据"));
+            if (!profile->oauth_payload) return std::unexpected(core::say("api_config.oauth_no_data", "OAuth 档案缺少凭证数据"));
             return core::as_message(ac::apply_oauth_profile(TRY_MSG(ac::decode_oauth_payload(*profile)), force));
         }
         return core::as_message(ac::apply_profile_to_claude_settings(&*profile, *proxies.chat_proxy));

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/record_copy.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "secrets/local_crypto.h"
 
@@ -43,7 +44,7 @@ struct Source {
 };
 
 Fallible<Source> open_source(const ImportScope& scope, std::optional<std::uint32_t> number, bool cross_env) {
-    if (!cross_env && number == scope.current) return std::unexpected(std::string("不能从当前实例导入"));
+    if (!cross_env && number == scope.current) return std::unexpected(core::say("accounts.import_from_self", "不能从当前实例导入"));
     Source source;
     source.id = {number, cross_env};
     source.at = TRY(resolve_instance_paths(scope.roots, source.id));
@@ -254,8 +255,8 @@ ac::NewProfile login_row(database::Database& db, const Source& source, std::stri
 
 Result<Stored> import_current_claude(database::Database& db, const Source& source) {
     auto credentials = read_credentials_json(source.at.claude_dir);
-    if (!credentials) return std::unexpected(AppError::custom("读取源 Claude OAuth 凭证失败：源实例未登录 OAuth 账号"));
-    if (!oauth_access_token(*credentials)) return std::unexpected(AppError::custom("源 Claude 当前凭证不是 OAuth 模式"));
+    if (!credentials) return std::unexpected(AppError::custom(core::say("accounts.source_claude_not_logged_in", "读取源 Claude OAuth 凭证失败：源实例未登录 OAuth 账号")));
+    if (!oauth_access_token(*credentials)) return std::unexpected(AppError::custom(core::say("accounts.source_claude_not_oauth", "源 Claude 当前凭证不是 OAuth 模式")));
     const auto email = oauth_account_email(source.at.claude_json);
     const std::string envelope = ac::serialize_oauth_envelope({1, *credentials, email});
     Login login{std::string(ac::kClaudeCode), email, *credentials, TRY(secrets::encrypt_value(envelope)),
@@ -265,8 +266,8 @@ Result<Stored> import_current_claude(database::Database& db, const Source& sourc
 
 Result<Stored> import_current_codex(database::Database& db, const Source& source) {
     auto text = core::read_file(codex_auth_path(source.at));
-    if (!text) return std::unexpected(AppError::custom(fmt::format("读取源 Codex auth.json 失败: {}", text.error().message())));
-    if (!codex_tokens(*text)) return std::unexpected(AppError::custom("源 Codex 当前凭证不是 OAuth 模式"));
+    if (!text) return std::unexpected(AppError::custom(core::say("accounts.source_codex_unread", "读取源 Codex auth.json 失败: {reason}", {text.error().message()})));
+    if (!codex_tokens(*text)) return std::unexpected(AppError::custom(core::say("accounts.source_codex_not_oauth", "源 Codex 当前凭证不是 OAuth 模式")));
     const auto email = codex_email(*text);
     Login login{std::string(kCodex), email, *text, TRY(secrets::encrypt_value(*text)),
                 login_row(db, source, kCodex, kCodexOAuthProvider, email, "Codex 官方 OAuth")};
@@ -288,15 +289,15 @@ Result<std::pair<std::string, std::string>> open_source_login(const Source& sour
     try {
         doc = core::parse_json_or_throw(text);
     } catch (const std::exception& e) {
-        return std::unexpected(AppError::custom(fmt::format("解析 envelope 失败: {}", core::parse_error_without_text(e))));
+        return std::unexpected(AppError::custom(core::say("workspace.unparsed", "解析 {file} 失败: {reason}", {"envelope", core::parse_error_without_text(e)})));
     }
     if (p.tool_id == ac::kClaudeCode) {
         auto envelope = ac::parse_oauth_envelope(text);
-        if (!envelope) return std::unexpected(AppError::custom("Claude OAuth 档案格式不正确"));
+        if (!envelope) return std::unexpected(AppError::custom(core::say("accounts.claude_oauth_malformed", "Claude OAuth 档案格式不正确")));
         return std::pair{text, envelope->credentials};
     }
     if (p.tool_id == kCodex && !(doc.is_object() && doc.contains("tokens") && doc["tokens"].is_object()))
-        return std::unexpected(AppError::custom("Codex OAuth 档案格式不正确"));
+        return std::unexpected(AppError::custom(core::say("accounts.codex_oauth_malformed", "Codex OAuth 档案格式不正确")));
     return std::pair{text, text};
 }
 
@@ -305,7 +306,7 @@ Result<Stored> import_source_profile(database::Database& db, const Source& sourc
     const SourceProfile* found = nullptr;
     for (const auto& p : source.profiles)
         if (p.id == id) found = &p;
-    if (!found) return std::unexpected(AppError::custom(fmt::format("源档案不存在: {}", id)));
+    if (!found) return std::unexpected(AppError::custom(core::say("accounts.source_profile_missing", "源档案不存在: {id}", {id})));
     const SourceProfile& p = *found;
     if (p.provider == kClaudeReuseProvider) return std::unexpected(AppError::custom(std::string(kReuseReason)));
     ac::NewProfile row;
@@ -383,7 +384,7 @@ Fallible<ImportResult> import_profiles_from_instance(database::Database& db, con
     ImportResult result;
     for (const auto& id : import_ids) {
         std::vector<std::string> notes;
-        Result<Stored> stored = std::unexpected(AppError::custom(fmt::format("未知导入项: {}", id)));
+        Result<Stored> stored = std::unexpected(AppError::custom(core::say("accounts.import_unknown", "未知导入项: {id}", {id})));
         if (id == kCurrentClaude) stored = import_current_claude(db, source);
         else if (id == kCurrentCodex) stored = import_current_codex(db, source);
         else if (id.starts_with(kProfilePrefix)) stored = import_source_profile(db, source, id.substr(kProfilePrefix.size()), notes);

@@ -114,7 +114,7 @@ Result<std::vector<SourceProfile>> query_profiles(database::sql::Connection& con
 }  // namespace
 
 Fallible<InstanceLocations> resolve_instance_paths(const InstanceRoots& roots, const InstanceId& id) {
-    if (!roots.home) return std::unexpected(std::string("无法获取用户主目录"));
+    if (!roots.home) return std::unexpected(core::say("providers.no_home", "无法获取用户主目录"));
     const fs::path& h = *roots.home;
     const std::string s = id.cross_env ? "-dev" : "";
     const fs::path base = id.cross_env ? roots.data_root / "dev" : roots.data_root;
@@ -214,9 +214,9 @@ Fallible<std::vector<SourceProfile>> read_source_profiles(const InstanceLocation
     if (!present(at.db)) return std::vector<SourceProfile>{};
     // Read-only and never migrated: the other instance owns its file and its schema.
     auto conn = database::sql::Connection::open(at.db, database::sql::OpenMode::ReadOnly);
-    if (!conn) return std::unexpected(fmt::format("打开源实例数据库失败: {}", conn.error().display()));
+    if (!conn) return std::unexpected(core::say("accounts.source_db_unopened", "打开源实例数据库失败: {reason}", {conn.error().display()}));
     auto rows = query_profiles(*conn);
-    if (!rows) return std::unexpected(fmt::format("读取源实例 api_profiles 失败: {}", rows.error().display()));
+    if (!rows) return std::unexpected(core::say("accounts.source_profiles_unread", "读取源实例 api_profiles 失败: {reason}", {rows.error().display()}));
     // Keys are opened with the source's own key; one that does not open is imported empty.
     auto key = secrets::read_master_key_file(at.data_dir / secrets::kKeyFileName);
     for (auto& p : *rows) {

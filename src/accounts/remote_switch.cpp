@@ -64,7 +64,7 @@ Fallible<void> push_login(ssh::SshConnectionPool& pool, const std::string& host_
     chmod_remote_credentials(pool, host_id);
     auto named = [&]() -> Fallible<void> {
         auto doc = TRY(workspace::read_claude_json(pool, workspace_id));
-        if (!doc.is_object()) return std::unexpected(std::string("远端 ~/.claude.json 顶层不是 JSON 对象，拒绝覆盖"));
+        if (!doc.is_object()) return std::unexpected(core::say("accounts.remote_claude_json_not_object", "远端 ~/.claude.json 顶层不是 JSON 对象，拒绝覆盖"));
         ac::set_oauth_account(doc, envelope.email);
         return workspace::write_claude_json(pool, workspace_id, doc);
     }();
@@ -79,7 +79,7 @@ Fallible<std::string> switch_remote_oauth(database::Database& db, ssh::SshConnec
         core::log::warn(ac::kCommandsLogTarget, "[remote] 切换前回收远端凭据失败（继续切换）: {}", reclaimed.error());
     const std::string text = TRY_MSG(ac::decode_oauth_payload(profile));
     auto envelope = ac::parse_oauth_envelope(text);
-    if (!envelope) return std::unexpected("解析 envelope 失败: " + envelope.error().detail());
+    if (!envelope) return std::unexpected(core::say("workspace.unparsed", "解析 {file} 失败: {reason}", {"envelope", envelope.error().detail()}));
     TRY_MSG(ac::access_token_of_credentials(envelope->credentials));
     if (auto expired = ac::refresh_token_expired_at(envelope->credentials)) {
         if (!force)
@@ -143,7 +143,7 @@ Fallible<void> switch_remote_profile(database::Database& db, ssh::SshConnectionP
         status = TRY(ensure_remote_onboarding(db, pool, workspace_id)).status;
     } else {
         const auto profile = TRY_MSG(ac::get_profile(db, *id));
-        if (!profile) return std::unexpected(fmt::format("API 配置 '{}' 不存在", *id));
+        if (!profile) return std::unexpected(core::say("api_config.profile_missing", "API 配置 '{id}' 不存在", {*id}));
         if (profile->auth_type == ac::kAuthOAuth) {
             status = TRY(switch_remote_oauth(db, pool, host_id, workspace_id, *profile, force));
         } else {

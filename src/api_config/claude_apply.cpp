@@ -4,6 +4,7 @@
 #include "api_config/limits.h"
 #include "api_config/profile_store.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "database/settings.h"
@@ -216,7 +217,7 @@ Result<void> apply_profile_to_claude_settings(const ApiProfile* profile, ChatPro
 
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(AppError::custom("创建 .claude 目录失败: " + ec.message()));
+    if (ec) return std::unexpected(AppError::custom(core::say("workspace.folder_uncreated", "创建 {folder} 目录失败: {reason}", {".claude", ec.message()})));
     TRY(write_json_file(settings_path, settings, "settings.json"));
     if (profile) {
         ApiProfile written = *profile;

@@ -10,6 +10,7 @@
 #include "api_config/limits.h"
 #include "core/json_utils.h"
 #include "core/local_time.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "core/uuid.h"
 
@@ -29,7 +30,7 @@ Result<std::optional<std::string>> read_text_if_exists(const fs::path& path) {
 
 Result<nlohmann::ordered_json> read_json_object(const fs::path& path, std::string_view label, std::string_view not_object) {
     auto text = read_text_if_exists(path);
-    if (!text) return std::unexpected(AppError::custom(fmt::format("读取 {} 失败: {}", label, text.error().display())));
+    if (!text) return std::unexpected(AppError::custom(core::say("workspace.unread", "读取 {file} 失败: {reason}", {label, text.error().display()})));
     if (!*text || core::trim(**text).empty()) return nlohmann::ordered_json::object();
     nlohmann::ordered_json doc;
     try {
@@ -53,7 +54,7 @@ Result<nlohmann::ordered_json> read_claude_json_file(const fs::path& path) {
 
 Result<void> write_json_file(const fs::path& path, const nlohmann::ordered_json& doc, std::string_view label) {
     if (auto w = core::write_json_atomic(path, doc, core::NewFileMode::OwnerOnly); !w)
-        return std::unexpected(AppError::custom(fmt::format("写入 {} 失败: {}", label, w.error())));
+        return std::unexpected(AppError::custom(core::say("workspace.unwritten", "写入 {file} 失败: {reason}", {label, w.error()})));
     return {};
 }
 

@@ -97,11 +97,11 @@ Result<nlohmann::json> read_claude_credentials() {
     auto text = read_text_if_exists(path);
     if (!text || !*text)
         return std::unexpected(
-            AppError::custom("读取 .credentials.json 失败: " + (text ? std::string("not found") : text.error().display())));
+            AppError::custom(core::say("workspace.unread", "读取 {file} 失败: {reason}", {".credentials.json", (text ? std::string("not found") : text.error().display())})));
     try {
         return core::parse_json_or_throw(**text);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(AppError::custom("解析 .credentials.json 失败: " + core::parse_error_without_text(e)));
+        return std::unexpected(AppError::custom(core::say("workspace.unparsed", "解析 {file} 失败: {reason}", {".credentials.json", core::parse_error_without_text(e)})));
     }
 }
 
@@ -200,7 +200,7 @@ Result<std::string> decode_oauth_payload(const ApiProfile& profile) {
 
 Result<void> apply_oauth_profile(std::string_view envelope_text, bool force) {
     auto envelope = parse_oauth_envelope(envelope_text);
-    if (!envelope) return std::unexpected(AppError::custom("解析 envelope 失败: " + envelope.error().detail()));
+    if (!envelope) return std::unexpected(AppError::custom(core::say("workspace.unparsed", "解析 {file} 失败: {reason}", {"envelope", envelope.error().detail()})));
     TRY(access_token_of_credentials(envelope->credentials));
     if (auto expired = refresh_token_expired_at(envelope->credentials)) {
         if (!force)
@@ -215,7 +215,7 @@ Result<void> apply_oauth_profile(std::string_view envelope_text, bool force) {
     const fs::path dir = TRY(core::as_result(workspace::claude_config_dir()));
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(AppError::custom("创建 .claude 目录失败: " + ec.message()));
+    if (ec) return std::unexpected(AppError::custom(core::say("workspace.folder_uncreated", "创建 {folder} 目录失败: {reason}", {".claude", ec.message()})));
 
     // Both documents are read before anything is written: a file we must refuse stops the
     // apply while the login on disk is still the old one.
@@ -227,7 +227,7 @@ Result<void> apply_oauth_profile(std::string_view envelope_text, bool force) {
 
     TRY(backup_claude_credentials());
     if (auto w = write_credential_text(dir / ".credentials.json", envelope->credentials); !w)
-        return std::unexpected(AppError::custom("写入 .credentials.json 失败: " + w.error().display()));
+        return std::unexpected(AppError::custom(core::say("workspace.unwritten", "写入 {file} 失败: {reason}", {".credentials.json", w.error().display()})));
     set_oauth_account(state, envelope->email);
     TRY(write_json_file(claude_json, state, ".claude.json"));
     if (settings) {

@@ -122,7 +122,7 @@ Fallible<std::string> set_background_image(const fs::path& data_dir, const std::
     const fs::path folder = TRY(backgrounds_dir(data_dir));
     const fs::path target = folder / fmt::format("bg_{}.{}", now_ms(), ext);
     fs::copy_file(source_path, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(fmt::format("拷贝背景图失败: {}", ec.message()));
+    if (ec) return std::unexpected(core::say("background.uncopied", "拷贝背景图失败: {reason}", {ec.message()}));
     prune_backgrounds(folder);
     return target.string();
 }
@@ -132,11 +132,11 @@ Fallible<std::string> set_background_image_from_data(const fs::path& data_dir, s
     if (!allowed(ext)) return std::unexpected(core::say("background.kind", "不支持的图片格式: {ext}", {ext}));
     if (auto comma = data_base64.find(','); comma != std::string_view::npos) data_base64.remove_prefix(comma + 1);
     auto bytes = core::base64::decode(data_base64);
-    if (!bytes) return std::unexpected(fmt::format("图片数据解析失败: {}", bytes.error()));
+    if (!bytes) return std::unexpected(core::say("background.data_unparsed", "图片数据解析失败: {reason}", {bytes.error()}));
     const fs::path folder = TRY(backgrounds_dir(data_dir));
     const fs::path target = folder / fmt::format("bg_{}.{}", now_ms(), ext);
     auto written = core::write_file_atomic_with_mode(target, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), 0644);
-    if (!written) return std::unexpected(fmt::format("写入背景图失败: {}", written.error()));
+    if (!written) return std::unexpected(core::say("background.unwritten", "写入背景图失败: {reason}", {written.error()}));
     prune_backgrounds(folder);
     return target.string();
 }
@@ -144,7 +144,7 @@ Fallible<std::string> set_background_image_from_data(const fs::path& data_dir, s
 Fallible<std::string> read_background_image_base64(const fs::path& data_dir, const std::string& path) {
     const fs::path canonical = TRY(ensure_in_backgrounds_dir(data_dir, path));
     auto bytes = core::read_file(canonical);
-    if (!bytes) return std::unexpected(fmt::format("读取图片失败: {}", bytes.error().message()));
+    if (!bytes) return std::unexpected(core::say("files.image_unreadable", "读取图片失败: {reason}", {bytes.error().message()}));
     return fmt::format("data:{};base64,{}", mime_of(canonical),
                        core::base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size())));
 }
@@ -169,7 +169,7 @@ Fallible<void> delete_background_image(const fs::path& data_dir, const std::stri
     const fs::path canonical = TRY(ensure_in_backgrounds_dir(data_dir, path));
     std::error_code ec;
     fs::remove(canonical, ec);
-    if (ec) return std::unexpected(fmt::format("删除背景图失败: {}", ec.message()));
+    if (ec) return std::unexpected(core::say("background.undeleted", "删除背景图失败: {reason}", {ec.message()}));
     return {};
 }
 

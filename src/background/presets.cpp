@@ -54,7 +54,7 @@ Fallible<std::string> apply_background_preset(const std::filesystem::path& data_
     const auto target = folder / name;
     const std::string_view bytes(reinterpret_cast<const char*>(preset->image.data()), preset->image.size());
     if (auto written = core::write_file_atomic_with_mode(target, bytes, 0644); !written)
-        return std::unexpected(fmt::format("写入预设背景失败: {}", written.error()));
+        return std::unexpected(core::say("background.preset_unwritten", "写入预设背景失败: {reason}", {written.error()}));
     return target.string();
 }
 

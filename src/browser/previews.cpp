@@ -116,6 +116,15 @@ void write_spike_report(Route route, std::filesystem::path folder) {
     (void)core::write_file_atomic(folder / kEmbedSpikeReport, report);
 }
 
+// The web address a preview window of this label may show or download.
+Fallible<std::string> preview_target(const std::string& label, const std::string& raw) {
+    if (!label.starts_with("preview-")) return std::unexpected(core::say("browser.preview_label_invalid", "非法预览窗 label: {label}", {label}));
+    auto url = http::normalise_absolute_url(raw);
+    if (!url) return std::unexpected(core::say("browser.preview_url_invalid", "url 解析失败: {reason}", {url.error()}));
+    if (!is_web_scheme(*url)) return std::unexpected(core::say("browser.preview_web_only", "只支持 http/https: {url}", {*url}));
+    return *url;
+}
+
 }  // namespace
 
 std::string encode_uri_component(std::string_view text) {
@@ -128,28 +137,26 @@ std::string encode_uri_component(std::string_view text) {
 }
 
 Fallible<void> open_local_preview_window(const LocalPreviewRequest& r) {
-    if (!r.label.starts_with("preview-")) return std::unexpected("[error] 非法预览窗 label: " + r.label);
-    auto url = http::normalise_absolute_url(r.target_url);
-    if (!url) return std::unexpected("[error] url 解析失败: " + url.error());
-    if (!is_web_scheme(*url)) return std::unexpected("[error] 只支持 http/https: " + *url);
+    auto url = TRY(preview_target(r.label, r.target_url));
     auto windows = browser_windows();
-    if (!windows) return std::unexpected(std::string("[error] 建预览窗失败: 无窗口层"));
+    if (!windows)
+        return std::unexpected(core::say("browser.preview_uncreated", "建预览窗失败: {reason}", {core::say("browser.no_window_layer", "无窗口层")}));
     if (windows->exists(r.label)) return {};
     if (auto notice = windows->runtime_notice()) return std::unexpected(*notice);
-    PreviewWindowSpec spec{r.label, "预览 - " + *url, "index.html#/preview?url=" + encode_uri_component(*url),
+    PreviewWindowSpec spec{r.label, "预览 - " + url, "index.html#/preview?url=" + encode_uri_component(url),
                            r.width, r.height, r.x, r.y, r.min_width, r.min_height, r.always_on_top};
-    if (auto created = windows->create_preview_window(spec); !created) return std::unexpected("[error] 建预览窗失败: " + created.error());
+    if (auto created = windows->create_preview_window(spec); !created)
+        return std::unexpected(core::say("browser.preview_uncreated", "建预览窗失败: {reason}", {created.error()}));
     return {};
 }
 
 Fallible<void> preview_download(const std::string& label, const std::string& raw) {
-    if (!label.starts_with("preview-")) return std::unexpected("[error] 非法预览窗 label: " + label);
-    auto url = http::normalise_absolute_url(raw);
-    if (!url) return std::unexpected("[error] url 解析失败: " + url.error());
-    if (!is_web_scheme(*url)) return std::unexpected("[error] 只支持 http/https: " + *url);
+    auto url = TRY(preview_target(label, raw));
     auto windows = browser_windows();
-    if (!windows) return std::unexpected(std::string("[error] 下载失败: 无窗口层"));
-    if (auto started = windows->download(label, *url); !started) return std::unexpected("[error] 下载失败: " + started.error());
+    if (!windows)
+        return std::unexpected(core::say("browser.preview_download_failed", "下载失败: {reason}", {core::say("browser.no_window_layer", "无窗口层")}));
+    if (auto started = windows->download(label, url); !started)
+        return std::unexpected(core::say("browser.preview_download_failed", "下载失败: {reason}", {started.error()}));
     return {};
 }
 

@@ -11,11 +11,11 @@
 #include "browser/readout.h"
 #include "browser/tab_state.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 
 namespace tarnlex::browser {
 namespace {
 
-constexpr std::string_view kNothingToReplay = "[error] 没有可重放的操作（未录制或未传 actions）";
 constexpr auto kNavigationWait = std::chrono::milliseconds(900);
 
 std::string member_text(const nlohmann::json& record, const char* key) {
@@ -132,7 +132,8 @@ Fallible<Replay> recording_replay(const std::string& label, std::optional<std::v
                                           std::optional<std::uint64_t> delay_ms) {
     if (auto refused = check_preview_label(label)) return std::unexpected(*refused);
     auto steps = without_internal(actions ? std::move(*actions) : recorded(label));
-    if (steps.empty()) return std::unexpected(std::string(kNothingToReplay));
+    // Said: the page's replay button meets it as well as agents.
+    if (steps.empty()) return std::unexpected(core::say("browser.nothing_to_replay", "[error] 没有可重放的操作（未录制或未传 actions）"));
     const auto delay = std::chrono::milliseconds(delay_ms.value_or(300));
     const auto navigation_wait = std::max(delay, std::chrono::duration_cast<std::chrono::milliseconds>(kNavigationWait));
     Replay out{.label = label, .total = steps.size()};

@@ -222,7 +222,7 @@ void TabScreencast::apply_size(const ScreencastSize& size, bool first) {
     {
         std::lock_guard lock(mu_);
         if (!first && size.width == size_.width && size.height == size_.height && size.host_scale == size_.host_scale &&
-            size.emulated == size_.emulated)
+            size.emulated == size_.emulated && size.fit == size_.fit)
             return;
         size_ = size;
         window = window_id_;
@@ -398,7 +398,12 @@ void TabScreencast::follow_cursor(double x, double y) {
         }
         cursor_reading_ = true;
     }
-    const std::string expression = fmt::format("{}({}, {})", embedded::cursor_js, x, y);
+    double fit = 1;
+    {
+        std::lock_guard lock(mu_);
+        if (size_.emulated && size_.fit > 0) fit = size_.fit;
+    }
+    const std::string expression = fmt::format("{}({}, {}, {})", embedded::cursor_js, x, y, fit);
     std::lock_guard lock(conv_mu_);
     if (!conv_) return;
     conv_->post("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, [weak = weak_self_](const nlohmann::json& reply) {

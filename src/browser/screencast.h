@@ -27,6 +27,7 @@ struct ScreencastSize {
     std::uint32_t width = 0, height = 0;  // the surface in logical pixels
     double host_scale = 1;                // the window's scale factor
     bool emulated = false;                // the viewport belongs to the emulation keeper
+    double fit = 1;                       // while emulated, how much the device's frame is shrunk
 };
 
 class TabScreencast {

@@ -79,7 +79,10 @@ void show_on_worker(const std::string& label, const TabBounds& bounds, bool focu
     size.width = static_cast<std::uint32_t>(std::max(1.0, bounds.width));
     size.height = static_cast<std::uint32_t>(std::max(1.0, bounds.height));
     size.host_scale = host && host->scale > 0 ? host->scale : 1;
-    size.emulated = tab_device_mode(label).has_value();
+    if (auto mode = tab_device_mode(label)) {
+        size.emulated = true;
+        size.fit = emulation_metrics(host, *mode).scale;
+    }
     auto it = g_casts.find(label);
     if (it != g_casts.end() && !it->second->running()) {
         it->second->stop();

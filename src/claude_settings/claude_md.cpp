@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/files.h"
+#include "core/say.h"
 #include "core/text.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +24,7 @@ Fallible<std::string> read_claude_md(const std::string& project_path, const std:
     std::error_code ec;
     if (!fs::exists(path, ec) && !ec) return std::string();
     auto text = core::read_file(path);
-    if (!text) return std::unexpected(fmt::format("读取 {} 失败: {}", path.string(), text.error().message()));
+    if (!text) return std::unexpected(core::say("workspace.unread", "读取 {file} 失败: {reason}", {path.string(), text.error().message()}));
     if (!core::is_valid_utf8(*text))
         return std::unexpected(fmt::format("读取 {} 失败: stream did not contain valid UTF-8", path.string()));
     return *text;
@@ -35,14 +36,13 @@ Fallible<void> write_claude_md(const std::string& project_path, const std::strin
     std::error_code ec;
     // The atomic writer would make a missing folder; this command writes only into one that is there.
     if (!fs::is_directory(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec))
-        return std::unexpected(fmt::format("写入 {} 失败: {}", path.string(),
-                                           std::make_error_code(std::errc::no_such_file_or_directory).message()));
+        return std::unexpected(core::say("workspace.unwritten", "写入 {file} 失败: {reason}", {path.string(), std::make_error_code(std::errc::no_such_file_or_directory).message()}));
     // A linked file is replaced where it lies, as an in-place write would have changed it.
     fs::path target = path;
     if (fs::is_symlink(path, ec))
         if (auto resolved = fs::canonical(path, ec); !ec) target = resolved;
     if (auto written = core::write_file_atomic(target, content); !written)
-        return std::unexpected(fmt::format("写入 {} 失败: {}", path.string(), written.error()));
+        return std::unexpected(core::say("workspace.unwritten", "写入 {file} 失败: {reason}", {path.string(), written.error()}));
     return {};
 }
 

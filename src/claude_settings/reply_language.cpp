@@ -9,6 +9,7 @@
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "database/settings.h"
@@ -84,7 +85,7 @@ Fallible<void> install_hook(const fs::path& cfg) {
     const fs::path dir = cfg / "hooks";
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return std::unexpected("创建 hooks 目录失败: " + ec.message());
+    if (ec) return std::unexpected(core::say("workspace.folder_uncreated", "创建 {folder} 目录失败: {reason}", {"hooks", ec.message()}));
     const fs::path script = dir / std::string(kCompactScriptName);
     // A script edited by hand is put back.
     if (auto current = core::read_file(script); !current || *current != compact_script()) {

@@ -25,7 +25,7 @@ namespace {
 bool means_missing_file(const std::string& message) { return message.find("不存在") != std::string::npos; }
 
 Fallible<std::string> open_payload(const api_config::ApiProfile& profile) {
-    if (!profile.oauth_payload) return std::unexpected(std::string("OAuth 档案缺少凭证数据"));
+    if (!profile.oauth_payload) return std::unexpected(core::say("api_config.oauth_no_data", "OAuth 档案缺少凭证数据"));
     return TRY_MSG(secrets::decrypt_value(*profile.oauth_payload));
 }
 
@@ -127,12 +127,12 @@ Fallible<std::optional<CodexIdentity>> codex_account_info(database::Database& db
 Fallible<api_config::ApiProfile> import_codex_oauth_as_profile(database::Database& db, ssh::SshConnectionPool& pool,
                                                                const std::string& name, std::string_view workspace_id) {
     const std::string trimmed = core::trim(name);
-    if (trimmed.empty()) return std::unexpected(std::string("档案名称不能为空"));
+    if (trimmed.empty()) return std::unexpected(core::say("api_config.name_empty", "档案名称不能为空"));
     const auto text = TRY(read_current_auth_text(pool, workspace_id));
     if (!text) return std::unexpected(core::say("accounts.codex_not_logged_in", "当前未登录 Codex 账号（auth.json 不存在）"));
     const auto identity = parse_auth_identity(*text);
     if (!identity)
-        return std::unexpected(std::string("当前 auth.json 不是 OAuth 模式（缺少 tokens.id_token），无法导入为账号档案"));
+        return std::unexpected(core::say("accounts.codex_not_oauth_import", "当前 auth.json 不是 OAuth 模式（缺少 tokens.id_token），无法导入为账号档案"));
     const auto existing = TRY(find_profile_by_identity(db, workspace_id, *identity));
     const auto id = TRY(save_oauth_profile(db, workspace_id, *text, trimmed, existing));
     auto profile = TRY_MSG(api_config::get_profile(db, id));

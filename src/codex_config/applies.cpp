@@ -85,7 +85,7 @@ Fallible<void> apply_api_profile_to_config(const CodexApiConfig& config) {
     try {
         text = core::dump_json(auth, 2);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(fmt::format("序列化 auth.json 失败: {}", e.what()));
+        return std::unexpected(core::say("workspace.unserialised", "序列化 {file} 失败: {reason}", {"auth.json", e.what()}));
     }
     return write_auth_json(text);
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <fmt/format.h>
 
+#include "core/say.h"
 #include "core/text.h"
 
 namespace tarnlex::codex_config {
@@ -200,11 +201,11 @@ Fallible<std::string> rule_prefix_for(const RequestSummary& request, const std::
         const auto words = words_of(request.command);
         for (std::size_t i = 0; i < words.size() && i < 2; ++i) chosen += (i ? " " : "") + words[i];
     }
-    if (chosen.empty()) return std::unexpected(std::string("命令前缀不能为空（那等于放行任意命令）"));
+    if (chosen.empty()) return std::unexpected(core::say("headless.rule_prefix_empty", "命令前缀不能为空（那等于放行任意命令）"));
     if (!leads_command(request.command, chosen))
-        return std::unexpected(fmt::format("前缀「{}」不是这条命令的开头，请改一下", chosen));
+        return std::unexpected(core::say("headless.rule_prefix_not_leading", "前缀「{prefix}」不是这条命令的开头，请改一下", {chosen}));
     if (is_shell_wrapper(chosen))
-        return std::unexpected(std::string("命令前缀不能只是 shell 包装（如 bash -lc），那样会放行任意脚本"));
+        return std::unexpected(core::say("headless.rule_prefix_shell", "命令前缀不能只是 shell 包装（如 bash -lc），那样会放行任意脚本"));
     return chosen;
 }
 

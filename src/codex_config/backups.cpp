@@ -10,6 +10,7 @@
 #include "core/files.h"
 #include "core/local_time.h"
 #include "core/private_temp.h"
+#include "core/say.h"
 
 namespace fs = std::filesystem;
 
@@ -56,7 +57,7 @@ Fallible<void> backup_and_write_config_toml(std::string_view text, const std::st
         prune_backups(path.parent_path(), "config.toml.bak.");
     }
     if (auto written = core::write_file_atomic(path, text); !written)
-        return std::unexpected(fmt::format("写入 config.toml 失败: {}", written.error()));
+        return std::unexpected(core::say("workspace.unwritten", "写入 {file} 失败: {reason}", {"config.toml", written.error()}));
     return {};
 }
 
@@ -75,7 +76,7 @@ Fallible<void> backup_auth_json(const std::string& stamp) {
 Fallible<void> write_auth_json(std::string_view text) {
     const auto path = TRY(auth_json_path());
     if (auto written = core::write_file_atomic(path, text, core::NewFileMode::OwnerOnly); !written)
-        return std::unexpected(fmt::format("写入 auth.json 失败: {}", written.error()));
+        return std::unexpected(core::say("workspace.unwritten", "写入 {file} 失败: {reason}", {"auth.json", written.error()}));
     return {};
 }
 

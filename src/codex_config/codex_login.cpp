@@ -74,7 +74,7 @@ Fallible<bool> back_up_current_login(database::Database& db, ssh::SshConnectionP
         core::log::info(kLogTarget, "[codex] 新建账号前已{}当前账号档案: {}", existing ? "刷新" : "自动备份", name);
         return true;
     }();
-    if (!stored) return std::unexpected("备份当前账号失败，已中止（凭据未改动）: " + stored.error());
+    if (!stored) return std::unexpected(core::say("accounts.codex_backup_failed", "备份当前账号失败，已中止（凭据未改动）: {reason}", {stored.error()}));
     return *stored;
 }
 
@@ -220,7 +220,7 @@ Fallible<api_config::ApiProfile> finalize_new_codex_login(database::Database& db
     if (!text) return std::unexpected(core::say("accounts.codex_no_new_login", "尚未检测到新登录的凭证（请在终端里完成 codex login）"));
     const auto identity = parse_auth_identity(*text);
     if (!identity)
-        return std::unexpected(std::string("当前 auth.json 不是 OAuth 模式（缺少 tokens.id_token），无法保存为账号档案"));
+        return std::unexpected(core::say("accounts.codex_not_oauth_save", "当前 auth.json 不是 OAuth 模式（缺少 tokens.id_token），无法保存为账号档案"));
     const auto existing = TRY(find_profile_by_identity(db, workspace_id, *identity));
     const std::string given = name ? core::trim(*name) : std::string();
     const std::string chosen = !given.empty()                                   ? given
@@ -234,7 +234,7 @@ Fallible<api_config::ApiProfile> finalize_new_codex_login(database::Database& db
     if (auto host = workspace::remote_host_id(workspace_id)) dispose_remote_backup(db, pool, *host, workspace_id);
     else dispose_local_backup(db);
     auto profile = TRY_MSG(api_config::get_profile(db, id));
-    if (!profile) return std::unexpected(std::string("入库后无法查询到新档案"));
+    if (!profile) return std::unexpected(core::say("accounts.profile_unsaved", "入库后无法查询到新档案"));
     return *profile;
 }
 

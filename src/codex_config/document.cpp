@@ -32,7 +32,7 @@ Fallible<std::string> serialize_config(const toml::table& table) {
         if (!text.empty() && text.back() != '\n') text += '\n';
         return text;
     } catch (const std::exception& e) {
-        return std::unexpected(fmt::format("序列化 config.toml 失败: {}", e.what()));
+        return std::unexpected(core::say("workspace.unserialised", "序列化 {file} 失败: {reason}", {"config.toml", e.what()}));
     }
 }
 

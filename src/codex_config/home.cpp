@@ -1,4 +1,5 @@
 #include "codex_config/home.h"
+#include "core/say.h"
 
 #include <fmt/format.h>
 
@@ -15,7 +16,7 @@ Fallible<void> ensure_codex_home() {
     if (home.empty()) return {};  // an empty CODEX_HOME: the working folder
     std::error_code ec;
     fs::create_directories(home, ec);
-    if (ec) return std::unexpected(fmt::format("创建 .codex 目录失败: {}", ec.message()));
+    if (ec) return std::unexpected(core::say("workspace.folder_uncreated", "创建 {folder} 目录失败: {reason}", {".codex", ec.message()}));
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/record_copy.h"
+#include "core/say.h"
 #include "ssh/file_io.h"
 #include "ssh/quote.h"
 #include "workspace/remote_path.h"
@@ -20,7 +21,7 @@ namespace tarnlex::codex_config {
 namespace {
 
 std::unexpected<std::string> missing_profile(const std::string& id) {
-    return std::unexpected(fmt::format("Codex 配置 '{}' 不存在", id));
+    return std::unexpected(core::say("tool_config.profile_missing", "{tool} 配置 '{id}' 不存在", {"Codex", id}));
 }
 
 CodexApiConfig api_config_of(const api_config::ApiProfile& profile) {

@@ -1,6 +1,7 @@
 // The embedded browser's commands: evaluation and navigation in a page, the return channel,
 // screenshots, page automation (input, readouts, extraction, dialogs, storage, cookies,
 // recording), tabs and the host window. Bodies live in src/browser/.
+#include "browser/devtools.h"
 #include "browser/downloads.h"
 #include "browser/errors.h"
 #include "browser/extract.h"
@@ -15,6 +16,7 @@
 #include "browser/tabs.h"
 #include "browser/uploads.h"
 #include "commands/groups.h"
+#include "core/say.h"
 #include "ipc/registrar.h"
 #include "platform/main_loop.h"
 #include "platform/window.h"
@@ -47,7 +49,7 @@ void register_browser_page_commands(ipc::Registrar& reg) {
         return labels;
     });
     reg.sync("browser_toggle_devtools", args(window()), [](const ipc::CallingWindow& w) -> Fallible<void> {
-        if (!platform::toggle_inspector(w.label)) return std::unexpected("窗口不存在: " + w.label);
+        if (!platform::toggle_inspector(w.label)) return std::unexpected(core::say("browser.window_missing", "窗口不存在: {label}", {w.label}));
         return {};
     });
     reg.async("browser_eval_result", args(str("label"), str("expression"), opt_u64("timeoutMs")),
@@ -182,6 +184,8 @@ void register_browser_tab_commands(ipc::Registrar& reg) {
     register_browser_tab_menu_commands(reg);
     reg.sync("browser_pin_tab", args(str("childLabel"), boolean("pinned")),
              [](const std::string& label, bool pinned) { return browser::pin_tab(label, pinned); });
+    // It waits on the browser (a page made, a relay started): off the main thread.
+    reg.async("browser_tab_devtools", args(str("childLabel")), [](const std::string& label) { return browser::toggle_tab_devtools(label); });
     reg.async("browser_reposition_active", args(), [] { return browser::reposition_active(); });
     reg.sync("browser_park_behind_main", args(boolean("reposition")), [](bool reposition) {
         browser::park_behind_main(reposition);

@@ -47,7 +47,7 @@ using headless::ClaudeStreamManager;
 namespace {
 
 Fallible<void> require_non_blank(const std::string& value, std::string_view name) {
-    if (core::trim(value).empty()) return std::unexpected(fmt::format("参数 {} 不能为空", name));
+    if (core::trim(value).empty()) return std::unexpected(headless::argument_empty(name));
     return {};
 }
 
@@ -78,13 +78,13 @@ void register_claude_chat_commands(ipc::Registrar& reg) {
     reg.async("claude_chat_send", args(svc(), str("sessionKey"), str("text")),
               [](ClaudeStreamManager& m, const std::string& key, const std::string& text) -> Fallible<void> {
                   TRY(require_non_blank(key, "sessionKey"));
-                  if (text.empty()) return std::unexpected(std::string("参数 text 不能为空"));
+                  if (text.empty()) return std::unexpected(headless::argument_empty("text"));
                   return m.send_user_message(key, {headless::UserContentPart{headless::UserContentPart::Kind::Text, text, {}}});
               });
     reg.async("claude_chat_send_content", args(svc(), str("sessionKey"), records<headless::UserContentPart>("parts", "UserContentPart")),
               [](ClaudeStreamManager& m, const std::string& key, const Parts& parts) -> Fallible<void> {
                   TRY(require_non_blank(key, "sessionKey"));
-                  if (parts.empty()) return std::unexpected(std::string("参数 parts 不能为空"));
+                  if (parts.empty()) return std::unexpected(headless::argument_empty("parts"));
                   return m.send_user_message(key, parts);
               });
     reg.async("claude_chat_interrupt", args(svc(), str("sessionKey")),

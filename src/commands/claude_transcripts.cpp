@@ -8,6 +8,7 @@
 #include "commands/strict_record.h"
 #include "core/log.h"
 #include "core/memory_release.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "ipc/registrar.h"
@@ -92,7 +93,7 @@ void register_claude_transcript_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     reg.sync("get_claude_home_dir", args(), []() -> Fallible<std::string> {
         auto dir = TRY(cs::existing_claude_dir());
-        if (core::first_invalid_utf8(dir.native())) return std::unexpected(std::string("路径包含非 UTF-8 字符"));
+        if (core::first_invalid_utf8(dir.native())) return std::unexpected(core::say("path.not_utf8", "路径包含非 UTF-8 字符"));
         return dir.string();
     });
     reg.async("ensure_claude_project_trusted", args(str("projectPath")),
@@ -171,7 +172,7 @@ void register_claude_transcript_commands(ipc::Registrar& reg) {
               [](database::Database& db, providers::ProviderRegistry& registry, SshConnectionPool& pool, const OptStr& workspace,
                  const OptStr& provider) -> Fallible<sessions::Discovery> {
                   if (auto host = host_of(workspace); host && !host->empty()) {
-                      if (!pool.has_connection(*host)) return std::unexpected(std::string("远程主机未连接"));
+                      if (!pool.has_connection(*host)) return std::unexpected(core::say("remote.not_connected", "远程主机未连接"));
                       const remote::SessionHost on{pool, *host, remote::limits::kRemoteScanTimeout};
                       return core::as_message(sessions::discovery_result(
                           db, "remote:" + *host,
@@ -183,8 +184,8 @@ void register_claude_transcript_commands(ipc::Registrar& reg) {
              args(db(), records<sessions::ImportExternalItem>("items", "ImportExternalItem"),
                   opt_str("color"), opt_str("workspaceId")),
              [](database::Database& db, const std::vector<sessions::ImportExternalItem>& items, const OptStr& color,
-                const OptStr& workspace) -> Fallible<sessions::ImportedSessions> {
-                 return core::as_message(sessions::import_external_sessions(db, items, color, workspace));
+                const OptStr& workspace) -> Result<sessions::ImportedSessions> {
+                 return sessions::import_external_sessions(db, items, color, workspace);
              });
     reg.async("clean_claude_session_thinking", args(str("projectPath"), str("claudeSessionId"), opt_str("workspaceId")),
               [](const std::string& project, const std::string& id, const OptStr& workspace) -> Fallible<std::uint32_t> {

@@ -56,7 +56,7 @@ void register_codex_rate_limit_commands(ipc::Registrar& reg) {
               });
     reg.async("consume_codex_reset_credit", args(opt_str("workspaceId"), opt_str("creditId"), shared<AppState>("state")),
               [](const std::optional<std::string>& workspace, const std::optional<std::string>& credit, AppState& state) {
-                  return core::as_message(cx::consume_codex_reset_credit(workspace, credit, codex_proxy_env(state)));
+                  return cx::consume_codex_reset_credit(workspace, credit, codex_proxy_env(state));
               });
 }
 

@@ -27,7 +27,7 @@ namespace {
 constexpr std::chrono::milliseconds kLoadedListTimeout{5'000};
 
 Fallible<void> non_blank(const std::string& value, std::string_view name) {
-    if (core::trim(value).empty()) return std::unexpected(fmt::format("参数 {} 不能为空", name));
+    if (core::trim(value).empty()) return std::unexpected(core::say("headless.argument_empty", "参数 {name} 不能为空", {name}));
     return {};
 }
 
@@ -114,6 +114,9 @@ void register_codex_thread_commands(ipc::Registrar& reg) {
                   TRY(non_blank(thread, "threadId"));
                   return forward(s, "thread/turns/list", with_members(p, {{"threadId", thread}}));
               });
+    reg.async("codex_thread_read", args(svc(), str("threadId")), [](Svc& s, const std::string& thread) -> Foreign {
+        return core::ForeignJson{TRY(codex::read_thread(s, thread))};
+    });
     reg.async("codex_thread_loaded_list", args(svc(), opt_json("params")), [](Svc& s, const OptJson& p) -> Foreign {
         // Asking which threads are loaded never starts the child.
         auto conn = s.connection();

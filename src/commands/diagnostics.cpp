@@ -93,7 +93,7 @@ void register_diagnostics_commands(ipc::Registrar& reg) {
         const auto dir = core::log_dir();
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
-        if (ec) return std::unexpected(fmt::format("创建日志目录失败: {}", ec.message()));
+        if (ec) return std::unexpected(core::say("diagnostics.log_dir_uncreated", "创建日志目录失败: {reason}", {ec.message()}));
         return platform::open_folder(dir);
     });
     reg.sync("export_diagnostic_bundle", args(str("savePath"), opt_str("report")),

@@ -30,27 +30,27 @@ namespace nt = notification;
 void register_notification_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     reg.sync("list_notifications", args(db()),
-             [](database::Database& db) { return core::as_message(nt::list_notifications(db)); });
+             [](database::Database& db) { return nt::list_notifications(db); });
     reg.sync("get_notification", args(i64("id"), db()),
              [](std::int64_t id, database::Database& db) {
-                 return core::as_message(nt::get_notification(db, id));
+                 return nt::get_notification(db, id);
              });
     reg.sync("create_notification",
              args(record<nt::CreateNotificationInput>("input", "CreateNotificationInput"), db()),
              [](const nt::CreateNotificationInput& input, database::Database& db) {
-                 return core::as_message(nt::create_notification(db, input));
+                 return nt::create_notification(db, input);
              });
     reg.sync("update_notification",
              args(i64("id"), record<nt::UpdateNotificationInput>("input", "CreateNotificationInput"), db()),
-             [](std::int64_t id, const nt::UpdateNotificationInput& input, database::Database& db) -> Fallible<void> {
-                 return core::as_message(nt::update_notification(db, id, input));
+             [](std::int64_t id, const nt::UpdateNotificationInput& input, database::Database& db) -> Result<void> {
+                 return nt::update_notification(db, id, input);
              });
-    reg.sync("delete_notification", args(i64("id"), db()), [](std::int64_t id, database::Database& db) -> Fallible<bool> {
-        return core::as_message(nt::delete_notification(db, id));
+    reg.sync("delete_notification", args(i64("id"), db()), [](std::int64_t id, database::Database& db) -> Result<bool> {
+        return nt::delete_notification(db, id);
     });
     reg.async("dispatch_notification", args(record<nt::NotificationPayload>("payload", "NotificationPayload"), db()),
-              [](const nt::NotificationPayload& payload, database::Database& db) -> Fallible<std::uint32_t> {
-                  return core::as_message(nt::dispatch(db, payload));
+              [](const nt::NotificationPayload& payload, database::Database& db) -> Result<std::uint32_t> {
+                  return nt::dispatch(db, payload);
               });
     reg.async("test_notification", args(record<nt::NotificationConfig>("config", "NotificationConfig"), db()),
               [](const nt::NotificationConfig& config, database::Database& db) {

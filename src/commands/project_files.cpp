@@ -67,8 +67,8 @@ void register_project_file_commands(ipc::Registrar& reg) {
                   return files::resolve_terminal_path(raw, base);
               });
     reg.sync("reveal_in_explorer", args(str("path")), [](const std::string& path) -> Fallible<void> {
-        if (path.find('\0') != std::string::npos) return std::unexpected("打开资源管理器失败: " + files::os_error_text(EINVAL));
-        if (auto r = platform::reveal_path(path); !r) return std::unexpected("打开资源管理器失败: " + r.error());
+        if (path.find('\0') != std::string::npos) return std::unexpected(core::say("files.unrevealed", "打开资源管理器失败: {reason}", {files::os_error_text(EINVAL)}));
+        if (auto r = platform::reveal_path(path); !r) return std::unexpected(core::say("files.unrevealed", "打开资源管理器失败: {reason}", {r.error()}));
         return {};
     });
     reg.async("read_text_file", args(str("path")), [](const std::string& path) { return files::read_text_file(path); });
@@ -111,7 +111,7 @@ void register_project_file_commands(ipc::Registrar& reg) {
     // The page expands "~" and "$HOME" in the folders people type with this.
     reg.sync("get_home_dir", args(), []() -> Fallible<std::string> {
         auto home = core::home_dir();
-        if (!home) return std::unexpected(std::string("无法获取用户主目录"));
+        if (!home) return std::unexpected(core::say("providers.no_home", "无法获取用户主目录"));
         return home->string();
     });
     // The desktop's folder chooser over the calling window: the folder picked, or null.
@@ -138,8 +138,8 @@ void register_idea_commands(ipc::Registrar& reg) {
                  return {};
              });
     reg.sync("set_idea_path", args(db(), str("ideaPath")),
-             [](database::Database& db, const std::string& value) -> Fallible<void> {
-                 return core::as_message(database::set_setting(db, db.main(), kIdeaPathKey, value));
+             [](database::Database& db, const std::string& value) -> Result<void> {
+                 return database::set_setting(db, db.main(), kIdeaPathKey, value);
              });
     reg.sync("get_idea_path", args(db()), [](database::Database& db) {
         return stored_idea_path(db);

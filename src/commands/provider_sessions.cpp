@@ -30,57 +30,57 @@ void register_provider_session_commands(ipc::Registrar& reg) {
     using ssh::SshConnectionPool;
     reg.async("detect_latest_provider_session",
               args(shared<ProviderRegistry>("registry"), str("providerId"), str("projectPath")),
-              [](ProviderRegistry& registry, const std::string& id, const std::string& project) -> Fallible<OptStr> {
-                  auto provider = TRY_MSG(providers::lookup_provider(registry, id));
-                  return core::as_message(providers::detect_latest_provider_session(*provider, project));
+              [](ProviderRegistry& registry, const std::string& id, const std::string& project) -> Result<OptStr> {
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  return providers::detect_latest_provider_session(*provider, project);
               });
     reg.async("check_provider_session_exists",
               args(shared<ProviderRegistry>("registry"), shared<SshConnectionPool>("pool"), str("providerId"),
                    str("sessionRef"), str("projectPath"), opt_str("workspaceId")),
               [](ProviderRegistry& registry, SshConnectionPool& pool, const std::string& id, const std::string& ref,
-                 const std::string& project, const OptStr& workspace) -> Fallible<bool> {
-                  if (auto host = provider_workspace_host(workspace)) return core::as_message(remote::remote_session_exists({pool, *host}, id, ref, project));
-                  auto provider = TRY_MSG(providers::lookup_provider(registry, id));
-                  return core::as_message(providers::provider_session_exists(*provider, ref, project));
+                 const std::string& project, const OptStr& workspace) -> Result<bool> {
+                  if (auto host = provider_workspace_host(workspace)) return remote::remote_session_exists({pool, *host}, id, ref, project);
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  return providers::provider_session_exists(*provider, ref, project);
               });
     reg.async("check_provider_session_state",
               args(shared<ProviderRegistry>("registry"), str("providerId"), str("sessionRef"), str("projectPath")),
               [](ProviderRegistry& registry, const std::string& id, const std::string& ref,
-                 const std::string& project) -> Fallible<std::string> {
-                  auto provider = TRY_MSG(providers::lookup_provider(registry, id));
-                  return core::as_message(providers::check_provider_session_state(*provider, ref, project));
+                 const std::string& project) -> Result<std::string> {
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  return providers::check_provider_session_state(*provider, ref, project);
               });
     reg.async("clone_provider_session",
               args(shared<ProviderRegistry>("registry"), str("providerId"), str("sessionRef"), str("projectPath")),
               [](ProviderRegistry& registry, const std::string& id, const std::string& ref,
-                 const std::string& project) -> Fallible<OptStr> {
-                  auto provider = TRY_MSG(providers::lookup_provider(registry, id));
-                  return core::as_message(providers::clone_provider_session(*provider, ref, project));
+                 const std::string& project) -> Result<OptStr> {
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  return providers::clone_provider_session(*provider, ref, project);
               });
     reg.async("list_provider_sessions",
               args(shared<ProviderRegistry>("registry"), shared<SshConnectionPool>("pool"), str("providerId"),
                    str("projectPath"), opt_str("workspaceId")),
               [](ProviderRegistry& registry, SshConnectionPool& pool, const std::string& id, const std::string& project,
-                 const OptStr& workspace) -> Fallible<std::vector<providers::CliSession>> {
-                  if (auto host = provider_workspace_host(workspace)) return core::as_message(remote::remote_sessions({pool, *host}, id, project));
-                  auto provider = TRY_MSG(providers::lookup_provider(registry, id));
-                  return core::as_message(providers::provider_sessions(*provider, project));
+                 const OptStr& workspace) -> Result<std::vector<providers::CliSession>> {
+                  if (auto host = provider_workspace_host(workspace)) return remote::remote_sessions({pool, *host}, id, project);
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  return providers::provider_sessions(*provider, project);
               });
     reg.async("read_provider_messages",
               args(shared<ProviderRegistry>("registry"), str("providerId"), str("sessionRef"), str("projectPath")),
               [](ProviderRegistry& registry, const std::string& id, const std::string& ref,
-                 const std::string& project) -> Fallible<std::vector<providers::CliMessage>> {
-                  auto provider = TRY_MSG(providers::lookup_provider(registry, id));
-                  return core::as_message(providers::read_provider_messages(*provider, ref, project));
+                 const std::string& project) -> Result<std::vector<providers::CliMessage>> {
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  return providers::read_provider_messages(*provider, ref, project);
               });
     reg.async("open_provider_transcript",
               args(shared<ProviderRegistry>("registry"), shared<OpenTranscripts>("transcripts"), str("providerId"),
                    str("sessionRef"), str("projectPath")),
               [](ProviderRegistry& registry, OpenTranscripts& open, const std::string& id, const std::string& ref,
-                 const std::string& project) -> Fallible<transcripts::TranscriptOutline> {
-                  auto provider = TRY_MSG(providers::lookup_provider(registry, id));
+                 const std::string& project) -> Result<transcripts::TranscriptOutline> {
+                  auto provider = TRY(providers::lookup_provider(registry, id));
                   std::vector<transcripts::ChatHistoryMessage> messages;
-                  for (auto& m : TRY_MSG(providers::read_provider_messages(*provider, ref, project)))
+                  for (auto& m : TRY(providers::read_provider_messages(*provider, ref, project)))
                       messages.push_back(transcripts::chat_message_of_text(std::move(m.role), std::move(m.timestamp), std::move(m.content)));
                   return open.open(std::move(messages));
               });
@@ -100,48 +100,48 @@ void register_provider_session_commands(ipc::Registrar& reg) {
     reg.async("count_provider_messages",
               args(shared<ProviderRegistry>("registry"), str("providerId"), str("sessionRef"), str("projectPath")),
               [](ProviderRegistry& registry, const std::string& id, const std::string& ref,
-                 const std::string& project) -> Fallible<std::uint64_t> {
-                  auto provider = TRY_MSG(providers::lookup_provider(registry, id));
-                  return core::as_message(providers::count_provider_messages(*provider, ref, project));
+                 const std::string& project) -> Result<std::uint64_t> {
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  return providers::count_provider_messages(*provider, ref, project);
               });
     reg.async("get_provider_session_title",
               args(shared<ProviderRegistry>("registry"), shared<SshConnectionPool>("pool"), str("providerId"),
                    str("sessionRef"), str("projectPath"), opt_str("workspaceId")),
               [](ProviderRegistry& registry, SshConnectionPool& pool, const std::string& id, const std::string& ref,
-                 const std::string& project, const OptStr& workspace) -> Fallible<OptStr> {
-                  if (auto host = provider_workspace_host(workspace)) return core::as_message(remote::remote_session_title({pool, *host}, id, ref, project));
-                  auto provider = TRY_MSG(providers::lookup_provider(registry, id));
-                  return core::as_message(providers::provider_session_title(*provider, ref, project));
+                 const std::string& project, const OptStr& workspace) -> Result<OptStr> {
+                  if (auto host = provider_workspace_host(workspace)) return remote::remote_session_title({pool, *host}, id, ref, project);
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  return providers::provider_session_title(*provider, ref, project);
               });
     reg.async("export_provider_markdown",
               args(shared<ProviderRegistry>("registry"), str("providerId"), str("sessionRef"), str("projectPath")),
               [](ProviderRegistry& registry, const std::string& id, const std::string& ref,
-                 const std::string& project) -> Fallible<std::string> {
-                  auto provider = TRY_MSG(providers::lookup_provider(registry, id));
-                  return core::as_message(providers::export_provider_markdown(*provider, ref, project));
+                 const std::string& project) -> Result<std::string> {
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  return providers::export_provider_markdown(*provider, ref, project);
               });
     reg.async("export_provider_markdown_temp",
               args(shared<ProviderRegistry>("registry"), str("providerId"), str("sessionRef"), str("projectPath"),
                    str("sessionTitle")),
               [](ProviderRegistry& registry, const std::string& id, const std::string& ref, const std::string& project,
-                 const std::string& title) -> Fallible<std::string> {
-                  auto provider = TRY_MSG(providers::lookup_provider(registry, id));
-                  return core::as_message(providers::export_provider_markdown_temp(*provider, ref, project, title));
+                 const std::string& title) -> Result<std::string> {
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  return providers::export_provider_markdown_temp(*provider, ref, project, title);
               });
     reg.async("export_provider_html",
               args(shared<ProviderRegistry>("registry"), str("providerId"), str("sessionRef"), str("projectPath"),
                    str("sessionTitle"), str("savePath")),
               [](ProviderRegistry& registry, const std::string& id, const std::string& ref, const std::string& project,
-                 const std::string& title, const std::string& save_path) -> Fallible<void> {
-                  auto provider = TRY_MSG(providers::lookup_provider(registry, id));
-                  return core::as_message(providers::export_provider_html(*provider, ref, project, title, save_path));
+                 const std::string& title, const std::string& save_path) -> Result<void> {
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  return providers::export_provider_html(*provider, ref, project, title, save_path);
               });
     reg.async("search_provider_sessions",
               args(shared<ProviderRegistry>("registry"), str("providerId"), str("query"), opt_usize("maxResults")),
               [](ProviderRegistry& registry, const std::string& id, const std::string& query,
-                 std::optional<std::size_t> max_results) -> Fallible<std::vector<providers::ProviderSearchResult>> {
-                  auto provider = TRY_MSG(providers::lookup_provider(registry, id));
-                  return core::as_message(providers::search_provider_sessions(*provider, query, max_results));
+                 std::optional<std::size_t> max_results) -> Result<std::vector<providers::ProviderSearchResult>> {
+                  auto provider = TRY(providers::lookup_provider(registry, id));
+                  return providers::search_provider_sessions(*provider, query, max_results);
               });
 }
 

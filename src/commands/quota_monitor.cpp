@@ -41,18 +41,18 @@ void register_quota_monitor_commands(ipc::Registrar& reg) {
     });
     reg.sync("quota_mark_exhausted", args(shared_db(), str("toolId"), opt_str("resetHint")),
              [](std::shared_ptr<database::Database>& db, const std::string& tool, const std::optional<std::string>& hint) {
-                 return core::as_message(qm::quota_mark_exhausted(*db, tool, hint));
+                 return qm::quota_mark_exhausted(*db, tool, hint);
              });
     reg.sync("list_quota_tool_capabilities", args(shared_db()), [](std::shared_ptr<database::Database>& db) {
         return qm::list_quota_tool_capabilities(*db);
     });
     reg.sync("set_quota_tool_enabled", args(shared_db(), str("toolId"), boolean("enabled")),
-             [](std::shared_ptr<database::Database>& db, const std::string& tool, bool enabled) -> Fallible<void> {
-                 return core::as_message(qm::set_quota_tool_enabled(*db, tool, enabled));
+             [](std::shared_ptr<database::Database>& db, const std::string& tool, bool enabled) -> Result<void> {
+                 return qm::set_quota_tool_enabled(*db, tool, enabled);
              });
     reg.sync("set_quota_account_enrolled", args(shared_db(), strs("profileIds"), boolean("enrolled")),
-             [](std::shared_ptr<database::Database>& db, const std::vector<std::string>& ids, bool enrolled) -> Fallible<void> {
-                 return core::as_message(qm::set_quota_account_enrolled(*db, ids, enrolled));
+             [](std::shared_ptr<database::Database>& db, const std::vector<std::string>& ids, bool enrolled) -> Result<void> {
+                 return qm::set_quota_account_enrolled(*db, ids, enrolled);
              });
 }
 

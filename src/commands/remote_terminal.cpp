@@ -1,8 +1,10 @@
 // tmux sessions and remote terminals: thin declarations over src/remote/ and ssh/remote_pty.h.
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "core/say.h"
 #include "ipc/registrar.h"
 #include "ipc/responder.h"
+#include "pty/screen_model.h"
 #include "remote/files.h"
 #include "remote/hosts.h"
 #include "remote/terminal.h"
@@ -14,6 +16,19 @@ using namespace ipc::params;
 using ssh::SshConnectionPool;
 using ssh::remote_pty::RemotePtyManager;
 using OptStr = std::optional<std::string>;
+
+namespace {
+
+// The page's words for a terminal the manager does not know; the phone gateway answers its peer
+// with the manager's own.
+template <class T>
+Fallible<T> page_words(Fallible<T> result, std::uint32_t pid) {
+    if (!result && result.error() == ssh::remote_pty::kUnknownId)
+        return std::unexpected(core::say("remote.terminal_unknown", "远程终端 {id} 不存在（可能已关闭）", {std::to_string(pid)}));
+    return result;
+}
+
+}  // namespace
 
 void register_remote_terminal_commands(ipc::Registrar& reg) {
     reg.async("ensure_remote_directory", args(shared<SshConnectionPool>("pool"), str("hostId"), str("path")),
@@ -48,15 +63,25 @@ void register_remote_terminal_commands(ipc::Registrar& reg) {
                   return remote::spawn_terminal(pool, manager, a);
               });
     reg.async("remote_pty_write", args(shared<RemotePtyManager>("manager"), u32("pid"), str("data")),
-              [](RemotePtyManager& manager, std::uint32_t pid, const std::string& data) { return manager.write(pid, data); });
-    reg.async("remote_pty_read", args(shared<RemotePtyManager>("manager"), u32("pid")),
-              [](RemotePtyManager& manager, std::uint32_t pid) -> Fallible<ipc::Bytes> {
-                  auto bytes = TRY(manager.read(pid));
+              [](RemotePtyManager& manager, std::uint32_t pid, const std::string& data) { return page_words(manager.write(pid, data), pid); });
+    reg.async("remote_pty_read", args(shared<RemotePtyManager>("manager"), u32("pid"), opt_u64("fromOffset")),
+              [](RemotePtyManager& manager, std::uint32_t pid, std::optional<std::uint64_t> from) -> Fallible<ipc::Bytes> {
+                  auto bytes = TRY(page_words(manager.read(pid, ssh::remote_pty::kReadWait, from), pid));
                   return ipc::Bytes(bytes.begin(), bytes.end());
               });
+    reg.async("remote_pty_snapshot", args(shared<RemotePtyManager>("manager"), u32("pid"), opt_bool("includeHistory")),
+              [](RemotePtyManager& manager, std::uint32_t pid, std::optional<bool> history) -> Fallible<ipc::Bytes> {
+                  auto snap = TRY(page_words(manager.snapshot(pid, history.value_or(true)), pid));
+                  return pty::snapshot_body(snap);
+              });
+    reg.async("remote_pty_list_active", args(shared<RemotePtyManager>("manager")), [](RemotePtyManager& manager) {
+        std::vector<pty::ActiveTerminal> live;
+        for (const auto& [id, handle] : manager.list()) live.emplace_back(id, handle->session_id);
+        return live;
+    });
     reg.async("remote_pty_resize", args(shared<RemotePtyManager>("manager"), u32("pid"), u16("cols"), u16("rows")),
               [](RemotePtyManager& manager, std::uint32_t pid, std::uint16_t cols, std::uint16_t rows) {
-                  return manager.resize(pid, cols, rows);
+                  return page_words(manager.resize(pid, cols, rows), pid);
               });
     reg.async("remote_pty_kill", args(shared<RemotePtyManager>("manager"), u32("pid")),
               [](RemotePtyManager& manager, std::uint32_t pid) { manager.close(pid); });

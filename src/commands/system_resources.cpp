@@ -50,7 +50,7 @@ void register_system_resource_commands(ipc::Registrar& reg) {
     });
     reg.sync("set_gpu_acceleration_disabled", args(boolean("disabled")), [](bool disabled) -> Fallible<void> {
         auto flag = core::gpu_disabled_flag_path();
-        if (!flag) return std::unexpected(std::string("无法定位应用配置目录"));
+        if (!flag) return std::unexpected(core::say("diagnostics.no_config_dir", "无法定位应用配置目录"));
         std::error_code ec;
         if (!disabled) {
             fs::remove(*flag, ec);
@@ -62,7 +62,7 @@ void register_system_resource_commands(ipc::Registrar& reg) {
         std::ofstream out(*flag, std::ios::trunc);
         out << "--disable-gpu\n";
         out.close();
-        if (!out) return std::unexpected(fmt::format("写入 {} 失败", flag->string()));
+        if (!out) return std::unexpected(core::say("diagnostics.flag_unwritten", "写入 {path} 失败", {flag->string()}));
         return {};
     });
 }

@@ -78,7 +78,7 @@ void register_tool_install_commands(ipc::Registrar& reg) {
     // application handle, as the command takes no state argument.
     reg.async("list_tool_versions", args(ipc::params::app<AppState>(), str("toolId")),
               [](AppState& state, const std::string& tool_id) {
-                  return core::as_message(install::list_tool_versions(context(state, kToolInstallProgress), tool_id));
+                  return install::list_tool_versions(context(state, kToolInstallProgress), tool_id);
               });
     reg.async("install_tool_version", args(shared<AppState>("state"), str("toolId"), str("version")),
               [](AppState& state, const std::string& tool_id, const std::string& version) {
@@ -100,7 +100,7 @@ void register_tool_install_commands(ipc::Registrar& reg) {
 void register_claude_install_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     reg.async("list_claude_versions", args(ipc::params::app<AppState>()), [](AppState& state) {
-        return core::as_message(install::list_claude_versions(context(state, kClaudeInstallProgress)));
+        return install::list_claude_versions(context(state, kClaudeInstallProgress));
     });
     reg.async("install_claude_code", args(ipc::params::app<AppState>(), opt_str("version")),
               [](AppState& state, const std::optional<std::string>& version) {

@@ -8,6 +8,7 @@
 #include "api_config/model_lists.h"
 #include "commands/app_db.h"
 #include "commands/groups.h"
+#include "core/say.h"
 #include "ipc/events.h"
 #include "ipc/registrar.h"
 #include "providers/registry.h"
@@ -95,7 +96,7 @@ void register_tool_commands(ipc::Registrar& reg) {
              [](ProviderRegistry& registry, const std::string& provider_id)
                  -> Fallible<std::vector<providers::ModelInfo>> {
                  auto provider = registry.get_provider(provider_id);
-                 if (!provider) return std::unexpected("未知的 Provider: " + provider_id);
+                 if (!provider) return std::unexpected(core::say("providers.unknown_provider", "未知的 Provider: {id}", {provider_id}));
                  return provider->list_models();
              });
     reg.async("fetch_provider_models", args(str("toolId"), str("baseUrl"), opt_str("apiKey")),
@@ -106,7 +107,7 @@ void register_tool_commands(ipc::Registrar& reg) {
               args(shared<ProviderRegistry>("registry"), str("providerId"),
                    record<providers::SpawnOptions>("opts", "SpawnOptions")),
               [](ProviderRegistry& registry, const std::string& provider_id, const providers::SpawnOptions& opts) {
-                  return core::as_message(providers::get_spawn_config(registry, provider_id, opts));
+                  return providers::get_spawn_config(registry, provider_id, opts);
               });
     reg.sync("set_tool_enabled",
              args(shared_db(), shared<ProviderRegistry>("registry"), str("toolId"),

@@ -4,6 +4,7 @@
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "commands/strict_record.h"
+#include "core/say.h"
 #include "ipc/registrar.h"
 #include "voice/asr.h"
 #include "voice/history.h"
@@ -55,7 +56,7 @@ Fallible<void> reapply_shortcuts(AppState& state, database::Database& db) {
 
 void register_speech_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
-    reg.sync("asr_get_config", args(db()), [](database::Database& db) { return core::as_message(voice::load_config(db)); });
+    reg.sync("asr_get_config", args(db()), [](database::Database& db) { return voice::load_config(db); });
     // Saving registers the shortcuts again, which a desktop portal may first ask the person about.
     reg.async("asr_save_config", args(shared<AppState>("state"), db(), record<voice::AsrConfig>("config", "AsrConfig")),
              [](AppState& state, database::Database& db, const voice::AsrConfig& config) -> Fallible<void> {
@@ -63,15 +64,15 @@ void register_speech_commands(ipc::Registrar& reg) {
                  return reapply_shortcuts(state, db);
              });
     reg.async("asr_test_connection", args(db(), record<voice::AsrConfig>("config", "AsrConfig")),
-              [](database::Database& db, const voice::AsrConfig& config) -> Fallible<void> {
-                  return core::as_message(voice::test_connection(db, config));
+              [](database::Database& db, const voice::AsrConfig& config) -> Result<void> {
+                  return voice::test_connection(db, config);
               });
     reg.async("asr_transcribe_audio", args(db(), str("audioBase64"), str("mime"), opt_str("language")),
               [](database::Database& db, const std::string& audio, const std::string& mime,
                  const std::optional<std::string>& language) -> Fallible<voice::Transcription> {
                   // Nothing to recognise: refused before any request, as the phone's route does.
-                  if (audio.empty()) return std::unexpected(AppError::invalid_input("audio_base64 不能为空").display());
-                  if (mime.empty()) return std::unexpected(AppError::invalid_input("mime 不能为空").display());
+                  if (audio.empty()) return std::unexpected(AppError::invalid_input(core::say("voice.audio_empty", "audio_base64 不能为空")).display());
+                  if (mime.empty()) return std::unexpected(AppError::invalid_input(core::say("voice.mime_empty", "mime 不能为空")).display());
                   return voice::Transcription{TRY_MSG(voice::transcribe(db, audio, mime, language))};
               });
 }
@@ -83,39 +84,39 @@ void register_voice_commands(ipc::Registrar& reg) {
     reg.sync("voice_inject_text", args(str("text")), [](const std::string& text) { return voice::inject_text(text); });
     reg.sync("voice_list_skills", args(), [] { return voice::builtin_skills(); });
     reg.sync("voice_get_polish_config", args(db()),
-             [](database::Database& db) { return core::as_message(voice::load_polish_config(db)); });
+             [](database::Database& db) { return voice::load_polish_config(db); });
     reg.sync("voice_save_polish_config", args(record<voice::VoicePolishConfig>("config", "VoicePolishConfig"), db()),
-             [](const voice::VoicePolishConfig& config, database::Database& db) -> Fallible<void> {
-                 return core::as_message(voice::save_polish_config(db, config));
+             [](const voice::VoicePolishConfig& config, database::Database& db) -> Result<void> {
+                 return voice::save_polish_config(db, config);
              });
     reg.async("voice_test_polish_connection", args(record<voice::VoicePolishConfig>("config", "VoicePolishConfig")),
-              [](const voice::VoicePolishConfig& config) { return core::as_message(voice::test_polish_connection(config)); });
-    reg.async("voice_polish_text", args(str("text"), db()), [](const std::string& text, database::Database& db) -> Fallible<std::string> {
-        return core::as_message(voice::polish_text(db, text));
+              [](const voice::VoicePolishConfig& config) { return voice::test_polish_connection(config); });
+    reg.async("voice_polish_text", args(str("text"), db()), [](const std::string& text, database::Database& db) -> Result<std::string> {
+        return voice::polish_text(db, text);
     });
     reg.sync("get_suggestion_config", args(db()),
-             [](database::Database& db) { return core::as_message(voice::load_suggestion_config(db)); });
+             [](database::Database& db) { return voice::load_suggestion_config(db); });
     reg.sync("save_suggestion_config", args(record<voice::SuggestionConfig>("config", "SuggestionConfig"), db()),
-             [](const voice::SuggestionConfig& config, database::Database& db) -> Fallible<void> {
-                 return core::as_message(voice::save_suggestion_config(db, config));
+             [](const voice::SuggestionConfig& config, database::Database& db) -> Result<void> {
+                 return voice::save_suggestion_config(db, config);
              });
     reg.async("test_suggestion_connection", args(record<voice::SuggestionConfig>("config", "SuggestionConfig")),
-              [](const voice::SuggestionConfig& config) { return core::as_message(voice::test_suggestion_connection(config)); });
+              [](const voice::SuggestionConfig& config) { return voice::test_suggestion_connection(config); });
     reg.async("generate_suggestions", args(str("context"), db()),
-              [](const std::string& context, database::Database& db) -> Fallible<std::vector<std::string>> {
-                  return core::as_message(voice::generate_suggestions(db, context));
+              [](const std::string& context, database::Database& db) -> Result<std::vector<std::string>> {
+                  return voice::generate_suggestions(db, context);
               });
     reg.sync("voice_grab_selection", args(), [] { return voice::grab_selection(); });
     reg.async("voice_assistant_run", args(str("instruction"), str("context"), db()),
-              [](const std::string& instruction, const std::string& context, database::Database& db) -> Fallible<std::string> {
-                  return core::as_message(voice::assistant_run(db, instruction, context));
+              [](const std::string& instruction, const std::string& context, database::Database& db) -> Result<std::string> {
+                  return voice::assistant_run(db, instruction, context);
               });
     reg.async("voice_chat", args(records<voice::ChatMessage>("messages", "ChatMessage"), db()),
-              [](const std::vector<voice::ChatMessage>& messages, database::Database& db) -> Fallible<std::string> {
-                  return core::as_message(voice::voice_chat(db, messages));
+              [](const std::vector<voice::ChatMessage>& messages, database::Database& db) -> Result<std::string> {
+                  return voice::voice_chat(db, messages);
               });
     reg.sync("voice_get_shortcuts", args(db()),
-             [](database::Database& db) { return core::as_message(voice::load_shortcut_config(db)); });
+             [](database::Database& db) { return voice::load_shortcut_config(db); });
     reg.async("voice_save_shortcuts", args(record<voice::VoiceShortcutConfig>("config", "VoiceShortcutConfig"), shared<AppState>("state"), db()),
              [](const voice::VoiceShortcutConfig& config, AppState& state, database::Database& db) -> Fallible<std::vector<std::string>> {
                  TRY_MSG(voice::save_shortcut_config(db, config));
@@ -124,17 +125,17 @@ void register_voice_commands(ipc::Registrar& reg) {
              });
     reg.sync("voice_history_add", args(record<voice::CreateVoiceHistoryInput>("input", "CreateVoiceHistoryInput"), shared<AppState>("state"), db()),
              [](const voice::CreateVoiceHistoryInput& input, AppState& state, database::Database& db) {
-                 return core::as_message(voice::add_history(db, input, voice::history_instance_id(state.instance.number, state.instance.named)));
+                 return voice::add_history(db, input, voice::history_instance_id(state.instance.number, state.instance.named));
              });
     reg.sync("voice_history_list", args(opt_i64("limit"), db()),
              [](std::optional<std::int64_t> limit, database::Database& db) {
-                 return core::as_message(voice::list_history(db, limit));
+                 return voice::list_history(db, limit);
              });
-    reg.sync("voice_history_delete", args(i64("id"), db()), [](std::int64_t id, database::Database& db) -> Fallible<bool> {
-        return core::as_message(voice::delete_history(db, id));
+    reg.sync("voice_history_delete", args(i64("id"), db()), [](std::int64_t id, database::Database& db) -> Result<bool> {
+        return voice::delete_history(db, id);
     });
-    reg.sync("voice_history_clear", args(db()), [](database::Database& db) -> Fallible<std::int64_t> {
-        return core::as_message(voice::clear_history(db));
+    reg.sync("voice_history_clear", args(db()), [](database::Database& db) -> Result<std::int64_t> {
+        return voice::clear_history(db);
     });
 }
 

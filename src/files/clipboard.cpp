@@ -180,8 +180,8 @@ std::string read_clipboard_text_for_paste() {
 Fallible<void> write_clipboard_text(const std::string& text) {
     auto written = set_clipboard([text] { return platform::clipboard::set_text(text); }, limits::kClipboardWriteTextDeadline);
     if (!written) {
-        if (written.error().kind == LayerFailure::Occupied) return std::unexpected(std::string("剪贴板被其它程序占用，请重试"));
-        return std::unexpected("写入系统剪贴板失败: " + written.error().text());
+        if (written.error().kind == LayerFailure::Occupied) return std::unexpected(core::say("files.clipboard_busy", "剪贴板被其它程序占用，请重试"));
+        return std::unexpected(core::say("files.clipboard_unwritten", "写入系统剪贴板失败: {reason}", {written.error().text()}));
     }
     const bool owner = platform::clipboard::owned_here();
     const std::uint64_t sequence = platform::clipboard::foreign_changes();
@@ -216,7 +216,7 @@ std::string read_selection_text() {
 
 Fallible<void> write_selection_text(const std::string& text) {
     auto written = set_clipboard([text] { return platform::clipboard::set_selection_text(text); }, limits::kClipboardWriteTextDeadline);
-    if (!written) return std::unexpected("写入 PRIMARY 选区失败: " + written.error().text());
+    if (!written) return std::unexpected(core::say("files.selection_unwritten", "写入 PRIMARY 选区失败: {reason}", {written.error().text()}));
     return {};
 }
 
@@ -253,27 +253,27 @@ ClipboardImage read_clipboard_image() {
 
 Fallible<void> write_clipboard_image_from_path(const std::string& path) {
     if (!core::ascii_lower(path).ends_with(".png")) return std::unexpected(core::say("files.png_only", "只支持 PNG 图片: {path}", {path}));
-    if (path.find('\0') != std::string::npos) return std::unexpected("打开图片失败: " + os_error_text(EINVAL));
+    if (path.find('\0') != std::string::npos) return std::unexpected(core::say("files.image_unopened", "打开图片失败: {reason}", {os_error_text(EINVAL)}));
     auto bytes = core::read_file(path);
-    if (!bytes) return std::unexpected("打开图片失败: " + bytes.error().message());
+    if (!bytes) return std::unexpected(core::say("files.image_unopened", "打开图片失败: {reason}", {bytes.error().message()}));
     auto image = decode_colour_png(*bytes);
     if (!image) {
         switch (image.error().stage) {
-            case StrictPngError::Stage::Header: return std::unexpected("解析 PNG 失败: " + image.error().message);
-            case StrictPngError::Stage::Frame: return std::unexpected("解码 PNG 失败: " + image.error().message);
-            case StrictPngError::Stage::Colour: return std::unexpected("不支持的 PNG 格式: " + image.error().message);
+            case StrictPngError::Stage::Header: return std::unexpected(core::say("files.png_unparsed", "解析 PNG 失败: {reason}", {image.error().message}));
+            case StrictPngError::Stage::Frame: return std::unexpected(core::say("files.png_undecoded", "解码 PNG 失败: {reason}", {image.error().message}));
+            case StrictPngError::Stage::Colour: return std::unexpected(core::say("files.png_unsupported", "不支持的 PNG 格式: {reason}", {image.error().message}));
         }
     }
     const std::uint64_t raw = std::uint64_t{image->width} * image->height * 4;
-    if (raw != image->pixels.size()) return std::unexpected(fmt::format("图片数据长度不匹配: 期望 {} 实际 {}", raw, image->pixels.size()));
-    if (raw > limits::kClipboardMaxRawBytes) return std::unexpected("图片过大（原始像素 " + mib(raw) + "MB 超上限）");
+    if (raw != image->pixels.size()) return std::unexpected(core::say("files.image_length_mismatch", "图片数据长度不匹配: 期望 {expected} 实际 {actual}", {std::to_string(raw), std::to_string(image->pixels.size())}));
+    if (raw > limits::kClipboardMaxRawBytes) return std::unexpected(core::say("files.image_pixels_too_big", "图片过大（原始像素 {size}MB 超上限）", {mib(raw)}));
     std::string bmp = encode_bmp(*image);
     auto written = set_clipboard([png = std::move(*bytes), bmp = std::move(bmp)]() mutable {
         return platform::clipboard::set_image(png, bmp);
     }, limits::kClipboardImageDeadline);
     if (!written) {
-        if (written.error().kind == LayerFailure::Occupied) return std::unexpected(std::string("剪贴板被其它程序占用，请重试"));
-        return std::unexpected("写入系统剪贴板失败: " + written.error().text());
+        if (written.error().kind == LayerFailure::Occupied) return std::unexpected(core::say("files.clipboard_busy", "剪贴板被其它程序占用，请重试"));
+        return std::unexpected(core::say("files.clipboard_unwritten", "写入系统剪贴板失败: {reason}", {written.error().text()}));
     }
     return {};
 }
@@ -289,9 +289,9 @@ std::optional<std::string> sniff_image_extension(std::string_view b) {
 
 Fallible<std::string> save_clipboard_image(const std::string& image_base64, const std::optional<std::string>& mime_type) {
     auto bytes = core::base64::decode(image_base64);
-    if (!bytes) return std::unexpected("base64 解码失败: " + bytes.error());
+    if (!bytes) return std::unexpected(core::say("files.base64_undecoded", "base64 解码失败: {reason}", {bytes.error()}));
     if (bytes->size() > limits::kClipboardMaxFileBytes)
-        return std::unexpected("图片大小 (" + mib(bytes->size()) + "MB) 超过限制 (20MB)");
+        return std::unexpected(core::say("files.image_over_limit", "图片大小 ({size}MB) 超过限制 (20MB)", {mib(bytes->size())}));
     std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     std::string ext = "png";
     if (auto sniffed = sniff_image_extension(view)) {
@@ -305,26 +305,26 @@ Fallible<std::string> save_clipboard_image(const std::string& image_base64, cons
             if (mime == m) ext = e;
     }
     auto path = publish_clipboard_file(ext, view);
-    if (!path) return std::unexpected("写入临时文件失败: " + path.error());
+    if (!path) return std::unexpected(core::say("files.temp_unwritten", "写入临时文件失败: {reason}", {path.error()}));
     return path->string();
 }
 
 Fallible<std::string> save_clipboard_image_from_path(const std::string& source_path) {
     struct stat st {};
     if (source_path.find('\0') != std::string::npos || ::stat(source_path.c_str(), &st) != 0)
-        return std::unexpected("源文件不存在: " + source_path);
+        return std::unexpected(core::say("files.source_missing", "源文件不存在: {path}", {source_path}));
     const std::string ext = core::ascii_lower(fs::path(source_path).extension().string().substr(
         fs::path(source_path).extension().empty() ? 0 : 1));
     static const std::string_view kAccepted[] = {"png", "jpg", "jpeg", "webp", "gif", "bmp", "svg", "ico"};
     if (std::find(std::begin(kAccepted), std::end(kAccepted), ext) == std::end(kAccepted))
-        return std::unexpected("不支持的图片扩展名: " + ext);
-    if (!S_ISREG(st.st_mode)) return std::unexpected("读取文件元数据失败: " + os_error_text(EISDIR));
+        return std::unexpected(core::say("files.image_extension", "不支持的图片扩展名: {ext}", {ext}));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(core::say("files.stat_failed", "读取文件元数据失败: {reason}", {os_error_text(EISDIR)}));
     if (static_cast<std::uint64_t>(st.st_size) > limits::kClipboardMaxFileBytes)
-        return std::unexpected("图片大小 (" + mib(static_cast<std::uint64_t>(st.st_size)) + "MB) 超过限制 (20MB)");
+        return std::unexpected(core::say("files.image_over_limit", "图片大小 ({size}MB) 超过限制 (20MB)", {mib(static_cast<std::uint64_t>(st.st_size))}));
     auto bytes = core::read_file(source_path);
-    if (!bytes) return std::unexpected("复制图片到临时目录失败: " + bytes.error().message());
+    if (!bytes) return std::unexpected(core::say("files.image_uncopied", "复制图片到临时目录失败: {reason}", {bytes.error().message()}));
     auto path = publish_clipboard_file(ext, *bytes);
-    if (!path) return std::unexpected("复制图片到临时目录失败: " + path.error());
+    if (!path) return std::unexpected(core::say("files.image_uncopied", "复制图片到临时目录失败: {reason}", {path.error()}));
     return path->string();
 }
 

@@ -114,7 +114,7 @@ Fallible<IdeaOpen> open_in_idea(const std::string& path, const std::optional<std
 Fallible<std::string> shell_thumbnail(const std::string& path, std::optional<std::uint32_t> size) {
     const std::string full = expand_tilde(path);
     std::error_code ec;
-    if (full.find('\0') != std::string::npos || !fs::exists(full, ec)) return std::unexpected(std::string("文件不存在"));
+    if (full.find('\0') != std::string::npos || !fs::exists(full, ec)) return std::unexpected(core::say("files.file_missing", "文件不存在: {path}", {path}));
     const std::uint32_t edge = clamp_edge(size, limits::kThumbnailDefaultEdge);
     auto image = platform::cached_thumbnail(full, edge);
     if (!image) {
@@ -122,7 +122,7 @@ Fallible<std::string> shell_thumbnail(const std::string& path, std::optional<std
         if (!decoded) return std::unexpected(core::say("files.no_thumbnail", "该文件没有可用缩略图"));
         image = std::move(*decoded);
     }
-    if (image->width == 0 || image->height == 0) return std::unexpected(std::string("缩略图尺寸非法"));
+    if (image->width == 0 || image->height == 0) return std::unexpected(core::say("files.no_thumbnail", "该文件没有可用缩略图"));
     // A thumbnail is shown on the panel's own background: fully opaque, as the desktop draws it.
     for (std::size_t i = 3; i < image->pixels.size(); i += 4) image->pixels[i] = 255;
     std::string error;

@@ -112,7 +112,7 @@ Fallible<std::vector<DefinitionPattern>> definition_patterns(const std::string& 
     options.set_log_errors(false);
     for (const auto& [pattern, kind] : table) {
         auto re = std::make_unique<RE2>(pattern, options);
-        if (!re->ok()) return std::unexpected("正则构建失败: " + re->error());
+        if (!re->ok()) return std::unexpected(core::say("files.regex_invalid", "正则构建失败: {reason}", {re->error()}));
         out.push_back({std::move(re), kind});
     }
     return out;
@@ -348,7 +348,7 @@ Fallible<std::vector<SymbolReference>> find_symbol_references(const std::string&
     RE2::Options options;
     options.set_log_errors(false);
     RE2 use("(?:^|[^A-Za-z0-9_$])(" + quoted + ")(?:[^A-Za-z0-9_$]|$)", options);
-    if (!use.ok()) return std::unexpected("正则构建失败: " + use.error());
+    if (!use.ok()) return std::unexpected(core::say("files.regex_invalid", "正则构建失败: {reason}", {use.error()}));
     SourceSearch search{project_text(project), limit};
     search.run(s, [](std::string_view) { return false; },
                [&](const std::string& relative, const std::string& absolute, std::string_view, const std::string& text) {

@@ -45,7 +45,7 @@ Fallible<void> delete_to_trash(const std::string& path) {
     if (path.empty() || path.find('\0') != std::string::npos || ::lstat(path.c_str(), &st) != 0)
         return std::unexpected(core::say("path.missing", "路径不存在: {path}", {path}));
     if (auto refusal = trash_refusal(path)) return std::unexpected(*refusal);
-    if (auto r = platform::move_to_trash(path); !r) return std::unexpected("删除到回收站失败: " + r.error());
+    if (auto r = platform::move_to_trash(path); !r) return std::unexpected(core::say("files.untrashed", "删除到回收站失败: {reason}", {r.error()}));
     return {};
 }
 

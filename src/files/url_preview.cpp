@@ -5,6 +5,7 @@
 
 #include "core/charset.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "files/limits.h"
 #include "http/client.h"
@@ -68,9 +69,9 @@ Fallible<http::Response> fetch_html_capped(const std::string& url, const Preview
     request.headers = {{"User-Agent", std::string(kPreviewUserAgent)}, {"Accept-Language", "zh-CN,zh;q=0.9,en;q=0.8"}};
     auto response = http::send(request);
     if (!response) {
-        if (response.error().kind == http::ErrorKind::TooLarge) return std::unexpected(std::string("页面过大，已跳过预览"));
-        if (response.error().kind == http::ErrorKind::Timeout) return std::unexpected("读取页面失败: " + response.error().cause());
-        return std::unexpected("请求失败: " + response.error().cause());
+        if (response.error().kind == http::ErrorKind::TooLarge) return std::unexpected(core::say("files.page_too_big", "页面过大，已跳过预览"));
+        if (response.error().kind == http::ErrorKind::Timeout) return std::unexpected(core::say("files.page_unread", "读取页面失败: {reason}", {response.error().cause()}));
+        return std::unexpected(core::say("files.page_request_failed", "请求失败: {reason}", {response.error().cause()}));
     }
     return std::move(*response);
 }
@@ -228,7 +229,7 @@ std::optional<std::string> find_meta_refresh(const std::string& html, const std:
 
 Fallible<UrlPreview> fetch_url_preview(const std::string& url, const PreviewOptions& options) {
     const std::string u = core::trim_unicode(core::lossy_utf8(url));
-    if (!is_http_url(u)) return std::unexpected(std::string("仅支持 http/https 链接"));
+    if (!is_http_url(u)) return std::unexpected(core::say("browser.web_links_only", "仅支持 http/https 链接"));
     auto first = TRY(fetch_html_capped(u, options));
     const std::string first_text = page_text(first);
     UrlPreview record = extract_metadata(first_text, first.url);

@@ -76,7 +76,7 @@ Fallible<std::string> commit(const std::string& project_path, const std::string&
     if (!is_repo(project_path)) return std::unexpected(not_repo());
     auto out = TRY(run_git(git_command(project_path).arg("commit").arg("-m").arg(message)));
     if (out.exit_code != 0)
-        return std::unexpected(fmt::format("git commit 失败: {} {}", error_text(out), core::trim(output_text(out))));
+        return std::unexpected(core::say("git.command_failed", "git {command} 失败: {reason}", {"commit", fmt::format("{} {}", error_text(out), core::trim(output_text(out)))}));
     auto head = TRY(run_git(git_command(project_path).arg("rev-parse").arg("--short").arg("HEAD")));
     if (head.exit_code != 0) return std::string();
     return core::trim(output_text(head));

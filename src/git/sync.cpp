@@ -46,7 +46,7 @@ Fallible<void> fetch(const std::string& project_path, const std::optional<std::s
     }
     auto out = TRY(run_network(cmd));
     if (out.exit_code != 0)
-        return std::unexpected(fmt::format("git fetch{} 失败: {}", remote ? " " + *remote : "", error_text(out)));
+        return std::unexpected(core::say("git.command_failed", "git {command} 失败: {reason}", {remote ? "fetch " + *remote : "fetch", error_text(out)}));
     return {};
 }
 
@@ -86,14 +86,14 @@ Fallible<void> push(const std::string& project_path, const std::optional<std::st
     const std::string remote_part = remote ? " " + *remote : "";
     auto out = TRY(run_network(cmd));
     if (out.exit_code != 0)
-        return std::unexpected(fmt::format("git push{}{} 失败: {}", remote_part, refspec ? " " + *refspec : "", error_text(out)));
+        return std::unexpected(core::say("git.command_failed", "git {command} 失败: {reason}", {"push" + remote_part + (refspec ? " " + *refspec : ""), error_text(out)}));
     if (!tags) return {};
     auto tag_cmd = git_command(project_path);
     tag_cmd.arg("push").arg("--tags");
     if (remote) tag_cmd.arg(std::string(kEndOfOptions)).arg(*remote);
     auto tag_out = TRY(run_network(tag_cmd));
     if (tag_out.exit_code != 0)
-        return std::unexpected(fmt::format("git push{} --tags 失败: {}", remote_part, error_text(tag_out)));
+        return std::unexpected(core::say("git.command_failed", "git {command} 失败: {reason}", {"push" + remote_part + " --tags", error_text(tag_out)}));
     return {};
 }
 

@@ -25,6 +25,8 @@ namespace tarnlex::headless {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+std::string argument_empty(std::string_view name) { return core::say("headless.argument_empty", "参数 {name} 不能为空", {name}); }
+
 namespace {
 
 constexpr std::string_view kStreamLog = "tarnlex_lib::services::claude_stream";
@@ -395,9 +397,9 @@ void ClaudeStreamManager::handle_stream_message(const std::weak_ptr<ClaudeStream
 
 Fallible<ChatStatus> ClaudeStreamManager::start(const StartRequest& req) {
     auto key = core::trim(req.session_key);
-    if (key.empty()) return std::unexpected(std::string("参数 sessionKey 不能为空"));
+    if (key.empty()) return std::unexpected(argument_empty("sessionKey"));
     auto cwd_text = core::trim(req.cwd);
-    if (cwd_text.empty()) return std::unexpected(std::string("参数 cwd 不能为空"));
+    if (cwd_text.empty()) return std::unexpected(argument_empty("cwd"));
     std::error_code ec;
     if (!fs::is_directory(cwd_text, ec)) return std::unexpected("工作目录不存在或不是目录: " + cwd_text);
     ClaudeLaunchOptions options;
@@ -523,7 +525,7 @@ Fallible<void> ClaudeStreamManager::set_model(const std::string& key, const std:
 }
 
 Fallible<void> ClaudeStreamManager::set_permission_mode(const std::string& key, const std::string& requested) {
-    if (core::trim(requested).empty()) return std::unexpected(std::string("参数 mode 不能为空"));
+    if (core::trim(requested).empty()) return std::unexpected(argument_empty("mode"));
     auto mode = permission_mode_arg(requested);
     if (!mode)
         return std::unexpected(

@@ -239,4 +239,7 @@ private:
 
 bool is_live(const ClaudeStreamSession& session);
 
+// The refusal of a required argument given empty.
+std::string argument_empty(std::string_view name);
+
 }  // namespace tarnlex::headless

@@ -16,7 +16,7 @@ std::expected<nlohmann::json, std::string> decode_body(std::string_view command,
     try {
         doc = core::parse_json_or_throw(text, repeated);
     } catch (const nlohmann::json::exception&) {
-        return std::unexpected(std::string("invalid args: the body is not JSON"));
+        return std::unexpected(texts::body_not_json());
     }
     if (repeated)
         return std::unexpected(texts::invalid_args(command, repeated->top_key, "duplicate field `" + repeated->key + "`"));

@@ -7,8 +7,8 @@
 
 namespace tarnlex::ipc {
 
-// The arguments object of a call body (an empty body is {}), or the rejection text: "invalid
-// args: the body is not JSON", or "invalid args `<key>` for command `<name>`: duplicate field
+// The arguments object of a call body (an empty body is {}), or the rejection text (said, see
+// texts.h): the body is not JSON, or the arguments are invalid with the cause "duplicate field
 // `<field>`" when an object repeats a key (the first repeat, under the top-level key it sits in).
 std::expected<nlohmann::json, std::string> decode_body(std::string_view command, std::string_view text);
 

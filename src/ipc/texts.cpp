@@ -2,20 +2,22 @@
 
 #include <fmt/format.h>
 
+#include "core/say.h"
+
 namespace tarnlex::ipc::texts {
 
 std::string command_not_found(std::string_view command) { return fmt::format("Command {} not found", command); }
 
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view text) {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, text);
+    return core::say("ipc.invalid_args", "命令 `{command}` 的参数 `{key}` 无效: {cause}", {command, key, text});
 }
 
 std::string missing_key(std::string_view command, std::string_view key) {
-    return fmt::format("command {} missing required key {}", command, key);
+    return core::say("ipc.missing_key", "命令 {command} 缺少必需的参数 {key}", {command, key});
 }
 
 std::string bytes_payload(std::string_view command, std::string_view key) {
-    return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key);
+    return core::say("ipc.bytes_payload", "命令 {command} 的参数 {key} 需要一个值，但这次调用传的是字节数据", {command, key});
 }
 
 std::string state_not_managed(std::string_view command, std::string_view key) {
@@ -34,5 +36,7 @@ std::string slow_command(std::string_view command, std::int64_t ms) {
 std::string body_failed(std::string_view command, std::string_view what) {
     return fmt::format("command {} failed: {}", command, what);
 }
+
+std::string body_not_json() { return core::say("ipc.body_not_json", "调用的参数不是 JSON"); }
 
 }  // namespace tarnlex::ipc::texts

@@ -3,9 +3,17 @@
 #include <fmt/format.h>
 #include <future>
 
+#include "core/say.h"
 #include "pty/limits.h"
 
 namespace tarnlex::pty {
+namespace {
+
+std::string unsupported(std::string_view operation) {
+    return core::say("pty.unsupported", "这个终端后端不支持 {operation}", {operation});
+}
+
+}  // namespace
 
 Fallible<void> check_screen_size(std::uint16_t cols, std::uint16_t rows) {
     if (cols <= pty::limits::kMaxCols && rows <= pty::limits::kMaxRows) return {};
@@ -28,19 +36,19 @@ Fallible<std::uint32_t> PtyBackend::exit_status(std::uint32_t id) {
 }
 
 Fallible<std::uint32_t> PtyBackend::restart(std::uint32_t) {
-    return std::unexpected("restart not supported by this backend");
+    return std::unexpected(unsupported("restart"));
 }
 
 Fallible<PtySnapshot> PtyBackend::snapshot(std::uint32_t, bool) {
-    return std::unexpected("snapshot not supported by this backend");
+    return std::unexpected(unsupported("snapshot"));
 }
 
 Fallible<void> PtyBackend::resume_at(std::uint32_t, std::uint64_t) {
-    return std::unexpected("resume not supported by this backend");
+    return std::unexpected(unsupported("resume"));
 }
 
 Fallible<void> PtyBackend::reset_screen(std::uint32_t) {
-    return std::unexpected("reset_screen not supported by this backend");
+    return std::unexpected(unsupported("reset_screen"));
 }
 
 }  // namespace tarnlex::pty

@@ -5,6 +5,7 @@
 
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "quotas/limits.h"
 
@@ -25,7 +26,7 @@ json read_object(const fs::path& path) {
 
 Fallible<void> replace_with(const fs::path& path, const json& doc) {
     if (auto written = core::write_file_atomic(path, core::dump_json(doc), core::NewFileMode::OwnerOnly); !written)
-        return std::unexpected(fmt::format("写入 {} 失败: {}", path.filename().string(), written.error()));
+        return std::unexpected(core::say("workspace.unwritten", "写入 {file} 失败: {reason}", {path.filename().string(), written.error()}));
     return {};
 }
 

@@ -151,7 +151,7 @@ Result<void> import_entry(database::Database& db, const ClaudeDirFn& claude_dir,
         }
         input.claude_session_id = *transcript_id;
     }
-    if (auto inserted = insert_session(db, input); !inserted) {
+    if (auto inserted = insert_session(db, input, NewSession::Recorded); !inserted) {
         fail(core::say("sessions.db_insert_failed", "插入数据库失败: {reason}", {inserted.error().display()}));
         return {};
     }

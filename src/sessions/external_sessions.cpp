@@ -168,7 +168,7 @@ Result<ImportedSessions> import_external_sessions(database::Database& db, const 
             TRY(guard->execute(
                 "INSERT INTO sessions (id, title, project_path, claude_session_id, status, color, provider_id, cli_args, "
                 "has_memory, model, workspace_id, title_source, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, "
-                "'active', ?5, ?6, '', 0, '', ?7, 'cli', ?8, ?9)",
+                "'closed', ?5, ?6, '', 0, '', ?7, 'cli', ?8, ?9)",
                 id, title, item.project_path, item.cli_session_id, colour, item.provider_id, workspace, created,
                 updated));
             return id;

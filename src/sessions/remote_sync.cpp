@@ -140,7 +140,7 @@ Result<std::uint32_t> sync_remote_sessions(database::Database& db, ssh::SshConne
         row.provider_id = core::kClaudeCode;
         row.has_memory = false;
         row.workspace_id = workspace;
-        if (insert_session(db, row)) {
+        if (insert_session(db, row, NewSession::Recorded)) {
             ++added;
             known.insert(id);
         }

@@ -67,7 +67,7 @@ Result<std::optional<Session>> get_session(database::Database& db, const std::st
     return std::optional<Session>(TRY(database::session_from_row(stmt)));
 }
 
-Result<void> insert_session(database::Database& db, const CreateSessionInput& in) {
+Result<void> insert_session(database::Database& db, const CreateSessionInput& in, NewSession state) {
     const std::string id = in.id.value_or("");
     const std::string title = in.title.value_or(std::string(kDefaultTitle));
     const char* title_source = (title == kDefaultTitle || title == "New Session") ? "default" : "user";
@@ -76,11 +76,12 @@ Result<void> insert_session(database::Database& db, const CreateSessionInput& in
     auto stmt = TRY(guard->prepare(
         "INSERT INTO sessions (id, title, project_path, claude_session_id, status, color, provider_id, cli_args, "
         "has_memory, model, effort, forked_from_cli_session_id, workspace_id, title_source) VALUES (?1, ?2, ?3, ?4, "
-        "'active', NULL, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
+        "?13, NULL, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
+    const std::string status = state == NewSession::Running ? "active" : "closed";
     TRY(stmt.bind_all(id, title, in.project_path, in.claude_session_id, in.provider_id.value_or(std::string(core::kClaudeCode)),
                       in.cli_args.value_or(""), std::int64_t{in.has_memory.value_or(false) ? 1 : 0},
                       in.model.value_or(""), none_if_empty(in.effort), none_if_empty(in.forked_from_cli_session_id),
-                      workspace, std::string(title_source)));
+                      workspace, std::string(title_source), status));
     return stmt.run();
 }
 
@@ -94,7 +95,7 @@ Result<Session> create_session_row(database::Database& db, const CreateSessionIn
     }
     in.id = id;
     if (!in.title) in.title = std::string(kDefaultTitle);
-    TRY(insert_session(db, in));
+    TRY(insert_session(db, in, NewSession::Running));
     auto row = TRY(get_session(db, id));
     if (!row) return std::unexpected(AppError::custom(core::say("sessions.created_unread", "创建会话后无法查询到记录")));
     return *std::move(row);

@@ -54,8 +54,12 @@ inline constexpr std::string_view kDefaultTitle = "新会话";
 Result<std::int64_t> count_live_sessions(database::Database& db);
 // Trashed rows are found too.
 Result<std::optional<Session>> get_session(database::Database& db, const std::string& id);
+// What a new row says of its session: running here now (an agent terminal), or recorded from
+// elsewhere (an import, a host's transcript), which no terminal runs and the dashboard counts as
+// not active.
+enum class NewSession { Running, Recorded };
 // The insert with its defaults; `input.id` and `input.title` must be set.
-Result<void> insert_session(database::Database& db, const CreateSessionInput& input);
+Result<void> insert_session(database::Database& db, const CreateSessionInput& input, NewSession state);
 // Trimmed id (refused when any row has it), else a new UUID; answers the row read back.
 Result<Session> create_session_row(database::Database& db, const CreateSessionInput& input);
 // The statement update_session_dynamic runs for these fields (for tests and logs).

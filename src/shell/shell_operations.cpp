@@ -7,6 +7,7 @@
 #include "core/long_lived_child.h"
 #include "core/log.h"
 #include "ipc/events.h"
+#include "ipc/texts.h"
 #include "platform/opener.h"
 #include "platform/window.h"
 #include "shell/exit_hook.h"
@@ -30,13 +31,13 @@ json arguments_of(const platform::IpcCall& call) {
 }
 
 std::string bad_argument(std::string_view op, std::string_view key, std::string_view why) {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, op, why);
+    return ipc::texts::invalid_args(op, key, why);
 }
 
 // A required string argument, or the refusal naming it.
 std::expected<std::string, std::string> string_arg(const json& args, std::string_view op, std::string_view key) {
     auto it = args.find(key);
-    if (it == args.end() || it->is_null()) return std::unexpected(bad_argument(op, key, fmt::format("command {} missing required key {}", op, key)));
+    if (it == args.end() || it->is_null()) return std::unexpected(bad_argument(op, key, ipc::texts::missing_key(op, key)));
     if (!it->is_string()) return std::unexpected(bad_argument(op, key, "expected a string"));
     return it->get<std::string>();
 }

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/json_utils.h"
+#include "ipc/texts.h"
 #include "shell/shell.h"
 
 namespace tarnlex::shell {
@@ -44,7 +45,7 @@ void answer_updater_check(const ApplicationContext& ctx, platform::IpcReply repl
 Fallible<nlohmann::json> close_resource(const nlohmann::json& args) {
     auto rid = args.find("rid");
     if (rid == args.end() || !rid->is_number_unsigned())
-        return std::unexpected(std::string("invalid args `rid` for command `close`: expected an unsigned number"));
+        return std::unexpected(ipc::texts::invalid_args("close", "rid", "expected an unsigned number"));
     if (!updater::release_record(rid->get<std::uint32_t>())) return std::unexpected(std::string("resource id invalid"));
     return nlohmann::json();
 }

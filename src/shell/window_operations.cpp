@@ -6,6 +6,7 @@
 #include <span>
 
 #include "core/record_json.h"
+#include "ipc/texts.h"
 #include "platform/uri_schemes.h"
 #include "platform/window.h"
 #include "window/native.h"
@@ -17,7 +18,7 @@ using nlohmann::json;
 using Answer = Fallible<json>;
 
 std::string refusal(std::string_view op, std::string_view key, std::string_view why) {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, op, why);
+    return ipc::texts::invalid_args(op, key, why);
 }
 
 Fallible<std::string> label_of(const json& args, std::string_view op) {

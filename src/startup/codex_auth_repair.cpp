@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "startup/toml_lines.h"
 
@@ -182,7 +183,7 @@ Fallible<bool> repair_codex_auth_declarations() {
     if (key == auth.end() || !key->is_string() || core::trim(key->get_ref<const std::string&>()).empty()) return false;
 
     auto text = core::read_file(*config_path);
-    if (!text) return std::unexpected(fmt::format("读取 config.toml 失败: {}", text.error().message()));
+    if (!text) return std::unexpected(core::say("workspace.unread", "读取 {file} 失败: {reason}", {"config.toml", text.error().message()}));
     auto doc = TRY(codex_config::parse_config_text(*text));
     auto* providers = doc[kProviders].as_table();
     if (!providers) return false;

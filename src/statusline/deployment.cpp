@@ -11,6 +11,7 @@
 #include "core/local_time.h"
 #include "core/log.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "ssh/quote.h"
 #include "statusline/script.h"
 #include "workspace/config_files.h"
@@ -67,23 +68,23 @@ Fallible<json> read_local_settings(const fs::path& path) {
     auto text = core::read_file(path);
     if (!text) {
         if (text.error() == std::errc::no_such_file_or_directory) return json::object();
-        return std::unexpected(fmt::format("读取 settings.json 失败: {}", text.error().message()));
+        return std::unexpected(core::say("workspace.unread", "读取 {file} 失败: {reason}", {"settings.json", text.error().message()}));
     }
     std::string_view body = *text;
     if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
     try {
         return core::parse_json_or_throw(body);
     } catch (const json::exception& e) {
-        return std::unexpected(fmt::format("解析 settings.json 失败: {}", e.what()));
+        return std::unexpected(core::say("workspace.unparsed", "解析 {file} 失败: {reason}", {"settings.json", e.what()}));
     }
 }
 
 Fallible<void> write_local_settings(const fs::path& path, const json& value) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("创建 settings.json 目录失败: {}", ec.message()));
+    if (ec) return std::unexpected(core::say("workspace.folder_uncreated", "创建 {folder} 目录失败: {reason}", {"settings.json", ec.message()}));
     if (auto written = core::write_json_atomic(path, value); !written)
-        return std::unexpected(fmt::format("写入 settings.json 失败: {}", written.error()));
+        return std::unexpected(core::say("workspace.unwritten", "写入 {file} 失败: {reason}", {"settings.json", written.error()}));
     return {};
 }
 
@@ -108,7 +109,7 @@ void backup_local_settings(const fs::path& settings) {
 Fallible<void> write_deploy_meta(const fs::path& path, const DeployMeta& meta) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("创建 extensions 目录失败: {}", ec.message()));
+    if (ec) return std::unexpected(core::say("workspace.folder_uncreated", "创建 {folder} 目录失败: {reason}", {"extensions", ec.message()}));
     std::string text;
     try {
         text = core::dump_json(core::record_json(meta), 2);
@@ -166,7 +167,7 @@ ScriptState local_script_state(const LocalPaths& paths) {
 Fallible<void> deploy_local(const LocalPaths& paths) {
     std::error_code ec;
     fs::create_directories(paths.script.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("创建 extensions 目录失败: {}", ec.message()));
+    if (ec) return std::unexpected(core::say("workspace.folder_uncreated", "创建 {folder} 目录失败: {reason}", {"extensions", ec.message()}));
     if (local_script_state(paths).drift_detected) {
         fs::copy_file(paths.script, paths.script_backup, fs::copy_options::overwrite_existing, ec);
         if (ec) core::log::warn(kDeployLogTarget, "备份用户改动的 statusLine 脚本失败（继续覆盖）: {}", ec.message());

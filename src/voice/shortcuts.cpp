@@ -198,12 +198,12 @@ std::vector<std::string> register_all(ShortcutFacility& facility, database::Data
             auto trimmed = core::trim_unicode(entry);
             if (trimmed.empty()) continue;
             if (is_bare_modifier(trimmed)) {
-                warnings.push_back(fmt::format("{} 是裸修饰键，Windows 不会触发事件，已跳过注册", trimmed));
+                warnings.push_back(core::say("voice.bare_modifier", "{shortcut} 是单独的修饰键，不能作为全局快捷键，已跳过注册", {trimmed}));
                 continue;
             }
             auto chord = parse_accelerator(entry);
             if (!chord) {
-                warnings.push_back(fmt::format("{} 解析失败: {}", entry, chord.error().display()));
+                warnings.push_back(core::say("voice.shortcut_unparsed", "{shortcut} 解析失败: {reason}", {entry, chord.error().display()}));
                 continue;
             }
             if (auto done = facility.register_chord(*chord, list.handler); !done) {

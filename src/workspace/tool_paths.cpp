@@ -5,6 +5,7 @@
 #include "core/agent_tools.h"
 #include "core/child_env.h"
 #include "core/home_dir.h"
+#include "core/say.h"
 #include "core/text.h"
 
 namespace fs = std::filesystem;
@@ -65,7 +66,7 @@ Fallible<void> ensure_gemini_home() {
     auto dir = TRY(gemini_home());
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(fmt::format("创建 .gemini 目录失败: {}", ec.message()));
+    if (ec) return std::unexpected(core::say("workspace.folder_uncreated", "创建 {folder} 目录失败: {reason}", {".gemini", ec.message()}));
     return {};
 }
 

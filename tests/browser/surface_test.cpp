@@ -3,8 +3,9 @@
 // through X, GTK and the surface into the page as trusted input, also inside a shrunk device
 // frame; a parked tab's stream stops and its picture is let go; copy, cut and paste keys go
 // through the desktop clipboard; a file input clicked opens the desktop's chooser, whose choice
-// the page gets; the pointer takes the page's cursor; a select's list, a colour field's swatches
-// and a date field's month open in the page's layer.
+// the page gets; the pointer takes the page's cursor, in a device frame too; a select's list, a
+// colour field's swatches and the date, month, week, time and local date-and-time fields'
+// pickers open in the page's layer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -49,6 +50,10 @@ constexpr std::string_view kPage = R"(<!doctype html><html><head><meta name="vie
 <select id="pick" style="position:absolute;left:20px;top:100px;width:150px"><option>one</option><option>two</option><option>three</option></select>
 <input id="colour" type="color" value="#ff0000" style="position:absolute;left:200px;top:100px">
 <input id="day" type="date" value="2026-03-14" style="position:absolute;left:20px;top:150px;width:160px">
+<input id="period" type="month" value="2026-03" style="position:absolute;left:200px;top:150px;width:160px">
+<input id="span" type="week" value="2026-W11" style="position:absolute;left:20px;top:200px;width:160px">
+<input id="clock" type="time" value="09:15" style="position:absolute;left:200px;top:200px;width:120px">
+<input id="moment" type="datetime-local" value="2026-03-14T09:15" style="position:absolute;left:20px;top:250px;width:220px">
 <script>
 window.__clicks = [];
 window.__composed = 0;
@@ -277,7 +282,7 @@ TEST_F(TabSurfaceTest, ThePointerTakesTheCursorThePageShowsUnderIt) {
     }
 }
 
-TEST_F(TabSurfaceTest, ASelectsListAColoursSwatchesAndADatesMonthOpenInThePageAndThePickIsSet) {
+TEST_F(TabSurfaceTest, ASelectsListAColoursSwatchesAndTheDateAndTimeFieldsPickersOpenInThePageAndThePickIsSet) {
     auto label = open_page();
     ASSERT_FALSE(label.empty());
     ASSERT_TRUE(pump_until([&] { return holds_page_at_tab_size(label) && window_red_at(500, 400); })) << describe(label);
@@ -305,25 +310,43 @@ TEST_F(TabSurfaceTest, ASelectsListAColoursSwatchesAndADatesMonthOpenInThePageAn
     EXPECT_TRUE(pump_until([&] { return page(label, "!document.getElementById('__tarnlex_popup')") == true; }));
     EXPECT_EQ(page(label, "document.getElementById('pick').value"), "three");
 
-    // A colour field's swatches and a date field's month (from its calendar button), each pick set.
-    const auto at = [&](const std::string& value) {
-        return page(label, fmt::format("(() => {{ const h = document.getElementById('__tarnlex_popup'); const r = h && h.shadowRoot.querySelector('[data-value=\"{}\"]'); "
+    // A colour field's swatches, and from the button at a field's right end a date's and a local
+    // date and time's month, a month's year, a week's weeks and a time's hours and minutes; each
+    // cell pressed sets its part of the value, the last one closes the picker.
+    const auto at = [&](const std::string& selector) {
+        return page(label, fmt::format("(() => {{ const h = document.getElementById('__tarnlex_popup'); const r = h && h.shadowRoot.querySelector('{}'); "
                                        "if (!r) return null; const b = r.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; }})()",
-                                       value));
+                                       selector));
+    };
+    struct Step {
+        std::string cell, value;  // the cell pressed, the field's value after it
     };
     struct Case {
         const char* field;
         int x, y;  // where it is pressed, in the page
-        std::string pick;
-    } cases[] = {{"colour", 220, 110, "#0000ff"}, {"day", 172, 160, "2026-03-20"}};
+        std::vector<Step> steps;
+    } cases[] = {
+        {"colour", 220, 110, {{R"([data-value="#0000ff"])", "#0000ff"}}},
+        {"day", 172, 160, {{R"([data-value="2026-03-20"])", "2026-03-20"}}},
+        {"period", 352, 160, {{R"([data-value="2026-07"])", "2026-07"}}},
+        {"span", 172, 210, {{R"([data-value="2026-W13"])", "2026-W13"}}},
+        {"clock", 312, 210, {{R"([data-hour="10"])", "10:15"}, {R"([data-minute="20"])", "10:20"}}},
+        {"moment", 232, 260,
+         {{R"([data-value="2026-03-20"])", "2026-03-20T09:15"}, {R"([data-hour="11"])", "2026-03-20T11:15"}, {R"([data-minute="18"])", "2026-03-20T11:18"}}},
+    };
+    const auto popup_open = [&] { return page(label, "!!document.getElementById('__tarnlex_popup')") == true; };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.field);
+        const auto value = [&] { return page(label, fmt::format("document.getElementById('{}').value", c.field)); };
         click_window_at(c.x, 70 + c.y);
-        nlohmann::json spot;
-        ASSERT_TRUE(pump_until([&] { return (spot = at(c.pick)).is_array(); })) << "the picker never opened";
-        click_window_at(int(spot[0].get<double>()), 70 + int(spot[1].get<double>()));
-        EXPECT_TRUE(pump_until([&] { return page(label, fmt::format("document.getElementById('{}').value", c.field)) == c.pick; }))
-            << page(label, fmt::format("document.getElementById('{}').value", c.field));
+        for (const auto& step : c.steps) {
+            SCOPED_TRACE(step.cell);
+            nlohmann::json spot;
+            ASSERT_TRUE(pump_until([&] { return (spot = at(step.cell)).is_array(); })) << "the picker never showed the cell";
+            click_window_at(int(spot[0].get<double>()), 70 + int(spot[1].get<double>()));
+            EXPECT_TRUE(pump_until([&] { return value() == step.value; })) << value();
+            EXPECT_EQ(popup_open(), &step != &c.steps.back()) << "open while parts are left, closed after the last";
+        }
     }
 }
 
@@ -355,7 +378,7 @@ TEST_F(TabSurfaceTest, AWrongWindowFrameIsCorrectedByThePagesOwnSize) {
         << page(label, "[innerWidth, innerHeight]");
 }
 
-TEST_F(TabSurfaceTest, ClicksInAShrunkDeviceFrameLandWhereThePageIsSeen) {
+TEST_F(TabSurfaceTest, ClicksAndThePointersShapeInAShrunkDeviceFrameAreWhereThePageIsSeen) {
     auto label = open_page();
     ASSERT_FALSE(label.empty());
     auto set = testing::run_off_main([&] { return set_device({.label = label, .device = "iphone15pro"}); });
@@ -374,6 +397,17 @@ TEST_F(TabSurfaceTest, ClicksInAShrunkDeviceFrameLandWhereThePageIsSeen) {
     EXPECT_NEAR(click["x"].get<double>(), local_x / f, 2);
     EXPECT_NEAR(click["y"].get<double>(), local_y / f, 2);
     EXPECT_TRUE(click["trusted"].get<bool>());
+    // The shape is read where the page is under the pointer, in the device's own pixels.
+    struct Spot {
+        const char* where;
+        int x, y;  // in the device's viewport
+        std::string cursor;
+    } spots[] = {{"a link", 30, 608, "pointer"}, {"a text field", 100, 315, "text"}, {"the bare background", 300, 400, ""}, {"the link again", 30, 608, "pointer"}};
+    for (const auto& s : spots) {
+        xdotool({"mousemove", std::to_string(std::lround(left + s.x * f)), std::to_string(70 + std::lround(s.y * f))});
+        EXPECT_TRUE(pump_until([&] { return platform::surface_stats(label).cursor == s.cursor; }, 10s))
+            << s.where << ": " << platform::surface_stats(label).cursor;
+    }
 }
 
 TEST_F(TabSurfaceTest, AParkedTabStopsItsStreamAndLetsGoOfItsPictureButKeepsRunning) {

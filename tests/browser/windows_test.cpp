@@ -181,9 +181,9 @@ TEST_F(BrowserWindowsTest, LocalPreviewWindowsOpenOncePerLabelOnTheEncodedAddres
         std::string label, url, error;
     };
     for (const auto& r : std::vector<Refusal>{
-             {"extbrowser-x", "https://h/", "[error] 非法预览窗 label: extbrowser-x"},
-             {"preview-a", "ftp://h/x", "[error] 只支持 http/https: ftp://h/x"},
-             {"preview-a", "http://[::1", "[error] url 解析失败: "},
+             {"extbrowser-x", "https://h/", "非法预览窗 label: extbrowser-x"},
+             {"preview-a", "ftp://h/x", "只支持 http/https: ftp://h/x"},
+             {"preview-a", "http://[::1", "url 解析失败: "},
          }) {
         auto opened = open_local_preview_window({r.label, r.url, 800, 600, 10, 20, 300, 200, false});
         ASSERT_FALSE(opened) << r.url;

@@ -65,6 +65,7 @@ TEST_F(CodexCommands, BadArgumentsAreRefusedWithTheirTextsAndNoChildStarts) {
     };
     const std::vector<Case> cases = {
         {"codex_thread_turns_list", {{"threadId", " "}}, "参数 threadId 不能为空"},
+        {"codex_thread_read", {{"threadId", ""}}, "参数 threadId 不能为空"},
         {"codex_thread_send", {{"threadId", ""}, {"params", input}}, "参数 threadId 不能为空"},
         {"codex_thread_send", {{"threadId", "t"}, {"params", {{"input", json::array()}}}}, "参数 input 必须是非空数组（UserInput[]）"},
         {"codex_thread_send", {{"threadId", "t"}, {"params", {{"input", "hi"}}}}, "参数 input 必须是非空数组（UserInput[]）"},

@@ -103,7 +103,7 @@ TEST_F(TerminalCommands, SpawnWriteReadListAndExitThroughTheInProcessBackend) {
     ASSERT_EQ(rest.kind, Kind::resolved_bytes) << rest.message;
     EXPECT_EQ(std::string(rest.bytes.begin(), rest.bytes.end()), "bc");
     EXPECT_EQ(transport.call("pty_read", json{{"pid", 9}, {"fromOffset", 0}}).message, "Unavailable pid");
-    EXPECT_EQ(transport.call("pty_reset_screen", json{{"pid", 0}}).message, "reset_screen not supported by this backend");
+    EXPECT_EQ(transport.call("pty_reset_screen", json{{"pid", 0}}).message, "这个终端后端不支持 reset_screen");
     EXPECT_EQ(transport.call("pty_resize", json{{"pid", 0}, {"cols", 100}, {"rows", 30}}).kind, Kind::resolved);
     EXPECT_EQ(transport.call("pty_kill", json{{"pid", 0}}).json, "null");
     EXPECT_EQ(transport.call("pty_kill", json{{"pid", 0}}).message, "Unavailable pid");
@@ -188,7 +188,7 @@ TEST_F(TerminalCommands, SnapshotBodyAndScreenText) {
     ASSERT_EQ(body.kind, Kind::resolved_bytes) << body.message;
     EXPECT_EQ(body.bytes, (ipc::Bytes{0x50, 0x00, 0x18, 0x00, 0x05, 0x04, 0x03, 0x02, 0x01, 0, 0, 0, 'a', 'b', '\r', '\n', 'c'}));
     // A back end that keeps no offsets cannot resume a read at one.
-    EXPECT_EQ(transport.call("pty_read", json{{"pid", 3}, {"fromOffset", 1}}).message, "resume not supported by this backend");
+    EXPECT_EQ(transport.call("pty_read", json{{"pid", 3}, {"fromOffset", 1}}).message, "这个终端后端不支持 resume");
     EXPECT_EQ(b->asked_history, true);
     transport.call("pty_snapshot", json{{"pid", 3}, {"includeHistory", false}});
     EXPECT_EQ(b->asked_history, false);

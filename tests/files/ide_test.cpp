@@ -98,7 +98,7 @@ TEST(Thumbnails, SizeIsClampedAndMissingFilesRefused) {
         EXPECT_EQ(image.height, c.height);
         EXPECT_EQ(image.pixels[3], 255);  // a thumbnail comes back opaque
     }
-    EXPECT_EQ(shell_thumbnail((dir / "missing.png").string(), std::nullopt).error(), "文件不存在");
+    EXPECT_EQ(shell_thumbnail((dir / "missing.png").string(), std::nullopt).error(), "文件不存在: " + (dir / "missing.png").string());
     write_file(dir / "plain.txt", "text");
     EXPECT_EQ(shell_thumbnail((dir / "plain.txt").string(), std::nullopt).error(), "该文件没有可用缩略图");
 }

@@ -83,13 +83,13 @@ struct Case {
 
 TEST_F(DecodeTest, KindsAcceptAndRejectAsDeclared) {
     auto wrap = [](std::string cmd, std::string text) {
-        return "invalid args `v` for command `" + cmd + "`: " + text;
+        return "命令 `" + cmd + "` 的参数 `v` 无效: " + text;
     };
     std::vector<Case> cases = {
         {"c_str", {{"v", "hi"}}, true, "hi"},
         {"c_str", {{"v", 5}}, false, wrap("c_str", "invalid type: integer `5`, expected a string")},
         {"c_str", {{"v", nullptr}}, false, wrap("c_str", "invalid type: null, expected a string")},
-        {"c_str", json::object(), false, wrap("c_str", "command c_str missing required key v")},
+        {"c_str", json::object(), false, wrap("c_str", "命令 c_str 缺少必需的参数 v")},
         {"c_str", {{"v", "x"}, {"extra", 1}}, true, "x"},
         {"c_opt_str", json::object(), true, "none"},
         {"c_opt_str", {{"v", nullptr}}, true, "none"},
@@ -128,7 +128,7 @@ TEST_F(DecodeTest, KindsAcceptAndRejectAsDeclared) {
         {"c_map", {{"v", {{"A", "1"}}}}, true, {{"A", "1"}}},
         {"c_map", {{"v", {{"A", 1}}}}, false, wrap("c_map", "invalid type: integer `1`, expected a string")},
         {"c_json", {{"v", nullptr}}, true, nullptr},
-        {"c_json", json::object(), false, wrap("c_json", "command c_json missing required key v")},
+        {"c_json", json::object(), false, wrap("c_json", "命令 c_json 缺少必需的参数 v")},
         {"c_opt_json", {{"v", nullptr}}, true, "none"},
         {"c_opt_json", {{"v", {1}}}, true, {1}},
         {"c_record", {{"v", {{"x", 4}}}}, true, {{"x", 4}, {"label", nullptr}}},
@@ -165,8 +165,7 @@ TEST_F(DecodeTest, RawBytesPayloadFailsEveryFrontEndArgumentEvenOptional) {
     for (std::string cmd : {"c_str", "c_opt_str"}) {
         Reply reply = transport.call(cmd, Bytes{1, 2, 3});
         ASSERT_EQ(reply.kind, Reply::Kind::rejected);
-        EXPECT_EQ(reply.message, "invalid args `v` for command `" + cmd + "`: command " + cmd +
-                                     " expected a value for key v but the IPC call used a bytes payload");
+        EXPECT_EQ(reply.message, "命令 `" + cmd + "` 的参数 `v` 无效: 命令 " + cmd + " 的参数 v 需要一个值，但这次调用传的是字节数据");
     }
 }
 

@@ -82,9 +82,9 @@ TEST(Dispatch, FirstBadArgumentInDeclarationOrderIsReportedAndTheBodyDoesNotRun)
     Registrar(d).sync("two", args(str("first"), u32("second")), [&](std::string, std::uint32_t) { ++ran; });
     TestTransport t(d);
     Reply r = t.call("two", json{{"second", "bad"}, {"first", 1}});
-    EXPECT_EQ(r.message, "invalid args `first` for command `two`: invalid type: integer `1`, expected a string");
+    EXPECT_EQ(r.message, "命令 `two` 的参数 `first` 无效: invalid type: integer `1`, expected a string");
     r = t.call("two", json{{"first", "ok"}});
-    EXPECT_EQ(r.message, "invalid args `second` for command `two`: command two missing required key second");
+    EXPECT_EQ(r.message, "命令 `two` 的参数 `second` 无效: 命令 two 缺少必需的参数 second");
     EXPECT_EQ(ran, 0);
 }
 
@@ -95,7 +95,7 @@ TEST(Dispatch, AsyncDecodingErrorIsAnsweredByTheTaskAfterTheHandlerReturned) {
     ASSERT_TRUE(ipc::invoke_handler(d, p.call("slow_decode", json{{"n", "x"}})));
     p.wait_for(1);
     EXPECT_NE(p.answered_on, std::this_thread::get_id());
-    EXPECT_EQ(p.last.message, "invalid args `n` for command `slow_decode`: invalid type: string \"x\", expected u32");
+    EXPECT_EQ(p.last.message, "命令 `slow_decode` 的参数 `n` 无效: invalid type: string \"x\", expected u32");
 }
 
 TEST(Dispatch, AsyncBodyRunsOffTheMainThreadAndMayBlock) {

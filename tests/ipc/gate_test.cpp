@@ -72,12 +72,12 @@ TEST(Gate, ThePageBodyIsDecodedOnlyAfterTheGateAndRepeatedKeysAreRefused) {
         // A refused view gets the gate's answer whatever its body holds.
         {"extbrowser-1", "{not json", "", "preview window blocked command: browser_navigate"},
         {"extbrowser-1", R"({"url":"a","url":"b"})", "", "preview window blocked command: browser_navigate"},
-        {"main", "{not json", "", "invalid args: the body is not JSON"},
-        {"main", R"({"url":"a","url":"b"})", "", "invalid args `url` for command `browser_navigate`: duplicate field `url`"},
+        {"main", "{not json", "", "调用的参数不是 JSON"},
+        {"main", R"({"url":"a","url":"b"})", "", "命令 `browser_navigate` 的参数 `url` 无效: duplicate field `url`"},
         {"main", R"({"url":"a","rec":{"x":1,"y":2,"x":3}})", "",
-         "invalid args `rec` for command `browser_navigate`: duplicate field `x`"},
+         "命令 `browser_navigate` 的参数 `rec` 无效: duplicate field `x`"},
         {"main", R"({"url":"a","rec":{"x":1},"other":{"x":1}})", "\"a\"", ""},
-        {"main", "", "", "invalid args `url` for command `browser_navigate`: command browser_navigate missing required key url"},
+        {"main", "", "", "命令 `browser_navigate` 的参数 `url` 无效: 命令 browser_navigate 缺少必需的参数 url"},
     };
     TestTransport t(d);
     for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "database/dashboard.h"
 #include "database/database.h"
@@ -13,6 +14,7 @@
 #include "providers/install/addresses.h"
 #include "providers/install/claude_install.h"
 #include "providers/install/npm.h"
+#include "providers/install/npm_failure.h"
 #include "providers/install/npm_install.h"
 #include "providers/install/engines.h"
 #include "providers/install/script_install.h"
@@ -34,6 +36,19 @@ using tarnlex::testing::NpmRegistryStub;
 using tarnlex::testing::ScopedEnv;
 using tarnlex::testing::StubRequest;
 using tarnlex::testing::StubResponse;
+
+// A failed install's coded answer: "INSTALL_FAILED " and its values.
+struct Failure {
+    std::string reason;
+    std::string output;
+};
+Failure failure_of(const std::string& text) {
+    const std::string code = std::string(kInstallFailed) + " ";
+    EXPECT_EQ(text.rfind(code, 0), 0u) << text;
+    if (text.rfind(code, 0) != 0) return {};
+    const auto values = nlohmann::json::parse(text.substr(code.size()));
+    return {values.at("reason").get<std::string>(), values.at("output").get<std::string>()};
+}
 
 // npm confined to a temporary global prefix whose bin folder is first on PATH, plus a fresh
 // database; every progress text is kept.
@@ -147,8 +162,10 @@ TEST_F(NpmInstallTest, MissingVersionFailsWithoutForceAndRecordsTheFailure) {
     events.clear();
     auto result = install_tool_version(ctx(), "codex", "9.9.9");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().display().rfind("安装失败: ", 0), 0u) << result.error().display();
-    EXPECT_THAT(result.error().display(), ::testing::Not(HasSubstr("原有版本已被中断的安装摘除")));
+    // One sentence from npm's own code, npm's log beside it.
+    const auto failure = failure_of(result.error().display());
+    EXPECT_EQ(failure.reason, "镜像源 " + registry.url() + " 里没有 @openai/codex@9.9.9 这个版本，没有安装。");
+    EXPECT_THAT(failure.output, HasSubstr("npm error code ETARGET\n"));
     EXPECT_TRUE(saw("该错误重试 --force 无济于事（多为网络或版本不存在），已跳过重试以免波及现有版本"));
     EXPECT_EQ(find_event("正在尝试装回原版本"), -1) << "the old launcher is still there";
     EXPECT_EQ(events.back(), "安装失败");
@@ -232,7 +249,7 @@ TEST_F(NpmInstallTest, ClaudeInstallerRetriesOnceWithForceAndReportsInOrder) {
     events.clear();
     auto failed = install_claude_code(ctx(), "9.9.9");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().display().rfind("安装失败: ", 0), 0u);
+    EXPECT_EQ(failure_of(failed.error().display()).reason, "镜像源 " + registry.url() + " 里没有 @anthropic-ai/claude-code@9.9.9 这个版本，没有安装。");
     EXPECT_EQ(events[0], "正在安装 @anthropic-ai/claude-code@9.9.9 ...");
     // npm's own error lines come first, one by one, then the retry.
     const int retry = find_event("安装失败，正在使用 --force 重试...");
@@ -324,7 +341,9 @@ TEST_F(FakeNpmTest, AnInterruptedInstallThatRemovedTheToolPutsTheOldVersionBack)
              "esac");
     auto result = install_tool_version(ctx(), "codex", "9.9.9");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().display(), "安装失败: npm error code ECONNRESET\n\n（原有版本已被中断的安装摘除，恢复结果见上方日志）");
+    const auto failure = failure_of(result.error().display());
+    EXPECT_EQ(failure.reason, "连不上镜像源 https://registry.example.com，@openai/codex@9.9.9 没有安装。中断的安装摘除了原有版本，恢复的经过见日志。");
+    EXPECT_EQ(failure.output, "npm error code ECONNRESET\n");
     EXPECT_TRUE(saw("安装被中断，且原有的 codex 已被 npm 摘除（" + launcher.string() + " 现在不存在）。正在尝试装回原版本..."));
     EXPECT_TRUE(saw("已恢复到 @openai/codex@0.5.0"));
     EXPECT_TRUE(std::filesystem::exists(launcher));
@@ -415,23 +434,29 @@ TEST_F(ScriptInstallTest, GrokScriptSucceedsAndIsRecorded) {
 
 TEST_F(ScriptInstallTest, FailuresAreExplainedPerVendor) {
     set(kGrokScriptKey, server.base_url() + "/cli/fail.sh");
+    // One sentence saying what failed, the script's own words beside it.
     auto grok = install_grok_cli(ctx());
     ASSERT_FALSE(grok);
-    EXPECT_EQ(grok.error().display(), "安装失败: boom\n（若因网络无法连接 127.0.0.1，请到 Grok 设置打开「走代理」后重试）");
+    auto failure = failure_of(grok.error().display());
+    EXPECT_EQ(failure.reason, "Grok Build CLI 的安装脚本运行失败，没有安装。若是连不上 127.0.0.1，请到 Grok 设置打开「走代理」后重试。");
+    EXPECT_EQ(failure.output, "boom\n");
     EXPECT_EQ(events.back(), "安装失败");
 
     set(kAntigravityScriptKey, server.base_url() + "/cli/fail.sh");
     auto agy = install_antigravity_cli(ctx());
     ASSERT_FALSE(agy);
-    EXPECT_EQ(agy.error().display(), "安装失败: boom\n");
+    failure = failure_of(agy.error().display());
+    EXPECT_EQ(failure.reason, "Antigravity CLI 的安装脚本运行失败，没有安装。");
+    EXPECT_EQ(failure.output, "boom\n");
 
-    // Nothing listens on port 1: a network failure, rewritten while the proxy is off.
+    // Nothing listens on port 1: a network failure, told as such while the proxy is off.
     set(kAntigravityScriptKey, "http://127.0.0.1:1/cli/install.sh");
     events.clear();
     agy = install_antigravity_cli(ctx());
     ASSERT_FALSE(agy);
-    EXPECT_THAT(agy.error().display(), HasSubstr("安装失败：连不上 127.0.0.1（该域名在国内通常需要代理）。"));
-    EXPECT_THAT(agy.error().display(), HasSubstr("\n原始错误: 下载安装脚本失败（无法连接 127.0.0.1）"));
+    failure = failure_of(agy.error().display());
+    EXPECT_EQ(failure.reason, "安装失败：连不上 127.0.0.1（该域名在国内通常需要代理）。请在「设置 → Antigravity」里打开「走代理」并确认代理地址后重试。");
+    EXPECT_THAT(failure.output, HasSubstr("下载安装脚本失败（无法连接 127.0.0.1）"));
     auto rows = history("antigravity");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].status, "failed");
@@ -462,6 +487,39 @@ TEST_F(ScriptInstallTest, ProxyCarriesTheDownloadAndReachesTheScriptInItsEnviron
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].target, "http://127.0.0.1:9/cli/ok.sh");
     EXPECT_EQ(seen[0].headers["proxy-authorization"], "Basic dSdzZXI6cEBzczp3");
+}
+
+// npm's standard error as npm 11 and npm 9 print it, to the sentence a person reads.
+TEST(NpmFailure, NpmsCodeBecomesOneSentence) {
+    const std::string reg = "https://registry.npmjs.org";
+    const std::string spec = "@openai/codex@1.2.3";
+    struct Case {
+        std::string stderr_text;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"npm error code E404\nnpm error 404 Not Found - GET https://registry.npmjs.org/@openai%2fcodex - Not found\n",
+         "镜像源 https://registry.npmjs.org 里找不到 @openai/codex@1.2.3，没有安装。"},
+        {"npm ERR! code ETARGET\nnpm ERR! notarget No matching version found for @openai/codex@1.2.3.\n",
+         "镜像源 https://registry.npmjs.org 里没有 @openai/codex@1.2.3 这个版本，没有安装。"},
+        {"npm error code ECONNREFUSED\nnpm error syscall connect\nnpm error errno ECONNREFUSED\n",
+         "连不上镜像源 https://registry.npmjs.org，@openai/codex@1.2.3 没有安装。"},
+        {"npm error code EAI_AGAIN\r\nnpm error errno EAI_AGAIN\r\n", "连不上镜像源 https://registry.npmjs.org，@openai/codex@1.2.3 没有安装。"},
+        {"npm error code SELF_SIGNED_CERT_IN_CHAIN\n", "镜像源 https://registry.npmjs.org 的证书不受信任，@openai/codex@1.2.3 没有安装。"},
+        {"npm error code EACCES\nnpm error syscall mkdir\nnpm error path /usr/lib/node_modules/@openai\nnpm error errno -13\n",
+         "npm 没有写入 /usr/lib/node_modules/@openai 的权限，@openai/codex@1.2.3 没有安装。"},
+        {"npm ERR! code EPERM\n", "npm 没有写入其安装目录的权限，@openai/codex@1.2.3 没有安装。"},
+        {"npm error code E403\nnpm error 403 Forbidden\n", "镜像源 https://registry.npmjs.org 拒绝提供 @openai/codex@1.2.3（E403），没有安装。"},
+        {"npm error code EINTEGRITY\n", "下载的 @openai/codex@1.2.3 与其校验值不符，没有安装。"},
+        {"npm error code ENOSPC\n", "磁盘已满，@openai/codex@1.2.3 没有安装。"},
+        {"npm error code 1\nnpm error path /p/lib/node_modules/@openai/codex\nnpm error command failed\nnpm error command sh -c node install.js\n",
+         "@openai/codex@1.2.3 自带的安装脚本运行失败，没有安装。"},
+        {"npm error code EWHATEVER\n", "npm 没能安装 @openai/codex@1.2.3（npm 的错误代码 EWHATEVER）。"},
+        // A line that only mentions a code is not npm naming it.
+        {"Segmentation fault\nsee npm error code E404 above\n", "npm 没能安装 @openai/codex@1.2.3。"},
+        {"", "npm 没能安装 @openai/codex@1.2.3。"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(npm_failure_reason(c.stderr_text, spec, reg), c.reason) << c.stderr_text;
 }
 
 TEST(NodeEngines, RangesAsNpmReadsThem) {

@@ -238,7 +238,7 @@ TEST(InProcessBackend, RefusalsBadEnvEntriesAndFailedSpawns) {
     InProcessBackend backend;
     EXPECT_EQ(backend.snapshot(7, true).error(), "Unavailable pid");
     EXPECT_EQ(backend.resume_at(7, 0).error(), "Unavailable pid");
-    EXPECT_EQ(backend.reset_screen(7).error(), "reset_screen not supported by this backend");
+    EXPECT_EQ(backend.reset_screen(7).error(), "这个终端后端不支持 reset_screen");
     // The screen model is sized like the terminal: a size no screen should have is refused first.
     SpawnParams huge = sh("true");
     huge.cols = 65535;

@@ -229,7 +229,7 @@ TEST_F(FakeHostTest, InFlightCallFailsWhenTheHostDiesAndLaterCallsFailFast) {
     auto later = backend.write(*id, "x");
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error(), "pty-host 连接断开（重连中）");
-    EXPECT_EQ(backend.restart(*id).error(), "restart not supported by this backend");
+    EXPECT_EQ(backend.restart(*id).error(), "这个终端后端不支持 restart");
 }
 
 // The host may still be sending output its snapshot already holds: reads resumed at the

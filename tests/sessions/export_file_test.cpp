@@ -167,7 +167,7 @@ TEST_F(ExportFileFixture, ImportMakesNewSessionsAndNewTranscripts) {
     const std::string claude_id = t.scalar("SELECT claude_session_id FROM sessions WHERE id = '" + id + "'");
     EXPECT_NE(claude_id, "c1");
     EXPECT_EQ(read_file(transcript("/p", claude_id)), "{\"a\":2,\"b\":1,\"type\":\"user\"}\n{\"type\":\"assistant\"}\n");
-    EXPECT_EQ(t.scalar("SELECT title || color || title_source FROM sessions WHERE id = '" + id + "'"), "T#abcuser");
+    EXPECT_EQ(t.scalar("SELECT title || color || title_source || status FROM sessions WHERE id = '" + id + "'"), "T#abcuserclosed");
 
     auto moved = import_sessions(t.db(), claude_dir, {file}, std::string("/target"));
     ASSERT_TRUE(moved);

@@ -113,7 +113,7 @@ TEST(ExternalSessions, ImportAddsOnceAndSkipsKnownIdentities) {
     EXPECT_EQ(t.scalar("SELECT title || '|' || status || '|' || COALESCE(color, 'none') || '|' || title_source || '|' || cli_args || '|' || "
                        "model || '|' || has_memory || '|' || workspace_id || '|' || (created_at = updated_at) || '|' || "
                        "(length(created_at) = 19) FROM sessions WHERE id = '" + first + "'"),
-              "新会话|active|none|cli|||0|local|1|1");
+              "新会话|closed|none|cli|||0|local|1|1");
     const std::string second = result->imported_ids[1];
     EXPECT_EQ(t.scalar("SELECT title || '|' || created_at || '|' || updated_at FROM sessions WHERE id = '" + second + "'"),
               "Named|2025-01-01 00:00:00|2025-01-02 00:00:00");

@@ -68,10 +68,11 @@ TEST_F(RemoteSync, NewTranscriptsOnceAndNothingRunFromNames) {
     auto added = sync_remote_sessions(db_.db(), *pool_, kHost);
     ASSERT_TRUE(added) << added.error().display();
     EXPECT_EQ(*added, 3u);
-    EXPECT_EQ(db_.scalar("SELECT group_concat(claude_session_id || '|' || project_path || '|' || title || '|' || provider_id, ',') "
+    // Recorded, not running: none of them counts as an active session.
+    EXPECT_EQ(db_.scalar("SELECT group_concat(claude_session_id || '|' || project_path || '|' || title || '|' || provider_id || '|' || status, ',') "
                          "FROM (SELECT * FROM sessions WHERE workspace_id = 'remote:suite-host' AND deleted_at IS NULL "
                          "ORDER BY claude_session_id)"),
-              "aaaa-1111|/srv/app|first prompt|claude-code,bbbb-2222|/srv/app|second|claude-code,cccc-3333|/odd|odd folder|claude-code");
+              "aaaa-1111|/srv/app|first prompt|claude-code|closed,bbbb-2222|/srv/app|second|claude-code|closed,cccc-3333|/odd|odd folder|claude-code|closed");
     for (const char* marker : {"pwned1", "pwned2", "pwned3"}) {
         EXPECT_FALSE(fs::exists(sshd_->home() / marker)) << marker;
         EXPECT_FALSE(fs::exists(projects() / marker)) << marker;

@@ -67,9 +67,9 @@ TEST(PreviewWindowDownloads, LandNumberedInTheDownloadFolderAndAreAnnouncedLikeA
     struct Refusal {
         std::string label, url, error;
     };
-    for (const auto& r : std::vector<Refusal>{{"extbrowser-x", url, "[error] 非法预览窗 label: extbrowser-x"},
-                                              {label, "ftp://h/x", "[error] 只支持 http/https: ftp://h/x"},
-                                              {"preview-absent", url, "[error] 下载失败: window not found"}}) {
+    for (const auto& r : std::vector<Refusal>{{"extbrowser-x", url, "非法预览窗 label: extbrowser-x"},
+                                              {label, "ftp://h/x", "只支持 http/https: ftp://h/x"},
+                                              {"preview-absent", url, "下载失败: window not found"}}) {
         auto refused = browser::preview_download(r.label, r.url);
         ASSERT_FALSE(refused) << r.label << " " << r.url;
         EXPECT_EQ(refused.error(), r.error);

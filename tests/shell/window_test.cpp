@@ -187,7 +187,7 @@ TEST_F(WindowTest, ShellOperationsAndCommandsByWindowAndPage) {
     EXPECT_EQ(main["command"]["label"], "main");
     EXPECT_EQ(main["hostname"], "Command plugin:os|hostname not allowed by ACL");
     EXPECT_EQ(main["title"], "resolved");
-    EXPECT_EQ(main["untitled"], "invalid args `label` for command `set_title`: expected a string");
+    EXPECT_EQ(main["untitled"], "命令 `set_title` 的参数 `label` 无效: expected a string");
     EXPECT_EQ(main["urls"], (json{"opened", "opened", "opened", "opened", "opened",
                                   "Not allowed to open url vscode://file" + home + "/doc.txt"}));
     EXPECT_EQ(main["with"], "Not allowed to open url https://example.invalid/c with firefox");

@@ -107,7 +107,7 @@ TEST_F(Shortcuts, RegisterAllOrderWarningsAndHandlers) {
 
     VoiceShortcutConfig config{{"F1", "  ", "ControlLeft", "Hyper+A"}, {"F1", "F3"}, {"Ctrl+Shift+H"}};
     warnings = register_all(facility, *db, config);
-    EXPECT_EQ(warnings, (std::vector<std::string>{"ControlLeft 是裸修饰键，Windows 不会触发事件，已跳过注册",
+    EXPECT_EQ(warnings, (std::vector<std::string>{"ControlLeft 是单独的修饰键，不能作为全局快捷键，已跳过注册",
                                                   "Hyper+A 解析失败: 参数无效: 未知修饰键: hyper", "F1 注册失败: taken"}));
     ASSERT_EQ(facility.held.size(), 3u);  // F1 (normal), F3, Ctrl+Shift+H
     EXPECT_EQ(facility.removals, 2);

@@ -21,6 +21,8 @@ export const CORE_TEXTS = {
   readTimeout: { text: 'read timeout', source: 'src/pty/in_process_backend.cpp', match: 'whole' },
   // The terminal's output has ended.
   eof: { text: 'EOF', source: 'src/pty/in_process_backend.cpp', match: 'whole' },
+  // A remote terminal's connection ended under it (its program may go on on the host, in tmux).
+  remoteLost: { text: 'CONNECTION LOST', source: 'src/ssh/remote_pty.h', match: 'whole' },
   // The in-process back end does not know the terminal (also how the page tells the back ends apart).
   unavailablePid: { text: 'Unavailable pid', source: 'src/pty/in_process_backend.cpp', match: 'whole' },
   // The PTY host connection is down and being rebuilt.
@@ -38,10 +40,12 @@ export const CORE_TEXTS = {
   // A Claude Code login whose refresh token is recorded as expired: switching to it takes `force`.
   oauthRefreshExpired: { text: '[OAUTH_REFRESH_EXPIRED]', source: 'src/api_config/claude_oauth.cpp', match: 'prefix' },
   // An install's coded failures, each followed by its values as JSON: the local Node.js is older
-  // than the package needs; the tool installed but its "--version" fails; the user stopped it.
+  // than the package needs; the tool installed but its "--version" fails; the user stopped it;
+  // npm failed (its failure in one sentence, and npm's log).
   nodeTooOld: { text: 'NODE_TOO_OLD', source: 'src/providers/install/npm_install.h', match: 'prefix' },
   toolCannotRun: { text: 'TOOL_CANNOT_RUN', source: 'src/providers/install/npm_install.h', match: 'prefix' },
   installStopped: { text: 'INSTALL_STOPPED', source: 'src/providers/install/npm_install.h', match: 'prefix' },
+  installFailed: { text: 'INSTALL_FAILED', source: 'src/providers/install/npm_install.h', match: 'prefix' },
 } as const satisfies Record<string, CoreText>;
 
 export type CoreTextName = keyof typeof CORE_TEXTS;

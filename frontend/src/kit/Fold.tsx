@@ -1,15 +1,15 @@
-// A panel folded behind its title: opening it loads what it shows, and, where asked, a Refresh
-// button beside the title loads it again.
+// A panel folded behind its title: opening it loads what it shows (where it has something to
+// load), and, where asked, a Refresh button beside the title loads it again.
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 
 import { t } from '../i18n';
 
-export function Fold({ title, load, refresh = false, children }: { title: string; load: () => void; refresh?: boolean; children: ComponentChildren }) {
+export function Fold({ title, load, refresh = false, children }: { title: string; load?: () => void; refresh?: boolean; children: ComponentChildren }) {
   const [open, setOpen] = useState(false);
   const toggle = () => {
     setOpen(!open);
-    if (!open) load();
+    if (!open) load?.();
   };
   return (
     <div class="fold-panel">

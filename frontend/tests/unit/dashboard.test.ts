@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { heatmapWeeks } from '../../src/views/dashboard/model';
+import { dayScale, dayStamp, heatmapWeeks, shownDays } from '../../src/views/dashboard/model';
 import { costText, dailySeries, defaultPeriod, periodError, tokenText } from '../../src/views/dashboard/usage-model';
 
 test('the heat map runs Monday to Sunday up to today, each day levelled against the busiest', () => {
@@ -22,6 +22,26 @@ test('the heat map runs Monday to Sunday up to today, each day levelled against 
   assert.deepEqual(weeks[1].map((c) => c.level), [0, 1, 4]);
   assert.equal(weeks[0][0].level, 1);
   assert.ok(heatmapWeeks([], new Date(2026, 10, 25), 1).every((col) => col.every((c) => c.level === 0)));
+});
+
+test('the chart of days spans the days it draws: one day of data is that day, not the thousand days uPlot proposes', () => {
+  const day = 86400;
+  const thousandDays = 86400 / 1e-3;
+  const cases: { days: string[]; proposed: (first: number, last: number) => [number, number]; shown: [string, string] }[] = [
+    // uPlot's own proposal around a lone day of seconds.
+    { days: ['2026-12-28'], proposed: (first) => [first, first + thousandDays], shown: ['2026-12-28', '2026-12-28'] },
+    { days: ['2026-12-20', '2026-12-28'], proposed: (first, last) => [first, last], shown: ['2026-12-20', '2026-12-28'] },
+    { days: ['2026-06-30', '2026-12-28'], proposed: (first, last) => [first, last], shown: ['2026-06-30', '2026-12-28'] },
+    // A zoom into the days.
+    { days: ['2026-06-30', '2026-12-28'], proposed: () => [dayStamp('2026-09-01'), dayStamp('2026-09-30')], shown: ['2026-09-01', '2026-09-30'] },
+  ];
+  for (const { days, proposed, shown } of cases) {
+    const first = dayStamp(days[0]);
+    const last = dayStamp(days[days.length - 1]);
+    const [from, to] = dayScale(...proposed(first, last), first, last);
+    assert.deepEqual(shownDays(from, to), shown, days.join(' '));
+    assert.ok(from < dayStamp(shown[0]) && to > dayStamp(shown[1]) && to - from < dayStamp(shown[1]) - dayStamp(shown[0]) + 2 * day, days.join(' '));
+  }
 });
 
 test('token statistics: exact counts, cents, days oldest first with input and output summed', () => {

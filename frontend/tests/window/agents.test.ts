@@ -78,6 +78,15 @@ async function openTool(app: App, name: string): Promise<void> {
   await waitFor(`the page of ${name}`, () => app.script<boolean>('return document.querySelector(".agent-page h2")?.textContent === arguments[0]', name));
 }
 
+// The value of a labelled row in the table of that name, or null while there is none.
+function fact(app: App, table: string, label: string): Promise<string | null> {
+  return app.script<string | null>(
+    "const row = [...document.querySelectorAll('table[aria-label] tr')].find((r) => r.closest('table').getAttribute('aria-label') === arguments[0] && r.querySelector('th')?.textContent === arguments[1]); return row ? row.querySelector('td').textContent : null",
+    table,
+    label,
+  );
+}
+
 async function section(app: App, tool: string, title: string): Promise<void> {
   await app.clickRole('tab', title, { role: 'tablist', name: `Sections of ${tool}` });
 }
@@ -248,6 +257,18 @@ test('agents: profiles tested and switched into the settings file, keys masked, 
       for (const name of TOOLS) {
         await openTool(app, name);
         await app.screenshot(shot(`agents-${name.toLowerCase().replace(/\s+/g, '-')}`));
+        if (name === 'CodeBuddy') continue; // it keeps no login of its own
+        // Each tool's login status in labelled rows of words: no key and no true/false of the record
+        // (paths, in their own cells, are left out of the check). A status that cannot be read here
+        // (Antigravity's, without a credential store) says why instead.
+        await section(app, name, 'Account');
+        const words = await waitFor(`the login status of ${name}`, () =>
+          app.script<string | null>(
+            "const table = document.querySelector('table[aria-label=\"Login status\"]'); if (!table) return document.querySelector('.agent-section .state.error') ? 'unreadable' : null; return [...table.querySelectorAll('tr')].map((r) => r.querySelector('th').textContent + ': ' + (r.querySelector('td').classList.contains('mono') ? '' : r.querySelector('td').textContent)).join('\\n')",
+          ),
+        );
+        assert.doesNotMatch(words, /\b[a-z]+[A-Z]\w*\b|\b[a-z]+_\w+\b|\btrue\b|\bfalse\b/, `${name}:\n${words}`);
+        if (name === 'Codex') await app.screenshot(shot('agents-codex-login-status'));
       }
     });
   } finally {
@@ -514,15 +535,27 @@ test('agents, more: the notices answered, Claude Code logged out here, a hook ad
     const stateBefore = existsSync(claudeJson) ? (JSON.parse(readFileSync(claudeJson, 'utf8')) as Record<string, unknown>) : {};
     writeFileSync(claudeJson, JSON.stringify({ ...stateBefore, oauthAccount: { emailAddress: 'person@example.test' } }));
     await section(app, 'Claude Code', 'Account');
+    // The login status in words, as the person reads it; nothing of the record's keys.
+    await waitFor('the login read in words', async () => (await fact(app, 'Login status', 'Login')) === 'Signed in with a Claude account');
+    assert.equal(await fact(app, 'Login status', 'API key set'), 'No');
+    assert.doesNotMatch(await app.script<string>("return document.querySelector('table[aria-label=\"Login status\"]').textContent"), /hasOAuth|hasApiKey|currentBaseUrl|oauth|true|false/);
+    await app.screenshot(shot('agents-claude-login-status'));
     await app.clickRole('button', 'Log Claude Code out on this machine');
     await app.clickRole('button', 'Log Claude Code out on this machine', { role: 'dialog', name: 'Log Claude Code out on this machine?' });
     await waitFor('the login gone', async () => !existsSync(join(claudeDir, '.credentials.json')));
+    await waitFor('the status saying so', async () => (await fact(app, 'Login status', 'Login')) === 'Not signed in');
     const backups = readdirSync(claudeDir).filter((f) => f.startsWith('.credentials.json.bak.'));
     assert.deepEqual(backups.map((f) => readFileSync(join(claudeDir, f), 'utf8')), [credentials]);
     const stateAfter = JSON.parse(readFileSync(claudeJson, 'utf8')) as Record<string, unknown>;
     assert.ok(!('oauthAccount' in stateAfter), 'the account is gone from .claude.json');
     assert.deepEqual(Object.keys(stateAfter), Object.keys(stateBefore), 'the rest of .claude.json stays');
     await section(app, 'Claude Code', 'More');
+    // The status line's state in labelled rows of words, with its files named.
+    await waitFor('the status line read in words', async () => ['None set', "Tarnlex's script"].includes((await fact(app, 'Status line', "Claude Code's status line")) ?? ''));
+    assert.equal(await fact(app, 'Status line', 'Script file'), join(app.home, '.claude', 'extensions', 'cc_quota_statusline.js'));
+    assert.doesNotMatch(await app.script<string>("return document.querySelector('table[aria-label=\"Status line\"]').textContent"), /script_deployed|drift_detected|mode|true|false/);
+    await app.script("document.querySelector('table[aria-label=\"Status line\"]').scrollIntoView({ block: 'center' }); return true");
+    await app.screenshot(shot('agents-claude-status-line'));
     const settings = () => (existsSync(join(app.home, '.claude', 'settings.json')) ? JSON.parse(readFileSync(join(app.home, '.claude', 'settings.json'), 'utf8')) : {}) as { language?: string; hooks?: Record<string, { matcher?: string; hooks?: { command?: string }[] }[]> };
 
     // A hook row is written into settings.json beside the hooks already there; a row without a
@@ -863,7 +896,12 @@ test('sync: a file exported with a password asks for it on import into a second 
       await openTool(app, 'Claude Code');
       await createProfile(app, 'Synced', 'http://127.0.0.1:9', KEY_A);
       await openSync(app);
-      await waitFor('the preview counting the profile', () => app.script<boolean>("return [...document.querySelectorAll('table[aria-label=\"What an export holds\"] tr')].some(r => r.textContent === 'api_profiles_count1')"));
+      // Each part by its name and its count or a yes or no, no key of the record.
+      await waitFor('the preview counting the profile', async () => (await fact(app, 'What an export holds', 'API profiles')) === '1');
+      assert.equal(await fact(app, 'What an export holds', 'Claude Code login'), 'No');
+      assert.doesNotMatch(await app.script<string>("return document.querySelector('.sync-page').textContent"), /_count|has_claude|true|false/);
+      await app.script("document.querySelector('table[aria-label=\"What an export holds\"]').scrollIntoView({ block: 'center' }); return true");
+      await app.screenshot(shot('settings-sync-preview'));
       await app.typeRole('textbox', 'File to write', file);
       await app.type('section[aria-label="Export a sync file"] input[type=password]', 'correct horse');
       await app.clickRole('button', 'Export');
@@ -882,6 +920,8 @@ test('sync: a file exported with a password asks for it on import into a second 
       await app.type('section[aria-label="Import a sync file"] input[type=password]', 'correct horse');
       await app.clickRole('button', 'Import');
       await app.byRole('table', 'What was imported');
+      assert.equal(await fact(app, 'What was imported', 'API profiles'), '1');
+      await app.screenshot(shot('settings-sync-imported'));
       await app.clickRole('tab', 'Agents');
       await openTool(app, 'Claude Code');
       await app.byRole('listitem', 'Synced', { role: 'list', name: 'Profiles of Claude Code' });

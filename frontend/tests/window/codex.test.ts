@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { App, BUILD_DIR, ensureTools, FIXTURES_DIR, sharedXvfb, skipReason, waitFor, withApp } from './harness';
+import { App, BUILD_DIR, ensureTools, FIXTURES_DIR, runSync, sharedXvfb, skipReason, waitFor, withApp } from './harness';
 import { responsesStub } from './stubs';
 
 const skip = skipReason();
@@ -45,7 +45,7 @@ function entries(app: App): Promise<{ label: string | null; text: string; button
 
 const completedTurns = async (app: App) => (await entries(app)).filter((e) => e.text === 'turn/completed').length;
 
-test('codex: a turn asks to run a command, "always allow" makes a rule and shows its output, and the rule answers the next turn without a card', { skip: skip ?? false }, async (t) => {
+test('codex: a turn asks to run a command, "always allow" makes a rule and shows its output, the rule answers the next turn without a card, and reloads find the thread with and without turns', { skip: skip ?? false }, async (t) => {
   const tools = ensureTools();
   if (!tools.ok) return t.skip(tools.reason);
   const project = mkdtempSync(join(tmpdir(), 'tarnlex-codex-'));
@@ -63,6 +63,17 @@ test('codex: a turn asks to run a command, "always allow" makes a rule and shows
           await waitFor('the thread to open', () => app.hasRole('listitem', { re: '^tarnlex-codex-' }, { role: 'list', name: 'Codex threads' }), TURN_MS);
           await waitFor('the status line to name the running app-server', async () =>
             (await app.script<string>("return document.querySelector('[aria-label=\"App-server status\"]')?.textContent ?? ''")).includes('App-server running'));
+
+          // A reload of the page finds the thread, though it has no turns yet (Codex lists it
+          // among its saved threads only from its first message on), and it goes on below.
+          await app.reload();
+          await app.waitReady();
+          await app.clickRole('tab', 'Codex');
+          await app.byRole('listitem', { re: '^tarnlex-codex-' }, { role: 'list', name: 'Codex threads' });
+          // It is the thread in view, with nothing said in it yet.
+          await app.byRole('textbox', 'Message');
+          assert.equal(await app.hasRole('log', 'Conversation'), false);
+          await app.screenshot(join(BUILD_DIR, 'frontend', 'codex-reloaded-empty-thread.png'));
 
           // The real app-server has nothing to roll back in a new thread, and the page says so.
           await app.clickRole('button', 'Roll back');
@@ -117,6 +128,14 @@ test('codex: a turn asks to run a command, "always allow" makes a rule and shows
           await app.byRole('note', 'Thread action');
           assert.ok((await entries(app)).some((e) => e.label === 'Thread action' && e.text === 'Rolled back 1 turn(s)'), JSON.stringify(await entries(app)));
           assert.deepEqual((await entries(app)).filter((e) => e.label === 'You').map((e) => e.text), ['read the notes']);
+
+          // Another reload finds the thread with the turn it kept, as Codex lists it.
+          await app.reload();
+          await app.waitReady();
+          await app.clickRole('tab', 'Codex');
+          await waitFor('the kept turn after the reload', async () =>
+            (await entries(app)).filter((e) => e.label === 'You').map((e) => e.text).join('|') === 'read the notes');
+          assert.ok((await entries(app)).some((e) => e.label === 'Codex' && e.text.includes('PERIWINKLE')), JSON.stringify(await entries(app)));
 
           // No one is signed in to Codex here (the stub's key is a provider's): its limits say so and where to sign in.
           await app.clickRole('button', 'Limits and usage');
@@ -418,6 +437,51 @@ test('codex threads and account: saved threads listed and one resumed with its t
     });
   } finally {
     rmSync(project, { recursive: true, force: true });
+    rmSync(bin, { recursive: true, force: true });
+  }
+});
+
+// Codex's approval policy on its Agents page, while its usage limits are still being asked of an
+// app-server that takes its time: the rules are drawn first and stay where they are when the
+// limits come, so a click meant for a rule lands on it.
+test('codex approval policy: the rules on the Agents page stay in place while the limits load, and take clicks meanwhile', { skip: skip ?? false }, async (t) => {
+  const fake = join(FIXTURES_DIR, 'headless', 'fake_codex_app_server.py');
+  if (!existsSync(fake)) return t.skip('the stand-in app-server is not found (TARNLEX_FIXTURES_DIR is not set)');
+  const bin = mkdtempSync(join(tmpdir(), 'tarnlex-codexrules-bin-'));
+  writeFileSync(join(bin, 'codex'), `#!/bin/sh\n[ "$1" = app-server ] && exec python3 '${fake}' "$@"\necho 'codex-cli 0.150.1'\n`, { mode: 0o755 });
+  // The limits are answered once this file exists.
+  const limitsReady = join(bin, 'limits-ready');
+  try {
+    await withApp(xvfb(), { env: { PATH: `${bin}:${process.env.PATH}`, FAKE_CODEX_HOLD_LIMITS: limitsReady } }, async (app) => {
+      // Two rules made on an earlier day.
+      runSync('sqlite3', [join(app.dir, 'data', 'com.vornesk.tauri', 'sessions.db'),
+        "INSERT INTO codex_approval_rules (command_prefix, decision, sample) VALUES ('cargo test', 'allow', 'cargo test --all'), ('npm run lint', 'allow', 'npm run lint')"]);
+      await app.clickRole('tab', 'Agents');
+      await app.clickRole('button', 'Codex', { role: 'navigation', name: 'Agent tools' });
+      await app.clickRole('tab', 'More', { role: 'tablist', name: 'Sections of Codex' });
+      const rules = { role: 'list', name: 'Approval rules' };
+      await app.byRole('listitem', 'npm run lint', rules);
+      const limitsLoading = () => app.script<boolean>(`return !!document.querySelector('section[aria-label="Usage limits"] [aria-busy=true]')`);
+      assert.equal(await limitsLoading(), true);
+      const placeOf = (label: string) => app.script<number>('return document.querySelector(`input[aria-label="${arguments[0]}"]`).getBoundingClientRect().top', label);
+      const before = await placeOf('Rule npm run lint enabled');
+
+      // A rule switched off while the limits load.
+      await app.clickRole('checkbox', 'Rule cargo test enabled', rules);
+      await waitFor('the rule switched off', async () =>
+        !(await app.script<boolean>(`return document.querySelector('input[aria-label="Rule cargo test enabled"]').checked`)));
+      await app.screenshot(join(BUILD_DIR, 'frontend', 'agents-codex-more-loading.png'));
+
+      // The limits come: the rules have not moved, and the next click still finds its rule.
+      writeFileSync(limitsReady, '');
+      await waitFor('the limits drawn', async () => !(await limitsLoading()));
+      assert.equal(await placeOf('Rule npm run lint enabled'), before);
+      await app.clickRole('button', 'Delete rule npm run lint', rules);
+      await waitFor('the rule deleted', async () => !(await app.hasRole('listitem', 'npm run lint', rules)));
+      assert.equal(await app.hasRole('listitem', 'cargo test', rules), true);
+      await app.screenshot(join(BUILD_DIR, 'frontend', 'agents-codex-more.png'));
+    });
+  } finally {
     rmSync(bin, { recursive: true, force: true });
   }
 });

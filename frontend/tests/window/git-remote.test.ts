@@ -60,7 +60,7 @@ const toolRowText = (app: App, id: string) =>
 const groupOf = (app: App, path: string) =>
   app.script<string[]>("return Array.from(document.querySelectorAll('.changes .change')).filter(r => r.dataset.path === arguments[0]).map(r => r.dataset.group)", path);
 
-test('git: stage one hunk of two and commit, the log shows it, push to the bare remote, discard, check out the other branch', { skip: skip ?? false }, async () => {
+test('git: stage one hunk of two and commit, the log shows it, push to the bare remote, discard, check out the other branch, and one a local change is in the way of', { skip: skip ?? false }, async () => {
   const root = mkdtempSync(join(tmpdir(), 'tarnlex-git-view-'));
   const { dir, bare, git } = makeRepo(root);
   try {
@@ -156,6 +156,21 @@ test('git: stage one hunk of two and commit, the log shows it, push to the bare 
       await app.screenshot(shot('git-delete-unmerged'));
       await app.clickRole('button', 'Delete anyway', unmerged);
       await waitFor('topic deleted', async () => git('branch', '--list', 'topic') === '');
+
+      // A change in the way of a checkout: git refuses, the page shows its words and asks; the
+      // change goes only when the person says so, and the branch is checked out.
+      writeFileSync(join(dir, 'a.txt'), 'edited on feature\n');
+      await app.clickRole('button', 'Check out main');
+      const inTheWay = { role: 'dialog', name: 'Check out main and discard the local changes in its way?' };
+      await app.byRole('dialog', inTheWay.name);
+      assert.match(await app.script<string>("return document.querySelector('dialog[open]')?.textContent ?? ''"), /would be overwritten by checkout:\s*a\.txt/);
+      assert.equal(readFileSync(join(dir, 'a.txt'), 'utf8'), 'edited on feature\n', 'nothing discarded before the answer');
+      assert.equal(git('rev-parse', '--abbrev-ref', 'HEAD'), 'feature');
+      await app.screenshot(shot('git-checkout-discard'));
+      await app.clickRole('button', 'Discard and check out', inTheWay);
+      await waitFor('main checked out', async () => git('rev-parse', '--abbrev-ref', 'HEAD') === 'main');
+      assert.equal(readFileSync(join(dir, 'a.txt'), 'utf8'), 'alpha\nbeta\n', "the file is main's");
+      await app.byRole('row', { re: '● main' }, { role: 'table', name: 'Local branches' });
     });
   } finally {
     rmSync(root, { recursive: true, force: true });
@@ -335,10 +350,14 @@ const AREAS = 'Areas';
 
 const sshdSkip = skip ?? (existsSync(join(BUILD_DIR, 'bin', 'tarnlex-test-sshd')) ? null : 'the test sshd (tarnlex-test-sshd) is not built');
 
+// The terminal a remote tab shows now, by its core id; empty while it has none.
+const shownTerminal = (app: App) => app.script<string>("return document.querySelector('.terminal-host:not([hidden])')?.dataset.pid ?? ''");
+const hasLine = (want: string) => (text: string) => text.split('\n').some((l) => l.trim() === want);
+
 // The host form as a person fills it first: the key path as its example writes it, a wrong one
-// said in red until it is put right, and the key trusted in "Test connection" not asked about
-// again when the saved host connects.
-test('remote: add a host with a ~ key path, the red line goes when it is fixed, the key trusted in the test is not asked again', { skip: sshdSkip ?? false }, async (t) => {
+// said in red until it is put right, and the key trusted in "Test connection" pinned by "Save
+// host": the saved host connects without the question, after a restart of the application too.
+test('remote: add a host with a ~ key path, the red line goes when it is fixed, the key trusted in the test is saved with the host and not asked again after a restart', { skip: sshdSkip ?? false }, async (t) => {
   const sshd = await Sshd.start();
   try {
     if (sshd.info.skip) return t.skip(sshd.info.skip);
@@ -364,6 +383,9 @@ test('remote: add a host with a ~ key path, the red line goes when it is fixed, 
       await app.byRole('status', { re: `${sshd.info.fingerprint.replace(/[+/]/g, '\\$&')}` });
       await app.screenshot(join(BUILD_DIR, 'frontend', 'remote-host-form-tested.png'));
       await app.clickRole('button', 'Save host');
+      await waitFor('the pin saved', async () => (await app.script<string>("return document.querySelector('.connect')?.textContent ?? ''")).includes(`Pinned host key: ${sshd.info.fingerprint}`));
+      await restartApp(app);
+      await app.clickRole('tab', 'Remote hosts', { role: 'tablist', name: AREAS });
       await app.clickRole('button', 'Connect');
       await app.byRole('button', 'Disconnect');
       assert.equal(await app.hasRole('dialog', question.name), false, 'asked once');
@@ -490,6 +512,15 @@ test('remote: add a host, trust its key, files up and down, edit a file, a new f
       await waitFor('the remote tab after the reload', () => app.script<boolean>("return Array.from(document.querySelectorAll('[role=tab]')).some(t => t.textContent.includes('⇆ loopback'))"));
       await app.typeInTerminal('echo again-$((6*8))\uE007');
       await app.waitScreen('the echo after the reload', (text) => text.split('\n').some((l) => l.trim() === 'again-48'));
+      // Its shell ended, the tab stays, after a reload too: with its last screen and the end noted.
+      await app.typeInTerminal('echo last-$((7*7)); exit\uE007');
+      const exited = (text: string) => hasLine('last-49')(text) && text.includes('[Process exited with code -1]');
+      await app.waitScreen('the end of the remote shell', exited);
+      await app.reload();
+      await app.waitReady();
+      await app.clickRole('tab', 'Terminals', { role: 'tablist', name: AREAS });
+      await app.waitScreen('the ended tab after the reload', exited);
+      await app.screenshot(shot('remote-shell-ended-reloaded'));
       await app.clickRole('tab', 'Remote hosts');
       await waitFor('the pin after the reload', async () => (await app.script<string>("return document.querySelector('.connect')?.textContent ?? ''")).includes(`Pinned host key: ${fingerprint}`));
       await app.clickRole('button', 'Disconnect');
@@ -596,6 +627,17 @@ test('remote: edit a saved host by typing into its form; a new address asks abou
   }
 });
 
+// "Restart the application" in Settings, as a person restarts it: the application runs anew and
+// the scenario goes on in its new page.
+async function restartApp(app: App): Promise<void> {
+  await app.clickRole('tab', 'Settings', { role: 'tablist', name: AREAS });
+  await app.clickRole('button', 'Restart the application');
+  // The click may go unanswered: the run it was sent to ends.
+  await app.clickRole('button', 'Restart the application', { role: 'dialog', name: 'Restart the application now?' }).catch(() => undefined);
+  await app.reattach();
+  await app.waitReady();
+}
+
 // The host's tmux server as a client sees it, through the same server (so the same tmux folder).
 const tmuxOnHost = (sshd: Sshd) => sshd.ssh('tmux -L varnhold list-sessions -F "#{session_name}" 2>&1; echo "exit=$?"').trim();
 
@@ -652,6 +694,73 @@ test('remote: a shell in tmux goes on across a reconnect and is attached again; 
       assert.match(tmuxOnHost(sshd), /^no server running on .*\nexit=1$/);
       assert.ok(!(await app.hasRole('listitem', { re: '^varnhold-' }, { role: 'region', name: 'tmux sessions' })));
       await app.screenshot(shot('remote-tmux-ended'));
+    });
+  } finally {
+    await sshd.stop();
+  }
+});
+
+test('remote: a shell in tmux is attached again by its own tab after the connection drops and after a restart; one that ended while disconnected is said so', { skip: sshdSkip ?? false }, async (t) => {
+  const sshd = await Sshd.start();
+  try {
+    if (sshd.info.skip) return t.skip(sshd.info.skip);
+    await withApp(xvfb(), {}, async (app) => {
+      await connectNewHost(app, sshd, 'loopback');
+      const areas = { role: 'tablist', name: AREAS };
+      const sections = { role: 'tablist', name: 'Host sections' };
+      const newShell = async () => {
+        await app.clickRole('tab', 'Remote hosts', areas);
+        await app.clickRole('tab', 'Terminals', sections);
+        await app.clickRole('button', 'New shell');
+        await app.waitScreen('the remote prompt', (text) => /[$#]\s*$/m.test(text), 60000);
+      };
+      await newShell();
+      await app.typeInTerminal('kept=in-tmux-$((6*7)); echo set-$((6*8))\uE007');
+      await app.waitScreen('the shell set', hasLine('set-48'));
+
+      // The network goes away under the tab: once the connection is back, the tab is on the same
+      // shell again.
+      const before = await shownTerminal(app);
+      await sshd.drop();
+      await waitFor('the tab on a terminal again', async () => !['', before].includes(await shownTerminal(app)), 90000);
+      await app.typeInTerminal('echo "$kept"\uE007');
+      await app.waitScreen('the shell from before the drop', hasLine('in-tmux-42'));
+
+      // Disconnected by the person, the tab says where its shell is; one ended meanwhile is said
+      // so once the host is connected again.
+      await app.clickRole('tab', 'Remote hosts', areas);
+      await app.clickRole('tab', 'Host', sections);
+      await app.clickRole('button', 'Disconnect');
+      await app.clickRole('tab', 'Terminals', areas);
+      await app.waitScreen('the tab waiting for its host', (text) => text.includes('[The connection to loopback ended. The shell goes on in tmux there;'));
+      await app.screenshot(shot('remote-tmux-waiting'));
+      const [session] = tmuxOnHost(sshd).split('\n');
+      assert.match(session, /^varnhold-/);
+      sshd.ssh(`tmux -L varnhold kill-session -t '${session}'`);
+      await app.clickRole('tab', 'Remote hosts', areas);
+      await app.clickRole('button', 'Connect');
+      await app.byRole('button', 'Disconnect');
+      await app.clickRole('tab', 'Terminals', areas);
+      await app.waitScreen('the end said', (text) => text.includes('[The shell on loopback ended while disconnected]'));
+      await app.screenshot(shot('remote-tmux-gone'));
+
+      // After a restart of the application the tab is back and, once the host is connected, on
+      // the same shell.
+      await newShell();
+      await app.typeInTerminal('kept=after-restart-$((6*9)); echo set-$((6*8))\uE007');
+      await app.waitScreen('the second shell set', hasLine('set-48'));
+      await restartApp(app);
+      await app.clickRole('tab', 'Terminals', areas);
+      await app.waitScreen('the tab waiting after the restart', (text) => text.includes('[The connection to loopback ended.'));
+      await app.clickRole('tab', 'Remote hosts', areas);
+      await app.clickRole('tab', 'Host', sections);
+      await app.clickRole('button', 'Connect');
+      await app.byRole('button', 'Disconnect');
+      await app.clickRole('tab', 'Terminals', areas);
+      await waitFor('the tab on a terminal again', async () => (await shownTerminal(app)) !== '');
+      await app.typeInTerminal('echo "$kept"\uE007');
+      await app.waitScreen('the shell from before the restart', hasLine('after-restart-54'));
+      await app.screenshot(shot('remote-tmux-restarted'));
     });
   } finally {
     await sshd.stop();
@@ -821,7 +930,7 @@ test('remote workspace: git on the host, its Claude and Codex sessions listed an
   }
 });
 
-test('remote workspace: the new-terminal dialog and a session\'s resume start the host\'s own tool in the folder there', { skip: sshdSkip ?? false }, async (t) => {
+test('remote workspace: the new-terminal dialog and a session\'s resume start the host\'s own tool in the folder there, and the dashboard counts them as active sessions', { skip: sshdSkip ?? false }, async (t) => {
   const sshd = await Sshd.start();
   try {
     if (sshd.info.skip) return t.skip(sshd.info.skip);
@@ -895,6 +1004,17 @@ test('remote workspace: the new-terminal dialog and a session\'s resume start th
       // The status bar counts the host's two terminals.
       const remoteStatus = () => app.script<string>("return document.querySelector('.statusbar .remote-status')?.textContent ?? ''");
       await waitFor('two remote terminals in the status bar', async () => (await remoteStatus()) === 'Remote: 1 connected · 2 remote terminals');
+
+      // Both agents run on the host: the dashboard counts them as active sessions, and a closed
+      // one no longer.
+      const active = () => app.script<string>(`return document.querySelector('[role=group][aria-label="Active sessions"] .value')?.textContent ?? ''`);
+      await app.clickRole('tab', 'Dashboard', { role: 'tablist', name: AREAS });
+      await waitFor('two active sessions', async () => (await active()) === '2');
+      await app.screenshot(shot('dashboard-remote-active'));
+      await app.clickRole('tab', 'Terminals', { role: 'tablist', name: AREAS });
+      await app.click('.tabbar [role=tab][aria-selected=true] button.close');
+      await app.clickRole('tab', 'Dashboard', { role: 'tablist', name: AREAS });
+      await waitFor('one active session left', async () => (await active()) === '1');
     });
   } finally {
     await sshd.stop();

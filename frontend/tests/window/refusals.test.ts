@@ -6,7 +6,7 @@
 // nothing. The refusals still untranslated are listed in docs/untranslated-refusals.tsv; the list
 // may only shrink: an offender not on it fails, and so does a listed one that now passes.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -36,6 +36,39 @@ const LEFT_OUT: Record<string, string> = {
   open_log_dir: 'opens the file manager',
   browser_toggle_devtools: 'opens the web inspector window',
 };
+
+// The browser tools whose answers only agents read: the page never calls them, so their plain
+// "[error] ..." answers stay as they are (src/core/say.h). Called all the same, their refusals not judged.
+const AGENTS_ONLY: Record<string, string> = {
+  browser_wait_for: 'an agent waits on a page condition',
+  browser_press_key: 'an agent presses keys in a page',
+  browser_download: 'an agent downloads through a page',
+  browser_extract: 'an agent reads fields out of a page',
+};
+
+// The page's own sources, where a command the page calls is named (the generated table of every
+// command's arguments left out).
+function pageSources(dir = join(SOURCE_DIR, 'frontend', 'src')): string {
+  const own = (name: string) => /\.tsx?$/.test(name) && !name.endsWith('.gen.ts');
+  return readdirSync(dir, { withFileTypes: true })
+    .map((e) => (e.isDirectory() ? pageSources(join(dir, e.name)) : own(e.name) ? readFileSync(join(dir, e.name), 'utf8') : ''))
+    .join('\n');
+}
+
+// The controls of other systems' desktops, which can never work here: no view offers them (on
+// Linux each answers what stands in its place).
+const OTHER_SYSTEMS: Record<string, string> = {
+  restart_windows_shell: "restarts Windows' Explorer",
+  open_performance_options: "opens Windows' performance options dialog",
+  open_macos_full_disk_access_settings: "opens macOS's Full Disk Access settings",
+  get_macos_permission_status: "reads macOS's Full Disk Access permission",
+};
+
+test('the page calls neither the commands only agents read nor those of other systems', () => {
+  const sources = pageSources();
+  for (const name of Object.keys(AGENTS_ONLY)) assert.ok(!sources.includes(`'${name}'`), `the page calls ${name}: translate its refusals instead`);
+  for (const name of Object.keys(OTHER_SYSTEMS)) assert.ok(!sources.includes(`'${name}'`), `the page offers ${name}, which never works on Linux`);
+});
 
 // How long one call may take; those that do not answer in it are listed, not failed.
 const CALL_MS = 15000;
@@ -160,6 +193,7 @@ test('every refusal a mistaken call meets is in the page language', { skip: skip
     const listed = accepted();
     const found = new Map<string, string>();
     for (const o of refusals) {
+      if (o.name in AGENTS_ONLY) continue;
       const bad = offence(o.refusal!);
       if (bad) found.set(`${o.name}\t${bad.lang}`, bad.shown.replaceAll(app.dir, '<dir>').replaceAll(String(port), '<port>').replace(/\s+/g, ' '));
     }

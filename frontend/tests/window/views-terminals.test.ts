@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { claudePath } from './fixtures';
-import { App, BUILD_DIR, ensureTools, runSync, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
+import { App, BUILD_DIR, ensureTools, runSync, sharedXvfb, skipReason, spawnOwned, stopChild, waitFor, withApp as runApp, type AppOptions } from './harness';
 import { CLAUDE_ID, FORK_ID, sessionFiles } from './views-shared';
 
 const skip = skipReason();
@@ -235,6 +235,116 @@ test('folders: "~/proj" in the project folder and the new-terminal dialog, and a
         throw new Error(`${e.message}; the field holds "${field}", the chooser is ${chooserOpen() ? 'open' : 'closed'}`);
       });
       await app.screenshot(shot('spawn-folder-chosen'));
+    });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+// The desktop's screen saver on a private session bus, as a locked or blanked session tells it:
+// while the display is off, a resize nobody sees leaves the terminal and its program at their
+// size; once the display is back, the terminal is fitted to the window and the program told.
+test('terminal: its size is held while the display is off and fitted again once it is back', { skip: skip ?? false }, async () => {
+  const bus = spawnOwned('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  try {
+    let said = '';
+    bus.stdout!.on('data', (d: Buffer) => (said += d.toString()));
+    const address = await waitFor('the bus address', async () => (said.includes('\n') ? said.trim() : null));
+    const screenSaver = (active: boolean) =>
+      // As a client of the bus (with --address, gdbus sends before its hello, which the bus drops).
+      runSync('gdbus', ['emit', '--session', '--object-path', '/org/freedesktop/ScreenSaver', '--signal', 'org.freedesktop.ScreenSaver.ActiveChanged', String(active)], {
+        env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
+      });
+    await withApp({ env: { DBUS_SESSION_BUS_ADDRESS: address } }, () => ({}), async (app) => {
+      await app.clickRole('button', 'New shell terminal');
+      await app.waitScreen('the shell prompt', (text) => /[$#]\s*$/m.test(text));
+      const size = () => app.script<string>("return document.querySelector('.terminal-host:not([hidden])').dataset.size || ''");
+      const before = await waitFor('the terminal fitted', async () => (await size()) || null);
+      const [cols, rows] = before.split('x');
+      const sttySays = (r: string, c: string) => app.waitScreen(`stty size to say ${r} ${c}`, (text) => text.split('\n').filter((l) => l.trim() === `${r} ${c}`).length === 1);
+      // The core tells the page what it heard; a signal sent before it listens is sent again.
+      const startupLog = join(app.dir, 'logs', 'tarnlex-startup.log');
+      const heardOff = () => (existsSync(startupLog) ? readFileSync(startupLog, 'utf8').split('\n').filter((l) => l.includes('[power_monitor] display_state off')).length : 0);
+      await waitFor('the display off, as the core heard it', async () => {
+        if (heardOff() > 0) return true;
+        screenSaver(true);
+        return false;
+      });
+      const width = await app.script<number>('return innerWidth');
+      await app.setWindowSize(900, 600);
+      await waitFor('the page at its new width', async () => (await app.script<number>('return innerWidth')) !== width);
+      // Two frames later every observer of the resize has run.
+      await app.script("window.__framesAfterResize = 0; requestAnimationFrame(() => requestAnimationFrame(() => (window.__framesAfterResize = 2))); return true");
+      await waitFor('two frames after the resize', async () => (await app.script<number>('return window.__framesAfterResize')) === 2);
+      assert.equal(await size(), before, 'the terminal kept its size while the display is off');
+      await app.typeInTerminal('stty size\uE007');
+      await sttySays(rows!, cols!);
+
+      screenSaver(false);
+      const after = await waitFor('the terminal fitted once the display is back', async () => {
+        const now = await size();
+        return now && now !== before ? now : null;
+      });
+      const [newCols, newRows] = after.split('x');
+      await app.typeInTerminal('clear; stty size\uE007');
+      await sttySays(newRows!, newCols!);
+    });
+  } finally {
+    await stopChild(bus);
+  }
+});
+
+// Started as `make run` starts it: two agent terminals are two active sessions, and they still
+// are once the application has restarted and found them again in the PTY host (its start closes
+// the rows the run before left active).
+test('dashboard: two agent terminals under the watchdog start are active sessions, and still are after the application restarts', { skip: skip ?? false }, async () => {
+  const root = mkdtempSync(join(tmpdir(), 'tarnlex-dashboard-restart-'));
+  const bin = join(root, 'bin');
+  const project = join(root, 'proj');
+  mkdirSync(bin);
+  mkdirSync(project);
+  writeFileSync(join(bin, 'claude'), '#!/bin/sh\ncase "$1" in --version) echo "2.1.0 (Claude Code)"; exit 0;; esac\necho "stub agent ready"\nexec cat\n');
+  chmodSync(join(bin, 'claude'), 0o755);
+  const card = (app: App, name: string) => app.script<string>(`return document.querySelector('[role=group][aria-label="${name}"] .value')?.textContent ?? ''`);
+  const agentTabs = (app: App) => app.script<number>("return Array.from(document.querySelectorAll('[role=tab][data-pid]')).filter((x) => x.textContent.includes('Claude Code · proj')).length");
+  try {
+    await withApp({ watchdog: true, env: { PATH: `${bin}:${process.env.PATH}` } }, () => ({}), async (app) => {
+      await app.clickRole('tab', 'Terminals');
+      const dialog = { role: 'dialog', name: 'New agent terminal' };
+      for (const n of [1, 2]) {
+        await app.clickRole('button', 'Start Claude Code in a terminal');
+        await app.clearRole('textbox', 'Project folder', dialog);
+        await app.typeRole('textbox', 'Project folder', `${project}\uE007`, dialog);
+        await waitFor(`agent ${n} started`, async () => (await agentTabs(app)) === n);
+        await app.waitScreen(`agent ${n} waiting`, (text) => text.includes('stub agent ready'));
+      }
+      await app.clickRole('tab', 'Dashboard');
+      await waitFor('two active sessions', async () => (await card(app, 'Active sessions')) === '2');
+
+      // The watchdog runs the application anew in a process of its own.
+      const before = app.applicationPid();
+      await app.clickRole('tab', 'Settings');
+      await app.clickRole('button', 'Restart the application');
+      // The click may go unanswered: the run it was sent to ends.
+      await app.clickRole('button', 'Restart the application', { role: 'dialog', name: 'Restart the application now?' }).catch(() => undefined);
+      await waitFor('the new run', async () => ![null, before].includes(app.applicationPid()), 60000);
+      await app.reattach();
+      await app.waitReady();
+      await app.clickRole('tab', 'Terminals');
+      await waitFor('both agents found again', async () => (await agentTabs(app)) === 2);
+      await app.clickRole('tab', 'Dashboard');
+      await waitFor('still two active sessions', async () => (await card(app, 'Active sessions')) === '2');
+      assert.equal(await card(app, 'Sessions today'), '2');
+      // One day of data: the chart of sessions per day draws that day, its time axis spanning it
+      // alone (not years beyond it).
+      const perDay = await app.script<string[]>(`return Array.from(document.querySelectorAll('table[aria-label="Sessions per day"] tr')).map((r) => r.textContent)`);
+      assert.equal(perDay.length, 1, perDay.join(', '));
+      const today = perDay[0].slice(0, 10);
+      assert.equal(perDay[0], `${today}2`);
+      const axis = () => app.script<string>(`return document.querySelector('table[aria-label="Sessions per day"] caption')?.textContent ?? ''`);
+      await waitFor('the axis drawn', async () => (await axis()) !== '');
+      assert.equal(await axis(), `The time axis runs from ${today} to ${today}`);
+      await app.screenshot(shot('dashboard-after-restart'));
     });
   } finally {
     rmSync(root, { recursive: true, force: true });

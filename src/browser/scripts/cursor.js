@@ -1,7 +1,16 @@
-// The pointer's shape the page asks for at (x, y), by its CSS name: the computed cursor of the
-// element there (a cursor picture's fallback keyword when it names pictures), else the text beam
-// over a text field or over text, else "" for the default arrow.
-(function (x, y) {
+// The pointer's shape the page asks for at (x, y) on the tab's surface, by its CSS name: the
+// computed cursor of the element there (a cursor picture's fallback keyword when it names
+// pictures), else the text beam over a text field or over text, else "" for the default arrow.
+// A device frame is drawn shrunk by `fit`, and a zoomed page's visual viewport lies over its
+// layout at its own scale: the surface's point is the page's once both are undone.
+(function (x, y, fit) {
+  var v = window.visualViewport;
+  x /= fit;
+  y /= fit;
+  if (v) {
+    x = v.offsetLeft + x / v.scale;
+    y = v.offsetTop + y / v.scale;
+  }
   var el = document.elementFromPoint(x, y);
   if (!el) return '';
   var css = getComputedStyle(el).cursor || '';

@@ -1,6 +1,7 @@
 // The pickers a headless browser draws nowhere the tab's picture shows, drawn in the page's own
-// layer: a one-line <select>'s list, a colour field's swatches and a date field's month (its
-// calendar button, the right end of the field; the rest of the field keeps taking typed digits).
+// layer: a one-line <select>'s list, a colour field's swatches, and from the button at the right
+// end of a date, month, week, time or local date-and-time field its month, year or hours and
+// minutes (the rest of the field keeps taking typed digits).
 // Each opens under its field (above when there is no room); what is picked is set as a person's
 // choice (input and change events); Escape, a press elsewhere, a scroll or the page losing focus
 // close it. Keys on a focused field keep their own behaviour.
@@ -74,33 +75,162 @@
     place(field, box);
   }
   var pad = function (n) { return (n < 10 ? '0' : '') + n; };
-  function showMonth(field, year, month) {
+  var DAY = 86400000;
+  function iso(t) { var d = new Date(t); return d.getUTCFullYear() + '-' + pad(d.getUTCMonth() + 1) + '-' + pad(d.getUTCDate()); }
+  // The ISO week ("2026-W11") of a day: the week of its Thursday, counted from the year's first.
+  function weekOf(t) {
+    var thursday = new Date(t + (3 - (new Date(t).getUTCDay() + 6) % 7) * DAY);
+    var year = thursday.getUTCFullYear();
+    return year + '-W' + pad(Math.ceil(((thursday - Date.UTC(year, 0, 1)) / DAY + 1) / 7));
+  }
+  // The Monday of an ISO week: the week of 4 January is the year's first.
+  function mondayOf(year, week) {
+    var jan4 = Date.UTC(year, 0, 4);
+    return jan4 - ((new Date(jan4).getUTCDay() + 6) % 7) * DAY + (week - 1) * 7 * DAY;
+  }
+  function outside(field, value, length) {
+    return (field.min && value < field.min.slice(0, length)) || (field.max && value > field.max.slice(0, length));
+  }
+  // The field's value replaced in [from, to), the rest kept (a time's seconds, a day's time); an
+  // empty value starts from the blank given.
+  function splice(field, blank, from, to, text) {
+    var v = field.value || blank;
+    return v.slice(0, from) + text + v.slice(to);
+  }
+  function arrow(text, go) { return cell(text, go, 'font-weight:bold'); }
+  // A year's months, three to a row.
+  function showYear(field, year) {
     var box = popup(field, 'grid');
     box.style.display = 'grid';
-    box.style.gridTemplateColumns = 'repeat(7, 26px)';
-    box.style.gap = '2px';
-    var head = function (text, dy) { return cell(text, dy === 0 ? null : function () {
-      var m = month + dy; showMonth(field, year + Math.floor(m / 12), ((m % 12) + 12) % 12); }, 'font-weight:bold'); };
-    box.appendChild(head('‹', -1));
-    var title = head(year + '-' + pad(month + 1), 0);
-    title.style.gridColumn = 'span 5';
-    box.appendChild(title);
-    box.appendChild(head('›', 1));
-    ['Mo', 'Tu', 'We', 'Th', 'Fr', 'Sa', 'Su'].forEach(function (d) { box.appendChild(cell(d, null, 'color:#666')); });
-    var first = (new Date(Date.UTC(year, month, 1)).getUTCDay() + 6) % 7;
-    for (var i = 0; i < first; i++) box.appendChild(cell(''));
-    var days = new Date(Date.UTC(year, month + 1, 0)).getUTCDate();
-    for (var d = 1; d <= days; d++) {
-      (function (value) {
-        var out = (field.min && value < field.min) || (field.max && value > field.max);
-        var c = cell(String(+value.slice(8)), out ? null : function () { set(field, value); },
-          (out ? 'color:#bbb;' : '') + (value === field.value ? 'background:#1967d2;color:#fff;' : ''));
-        c.setAttribute('role', 'gridcell');
-        c.dataset.value = value;
-        box.appendChild(c);
-      })(year + '-' + pad(month + 1) + '-' + pad(d));
+    box.style.gridTemplateColumns = 'repeat(3, 48px)';
+    box.style.gap = '4px';
+    box.appendChild(arrow('‹', function () { showYear(field, year - 1); }));
+    box.appendChild(cell(String(year), null, 'font-weight:bold'));
+    box.appendChild(arrow('›', function () { showYear(field, year + 1); }));
+    ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'].forEach(function (name, m) {
+      var value = year + '-' + pad(m + 1), out = outside(field, value, 7);
+      var c = cell(name, out ? null : function () { set(field, value); },
+        'padding:4px 0;' + (out ? 'color:#bbb;' : '') + (value === field.value ? 'background:#1967d2;color:#fff;' : ''));
+      c.setAttribute('role', 'gridcell');
+      c.dataset.value = value;
+      box.appendChild(c);
+    });
+    place(field, box);
+  }
+  // One column of a time: the hours or the minutes, the field's own scrolled into view.
+  function timeColumn(field, from, count, step, current, pick, attribute) {
+    var column = document.createElement('div');
+    column.setAttribute('role', 'listbox');
+    column.style.cssText = 'overflow-y:auto;max-height:184px;width:34px;border-left:1px solid #ddd';
+    var chosen = null;
+    for (var n = 0; n < count; n += step) {
+      (function (text) {
+        var c = cell(text, function () { pick(text); }, 'padding:2px 0;' + (text === current ? 'background:#1967d2;color:#fff;' : ''));
+        c.setAttribute('role', 'option');
+        c.dataset[attribute] = text;
+        if (text === current) chosen = c;
+        column.appendChild(c);
+      })(pad(n));
+    }
+    return { element: column, chosen: chosen };
+  }
+  // The hours and minutes of a time that starts at `at` in the field's value. Picking an hour
+  // keeps the picker open for the minutes; picking the minutes ends it.
+  function timeColumns(field, at, blank, reopen) {
+    var value = field.value || blank;
+    var step = field.step && +field.step >= 60 && +field.step % 60 === 0 ? Math.min(+field.step / 60, 60) : 1;
+    var hours = timeColumn(field, 0, 24, 1, field.value ? value.substr(at, 2) : null, function (h) {
+      setOpen(field, splice(field, blank, at, at + 2, h), reopen);
+    }, 'hour');
+    var minutes = timeColumn(field, 0, 60, step, field.value ? value.substr(at + 3, 2) : null, function (m) {
+      set(field, splice(field, blank, at + 3, at + 5, m));
+    }, 'minute');
+    return [hours, minutes];
+  }
+  function scrollChosen(columns) {
+    columns.forEach(function (c) { if (c.chosen) c.element.scrollTop = c.chosen.offsetTop - c.element.offsetTop - 40; });
+  }
+  // Sets a value and draws the picker again over it, open.
+  function setOpen(field, value, reopen) {
+    if (field.value !== value) {
+      field.value = value;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      field.dispatchEvent(new Event('change', { bubbles: true }));
+    }
+    reopen();
+  }
+  function showTime(field) {
+    var box = popup(field, 'group');
+    box.style.display = 'flex';
+    var columns = timeColumns(field, 0, '00:00', function () { showTime(field); });
+    columns.forEach(function (c) { box.appendChild(c.element); });
+    place(field, box);
+    scrollChosen(columns);
+  }
+  // A month's days, Monday first: a date field's day, a week field's week (a row's number or any
+  // of its days), a local date and time's day beside the time's columns.
+  function showMonth(field, year, month) {
+    var kind = field.type, weeks = kind === 'week';
+    var box = popup(field, 'grid');
+    box.style.display = 'flex';
+    box.style.alignItems = 'flex-start';
+    var grid = document.createElement('div');
+    grid.style.cssText = 'display:grid;gap:2px;grid-template-columns:' + (weeks ? '30px ' : '') + 'repeat(7, 26px)';
+    box.appendChild(grid);
+    var go = function (dm) { return function () { var m = month + dm; showMonth(field, year + Math.floor(m / 12), ((m % 12) + 12) % 12); }; };
+    grid.appendChild(arrow('‹', go(-1)));
+    var title = cell(year + '-' + pad(month + 1), null, 'font-weight:bold');
+    title.style.gridColumn = 'span ' + (weeks ? 6 : 5);
+    grid.appendChild(title);
+    grid.appendChild(arrow('›', go(1)));
+    (weeks ? ['Wk'] : []).concat(['Mo', 'Tu', 'We', 'Th', 'Fr', 'Sa', 'Su']).forEach(function (d) { grid.appendChild(cell(d, null, 'color:#666')); });
+    var first = Date.UTC(year, month, 1), last = Date.UTC(year, month + 1, 0);
+    var reopen = function () { showMonth(field, year, month); };
+    for (var monday = first - ((new Date(first).getUTCDay() + 6) % 7) * DAY; monday <= last; monday += 7 * DAY) {
+      var week = weekOf(monday), weekOut = weeks && outside(field, week, 8);
+      if (weeks) {
+        var w = cell(String(+week.slice(6)), weekOut ? null : (function (v) { return function () { set(field, v); }; })(week),
+          'color:#1967d2;' + (week === field.value ? 'background:#1967d2;color:#fff;' : '') + (weekOut ? 'color:#bbb;' : ''));
+        w.setAttribute('role', 'rowheader');
+        w.dataset.value = week;
+        grid.appendChild(w);
+      }
+      for (var t = monday; t < monday + 7 * DAY; t += DAY) {
+        if (t < first || t > last) { grid.appendChild(cell('')); continue; }
+        (function (day, week, weekOut) {
+          var out = weeks ? weekOut : outside(field, day, 10);
+          var chosen = weeks ? week === field.value : field.value.slice(0, 10) === day;
+          var pick = out ? null : weeks ? function () { set(field, week); }
+            : kind === 'datetime-local' ? function () { setOpen(field, splice(field, day + 'T00:00', 0, 10, day), reopen); }
+            : function () { set(field, day); };
+          var c = cell(String(+day.slice(8)), pick, (out ? 'color:#bbb;' : '') + (chosen ? 'background:#1967d2;color:#fff;' : ''));
+          c.setAttribute('role', 'gridcell');
+          if (!weeks) c.dataset.value = day;
+          grid.appendChild(c);
+        })(iso(t), week, weekOut);
+      }
+    }
+    if (kind === 'datetime-local') {
+      var columns = timeColumns(field, 11, iso(Date.now()) + 'T00:00', reopen);
+      columns.forEach(function (c) { c.element.style.marginLeft = '4px'; box.appendChild(c.element); });
+      place(field, box);
+      scrollChosen(columns);
+      return;
     }
     place(field, box);
+  }
+  // Where a field's picker starts: its value's month (or year), else today's.
+  function openPicker(field) {
+    var today = new Date(), v = field.value;
+    if (field.type === 'time') return showTime(field);
+    if (field.type === 'month') return showYear(field, +(/^(\d{4})/.exec(v) || [0, today.getFullYear()])[1]);
+    if (field.type === 'week') {
+      var w = /^(\d{4})-W(\d{2})$/.exec(v);
+      var d = new Date(w ? mondayOf(+w[1], +w[2]) + 3 * DAY : Date.UTC(today.getFullYear(), today.getMonth(), 1));
+      return showMonth(field, d.getUTCFullYear(), d.getUTCMonth());
+    }
+    var at = /^(\d{4})-(\d{2})/.exec(v);
+    showMonth(field, at ? +at[1] : today.getFullYear(), at ? +at[2] - 1 : today.getMonth());
   }
   function show(select) {
     close();
@@ -137,9 +267,10 @@
     list.style.top = (height <= below || below >= r.top ? r.bottom : Math.max(0, r.top - height)) + 'px';
     open = { host: host, select: select };
   }
+  var PICKED = 'select, input[type=color], input[type=date], input[type=datetime-local], input[type=month], input[type=week], input[type=time]';
   addEventListener('mousedown', function (e) {
     if (open && e.composedPath().indexOf(open.host) >= 0) return;
-    var field = e.target && e.target.closest ? e.target.closest('select, input[type=color], input[type=date]') : null;
+    var field = e.target && e.target.closest ? e.target.closest(PICKED) : null;
     var wasOpen = open && open.select === field;
     close();
     if (!field || field.disabled || field.readOnly || e.button !== 0 || wasOpen) return;
@@ -155,8 +286,7 @@
     } else if (e.clientX >= field.getBoundingClientRect().right - 24) {
       e.preventDefault();
       field.focus();
-      var at = /^(\d{4})-(\d{2})/.exec(field.value) || /^(\d{4})-(\d{2})/.exec(new Date().toISOString());
-      showMonth(field, +at[1], +at[2] - 1);
+      openPicker(field);
     }
   }, true);
   addEventListener('keydown', function (e) { if (open && e.key === 'Escape') { e.preventDefault(); close(); } }, true);

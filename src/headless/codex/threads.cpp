@@ -23,6 +23,9 @@ std::string lower(std::string s) {
     return s;
 }
 
+// The app-server writes a thread down with its first message and lists no turns before.
+bool not_written_yet(const std::string& error) { return error.find("not materialized") != std::string::npos; }
+
 }  // namespace
 
 void register_thread(CodexAppServerService& svc, const std::string& thread_id) {
@@ -154,12 +157,22 @@ Fallible<json> thread_resume(CodexAppServerService& svc, const std::string& thre
     return result;
 }
 
+Fallible<json> read_thread(CodexAppServerService& svc, const std::string& thread_id) {
+    if (core::trim(thread_id).empty()) return std::unexpected(core::say("headless.thread_id_empty", "参数 threadId 不能为空"));
+    json read = TRY(svc.request("thread/read", {{"threadId", thread_id}}));
+    auto listed = svc.request("thread/turns/list", {{"threadId", thread_id}});
+    if (!listed && !not_written_yet(listed.error())) return std::unexpected(std::move(listed.error()));
+    json turns = json::array();
+    if (listed && listed->is_object() && listed->contains("data") && (*listed)["data"].is_array()) turns = std::move((*listed)["data"]);
+    if (read.is_object() && read.contains("thread") && read["thread"].is_object()) read["thread"]["turns"] = std::move(turns);
+    return read;
+}
+
 Fallible<std::uint32_t> roll_back_turns(CodexAppServerService& svc, const std::string& thread_id, std::uint32_t turns) {
     if (core::trim(thread_id).empty()) return std::unexpected(core::say("headless.thread_id_empty", "参数 threadId 不能为空"));
     if (turns == 0) return std::unexpected(core::say("headless.rollback_count", "回退的轮数至少为 1"));
     auto asked = svc.request("thread/turns/list", {{"threadId", thread_id}, {"limit", turns}, {"sortDirection", "desc"}});
-    // The app-server writes a thread down with its first message and lists no turns before.
-    if (!asked && asked.error().find("not materialized") != std::string::npos)
+    if (!asked && not_written_yet(asked.error()))
         return std::unexpected(core::say("headless.nothing_to_roll_back", "这个对话还没有可回退的轮次"));
     const json listed = TRY(std::move(asked));
     const json none = json::array();

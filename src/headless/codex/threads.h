@@ -48,6 +48,10 @@ Fallible<nlohmann::json> thread_start(CodexAppServerService& svc, const std::opt
 Fallible<nlohmann::json> thread_resume(CodexAppServerService& svc, const std::string& thread_id,
                                        const std::optional<nlohmann::json>& params, const std::optional<ConfigOverride>& o);
 
+// codex_thread_read: `thread/read`'s answer with the thread's turns in `thread.turns`, listed
+// apart (a paginated thread is read without them); a thread without a first message has none.
+Fallible<nlohmann::json> read_thread(CodexAppServerService& svc, const std::string& thread_id);
+
 // codex_thread_rollback: the newest `turns` turns of a thread dropped from its history. The
 // app-server drops history by naming the oldest turn to go (`thread/revert`), so the turns are
 // listed first; a thread with fewer drops them all. How many went; a thread without turns is a

@@ -10,6 +10,7 @@
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/local_time.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "providers/codex/rollout_files.h"
@@ -63,7 +64,7 @@ Result<std::string> rewrite_session_ids(std::string_view text, const std::string
             try {
                 out += core::dump_json(record);  // std::map keys: ascending byte order
             } catch (const json::exception& e) {
-                return std::unexpected(AppError::custom(fmt::format("序列化 session_meta 失败: {}", e.what())));
+                return std::unexpected(AppError::custom(core::say("workspace.unserialised", "序列化 {file} 失败: {reason}", {"session_meta", e.what()})));
             }
         } else {
             out += line;

@@ -8,6 +8,7 @@
 #include "providers/install/addresses.h"
 #include "providers/install/limits.h"
 #include "providers/install/npm.h"
+#include "providers/install/npm_failure.h"
 #include "providers/install/npm_install.h"
 
 namespace tarnlex::providers::install {
@@ -48,7 +49,7 @@ Result<std::string> install_claude_code(const InstallContext& ctx, const std::op
         return core::say("providers.installed", "安装成功: {spec}", {spec});
     }
     report(core::say("providers.install_failed_line", "安装失败"));
-    return std::unexpected(AppError::custom(core::say("providers.install_failed", "安装失败: {output}", {err_text})));
+    return std::unexpected(AppError::custom(install_failure(npm_failure_reason(err_text, spec, registry), err_text)));
 }
 
 Result<std::string> get_npm_global_prefix() {

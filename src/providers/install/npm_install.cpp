@@ -15,6 +15,7 @@
 #include "providers/install/engines.h"
 #include "providers/install/limits.h"
 #include "providers/install/npm.h"
+#include "providers/install/npm_failure.h"
 #include "providers/install/tool_table.h"
 
 namespace tarnlex::providers::install {
@@ -225,11 +226,11 @@ Result<std::string> install_tool_version(const InstallContext& ctx, const std::s
     }
     inst.history(recorded, "failed", inst.package);
     inst.report(core::say("providers.install_failed_line", "安装失败"));
+    const std::string output = failure_output(inst.output);
+    std::string reason = npm_failure_reason(decode_output(inst.output.stderr_data), inst.spec, inst.registry);
     if (inst.restore_attempted)
-        return std::unexpected(AppError::custom(core::say("providers.install_failed_restored",
-                                         "安装失败: {output}\n（原有版本已被中断的安装摘除，恢复结果见上方日志）",
-                                         {failure_output(inst.output)})));
-    return std::unexpected(AppError::custom(core::say("providers.install_failed", "安装失败: {output}", {failure_output(inst.output)})));
+        reason = core::say("providers.earlier_version_removed", "{reason}中断的安装摘除了原有版本，恢复的经过见日志。", {reason});
+    return std::unexpected(AppError::custom(install_failure(reason, output)));
 }
 
 std::vector<std::string> filter_versions(const std::string& tool_id, std::vector<std::string> versions) {

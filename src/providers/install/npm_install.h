@@ -18,10 +18,12 @@ std::string package_spec(const std::string& package, const std::string& version)
 bool is_conflict_error(const std::string& stderr_text);
 
 // Failures the page words in the user's language: the code, a space, and its values as a JSON
-// object ({"node","package","range"}, {"tool","reason"}, {}).
+// object ({"node","package","range"}, {"tool","reason"}, {}, {"reason","output"}: npm's failure
+// in one sentence and npm's log, npm_failure.h).
 inline constexpr std::string_view kNodeTooOld = "NODE_TOO_OLD";
 inline constexpr std::string_view kToolCannotRun = "TOOL_CANNOT_RUN";
 inline constexpr std::string_view kInstallStopped = "INSTALL_STOPPED";
+inline constexpr std::string_view kInstallFailed = "INSTALL_FAILED";
 
 // The install_tool_version body: "安装成功: <spec>" (or the OpenCode upgrade's text), or the
 // failure text. Progress goes to ctx.progress and to the start-up log. The package's Node.js

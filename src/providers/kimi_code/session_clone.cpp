@@ -71,8 +71,7 @@ Result<void> append_index_line(const fs::path& index, const std::string& line) {
     int err = errno;
     ::close(fd);
     if (n != static_cast<ssize_t>(line.size()))
-        return std::unexpected(AppError::custom(
-            fmt::format("写入 session_index.jsonl 失败: {}", n < 0 ? std::strerror(err) : "short write")));
+        return std::unexpected(AppError::custom(core::say("workspace.unwritten", "写入 {file} 失败: {reason}", {"session_index.jsonl", n < 0 ? std::strerror(err) : "short write"})));
     return {};
 }
 
@@ -124,7 +123,7 @@ Result<std::optional<std::string>> clone_session(const std::string& session_ref,
             text = core::dump_json(rewrite_state(*old_state, session_ref, new_id, now)) + "\n";
         } catch (const json::exception& e) {
             cleanup();
-            return std::unexpected(AppError::custom(fmt::format("序列化 state.json 失败: {}", e.what())));
+            return std::unexpected(AppError::custom(core::say("workspace.unserialised", "序列化 {file} 失败: {reason}", {"state.json", e.what()})));
         }
         if (auto written = core::write_file_atomic(partial / "state.json", text); !written) {
             cleanup();

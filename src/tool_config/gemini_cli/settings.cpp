@@ -98,7 +98,7 @@ Fallible<void> write_settings(const json& doc) {
     const auto path = TRY(workspace::gemini_settings_path());
     const auto text = TRY(workspace::pretty_json(doc, "settings.json"));
     if (auto written = core::write_file_atomic(path, text); !written)
-        return std::unexpected(fmt::format("写入 settings.json 失败: {}", written.error()));
+        return std::unexpected(core::say("workspace.unwritten", "写入 {file} 失败: {reason}", {"settings.json", written.error()}));
     return {};
 }
 
@@ -146,7 +146,7 @@ Fallible<void> write_settings_text(std::string_view content) {
     TRY(workspace::ensure_gemini_home());
     const auto path = TRY(workspace::gemini_settings_path());
     if (auto written = core::write_file_atomic(path, content); !written)
-        return std::unexpected(fmt::format("写入 settings.json 失败: {}", written.error()));
+        return std::unexpected(core::say("workspace.unwritten", "写入 {file} 失败: {reason}", {"settings.json", written.error()}));
     return {};
 }
 

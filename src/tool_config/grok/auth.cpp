@@ -67,7 +67,7 @@ Fallible<std::string> read_login_credentials() {
 Fallible<void> write_auth_text(std::string_view text) {
     TRY(ensure_grok_home());
     auto written = core::write_file_atomic(TRY(auth_json_path()), text, core::NewFileMode::OwnerOnly);
-    if (!written) return std::unexpected(fmt::format("写入 auth.json 失败: {}", written.error()));
+    if (!written) return std::unexpected(core::say("workspace.unwritten", "写入 {file} 失败: {reason}", {"auth.json", written.error()}));
     return {};
 }
 

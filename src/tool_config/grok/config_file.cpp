@@ -40,7 +40,7 @@ Fallible<void> write_config_text(std::string_view text, bool owner_only) {
     TRY(ensure_grok_home());
     auto written = core::write_file_atomic(TRY(config_toml_path()), text,
                                            owner_only ? core::NewFileMode::OwnerOnly : core::NewFileMode::Default);
-    if (!written) return std::unexpected(fmt::format("写入 config.toml 失败: {}", written.error()));
+    if (!written) return std::unexpected(core::say("workspace.unwritten", "写入 {file} 失败: {reason}", {"config.toml", written.error()}));
     return {};
 }
 

@@ -1,4 +1,5 @@
 #include "tool_config/grok/paths.h"
+#include "core/say.h"
 
 #include <fmt/format.h>
 
@@ -15,7 +16,7 @@ Fallible<void> ensure_grok_home() {
     const auto home = TRY(grok_home());
     std::error_code ec;
     fs::create_directories(home, ec);
-    if (ec) return std::unexpected(fmt::format("创建 .grok 目录失败: {}", ec.message()));
+    if (ec) return std::unexpected(core::say("workspace.folder_uncreated", "创建 {folder} 目录失败: {reason}", {".grok", ec.message()}));
     return {};
 }
 

@@ -46,10 +46,10 @@ Fallible<void> write_config_text(std::string_view text, bool owner_only) {
     auto home = TRY(kimi_home());
     std::error_code ec;
     fs::create_directories(home, ec);
-    if (ec) return std::unexpected(fmt::format("创建 .kimi-code 目录失败: {}", ec.message()));
+    if (ec) return std::unexpected(core::say("workspace.folder_uncreated", "创建 {folder} 目录失败: {reason}", {".kimi-code", ec.message()}));
     auto written = core::write_file_atomic(home / "config.toml", text,
                                            owner_only ? core::NewFileMode::OwnerOnly : core::NewFileMode::Default);
-    if (!written) return std::unexpected(fmt::format("写入 config.toml 失败: {}", written.error()));
+    if (!written) return std::unexpected(core::say("workspace.unwritten", "写入 {file} 失败: {reason}", {"config.toml", written.error()}));
     return {};
 }
 
@@ -92,10 +92,10 @@ Fallible<void> write_config_in_workspace(ssh::SshConnectionPool& pool, std::stri
     auto home = TRY(kimi_home());
     std::error_code ec;
     fs::create_directories(home, ec);
-    if (ec) return std::unexpected(fmt::format("创建 .kimi-code 目录失败: {}", ec.message()));
+    if (ec) return std::unexpected(core::say("workspace.folder_uncreated", "创建 {folder} 目录失败: {reason}", {".kimi-code", ec.message()}));
     auto written = core::write_file_atomic(file.local, text,
                                            owner_only ? core::NewFileMode::OwnerOnly : core::NewFileMode::Default);
-    if (!written) return std::unexpected(fmt::format("写入 config.toml 失败: {}", written.error()));
+    if (!written) return std::unexpected(core::say("workspace.unwritten", "写入 {file} 失败: {reason}", {"config.toml", written.error()}));
     return {};
 }
 

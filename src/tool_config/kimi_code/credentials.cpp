@@ -80,7 +80,7 @@ Fallible<void> restore_credentials_snapshot(std::string_view snapshot) {
     const auto dir = TRY(credentials_dir());
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(fmt::format("创建 credentials 目录失败: {}", ec.message()));
+    if (ec) return std::unexpected(core::say("workspace.folder_uncreated", "创建 {folder} 目录失败: {reason}", {"credentials", ec.message()}));
     make_owner_only_dir(dir);
     const auto doc = TRY(parse_snapshot(snapshot));
     for (const auto& [name, path] : list_json_files(dir)) fs::remove(path, ec);

@@ -91,7 +91,7 @@ Fallible<void> write_auth(const json& doc) {
     const auto path = TRY(auth_json_path());
     const auto text = TRY(workspace::pretty_json(doc, "auth.json"));
     if (auto written = core::write_file_atomic(path, text, core::NewFileMode::OwnerOnly); !written)
-        return std::unexpected(fmt::format("写入 auth.json 失败: {}", written.error()));
+        return std::unexpected(core::say("workspace.unwritten", "写入 {file} 失败: {reason}", {"auth.json", written.error()}));
     return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "tool_config/opencode/paths.h"
 #include "workspace/workspace_fs.h"
@@ -30,7 +31,7 @@ Fallible<void> write_config_text(std::string_view content) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (auto written = core::write_file_atomic(path, content); !written)
-        return std::unexpected(fmt::format("写入 opencode.json 失败: {}", written.error()));
+        return std::unexpected(core::say("workspace.unwritten", "写入 {file} 失败: {reason}", {"opencode.json", written.error()}));
     return {};
 }
 

@@ -21,4 +21,42 @@ export const accounts: SaidTable = {
     zh: '尚未检测到新登录的凭证（请在内置终端完成 claude /login）',
     en: 'No new login was found yet (finish claude /login in the built-in terminal)',
   },
+  'accounts.codex_not_oauth_import': {
+    zh: '当前 auth.json 不是 OAuth 模式（缺少 tokens.id_token），无法导入为账号档案',
+    en: 'The current auth.json is not an OAuth login (it has no tokens.id_token), so it cannot be imported as an account',
+  },
+  'accounts.codex_not_oauth_save': {
+    zh: '当前 auth.json 不是 OAuth 模式（缺少 tokens.id_token），无法保存为账号档案',
+    en: 'The current auth.json is not an OAuth login (it has no tokens.id_token), so it cannot be saved as an account',
+  },
+  'accounts.codex_backup_failed': {
+    zh: '备份当前账号失败，已中止（凭据未改动）: {reason}',
+    en: 'Could not back up the current account, so nothing was done (the credentials are unchanged): {reason}',
+  },
+  'accounts.snapshot_missing': { zh: '快照文件不存在', en: 'The snapshot file does not exist' },
+  'accounts.remote_claude_json_not_object': {
+    zh: '远端 ~/.claude.json 顶层不是 JSON 对象，拒绝覆盖',
+    en: 'The host\'s ~/.claude.json is not a JSON object at the top, so it is left as it is',
+  },
+  'accounts.import_from_self': { zh: '不能从当前实例导入', en: 'Cannot import from the running instance itself' },
+  'accounts.source_claude_not_logged_in': {
+    zh: '读取源 Claude OAuth 凭证失败：源实例未登录 OAuth 账号',
+    en: 'Could not read the Claude OAuth login of the other instance: it is not logged in with OAuth',
+  },
+  'accounts.source_claude_not_oauth': { zh: '源 Claude 当前凭证不是 OAuth 模式', en: 'The other instance\'s Claude login is not OAuth' },
+  'accounts.source_codex_not_oauth': { zh: '源 Codex 当前凭证不是 OAuth 模式', en: 'The other instance\'s Codex login is not OAuth' },
+  'accounts.source_codex_unread': {
+    zh: '读取源 Codex auth.json 失败: {reason}',
+    en: 'Could not read the other instance\'s Codex auth.json: {reason}',
+  },
+  'accounts.source_profile_missing': { zh: '源档案不存在: {id}', en: 'The profile does not exist in the other instance: {id}' },
+  'accounts.import_unknown': { zh: '未知导入项: {id}', en: 'Unknown item to import: {id}' },
+  'accounts.claude_oauth_malformed': { zh: 'Claude OAuth 档案格式不正确', en: 'The Claude OAuth profile is malformed' },
+  'accounts.codex_oauth_malformed': { zh: 'Codex OAuth 档案格式不正确', en: 'The Codex OAuth profile is malformed' },
+  'accounts.source_db_unopened': { zh: '打开源实例数据库失败: {reason}', en: 'Could not open the other instance\'s database: {reason}' },
+  'accounts.source_profiles_unread': {
+    zh: '读取源实例 api_profiles 失败: {reason}',
+    en: 'Could not read the other instance\'s profiles: {reason}',
+  },
+  'accounts.profile_unsaved': { zh: '入库后无法查询到新档案', en: 'The new profile was not found after it was saved' },
 };

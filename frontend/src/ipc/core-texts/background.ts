@@ -15,4 +15,9 @@ export const background: SaidTable = {
   'background.unknown_preset': { zh: '未知的预设背景: {id}', en: 'There is no preset background {id}' },
   'background.folder_failed': { zh: '创建背景图目录失败: {cause}', en: 'Could not create the background folder: {cause}' },
   'background.folder_unresolved': { zh: '目录解析失败: {cause}', en: 'Could not resolve the folder: {cause}' },
+  'background.preset_unwritten': { zh: '写入预设背景失败: {reason}', en: 'Could not write the preset background: {reason}' },
+  'background.uncopied': { zh: '拷贝背景图失败: {reason}', en: 'Could not copy the background picture: {reason}' },
+  'background.data_unparsed': { zh: '图片数据解析失败: {reason}', en: 'Could not read the picture data: {reason}' },
+  'background.unwritten': { zh: '写入背景图失败: {reason}', en: 'Could not write the background picture: {reason}' },
+  'background.undeleted': { zh: '删除背景图失败: {reason}', en: 'Could not delete the background picture: {reason}' },
 };

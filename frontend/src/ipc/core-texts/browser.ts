@@ -1,6 +1,6 @@
 // The embedded browser's texts a person sees in the window (src/browser/): tabs, addresses, the
 // routes' browsers, device emulation, the tab menu and design mode. The answers the browser tools
-// give agents ("[error] ...") stay as they are.
+// give agents ("[error] ...") stay as they are; those the page's own controls also meet are said.
 import type { SaidTable } from '../core-texts';
 
 export const browser: SaidTable = {
@@ -62,5 +62,17 @@ export const browser: SaidTable = {
   'browser.desktop_preset': { zh: '桌面 {size}', en: 'Desktop {size}' },
   'browser.no_window_layer': { zh: '无窗口层', en: 'there is no window layer' },
   'browser.no_panel': { zh: '嵌入面板不存在: {label}', en: 'There is no embedded panel {label}' },
+  'browser.no_live_view': { zh: '此标签页没有活的子 webview: {label}', en: 'This tab has no live page: {label}' },
+  'browser.devtools_unopened': { zh: '打开开发者工具失败: {reason}', en: 'Could not open the developer tools: {reason}' },
   'browser.report_embed_only': { zh: '仅嵌入面板可使用回传通道', en: 'Only an embedded panel may use the report channel' },
+  'browser.preview_label_invalid': { zh: '非法预览窗 label: {label}', en: 'Not a preview window: {label}' },
+  'browser.preview_url_invalid': { zh: 'url 解析失败: {reason}', en: 'The address could not be read: {reason}' },
+  'browser.preview_web_only': { zh: '只支持 http/https: {url}', en: 'Only http and https addresses can be previewed: {url}' },
+  'browser.preview_uncreated': { zh: '建预览窗失败: {reason}', en: 'Could not open the preview window: {reason}' },
+  'browser.preview_download_failed': { zh: '下载失败: {reason}', en: 'The download failed: {reason}' },
+  'browser.nothing_to_replay': {
+    zh: '[error] 没有可重放的操作（未录制或未传 actions）',
+    en: 'Nothing to replay: nothing was recorded and no steps were given',
+  },
+  'browser.window_missing': { zh: '窗口不存在: {label}', en: 'The window does not exist: {label}' },
 };

@@ -3,4 +3,6 @@ import type { SaidTable } from '../core-texts';
 
 export const database: SaidTable = {
   'database.snippet_missing': { zh: '代码片段 \'{id}\' 不存在', en: 'The snippet \'{id}\' does not exist' },
+  'database.setting_key_empty': { zh: '设置键不能为空', en: 'The setting key must not be empty' },
+  'database.setting_missing': { zh: '设置项 \'{key}\' 不存在', en: 'There is no setting \'{key}\'' },
 };

@@ -24,4 +24,7 @@ export const diagnostics: SaidTable = {
     en: 'Full Disk Access exists only on macOS; there is nothing to set up here',
   },
   'diagnostics.no_pids': { zh: '没有指定要结束的进程', en: 'No process was named to end' },
+  'diagnostics.no_config_dir': { zh: '无法定位应用配置目录', en: 'Tarnlex\'s settings folder cannot be found' },
+  'diagnostics.flag_unwritten': { zh: '写入 {path} 失败', en: 'Could not write {path}' },
+  'diagnostics.log_dir_uncreated': { zh: '创建日志目录失败: {reason}', en: 'Could not create the log folder: {reason}' },
 };

@@ -80,4 +80,11 @@ export const headless: SaidTable = {
     zh: '不支持的权限档位 {mode}（只有 bypassPermissions 与 default 两档）',
     en: 'The permission mode {mode} is not supported (only bypassPermissions and default are)',
   },
+  'headless.argument_empty': { zh: '参数 {name} 不能为空', en: 'The {name} argument must not be empty' },
+  'headless.rule_prefix_empty': { zh: '命令前缀不能为空（那等于放行任意命令）', en: 'The command prefix must not be empty (that would allow any command)' },
+  'headless.rule_prefix_not_leading': { zh: '前缀「{prefix}」不是这条命令的开头，请改一下', en: '“{prefix}” is not how this command starts; change it' },
+  'headless.rule_prefix_shell': {
+    zh: '命令前缀不能只是 shell 包装（如 bash -lc），那样会放行任意脚本',
+    en: 'The command prefix must not be a shell wrapper alone (such as bash -lc): that would allow any script',
+  },
 };

@@ -7,4 +7,5 @@ export const path: SaidTable = {
     zh: '项目路径不存在或不可访问: {path}（{reason}）',
     en: 'The project path does not exist or cannot be reached: {path} ({reason})',
   },
+  'path.not_utf8': { zh: '路径包含非 UTF-8 字符', en: 'The path holds characters that are not UTF-8' },
 };

@@ -19,6 +19,7 @@ export const remote: SaidTable = {
   'remote.password_missing': { zh: 'password 认证缺少 password', en: 'Password authentication needs a password' },
   'remote.unknown_auth_method': { zh: '未知 auth_method: {method}', en: 'Unknown authentication method: {method}' },
   'remote.bad_auth_method': { zh: '无效的 auth_method: {method}', en: 'Not a valid authentication method: {method}' },
+  'remote.bad_fingerprint': { zh: '主机指纹格式不正确: {fingerprint}', en: 'Not a host key fingerprint: {fingerprint}' },
   'remote.bad_proxy_mode': { zh: '无效的代理模式: {mode}', en: 'Not a valid proxy mode: {mode}' },
   'remote.fingerprint_mismatch': {
     zh: '服务器指纹异常: {fingerprint}',
@@ -166,4 +167,5 @@ export const remote: SaidTable = {
   'remote.step.find_pi': { zh: '查找 Pi 会话', en: 'looking for the Pi session' },
   'remote.step.find_gemini': { zh: '查找 Gemini 会话', en: 'looking for the Gemini session' },
   'remote.step.find_antigravity': { zh: '查找 Antigravity 会话', en: 'looking for the Antigravity session' },
+  'remote.terminal_unknown': { zh: '远程终端 {id} 不存在（可能已关闭）', en: 'There is no remote terminal {id} (it may have closed)' },
 };

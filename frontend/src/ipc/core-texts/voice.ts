@@ -35,4 +35,11 @@ export const voice: SaidTable = {
     zh: '写入剪贴板失败: 显示拒绝了剪贴板写入',
     en: 'Writing the clipboard failed: the display refused it',
   },
+  'voice.bare_modifier': {
+    zh: '{shortcut} 是单独的修饰键，不能作为全局快捷键，已跳过注册',
+    en: '{shortcut} is a modifier key alone, which cannot be a global shortcut: it was skipped',
+  },
+  'voice.shortcut_unparsed': { zh: '{shortcut} 解析失败: {reason}', en: '{shortcut} could not be read: {reason}' },
+  'voice.audio_empty': { zh: 'audio_base64 不能为空', en: 'No audio was given' },
+  'voice.mime_empty': { zh: 'mime 不能为空', en: 'The audio type is missing' },
 };

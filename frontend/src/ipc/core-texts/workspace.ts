@@ -13,4 +13,5 @@ export const workspace: SaidTable = {
   'workspace.unparsed': { zh: '解析 {file} 失败: {reason}', en: 'Could not parse {file}: {reason}' },
   'workspace.remote_unparsed': { zh: '远程 {file} 解析失败: {reason}', en: 'Could not parse {file} on the host: {reason}' },
   'workspace.dir_uncreated': { zh: '创建目录失败（{dir}）: {reason}', en: 'Could not create the folder {dir}: {reason}' },
+  'workspace.folder_uncreated': { zh: '创建 {folder} 目录失败: {reason}', en: 'Could not create the {folder} folder: {reason}' },
 };

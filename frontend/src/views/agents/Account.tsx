@@ -8,6 +8,7 @@ import { errorText, report, toast } from '../../app/toasts';
 import { isRemote, workspace } from '../../app/workspace';
 import { t } from '../../i18n';
 import { CheckField, SelectField, TextField } from '../../kit/fields';
+import { Facts } from '../../kit/Facts';
 import { ErrorState, Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
 import { tools as toolsApi } from '../terminals/api';
@@ -121,7 +122,7 @@ export function Account({ tool }: { tool: AgentTool }) {
   const [info, setInfo] = useState<unknown>(undefined);
   // A reload keeps the status shown until its answer comes; only a first showing waits with nothing.
   const load = () => {
-    tool.auth!(ws()).then(
+    tool.auth!.status(ws()).then(
       (value) => setStatus({ value }),
       (e) => setStatus({ error: errorText(e) }),
     );
@@ -154,7 +155,7 @@ export function Account({ tool }: { tool: AgentTool }) {
   return (
     <section class="agent-section" aria-label={t('agents.account')}>
       <h4>{t('agents.authStatus')}</h4>
-      {'error' in status ? <ErrorState text={status.error} retry={load} /> : <Record label={t('agents.authStatus')} value={status.value} />}
+      {'error' in status ? <ErrorState text={status.error} retry={load} /> : <Facts label={t('agents.authStatus')} facts={tool.auth!.facts(status.value)} />}
       {tool.setDefaultModel && 'value' in status && <DefaultModel tool={tool} status={status.value} onSet={load} />}
       {tool.account && (
         <>

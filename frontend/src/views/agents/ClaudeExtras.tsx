@@ -9,12 +9,13 @@ import { workspace } from '../../app/workspace';
 import { t, type MessageKey } from '../../i18n';
 import { invoke, type Reply } from '../../ipc/invoke';
 import { CodeEditor } from '../../kit/CodeEditor';
+import { Facts } from '../../kit/Facts';
 import { CheckField, FolderField, TextField } from '../../kit/fields';
 import { Markdown } from '../../kit/Markdown';
 import { Loading } from '../../kit/States';
-import { Table } from '../../kit/Table';
 import { projectPath, setProjectPath } from '../terminals/project';
-import { HOOK_EVENTS, hookRows, hooksOf, recordRows, type HookRow } from './model';
+import { statusLineFacts } from './facts';
+import { HOOK_EVENTS, hookRows, hooksOf, type HookRow } from './model';
 import { ws } from './store';
 
 // The guard's install edits the hooks: the hooks editor reads them again after it.
@@ -316,14 +317,13 @@ function StatusLineSetup() {
     invoke('get_statusline_status', { workspaceId: ws() }).then(setS, report);
   }, [workspace.value]);
   if (!s) return <Loading />;
-  const rows = recordRows(s).filter((r) => r.name !== 'enabled' && r.name !== 'user_managed');
   return (
     <section aria-label={t('agents.statusline')}>
       <h4>{t('agents.statusline')}</h4>
       <CheckField label={t('agents.statusline.enabled')} checked={s.enabled} onChange={(enabled) => invoke('setup_statusline', { enabled, force: true, workspaceId: ws() }).then(setS, report)} />
       <CheckField label={t('agents.statusline.userManaged')} checked={s.user_managed} onChange={(userManaged) => invoke('set_statusline_user_managed', { userManaged, workspaceId: ws() }).then(setS, report)} />
       {s.update_available && <button onClick={() => invoke('update_statusline_script', { workspaceId: ws() }).then(setS, report)}>{t('agents.statusline.update')}</button>}
-      <Table label={t('agents.statusline')} rowKey={(r) => r.name} rows={rows} columns={[{ title: t('agents.field'), cell: (r) => r.name, class: 'mono' }, { title: t('agents.value'), cell: (r) => r.value, class: 'mono' }]} />
+      <Facts label={t('agents.statusline')} facts={statusLineFacts(s)} />
     </section>
   );
 }

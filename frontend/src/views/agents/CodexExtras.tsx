@@ -1,6 +1,6 @@
-// Codex's own views beyond the shared sections: the usage windows of a ChatGPT login as bars
-// with their reset times, the reasoning-effort catalogue of its models, and its approval policy:
-// the standing rules that answer its approval requests, switched on or off or deleted here.
+// Codex's own views beyond the shared sections: its approval policy (the standing rules that
+// answer its approval requests, switched on or off or deleted here), the reasoning-effort
+// catalogue of its models, and the usage windows of a ChatGPT login as bars with their reset times.
 import { useEffect, useState } from 'preact/hooks';
 
 import { errorText } from '../../app/toasts';
@@ -89,12 +89,15 @@ function ApprovalPolicy() {
   return <Rules />;
 }
 
+// In the order they load, so that nothing drawn late pushes away what someone is already
+// working in: the rules from our own database, the efforts from Codex's model cache, the limits
+// last (they ask a Codex app-server, which can take seconds).
 export function CodexExtras() {
   return (
     <section class="agent-section" aria-label={t('agents.extras')}>
-      <Limits />
-      <Efforts />
       <ApprovalPolicy />
+      <Efforts />
+      <Limits />
     </section>
   );
 }

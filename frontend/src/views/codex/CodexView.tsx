@@ -16,8 +16,8 @@ import { QueuePanel } from './QueuePanel';
 import { AccountLimits, McpServers, SavedThreads } from './SidePanels';
 import { SkillsPanel } from './SkillsPanel';
 import {
-  activeThread, allowByRule, currentThread, decide, deleteRule, loadRules, loadStatus, respond, restart, resumeThread, rules, setRuleEnabled,
-  startThread, status, threads, type CodexThread,
+  activeThread, allowByRule, currentThread, decide, deleteRule, loadRules, loadStatus, respond, restart, restoreThreads, resumeThread, rules,
+  setRuleEnabled, startThread, status, threads, type CodexThread,
 } from './store';
 import { ThreadBar } from './ThreadBar';
 
@@ -66,7 +66,7 @@ export function Rules() {
 export function CodexSide() {
   const [resumeId, setResumeId] = useState('');
   useEffect(() => {
-    void loadStatus();
+    void loadStatus().then(restoreThreads);
     void loadRules();
   }, []);
   return (

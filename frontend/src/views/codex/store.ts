@@ -118,6 +118,29 @@ export async function resumeSaved(threadId: string): Promise<void> {
   }
 }
 
+// The threads the core's app-server still holds that the page does not know (it was reloaded):
+// they come back with their folder, model and turns so far, a thread without turns yet among them
+// (Codex lists that one nowhere else: it keeps a thread on disk from its first message on).
+export async function restoreThreads(): Promise<void> {
+  if (!status.value?.running) return;
+  for (const { threadId } of status.value.threads) {
+    if (threads.value.some((t) => t.id === threadId)) continue;
+    try {
+      const read = (await invoke('codex_thread_read', { threadId })) as { thread?: { cwd?: unknown; model?: unknown; reasoningEffort?: unknown; turns?: unknown } } | null;
+      const th = read?.thread ?? {};
+      // Opened here meanwhile.
+      if (threads.value.some((t) => t.id === threadId)) continue;
+      const cwd = typeof th.cwd === 'string' ? th.cwd : '';
+      const model = typeof th.model === 'string' ? th.model : '';
+      const effort = typeof th.reasoningEffort === 'string' ? th.reasoningEffort : null;
+      threads.value = [...threads.value, { id: threadId, cwd, entries: historyOf({ data: th.turns }), turnId: null, model, effort }];
+      activeThread.value ??= threadId;
+    } catch (e) {
+      report(e);
+    }
+  }
+}
+
 export async function forkThread(threadId: string): Promise<void> {
   try {
     const result = await invoke('codex_thread_fork', { threadId });

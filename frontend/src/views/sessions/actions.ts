@@ -22,7 +22,7 @@ export async function resume(row: SessionRow): Promise<void> {
   if (!hostId && tool && !tool.installed) return report(t('sessions.toolMissing', { name: tool.name }));
   const opts = { project_path: row.projectPath, mode: 'resume' as const, resume_session_id: row.cliId };
   showView('terminals');
-  if (hostId) await openAgentOnHost(hostId, { toolId: row.providerId, toolName: toolName(row.providerId), executable: tool?.executable ?? row.providerId }, opts);
+  if (hostId) await openAgentOnHost(hostId, { toolId: row.providerId, toolName: toolName(row.providerId), executable: tool?.executable ?? row.providerId }, opts, { sessionId: row.appId ?? undefined });
   else await resumeAgent({ id: row.providerId, name: toolName(row.providerId) }, opts);
 }
 

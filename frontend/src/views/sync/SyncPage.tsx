@@ -8,10 +8,11 @@ import { errorText, report, toast } from '../../app/toasts';
 import { workspace } from '../../app/workspace';
 import { t } from '../../i18n';
 import { CommandRejected } from '../../ipc/bridge';
-import { invoke } from '../../ipc/invoke';
+import { invoke, type Reply } from '../../ipc/invoke';
+import { Facts, type Fact } from '../../kit/Facts';
 import { CheckField, SelectField, TextField } from '../../kit/fields';
 import { Table } from '../../kit/Table';
-import { recordRows } from '../agents/model';
+import { partLabel, syncCountFacts, webdavInfoFacts } from './facts';
 import { DEFAULT_SCOPE, heldParts, refusalCode, SCOPE_KEYS, type SyncScope } from './model';
 
 type Mode = 'merge' | 'overwrite';
@@ -32,10 +33,6 @@ function PasswordField(p: { label: string; value: string; onInput: (v: string) =
   );
 }
 
-function Counts({ label, value }: { label: string; value: unknown }) {
-  return <Table label={label} rowKey={(r) => r.name} rows={recordRows(value)} columns={[{ title: t('agents.field'), cell: (r) => r.name, class: 'mono' }, { title: t('agents.value'), cell: (r) => r.value }]} />;
-}
-
 function ScopeForm({ scope, onChange }: { scope: SyncScope; onChange: (s: SyncScope) => void }) {
   return (
     <fieldset class="scope" aria-label={t('sync.scope')}>
@@ -54,7 +51,7 @@ function FileSync({ scope }: { scope: SyncScope }) {
   const [importPassword, setImportPassword] = useState('');
   const [mode, setMode] = useState<Mode>('merge');
   const [needPassword, setNeedPassword] = useState<string | null>(null);
-  const [imported, setImported] = useState<unknown>(null);
+  const [imported, setImported] = useState<Reply<'SyncImportResult'> | null>(null);
   const doExport = () =>
     invoke('export_sync_data', { scope, filePath: exportPath.trim(), encryptionPassword: exportPassword || null }).then(
       () => toast(t('sync.exported', { path: exportPath.trim() })),
@@ -88,7 +85,7 @@ function FileSync({ scope }: { scope: SyncScope }) {
         <button class="primary" disabled={!importPath.trim()} onClick={() => void doImport()}>
           {t('sync.importAction')}
         </button>
-        {imported !== null && <Counts label={t('sync.importResult')} value={imported} />}
+        {imported && <Facts label={t('sync.importResult')} facts={syncCountFacts(imported)} />}
       </section>
     </>
   );
@@ -137,7 +134,7 @@ function Share({ scope }: { scope: SyncScope }) {
           rowKey={(r) => r.part}
           rows={held}
           columns={[
-            { title: t('sync.part'), cell: (r) => r.part, class: 'mono' },
+            { title: t('sync.part'), cell: (r) => partLabel(r.part) },
             { title: t('sync.count'), cell: (r) => String(r.count) },
             { title: t('sync.names'), cell: (r) => r.names.join(', ') },
           ]}
@@ -155,13 +152,14 @@ function WebDav({ scope }: { scope: SyncScope }) {
   const [insecure, setInsecure] = useState(false);
   const [mode, setMode] = useState<Mode>('merge');
   const [busy, setBusy] = useState<string | null>(null);
-  const [result, setResult] = useState<{ label: string; value: unknown } | null>(null);
+  const [result, setResult] = useState<{ label: string; facts: Fact[] } | null>(null);
   const base = () => ({ url: url.trim(), username: user, password, acceptInvalidCerts: insecure });
-  const step = async (what: string, fn: () => Promise<unknown>) => {
+  // A step that answers with a record shows it below the buttons; the others say they are done.
+  const step = async <T,>(what: string, fn: () => Promise<T>, facts?: (value: NonNullable<T>) => Fact[]) => {
     setBusy(what);
     try {
       const value = await fn();
-      setResult({ label: what, value });
+      setResult(facts && value != null ? { label: what, facts: facts(value) } : null);
       toast(t('sync.webdavDone', { what }));
     } catch (e) {
       report(e, what);
@@ -191,39 +189,32 @@ function WebDav({ scope }: { scope: SyncScope }) {
         <button disabled={!!busy || !url.trim()} onClick={() => void step(t('sync.webdavTest'), () => invoke('webdav_test_connection', base()))}>
           {t('sync.webdavTest')}
         </button>
-        <button disabled={!!busy || !url.trim()} onClick={() => void step(t('sync.webdavPreview'), () => invoke('webdav_preview', { ...base(), encryptionPassword: encryption || null }))}>
+        <button disabled={!!busy || !url.trim()} onClick={() => void step(t('sync.webdavPreview'), () => invoke('webdav_preview', { ...base(), encryptionPassword: encryption || null }), webdavInfoFacts)}>
           {t('sync.webdavPreview')}
         </button>
         <button disabled={!!busy || !url.trim()} onClick={() => void step(t('sync.webdavPush'), () => push())}>
           {t('sync.webdavPush')}
         </button>
-        <button disabled={!!busy || !url.trim()} onClick={() => void step(t('sync.webdavPull'), () => invoke('webdav_pull', { ...base(), mode, encryptionPassword: encryption || null, scope }))}>
+        <button disabled={!!busy || !url.trim()} onClick={() => void step(t('sync.webdavPull'), () => invoke('webdav_pull', { ...base(), mode, encryptionPassword: encryption || null, scope }), syncCountFacts)}>
           {t('sync.webdavPull')}
         </button>
       </div>
       {busy && <progress aria-label={busy} />}
-      {result && result.value != null && <Counts label={result.label} value={typeof result.value === 'object' ? heldSummary(result.value) : result.value} />}
+      {result && <Facts label={result.label} facts={result.facts} />}
     </section>
   );
 }
 
-// A WebDAV answer may carry the data itself: only its counts are shown.
-function heldSummary(value: object): Record<string, string> {
-  const data = (value as { data?: unknown }).data;
-  if (!data) return Object.fromEntries(recordRows(value).map((r) => [r.name, r.value]));
-  return Object.fromEntries(heldParts(data).map((p) => [p.part, String(p.count)]));
-}
-
 export function SyncPage() {
   const [scope, setScope] = useState<SyncScope>(DEFAULT_SCOPE);
-  const [preview, setPreview] = useState<unknown>(null);
+  const [preview, setPreview] = useState<Reply<'SyncPreview'> | null>(null);
   useEffect(() => {
     invoke('get_sync_preview').then(setPreview, report);
   }, []);
   return (
     <div class="sync-page">
       <h3>{t('sync.preview')}</h3>
-      {preview !== null && <Counts label={t('sync.preview')} value={preview} />}
+      {preview && <Facts label={t('sync.preview')} facts={syncCountFacts(preview)} />}
       <ScopeForm scope={scope} onChange={setScope} />
       <FileSync scope={scope} />
       <Share scope={scope} />

@@ -37,7 +37,8 @@ export interface HostAgent {
 }
 
 // Opens the agent in a new terminal on the host; a tool the host's detection finds missing is refused.
-export async function openAgentOnHost(hostId: string, agent: HostAgent, opts: SpawnOptions, as: { title?: string } = {}): Promise<Tab> {
+// `as.sessionId`: the application's record of the session it resumes, whose tab it becomes.
+export async function openAgentOnHost(hostId: string, agent: HostAgent, opts: SpawnOptions, as: { title?: string; sessionId?: string } = {}): Promise<Tab> {
   const host = await invoke('get_remote_host', { id: hostId });
   if (!host) throw new Error(t('spawn.noHost'));
   const found = (await loadHostTools(hostId)).find((x) => x.tool === agent.executable);
@@ -46,5 +47,8 @@ export async function openAgentOnHost(hostId: string, agent: HostAgent, opts: Sp
   const command = hostCommand(found?.path ?? agent.executable, config.args);
   const folder = opts.project_path.split('/').filter(Boolean).pop() ?? opts.project_path;
   const tmuxSession = host.use_tmux ? newTmuxName() : null;
-  return terminals.openRemote(host.alias, { hostId, command, cwd: opts.project_path || null, tmuxSession }, as.title ?? `${agent.toolName} · ${folder}`);
+  const run = { toolId: agent.toolId, resumeSessionId: opts.resume_session_id ?? null };
+  // A record whose tab is open already gives its id to that tab only.
+  const sessionId = as.sessionId && !terminals.tabs.bySession(as.sessionId) ? as.sessionId : undefined;
+  return terminals.openRemote(host.alias, { hostId, command, cwd: opts.project_path || null, tmuxSession }, as.title ?? `${agent.toolName} · ${folder}`, { agent: run, sessionId });
 }

@@ -11,9 +11,16 @@ export type TabOrigin =
   // `loginProxy`: a tool's official login, with or without the login's proxy (not the tool's own switch).
   // `memories`: started with the folder's memories as an extra system prompt.
   | { kind: 'agent'; toolId: string; toolName: string; opts: SpawnOptions; cliArgs?: string[]; loginProxy?: boolean; memories?: boolean }
-  | ({ kind: 'remote'; hostName: string } & RemoteSpawn)
+  // `agent`: the agent tool it runs on the host, when it runs one (a session of the host's workspace).
+  | ({ kind: 'remote'; hostName: string; agent?: HostAgentRun } & RemoteSpawn)
   // A project task's run: the core starts, stops and restarts it by the task's id.
   | { kind: 'task'; taskId: number; cwd: string | null };
+
+// An agent tool started on a host, and the tool's session it resumes there.
+export interface HostAgentRun {
+  toolId: string;
+  resumeSessionId: string | null;
+}
 
 export interface Tab {
   key: string;              // stable for the life of the tab; pids change on restart

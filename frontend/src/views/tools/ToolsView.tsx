@@ -7,27 +7,40 @@ import { report, errorText } from '../../app/toasts';
 import { t } from '../../i18n';
 import { invoke } from '../../ipc/invoke';
 import { TextField } from '../../kit/fields';
+import { Fold } from '../../kit/Fold';
 import { ProgressLog } from '../../kit/Progress';
 import { Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
 import { SettingField } from '../settings/SettingField';
 import { settings } from '../settings/store';
-import { history, install, loadVersions, run, SCRIPT_INSTALLS, stopInstall, versions, type InstallRecord, type LocalNode } from './install';
+import { failureLog, history, install, loadVersions, run, SCRIPT_INSTALLS, stopInstall, versions, type InstallRecord, type LocalNode } from './install';
 import { detecting, redetect, toolRows, versionLabel, type ToolRow } from './store';
 import { registryProblem } from './registry';
 import { ToolPath } from './ToolPath';
+import { VersionDialog } from './VersionDialog';
 
 export const NPM_REGISTRY_KEY = 'install.npmRegistry';
 
 function VersionPicker({ tool }: { tool: ToolRow }) {
   const list = versions.value[tool.id];
   const [version, setVersion] = useState('');
+  const [choosing, setChoosing] = useState(false);
   const busy = !!run.value && !run.value.done;
   if (SCRIPT_INSTALLS[tool.id])
     return (
       <button class="primary" disabled={busy} onClick={() => void install(tool.id, '')}>
         {tool.installed ? t('tools.reinstallLatest') : t('tools.installLatest')}
       </button>
+    );
+  // An installed tool changes version only to one the person picked in the dialog.
+  if (tool.installed)
+    return (
+      <span class="version-picker">
+        <button class="primary" aria-label={t('tools.changeVersionOf', { name: tool.name })} disabled={busy} onClick={() => setChoosing(true)}>
+          {t('tools.changeVersion')}
+        </button>
+        {choosing && <VersionDialog tool={tool} onClose={() => setChoosing(false)} />}
+      </span>
     );
   return (
     <span class="version-picker">
@@ -53,7 +66,7 @@ function VersionPicker({ tool }: { tool: ToolRow }) {
         </select>
       )}
       <button class="primary" aria-label={t('tools.installVersionOf', { name: tool.name })} disabled={busy} onClick={() => void install(tool.id, version)}>
-        {tool.installed ? t('tools.changeVersion') : t('tools.installShort')}
+        {t('tools.installShort')}
       </button>
     </span>
   );
@@ -115,11 +128,21 @@ function ToolCard({ tool }: { tool: ToolRow }) {
         <div class="install-run">
           {!run.value.done && <Elapsed startedAt={run.value.startedAt} />}
           {/* Cancel ends npm's process group at once; the install then answers "stopped". */}
-          <ProgressLog label={t('tools.installingOf', { name: tool.name })} lines={run.value.lines} done={run.value.done} onCancel={() => void stopInstall(tool.id).catch(report)} />
+          {!(run.value.done && run.value.failed) && (
+            <ProgressLog label={t('tools.installingOf', { name: tool.name })} lines={run.value.lines} done={run.value.done} onCancel={() => void stopInstall(tool.id).catch(report)} />
+          )}
           {run.value.done && (
             <p class={run.value.failed ? 'field-error' : 'ok'} role={run.value.failed ? 'alert' : 'status'}>
               {run.value.result}
             </p>
+          )}
+          {/* A failure is its sentence above; the log that led to it waits behind its fold. */}
+          {run.value.done && run.value.failed && failureLog(run.value) && (
+            <Fold title={t('tools.showDetails')}>
+              <pre class="progress-log" aria-label={t('tools.installLogOf', { name: tool.name })}>
+                {failureLog(run.value)}
+              </pre>
+            </Fold>
           )}
         </div>
       )}

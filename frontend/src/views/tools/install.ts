@@ -23,6 +23,8 @@ export interface InstallRun {
   done: boolean;
   result: string | null;
   failed: boolean;
+  // What npm printed for a failed install, when its log is no part of the result's sentence.
+  output: string | null;
   startedAt: number;
 }
 
@@ -30,6 +32,30 @@ export const run = signal<InstallRun | null>(null);
 export const versions = signal<Record<string, string[] | 'loading' | { error: string }>>({});
 
 const PROGRESS_EVENT = { claude: 'claude-install-progress', other: 'tool-install-progress' };
+
+// How many of the newest versions the version dialog offers: a package has hundreds, a person
+// going back picks among the recent ones.
+export const RECENT_VERSIONS = 20;
+
+export interface VersionChoice {
+  version: string;
+  installed: boolean;
+  latest: boolean;
+}
+
+// Whether a detected version ("1.0.3", "v1.0.3", "1.0.3 (Claude Code)") is this release.
+export function isVersion(detected: string | null, version: string): boolean {
+  if (!detected) return false;
+  return detected.split(/[^\w.+-]+/).some((w) => w === version || w === `v${version}`);
+}
+
+// The newest versions first (as the list comes), the installed one among them even when older.
+export function versionChoices(list: readonly string[], installed: string | null, limit = RECENT_VERSIONS): VersionChoice[] {
+  const shown = list.slice(0, limit);
+  const own = list.find((v) => isVersion(installed, v));
+  if (own && !shown.includes(own)) shown.push(own);
+  return shown.map((version) => ({ version, installed: isVersion(installed, version), latest: version === list[0] }));
+}
 
 export async function loadVersions(toolId: string): Promise<void> {
   versions.value = { ...versions.value, [toolId]: 'loading' };
@@ -45,7 +71,7 @@ export async function loadVersions(toolId: string): Promise<void> {
 // own lines are shown in the page's language, npm's as npm printed them.
 export async function install(toolId: string, version: string): Promise<void> {
   if (run.value && !run.value.done) return;
-  const current: InstallRun = { toolId, lines: [], done: false, result: null, failed: false, startedAt: Date.now() };
+  const current: InstallRun = { toolId, lines: [], done: false, result: null, failed: false, output: null, startedAt: Date.now() };
   run.value = current;
   const push = (line: string) => {
     if (run.value?.toolId === toolId) run.value = { ...run.value, lines: [...run.value.lines, ...coreText(String(line)).split('\n').filter((l) => l.length)] };
@@ -58,7 +84,8 @@ export async function install(toolId: string, version: string): Promise<void> {
     else result = await invoke('install_tool_version', { toolId, version });
     run.value = { ...run.value!, done: true, result: coreText(String(result ?? '')) };
   } catch (e) {
-    run.value = { ...run.value!, done: true, failed: true, result: installFailureText(e instanceof Error ? e.message : String(e)) };
+    const failure = installFailure(e instanceof Error ? e.message : String(e));
+    run.value = { ...run.value!, done: true, failed: true, result: failure.text, output: failure.output };
   } finally {
     off();
     // The run's own outcome is shown above. What is installed has just changed: the tools are
@@ -73,7 +100,8 @@ export async function stopInstall(toolId: string): Promise<void> {
 }
 
 // The core's coded failures ("NODE_TOO_OLD {json}") in the user's language; others as they come.
-export function installFailureText(text: string): string {
+// A failure of npm itself is one sentence, with npm's log apart.
+export function installFailure(text: string): { text: string; output: string | null } {
   const values = (code: CoreTextName): Record<string, string> | null => {
     if (!isCoreText(text, code)) return null;
     try {
@@ -82,12 +110,21 @@ export function installFailureText(text: string): string {
       return null;
     }
   };
+  const said = (sentence: string) => ({ text: sentence, output: null });
   const old = values('nodeTooOld');
-  if (old) return t('tools.nodeTooOldFor', { node: old.node, package: old.package, range: old.range, major: /\d+/.exec(old.range)?.[0] ?? 'lts' });
+  if (old) return said(t('tools.nodeTooOldFor', { node: old.node, package: old.package, range: old.range, major: /\d+/.exec(old.range)?.[0] ?? 'lts' }));
   const broken = values('toolCannotRun');
-  if (broken) return t('tools.cannotRun', { reason: broken.reason });
-  if (values('installStopped')) return t('tools.installStopped');
-  return coreText(text);
+  if (broken) return said(t('tools.cannotRun', { reason: broken.reason }));
+  if (values('installStopped')) return said(t('tools.installStopped'));
+  const npm = values('installFailed');
+  if (npm) return { text: coreText(npm.reason), output: npm.output || null };
+  return said(coreText(text));
+}
+
+// What a failed install's details show: its whole log as it came (npm's lines among the core's),
+// or npm's own output when no line arrived.
+export function failureLog(r: InstallRun): string {
+  return r.lines.length ? r.lines.join('\n') : (r.output ?? '');
 }
 
 export function history(toolId: string): Promise<InstallRecord[]> {
