@@ -83,6 +83,14 @@ Fallible<int> CdpConversation::send(std::string_view method, const nlohmann::jso
     return *id;
 }
 
+Fallible<int> CdpConversation::send_in(std::string_view session, std::string_view method, const nlohmann::json& params,
+                                       const std::function<void(int id)>& before_write) {
+    auto id = pipe_->send_in(session.empty() ? std::string_view(inbox_->session_id()) : session, inbox_, method, params,
+                             Clock::now() + kWriteLimit, before_write);
+    if (!id) return std::unexpected(fmt::format("发 CDP 命令失败: {}", id.error()));
+    return *id;
+}
+
 Fallible<nlohmann::json> CdpConversation::call(std::string_view method, const nlohmann::json& params, Clock::time_point deadline) {
     const Request request{method, params};
     auto replies = TRY(call_all(std::span(&request, 1), deadline));

@@ -41,6 +41,16 @@ public:
 
     // Sends a request without waiting for its reply; its id, or the failure text.
     Fallible<int> send(std::string_view method, const nlohmann::json& params);
+    // The session's id (empty for the browser's own).
+    const std::string& session_id() const { return inbox_->session_id(); }
+    // The messages of a session attached inside this one (a frame's or worker's) are read here
+    // too, until released or this session ends.
+    void adopt(const std::string& child) { pipe_->route(child, inbox_); }
+    void release(const std::string& child) { pipe_->unroute(child, inbox_); }
+    // send() in this session (empty) or an adopted one; before_write is told the id first, so
+    // the reply can be matched however soon it comes.
+    Fallible<int> send_in(std::string_view session, std::string_view method, const nlohmann::json& params,
+                          const std::function<void(int id)>& before_write);
     // Sends a request and reads until its reply, handing events to the handler meanwhile.
     Fallible<nlohmann::json> call(std::string_view method, const nlohmann::json& params, Clock::time_point deadline);
     using Request = std::pair<std::string_view, nlohmann::json>;

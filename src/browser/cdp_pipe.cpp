@@ -143,7 +143,8 @@ struct CdpPipe::State {
                     if (auto* params = &message["params"]; params->is_object()) {
                         auto ended = std::string(text_member(*params, "sessionId"));
                         if (auto it = sessions.find(ended); it != sessions.end()) {
-                            detached = it->second.lock();
+                            // A session routed to another's inbox leaves that inbox open.
+                            if (auto inbox = it->second.lock(); inbox && inbox->session_id() == ended) detached = inbox;
                             sessions.erase(it);
                         }
                     }
@@ -288,23 +289,38 @@ void CdpPipe::forget(const std::shared_ptr<CdpInbox>& inbox) {
         std::lock_guard lock(state_->mu);
         if (inbox->session_id().empty()) {
             std::erase_if(state_->browser, [&](const std::weak_ptr<CdpInbox>& w) { return w.expired() || w.lock() == inbox; });
-        } else if (auto it = state_->sessions.find(inbox->session_id()); it != state_->sessions.end() && it->second.lock() == inbox) {
-            state_->sessions.erase(it);
+        } else {
+            std::erase_if(state_->sessions, [&](const auto& entry) { return entry.second.expired() || entry.second.lock() == inbox; });
         }
         std::erase_if(state_->replies, [&](const auto& entry) { return entry.second.expired() || entry.second.lock() == inbox; });
     }
     inbox->close();
 }
 
+void CdpPipe::route(const std::string& session_id, const std::shared_ptr<CdpInbox>& inbox) {
+    std::lock_guard lock(state_->mu);
+    if (state_->alive && !inbox->closed()) state_->sessions[session_id] = inbox;
+}
+
+void CdpPipe::unroute(const std::string& session_id, const std::shared_ptr<CdpInbox>& inbox) {
+    std::lock_guard lock(state_->mu);
+    if (auto it = state_->sessions.find(session_id); it != state_->sessions.end() && it->second.lock() == inbox) state_->sessions.erase(it);
+}
+
 Fallible<int> CdpPipe::send(const std::shared_ptr<CdpInbox>& inbox, std::string_view method, const nlohmann::json& params,
                             Clock::time_point deadline, const std::function<void(int id)>& before_write) {
+    return send_in(inbox ? std::string_view(inbox->session_id()) : std::string_view(), inbox, method, params, deadline, before_write);
+}
+
+Fallible<int> CdpPipe::send_in(std::string_view session_id, const std::shared_ptr<CdpInbox>& inbox, std::string_view method,
+                               const nlohmann::json& params, Clock::time_point deadline, const std::function<void(int id)>& before_write) {
     const int id = state_->next_id++;
     if (before_write) before_write(id);
     nlohmann::ordered_json request;
     request["id"] = id;
     request["method"] = method;
     request["params"] = params.is_null() ? nlohmann::json::object() : params;
-    if (inbox && !inbox->session_id().empty()) request["sessionId"] = inbox->session_id();
+    if (!session_id.empty()) request["sessionId"] = session_id;
     if (inbox) {
         std::lock_guard lock(state_->mu);
         state_->replies[id] = inbox;

@@ -63,8 +63,12 @@ public:
     // An inbox for a session ("" for the browser itself). A session has one inbox; a newer one
     // takes its place.
     std::shared_ptr<CdpInbox> listen(const std::string& session_id);
-    // Stops delivering to the inbox and closes it.
+    // Stops delivering to the inbox (its own session's and the sessions routed to it) and closes it.
     void forget(const std::shared_ptr<CdpInbox>& inbox);
+    // The messages of another session (one attached inside the inbox's own) go to the inbox too,
+    // until unroute(), the session's end, or forget().
+    void route(const std::string& session_id, const std::shared_ptr<CdpInbox>& inbox);
+    void unroute(const std::string& session_id, const std::shared_ptr<CdpInbox>& inbox);
 
     // Writes {"id","method","params"} (with the inbox's "sessionId" when it has one) before the
     // deadline; the reply goes to the inbox (none: the reply is dropped). before_write is told the
@@ -72,6 +76,9 @@ public:
     // cause.
     Fallible<int> send(const std::shared_ptr<CdpInbox>& inbox, std::string_view method, const nlohmann::json& params,
                        Clock::time_point deadline, const std::function<void(int id)>& before_write = nullptr);
+    // The same in a session routed to the inbox (session_id), its reply to the inbox.
+    Fallible<int> send_in(std::string_view session_id, const std::shared_ptr<CdpInbox>& inbox, std::string_view method,
+                          const nlohmann::json& params, Clock::time_point deadline, const std::function<void(int id)>& before_write);
 
     // False once the browser's end closed or a write failed.
     bool alive() const;

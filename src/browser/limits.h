@@ -46,6 +46,19 @@ inline constexpr auto kScreenshotMaxAge = std::chrono::seconds(604'800);
 // A page's file chooser opens the desktop's only this soon after the person's own click or key in
 // the tab: one an agent's click opens is the agent's to answer (its upload tools do).
 inline constexpr auto kChooserAfterPersonInput = 3s;
+// Random bytes in the path of a developer tools relay (256 bits, as hexadecimal digits): never
+// guessed, however many tries a local peer makes.
+inline constexpr std::size_t kDevtoolsTokenBytes = 32;
+// What waits for a developer tools front-end that does not read; more ends its connection. Room
+// for two of the largest messages the pipe passes.
+inline constexpr std::size_t kDevtoolsQueuedBytes = 160 * 1024 * 1024;
+// Requests of a front-end still waiting for the browser's reply, and the frames and workers it
+// follows; past either its connection ends (a front-end needs far fewer).
+inline constexpr std::size_t kDevtoolsPendingRequests = 4096;
+inline constexpr std::size_t kDevtoolsChildSessions = 256;
+// Connections to a relay that have not yet shown its path: a flood of them is bounded, and the
+// front-end's own still finds room (the oldest idle one is closed for it).
+inline constexpr std::size_t kDevtoolsUnprovenConnections = 16;
 // Four remote hosts can have tunnelled tabs at a time (one environment slot each).
 inline constexpr std::uint8_t kTunnelSlots = 4;
 

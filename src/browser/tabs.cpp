@@ -10,6 +10,7 @@
 
 #include "browser/cdp_channel.h"
 #include "browser/devices.h"
+#include "browser/devtools.h"
 #include "browser/emulation.h"
 #include "browser/errors.h"
 #include "browser/js_literal.h"
@@ -271,7 +272,8 @@ Fallible<void> share_tab(const std::string& label, const std::optional<std::stri
     return {};
 }
 
-void note_panel_url(const std::string& label, const std::string& url) {
+void note_panel_url(const std::string& label, const std::string& address) {
+    const auto url = listed_url(address);
     if (url.empty()) return;
     {
         std::lock_guard lock(g_url_mu);
@@ -412,6 +414,44 @@ Fallible<std::string> add_tab(const AddTabRequest& request) {
     return result;
 }
 
+Fallible<void> add_tab_beside(const std::string& label, const std::string& beside, const std::string& url) {
+    if (!wait_host()) return std::unexpected(core::say("browser.host_not_ready", "会话浏览器宿主窗未就绪"));
+    const Route route{RouteKind::Direct};
+    auto pipe = TRY(Routes::instance().ensure(route, route_arguments(route, label)));
+    if (auto notice = runtime_change_notice(route)) return std::unexpected(*notice);
+    if (auto created = create_view({label, url, route, pipe}); !created)
+        return std::unexpected(core::say("browser.view_uncreated", "add_child 失败: {reason}", {created.error()}));
+    {
+        std::lock_guard lock(g_routes_mu);
+        g_proxy_routes[label] = false;
+        g_view_routes[label] = route;
+    }
+    std::optional<std::string> owner;
+    {
+        std::lock_guard lock(g_tabs_mu);
+        if (auto it = std::find_if(g_tabs.begin(), g_tabs.end(), [&](const BrowserTab& t) { return t.childLabel == beside; }); it != g_tabs.end())
+            owner = it->ownerSessionId;
+    }
+    register_tab_entry(label, owner);
+    {
+        std::lock_guard lock(g_tabs_mu);
+        BrowserTab t;
+        t.childLabel = label;
+        t.url = listed_url(url);
+        t.title = view_title(label).value_or("");
+        t.ownerSessionId = owner;
+        auto at = std::find_if(g_tabs.begin(), g_tabs.end(), [&](const BrowserTab& t) { return t.childLabel == beside; });
+        if (at != g_tabs.end()) ++at;
+        // Pinned tabs stay in front.
+        while (at != g_tabs.end() && at->pinned) ++at;
+        g_tabs.insert(at, std::move(t));
+        g_active = label;
+    }
+    layout_tabs(label, true);
+    emit_tabs_changed();
+    return {};
+}
+
 Fallible<void> activate_tab(const std::string& label) {
     if (auto refused = check_embed_label(label)) return std::unexpected(*refused);
     prune();
@@ -458,6 +498,7 @@ Fallible<void> activate_tab(const std::string& label) {
 
 Fallible<void> close_tab(const std::string& label, bool focus) {
     if (auto refused = check_embed_label(label)) return std::unexpected(*refused);
+    close_tab_devtools(label);
     close_view(label);
     forget_device(label);
     if (auto s = surfaces()) s->forget(label);
@@ -622,6 +663,12 @@ void spawn_proxy_decide(const std::string& label) {
 
 void on_host_destroyed() {
     if (auto s = surfaces()) s->close_menu();
+    // Developer tools end with the window they show in: a front-end woken later would find no relay.
+    for (const auto& front_end : end_all_tab_devtools()) {
+        remove_owner(front_end);
+        std::lock_guard lock(g_tabs_mu);
+        std::erase_if(g_tabs, [&](const BrowserTab& t) { return t.childLabel == front_end; });
+    }
     auto dormant = make_dormant([](const BrowserTab&) { return true; });
     for (const auto& label : view_labels())
         if (is_embed_label(label)) close_view(label);
@@ -664,7 +711,10 @@ void install_tab_handlers() {
                 if (n > 0) core::log::warn(kTabsLog, "[browser] {} 路由的浏览器已退出，tab {} 转入休眠", route_name(route), label);
             }
         },
-        [](const std::string&) { emit_tabs_changed(); });
+        [](const std::string& label) {
+            close_tab_devtools(label);
+            emit_tabs_changed();
+        });
     set_view_url_handler([](const std::string& label, const std::string& url) { note_panel_url(label, url); });
     set_view_title_handler([](const std::string& label, const std::string& title) {
         bool changed = false;

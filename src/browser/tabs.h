@@ -56,6 +56,9 @@ void set_proxy_server_source(std::function<std::optional<std::string>()> source)
 std::optional<std::string> proxy_server_address();
 
 Fallible<std::string> add_tab(const AddTabRequest& request);
+// A tab of the application's own beside another (after it, owned as it is, made active), its
+// view on the direct route at url; the list names its address as listed_url() gives it.
+Fallible<void> add_tab_beside(const std::string& label, const std::string& beside, const std::string& url);
 Fallible<void> activate_tab(const std::string& label);
 Fallible<void> close_tab(const std::string& label, bool focus);
 Fallible<void> pin_tab(const std::string& label, bool pinned);

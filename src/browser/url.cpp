@@ -38,4 +38,9 @@ Fallible<std::string> normalize_url(std::string_view raw) {
     return *url;
 }
 
+std::string listed_url(std::string_view url) {
+    if (!url.starts_with("devtools://")) return std::string(url);
+    return std::string(url.substr(0, url.find_first_of("?#")));
+}
+
 }  // namespace tarnlex::browser

@@ -10,4 +10,8 @@ namespace tarnlex::browser {
 
 Fallible<std::string> normalize_url(std::string_view text);
 
+// A page's address as the tab list, events and logs may carry it: a developer tools page's
+// without its query (where its relay's secret path is), any other unchanged.
+std::string listed_url(std::string_view url);
+
 }  // namespace tarnlex::browser

@@ -14,6 +14,7 @@
 #include "browser/js_literal.h"
 #include "browser/limits.h"
 #include "browser/tab_state.h"
+#include "browser/url.h"
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/say.h"
@@ -159,12 +160,13 @@ void listen(const std::string& label, View* view) {
             auto* url = json_at(params, method == "Page.frameNavigated" ? "/frame/url" : "/url");
             if (!frame_id || *frame_id != view->target_id || !url || !url->is_string()) return;
             std::function<void(const std::string&, const std::string&)> handler;
+            const auto listed = listed_url(url->get<std::string>());
             {
                 std::lock_guard lock(g_views_mu);
-                view->url = url->get<std::string>();
+                view->url = listed;
                 handler = g_on_url;
             }
-            if (handler) handler(label, url->get<std::string>());
+            if (handler) handler(label, listed);
         }
     });
 }
@@ -328,7 +330,7 @@ Fallible<void> create_view(const ViewSpec& spec) {
             old->second->closing = true;
             old->second->keeper->cancel();
         }
-        (*view)->url = spec.url;
+        (*view)->url = listed_url(spec.url);
         g_views[spec.label] = *view;
     }
     std::thread(keep, spec.label, *view).detach();

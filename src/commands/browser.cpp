@@ -1,6 +1,7 @@
 // The embedded browser's commands: evaluation and navigation in a page, the return channel,
 // screenshots, page automation (input, readouts, extraction, dialogs, storage, cookies,
 // recording), tabs and the host window. Bodies live in src/browser/.
+#include "browser/devtools.h"
 #include "browser/downloads.h"
 #include "browser/errors.h"
 #include "browser/extract.h"
@@ -183,6 +184,8 @@ void register_browser_tab_commands(ipc::Registrar& reg) {
     register_browser_tab_menu_commands(reg);
     reg.sync("browser_pin_tab", args(str("childLabel"), boolean("pinned")),
              [](const std::string& label, bool pinned) { return browser::pin_tab(label, pinned); });
+    // It waits on the browser (a page made, a relay started): off the main thread.
+    reg.async("browser_tab_devtools", args(str("childLabel")), [](const std::string& label) { return browser::toggle_tab_devtools(label); });
     reg.async("browser_reposition_active", args(), [] { return browser::reposition_active(); });
     reg.sync("browser_park_behind_main", args(boolean("reposition")), [](bool reposition) {
         browser::park_behind_main(reposition);

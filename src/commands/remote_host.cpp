@@ -23,6 +23,7 @@ void read_account(const nlohmann::json& j, Input& in) {
     in.username = ipc::field<std::string>(j, "username");
     in.auth_method = ipc::field<std::string>(j, "authMethod");
     in.private_key_path = ipc::optional_field<std::string>(j, "privateKeyPath");
+    in.trusted_fingerprint = ipc::optional_field<std::string>(j, "trustedFingerprint");
 }
 
 }  // namespace

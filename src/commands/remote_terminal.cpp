@@ -4,6 +4,7 @@
 #include "core/say.h"
 #include "ipc/registrar.h"
 #include "ipc/responder.h"
+#include "pty/screen_model.h"
 #include "remote/files.h"
 #include "remote/hosts.h"
 #include "remote/terminal.h"
@@ -63,11 +64,21 @@ void register_remote_terminal_commands(ipc::Registrar& reg) {
               });
     reg.async("remote_pty_write", args(shared<RemotePtyManager>("manager"), u32("pid"), str("data")),
               [](RemotePtyManager& manager, std::uint32_t pid, const std::string& data) { return page_words(manager.write(pid, data), pid); });
-    reg.async("remote_pty_read", args(shared<RemotePtyManager>("manager"), u32("pid")),
-              [](RemotePtyManager& manager, std::uint32_t pid) -> Fallible<ipc::Bytes> {
-                  auto bytes = TRY(page_words(manager.read(pid), pid));
+    reg.async("remote_pty_read", args(shared<RemotePtyManager>("manager"), u32("pid"), opt_u64("fromOffset")),
+              [](RemotePtyManager& manager, std::uint32_t pid, std::optional<std::uint64_t> from) -> Fallible<ipc::Bytes> {
+                  auto bytes = TRY(page_words(manager.read(pid, ssh::remote_pty::kReadWait, from), pid));
                   return ipc::Bytes(bytes.begin(), bytes.end());
               });
+    reg.async("remote_pty_snapshot", args(shared<RemotePtyManager>("manager"), u32("pid"), opt_bool("includeHistory")),
+              [](RemotePtyManager& manager, std::uint32_t pid, std::optional<bool> history) -> Fallible<ipc::Bytes> {
+                  auto snap = TRY(page_words(manager.snapshot(pid, history.value_or(true)), pid));
+                  return pty::snapshot_body(snap);
+              });
+    reg.async("remote_pty_list_active", args(shared<RemotePtyManager>("manager")), [](RemotePtyManager& manager) {
+        std::vector<pty::ActiveTerminal> live;
+        for (const auto& [id, handle] : manager.list()) live.emplace_back(id, handle->session_id);
+        return live;
+    });
     reg.async("remote_pty_resize", args(shared<RemotePtyManager>("manager"), u32("pid"), u16("cols"), u16("rows")),
               [](RemotePtyManager& manager, std::uint32_t pid, std::uint16_t cols, std::uint16_t rows) {
                   return page_words(manager.resize(pid, cols, rows), pid);

@@ -6,30 +6,13 @@
 #include "ipc/registrar.h"
 #include "pty/backend_choice.h"
 #include "pty/pty_backend.h"
+#include "pty/screen_model.h"
 #include "pty/spawn_precheck.h"
 #include "pty/terminal_screen.h"
 
 namespace tarnlex::commands {
 
 using pty::PtyBackend;
-
-namespace {
-
-// cols and rows as little-endian 16-bit values, the output offset the screen ends at as a
-// little-endian 64-bit value (where the page's reads resume), then the snapshot bytes unchanged.
-ipc::Bytes snapshot_body(const pty::PtySnapshot& s) {
-    ipc::Bytes body;
-    body.reserve(s.data.size() + 12);
-    body.push_back(static_cast<std::uint8_t>(s.cols & 0xff));
-    body.push_back(static_cast<std::uint8_t>(s.cols >> 8));
-    body.push_back(static_cast<std::uint8_t>(s.rows & 0xff));
-    body.push_back(static_cast<std::uint8_t>(s.rows >> 8));
-    for (int shift = 0; shift < 64; shift += 8) body.push_back(static_cast<std::uint8_t>(s.offset >> shift));
-    body.insert(body.end(), s.data.begin(), s.data.end());
-    return body;
-}
-
-}  // namespace
 
 void register_terminal_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
@@ -77,7 +60,7 @@ void register_terminal_commands(ipc::Registrar& reg) {
     reg.async("pty_snapshot", args(u32("pid"), opt_bool("includeHistory"), manager()),
               [](std::uint32_t pid, std::optional<bool> history, PtyBackend& b) -> Fallible<ipc::Bytes> {
                   auto snap = TRY(b.snapshot(pid, history.value_or(true)));
-                  return snapshot_body(snap);
+                  return pty::snapshot_body(snap);
               });
     reg.async("pty_screen_text", args(u32("pid"), manager()), [](std::uint32_t pid, PtyBackend& b) -> Fallible<std::string> {
         auto snap = TRY(b.snapshot(pid, false));

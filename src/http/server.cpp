@@ -202,6 +202,11 @@ private:
             }
             if (std::exchange(short_of, false)) core::log::info(kServerLogTarget, "port {}: accepting again", self->port_);
             pause = limits::kAcceptPauseFirst;
+            if (self->options_.admit_socket && !self->options_.admit_socket(socket.native_handle())) {
+                beast::error_code ignored;
+                socket.close(ignored);
+                continue;
+            }
             beast::error_code peer_ec;
             const auto remote = socket.remote_endpoint(peer_ec);
             std::string peer = peer_ec ? std::string() : remote.address().to_string();

@@ -62,9 +62,10 @@ struct PendingReply;
 }
 
 // What a connection upgraded to a WebSocket sends: text frames, taken one at a time whenever the
-// previous one is written, so a slow client only delays its own source. Frames from the client
-// are read and dropped (Ping is answered with Pong, Close by the protocol); the server starts no
-// closing handshake of its own: the connection simply ends.
+// previous one is written, so a slow client only delays its own source. Messages from the client
+// (each at most limits::kWebSocketMessageBytes, a larger one ends the connection) go to received(),
+// which drops them unless the source speaks both ways; Ping is answered with Pong, Close by the
+// protocol. The server starts no closing handshake of its own: the connection simply ends.
 class WebSocketSource {
 public:
     virtual ~WebSocketSource() = default;
@@ -92,6 +93,8 @@ public:
     virtual void start(std::function<void()> wake) = 0;
     // The next frame, without waiting. Called on the connection's strand only.
     virtual Next take() = 0;
+    // One whole message from the client, on the connection's strand; it must not block.
+    virtual void received(std::string message) { (void)message; }
     // Once, when the connection has ended.
     virtual void ended(Ending why, const std::string& detail) = 0;
 };
@@ -188,6 +191,9 @@ private:
 using HeadCheck = std::function<void(ServerRequest head, HeadSender verdict)>;
 
 struct ServerOptions {
+    // Judges each accepted socket (its descriptor) before a byte of it is read: who holds the
+    // other end. A socket it refuses is closed at once and counts nowhere.
+    std::function<bool(int fd)> admit_socket;
     // A larger body is answered 413 and the connection closed; the handler never sees it.
     std::size_t body_limit = 1024 * 1024;
     // A connection that sends nothing for this long between requests is closed.

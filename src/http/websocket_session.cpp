@@ -7,7 +7,7 @@ namespace tarnlex::http::detail {
 
 namespace {
 
-// Reads and drops what the client sends; Beast answers Ping and Close itself.
+// Hands each message the client sends to the source; Beast answers Ping and Close itself.
 asio::awaitable<void> read_websocket(std::shared_ptr<WebSocketSession> s) {
     beast::flat_buffer buffer;
     for (;;) {
@@ -21,6 +21,7 @@ asio::awaitable<void> read_websocket(std::shared_ptr<WebSocketSession> s) {
                 s->finish(peer_closed ? WebSocketSource::Ending::PeerClosed : WebSocketSource::Ending::ReadFailed, ec.message());
             co_return;
         }
+        s->source->received(beast::buffers_to_string(buffer.data()));
         buffer.clear();
         if (buffer.capacity() > limits::kIdleBufferKeep) buffer = beast::flat_buffer();
     }

@@ -12,7 +12,7 @@
 #include "pty/answer_input.h"
 #include "pty/deadlines.h"
 #include "pty/pty_process.h"
-#include "pty/terminal_screen.h"
+#include "pty/screen_model.h"
 
 namespace tarnlex::pty::manager {
 
@@ -185,36 +185,6 @@ private:
     std::uint64_t dropped_ = 0;  // since the last take
 };
 
-// The terminal's screen as its output drew it, for snapshots: fed on the reader thread as each
-// block arrives, so a snapshot never waits for a parse and always knows the offset it ends at.
-class ScreenModel {
-public:
-    ScreenModel(std::uint16_t cols, std::uint16_t rows) : screen_(cols, rows, pty::limits::kInProcessScrollbackLines) {}
-
-    // The block's offset in the terminal's output; the answers to requests in it go to `answers`.
-    std::uint64_t feed(const std::uint8_t* data, std::size_t size, std::string& answers) {
-        std::lock_guard lock(mu_);
-        screen_.feed(data, size);
-        answers = screen_.take_answers();
-        const std::uint64_t at = fed_;
-        fed_ += size;
-        return at;
-    }
-    void resize(std::uint16_t cols, std::uint16_t rows) {
-        std::lock_guard lock(mu_);
-        screen_.resize(cols, rows);
-    }
-    pty::PtySnapshot snapshot(bool include_history) {
-        std::lock_guard lock(mu_);
-        return {screen_.cols(), screen_.rows(), screen_.snapshot(include_history, pty::limits::kMaxSnapshotBytes), fed_};
-    }
-
-private:
-    std::mutex mu_;
-    pty::TerminalScreen screen_;
-    std::uint64_t fed_ = 0;
-};
-
 struct LocalPtySession {
     LocalPtySession(const pty::SpawnParams& p, std::chrono::milliseconds grace)
         : params(p), queue(std::make_shared<ReadQueue>(grace)), screen(p.cols, p.rows) {}
@@ -224,7 +194,7 @@ struct LocalPtySession {
     pty::OutputBroadcast output_tx{pty::limits::kBroadcastBlocks};
     // Shared with pending read deadlines, which may fire after the session is gone.
     std::shared_ptr<ReadQueue> queue;
-    ScreenModel screen;
+    pty::ScreenModel screen;
     pty::AnswerInput answers;
     std::unique_ptr<PtyProcess> proc;
 

@@ -1,5 +1,8 @@
 #include "remote/hosts.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/record_type_of.h"
@@ -34,6 +37,19 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
 Result<void> check_auth_method(const std::string& method) {
     if (method != "key" && method != "agent" && method != "password")
         return std::unexpected(AppError::custom(core::say("remote.bad_auth_method", "无效的 auth_method: {method}", {method})));
+    return {};
+}
+
+// A key trusted in a test, as the handshake writes fingerprints ("SHA256:" and unpadded Base64).
+Result<void> check_fingerprint(const std::optional<std::string>& fingerprint) {
+    if (!fingerprint) return {};
+    constexpr std::string_view kPrefix = "SHA256:";
+    const std::string_view hash = std::string_view(*fingerprint).substr(std::min(fingerprint->size(), kPrefix.size()));
+    const bool base64 = !hash.empty() && std::all_of(hash.begin(), hash.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/';
+    });
+    if (!fingerprint->starts_with(kPrefix) || !base64)
+        return std::unexpected(AppError::custom(core::say("remote.bad_fingerprint", "主机指纹格式不正确: {fingerprint}", {*fingerprint})));
     return {};
 }
 
@@ -105,19 +121,22 @@ Result<std::optional<Workspace>> get_workspace(database::Database& db, const std
 
 Result<std::string> create_host(database::Database& db, const CreateRemoteHostInput& in) {
     TRY(check_auth_method(in.auth_method));
+    TRY(check_fingerprint(in.trusted_fingerprint));
     auto id = TRY(core::new_uuid_v4());
     std::optional<std::string> proxy = in.use_local_proxy ? std::nullopt : trimmed_or_none(in.proxy_url);
     auto guard = TRY(database::lock_conn(db.main()));
     TRY(guard->execute("INSERT INTO remote_hosts (id, alias, hostname, port, username, auth_method, private_key_path, "
-                       "proxy_url, use_local_proxy) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                       "proxy_url, use_local_proxy, known_host_fingerprint) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
                        id, in.alias, in.hostname, static_cast<std::int64_t>(in.port), in.username, in.auth_method,
-                       in.private_key_path, proxy, static_cast<std::int64_t>(in.use_local_proxy ? 1 : 0)));
+                       in.private_key_path, proxy, static_cast<std::int64_t>(in.use_local_proxy ? 1 : 0),
+                       in.trusted_fingerprint));
     return id;
 }
 
 Result<void> update_host(database::Database& db, ssh::HostSecrets& secrets, ssh::SshConnectionPool& pool,
                          const std::string& id, const UpdateRemoteHostInput& in) {
     TRY(check_auth_method(in.auth_method));
+    TRY(check_fingerprint(in.trusted_fingerprint));
     auto before = TRY(get_host(db, id));
     if (!before) return std::unexpected(AppError::custom("远程主机不存在: " + id));
     const bool moved = in.hostname != before->hostname || in.port != before->port;
@@ -127,10 +146,10 @@ Result<void> update_host(database::Database& db, ssh::HostSecrets& secrets, ssh:
         auto guard = TRY(database::lock_conn(db.main()));
         auto changed = TRY(guard->execute(
             "UPDATE remote_hosts SET alias = ?2, hostname = ?3, port = ?4, username = ?5, auth_method = ?6, "
-            "private_key_path = ?7, known_host_fingerprint = CASE WHEN ?8 = 1 THEN NULL ELSE known_host_fingerprint END, "
+            "private_key_path = ?7, known_host_fingerprint = CASE WHEN ?8 = 1 THEN ?9 ELSE COALESCE(known_host_fingerprint, ?9) END, "
             "updated_at = datetime('now', 'localtime') WHERE id = ?1",
             id, in.alias, in.hostname, static_cast<std::int64_t>(in.port), in.username, in.auth_method,
-            in.private_key_path, static_cast<std::int64_t>(moved ? 1 : 0)));
+            in.private_key_path, static_cast<std::int64_t>(moved ? 1 : 0), in.trusted_fingerprint));
         if (changed == 0) return std::unexpected(AppError::custom("远程主机不存在: " + id));
     }
     if (account) {

@@ -45,21 +45,25 @@ nlohmann::ordered_json to_json(const Workspace& workspace);
 Workspace local_workspace();
 Workspace remote_workspace(const RemoteHost& host);
 
+// `trusted_fingerprint`: the host key the person trusted in a test of these settings, pinned with
+// the host (a connect still checks the server holds it before anything is sent).
 struct CreateRemoteHostInput {
     std::string alias, hostname;
     std::uint16_t port = 22;
     std::string username, auth_method;
     std::optional<std::string> private_key_path, proxy_url;
     bool use_local_proxy = false;
+    std::optional<std::string> trusted_fingerprint;
 };
 
 // Where and how a saved host connects, as an edit gives it; proxy, tmux and tool paths have their
-// own setters.
+// own setters. A key trusted in a test is pinned only where the edit leaves none pinned.
 struct UpdateRemoteHostInput {
     std::string alias, hostname;
     std::uint16_t port = 22;
     std::string username, auth_method;
     std::optional<std::string> private_key_path;
+    std::optional<std::string> trusted_fingerprint;
 };
 
 Result<std::vector<RemoteHost>> list_hosts(database::Database& db);

@@ -51,7 +51,8 @@ Result<std::vector<std::string>> list_tmux_sessions(ssh::SshConnectionPool& pool
 }
 
 Result<bool> tmux_session_exists(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& name) {
-    if (!pool.has_connection(host_id)) return false;
+    // Without a connection nothing is known of the session: that is no answer that it ended.
+    if (!pool.has_connection(host_id)) return std::unexpected(AppError::custom(core::say("remote.not_connected", "远程主机未连接")));
     auto r = TRY(run_line(pool, host_id, "tmux -L varnhold has-session -t " + session_word(name) + " 2>/dev/null"));
     return r.exit_status == 0u;
 }

@@ -79,6 +79,11 @@ std::string Connection::dead_reason() const {
     return core_->dead_reason;
 }
 
+void Connection::set_death_hook(std::function<void()> hook) {
+    std::lock_guard l(core_->mu);
+    if (!core_->dead) core_->death_hook = std::move(hook);
+}
+
 std::size_t Connection::learn_channel_limit() {
     std::lock_guard l(core_->slot_mu);
     std::size_t others = core_->open_channels;

@@ -90,6 +90,10 @@ public:
     // Sends a close (failures ignored) and frees the channel; later calls fail.
     void close();
 
+    // True once the channel's connection died or was ended: its close says nothing of the
+    // program on the other side, which may go on there (inside tmux, say).
+    bool connection_ended() const;
+
 private:
     std::shared_ptr<ConnectionCore> core_;
     std::shared_ptr<ChannelState> state_;
@@ -124,6 +128,8 @@ public:
     // True once the session died (closed by the peer, network, keep-alive or inactivity time-out).
     bool is_dead() const;
     std::string dead_reason() const;
+    // Called once, on the I/O thread, when the session dies; set it right after start.
+    void set_death_hook(std::function<void()> hook);
 
     // Lowers the number of channels open at once to what the server allowed when it refused one
     // (the refused open has given its slot back). Returns how many channels are open.

@@ -45,18 +45,23 @@ void ConnectionCore::free_channel(ChannelState& st) {
 }
 
 void ConnectionCore::mark_dead(std::string reason) {
+    std::function<void()> hook;
     {
         std::lock_guard l(mu);
         if (dead) return;
         dead_reason = reason;
         dead = true;
+        hook = std::move(death_hook);
     }
     core::log::info(kConnectionLogTarget, "[ssh] 会话结束: {}", reason);
     for (auto& op : ops) op.fail(reason);
     ops.clear();
     for (auto& ch : channels) ch->push({ChannelMessage::Kind::Close, {}, -1});
-    std::lock_guard l(slot_mu);
-    slot_cv.notify_all();
+    {
+        std::lock_guard l(slot_mu);
+        slot_cv.notify_all();
+    }
+    if (hook) hook();
 }
 
 void ConnectionCore::check_timers() {

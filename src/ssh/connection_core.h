@@ -118,6 +118,7 @@ struct ConnectionCore {
     bool stop = false;
     std::atomic<bool> dead{false};
     std::string dead_reason;
+    std::function<void()> death_hook;
 
     // Channel slots.
     mutable std::mutex slot_mu;

@@ -232,6 +232,7 @@ Fallible<HostKeyVerdict> SshConnectionPool::connect_with_cancel(const ConnectReq
     }
     state->changed.notify_all();  // an older watcher of this host ends now
     if (replaced) replaced->handle->disconnect();
+    state->watch_death(*pooled, state);
 
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard wl(state->watchers_mu);

@@ -78,6 +78,8 @@ struct PoolTiming {
     std::chrono::milliseconds channel_open_timeout = limits::kChannelOpenTimeout;
     HandshakeTiming handshake = default_handshake_timing();
     LivenessTiming liveness;
+    // A connection seen to die wakes its watcher at once instead of at its next check.
+    bool watch_deaths = true;
 };
 
 // Receives "remote-host-disconnected", "remote-host-reconnected" and "remote-host-reconnect-failed"

@@ -52,6 +52,21 @@ struct PoolState {
         if (sink) sink(event, host_id);
     }
     void evict(const std::string& host_id);
+    // The host's connection is gone or dead (call with mu held).
+    bool lost_connection(const std::string& host_id) const {
+        auto it = connections.find(host_id);
+        return it == connections.end() || it->second->handle->is_dead();
+    }
+    // A pooled connection's death wakes the watchers.
+    void watch_death(PooledConnection& pooled, const std::shared_ptr<PoolState>& self) {
+        if (!timing.watch_deaths) return;
+        pooled.handle->set_death_hook([weak = std::weak_ptr<PoolState>(self)] {
+            if (auto state = weak.lock()) {
+                std::lock_guard l(state->mu);
+                state->changed.notify_all();
+            }
+        });
+    }
 };
 
 // The watcher of one host and generation; runs on its own thread until it ends.

@@ -28,7 +28,7 @@ struct Signal {
 
 void run_channel(SessionChannel channel, std::shared_ptr<BoundedQueue<Command>> commands,
                  std::shared_ptr<BoundedQueue<Output>> output, std::shared_ptr<pty::OutputBroadcast> subscribers,
-                 std::string name) {
+                 std::shared_ptr<pty::ScreenModel> screen, std::string name) {
     auto signal = std::make_shared<Signal>();
     commands->set_push_hook([signal] { signal->notify(); });
     channel.set_arrival_hook([signal] { signal->notify(); });
@@ -60,6 +60,8 @@ void run_channel(SessionChannel channel, std::shared_ptr<BoundedQueue<Command>> 
         case Command::Kind::Resize:
             if (auto r = channel.window_change(c.cols, c.rows); !r)
                 core::log::warn(kRemotePtyLog, "[remote-pty] resize 失败: {}", r.error());
+            else
+                screen->resize(c.cols, c.rows);
             return true;
         case Command::Kind::Close:
             channel.close();
@@ -72,15 +74,19 @@ void run_channel(SessionChannel channel, std::shared_ptr<BoundedQueue<Command>> 
     auto deliver = [&](ChannelMessage& m) -> bool {
         switch (m.kind) {
         case ChannelMessage::Kind::Data:
-        case ChannelMessage::Kind::ExtendedData:
-            if (subscribers->has_receivers())
-                subscribers->send(reinterpret_cast<const std::uint8_t*>(m.bytes.data()), m.bytes.size());
-            if (!output->send(Output{false, std::move(m.bytes)})) {
+        case ChannelMessage::Kind::ExtendedData: {
+            const auto* data = reinterpret_cast<const std::uint8_t*>(m.bytes.data());
+            if (subscribers->has_receivers()) subscribers->send(data, m.bytes.size());
+            // The page's own terminal answers the program's requests: the model's are dropped.
+            std::string answered;
+            const auto end = screen->feed(data, m.bytes.size(), answered) + m.bytes.size();
+            if (!output->send(Output{false, std::move(m.bytes), end})) {
                 core::log::info(kRemotePtyLog, "[remote-pty] {} 远程终端结束: 无人读取", name);
                 commands->close_receiver();
                 return false;
             }
             return true;
+        }
         case ChannelMessage::Kind::ExitStatus:
         case ChannelMessage::Kind::ExitSignal:
             note_exit(m);
@@ -95,7 +101,8 @@ void run_channel(SessionChannel channel, std::shared_ptr<BoundedQueue<Command>> 
             end_with(std::string(kEof), "主机发来 EOF");
             return false;
         case ChannelMessage::Kind::Close:
-            end_with(std::string(kEof), "通道已关闭");
+            if (channel.connection_ended()) end_with(std::string(kConnectionLost), "连接已断开");
+            else end_with(std::string(kEof), "通道已关闭");
             return false;
         }
         return true;
@@ -162,6 +169,7 @@ Fallible<std::uint32_t> RemotePtyManager::spawn(SshConnectionPool& pool, const S
     handle->write_tx = std::make_shared<BoundedQueue<Command>>(kCommandQueueCapacity);
     handle->output = std::make_shared<BoundedQueue<Output>>(kOutputQueueCapacity);
     handle->subscribers = std::make_shared<pty::OutputBroadcast>(kBroadcastCapacity);
+    handle->screen = std::make_shared<pty::ScreenModel>(r.cols, r.rows);
     auto id = next_id_.fetch_add(1);
     {
         std::lock_guard l(mu_);
@@ -175,8 +183,10 @@ Fallible<std::uint32_t> RemotePtyManager::spawn(SshConnectionPool& pool, const S
     });
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([channel = std::move(channel), commands = handle->write_tx, output = handle->output,
-                        subscribers = handle->subscribers, done, name = fmt::format("{} id={}", r.host_id, id)]() mutable {
-        run_channel(std::move(channel), std::move(commands), std::move(output), std::move(subscribers), std::move(name));
+                        subscribers = handle->subscribers, screen = handle->screen, done,
+                        name = fmt::format("{} id={}", r.host_id, id)]() mutable {
+        run_channel(std::move(channel), std::move(commands), std::move(output), std::move(subscribers), std::move(screen),
+                    std::move(name));
         *done = true;
     });
     tasks_.push_back(Task{std::move(thread), done, handle->output});
@@ -205,20 +215,43 @@ Fallible<void> RemotePtyManager::resize(std::uint32_t id, std::uint16_t cols, st
     return {};
 }
 
-Fallible<std::string> RemotePtyManager::read(std::uint32_t id, std::chrono::milliseconds wait) {
+namespace {
+
+// What of a chunk a screen drawn up to `resume_at` does not hold yet.
+std::string unseen(Output& chunk, std::uint64_t resume_at) {
+    if (resume_at == 0) return std::move(chunk.bytes);
+    if (chunk.end_offset <= resume_at) return {};
+    const auto fresh = chunk.end_offset - resume_at;
+    if (fresh < chunk.bytes.size()) chunk.bytes.erase(0, chunk.bytes.size() - fresh);
+    return std::move(chunk.bytes);
+}
+
+}  // namespace
+
+Fallible<std::string> RemotePtyManager::read(std::uint32_t id, std::chrono::milliseconds wait,
+                                             std::optional<std::uint64_t> from) {
     auto h = TRY(get_handle(id));
     std::lock_guard reader(h->read_mu);
+    if (from) h->resume_at = std::max(h->resume_at, *from);
     if (h->end) return std::unexpected(*h->end);
-    Output item;
-    switch (h->output->receive(item, Clock::now() + wait)) {
-    case BoundedQueue<Output>::Status::Timeout: return std::unexpected(std::string(kReadTimeout));
-    case BoundedQueue<Output>::Status::Closed: return std::unexpected(std::string(kEof));
-    case BoundedQueue<Output>::Status::Item: break;
+    const auto until = Clock::now() + wait;
+    std::string out;
+    // Chunks a drawn snapshot holds are passed over; the wait is for one it does not.
+    while (out.empty()) {
+        Output item;
+        switch (h->output->receive(item, until)) {
+        case BoundedQueue<Output>::Status::Timeout: return std::unexpected(std::string(kReadTimeout));
+        case BoundedQueue<Output>::Status::Closed: return std::unexpected(std::string(kEof));
+        case BoundedQueue<Output>::Status::Item: break;
+        }
+        if (item.end) {
+            h->end = item.bytes;  // every later read answers the same end
+            return std::unexpected(std::move(item.bytes));
+        }
+        out = unseen(item, h->resume_at);
     }
-    if (item.end) return std::unexpected(std::move(item.bytes));
     // Everything already waiting, up to about 64 KiB; an end found here is the next read's
     // answer, with its text (a write failure is not a plain "EOF").
-    std::string out = std::move(item.bytes);
     while (out.size() <= kReadBatchBytes) {
         auto more = h->output->try_receive();
         if (!more) break;
@@ -226,9 +259,14 @@ Fallible<std::string> RemotePtyManager::read(std::uint32_t id, std::chrono::mill
             h->end = std::move(more->bytes);
             break;
         }
-        out += more->bytes;
+        out += unseen(*more, h->resume_at);
     }
     return out;
+}
+
+Fallible<pty::PtySnapshot> RemotePtyManager::snapshot(std::uint32_t id, bool include_history) {
+    auto h = TRY(get_handle(id));
+    return h->screen->snapshot(include_history);
 }
 
 void RemotePtyManager::close(std::uint32_t id) {

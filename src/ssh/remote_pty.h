@@ -15,6 +15,7 @@
 
 #include "core/error.h"
 #include "pty/output_broadcast.h"
+#include "pty/screen_model.h"
 #include "ssh/bounded_queue.h"
 #include "ssh/connection.h"
 #include "ssh/pool.h"
@@ -38,6 +39,9 @@ inline constexpr std::size_t kReadBatchBytes = 65'535;
 
 inline constexpr std::string_view kUnknownId = "Unavailable remote pty id";
 inline constexpr std::string_view kEof = "EOF";
+// The terminal's channel ended with its connection (it died, or was disconnected): the program
+// on the host may go on (inside tmux it does).
+inline constexpr std::string_view kConnectionLost = "CONNECTION LOST";
 inline constexpr std::string_view kReadTimeout = "read timeout";
 inline constexpr std::string_view kWriteClosed = "PTY 已关闭（write_tx send 失败）";
 inline constexpr std::string_view kResizeClosed = "PTY 已关闭（resize send 失败）";
@@ -49,10 +53,12 @@ struct Command {
     std::uint16_t cols = 0, rows = 0;
 };
 
-// A chunk of output, or the end of the terminal with its text ("EOF" or the write failure).
+// A chunk of output, or the end of the terminal with its text ("EOF", "CONNECTION LOST" or the
+// write failure); `end_offset`: where the chunk ends in the terminal's output.
 struct Output {
     bool end = false;
     std::string bytes;
+    std::uint64_t end_offset = 0;
 };
 
 struct RemotePtyHandle {
@@ -63,8 +69,10 @@ struct RemotePtyHandle {
     std::shared_ptr<BoundedQueue<Command>> write_tx;
     std::shared_ptr<pty::OutputBroadcast> subscribers;
     std::shared_ptr<BoundedQueue<Output>> output;
+    std::shared_ptr<pty::ScreenModel> screen;  // fed before the output is queued
     std::mutex read_mu;  // one reader at a time
     std::optional<std::string> end;  // an end met while a read gathered output: the next read's answer
+    std::uint64_t resume_at = 0;  // output before this offset is in a drawn snapshot: reads skip it
 };
 
 struct SpawnRequest {
@@ -90,8 +98,12 @@ public:
     Fallible<std::shared_ptr<RemotePtyHandle>> get_handle(std::uint32_t id) const;
     Fallible<void> write(std::uint32_t id, std::string bytes);
     Fallible<void> resize(std::uint32_t id, std::uint16_t cols, std::uint16_t rows);
-    // The next chunk within `wait`; errors "EOF" (or the write failure), "read timeout".
-    Fallible<std::string> read(std::uint32_t id, std::chrono::milliseconds wait = kReadWait);
+    // The next chunk within `wait`; errors "EOF", "CONNECTION LOST" (or the write failure), "read
+    // timeout". With `from` (where a snapshot ends), output before it is skipped from now on.
+    Fallible<std::string> read(std::uint32_t id, std::chrono::milliseconds wait = kReadWait,
+                               std::optional<std::uint64_t> from = std::nullopt);
+    // The screen as the terminal's output drew it, also after its end (until it is closed).
+    Fallible<pty::PtySnapshot> snapshot(std::uint32_t id, bool include_history);
     // Removes the terminal and asks its task to close the channel; never fails.
     void close(std::uint32_t id);
     std::size_t count() const;
@@ -110,11 +122,11 @@ private:
     std::vector<Task> tasks_;
 };
 
-// Moves bytes between the channel and the queues until the terminal ends, and logs how it ended
-// under `name`.
+// Moves bytes between the channel and the queues (feeding the screen) until the terminal ends,
+// and logs how it ended under `name`.
 void run_channel(SessionChannel channel, std::shared_ptr<BoundedQueue<Command>> commands,
                  std::shared_ptr<BoundedQueue<Output>> output, std::shared_ptr<pty::OutputBroadcast> subscribers,
-                 std::string name);
+                 std::shared_ptr<pty::ScreenModel> screen, std::string name);
 
 // The phone server's terminal ids: below 1,000,000 local terminals, from there remote ones.
 Fallible<std::shared_ptr<pty::OutputSubscription>> lookup_for_remote_server(pty::PtyBackend& local,

@@ -135,6 +135,12 @@ std::optional<ChannelMessage> SessionChannel::next(std::optional<Clock::time_poi
     return m;
 }
 
+bool SessionChannel::connection_ended() const {
+    if (!core_) return false;
+    std::lock_guard l(core_->mu);
+    return core_->dead || core_->stop;
+}
+
 void SessionChannel::close() {
     if (!core_ || !state_) return;
     auto core = std::move(core_);

@@ -8,11 +8,15 @@ namespace tarnlex::ssh {
 
 namespace {
 
-// Sleeps for d unless the pool stops or the generation moves on; true when still current.
+// Sleeps for d unless the pool stops or the generation moves on (or, `until_lost`, the host's
+// connection dies); true when still current.
 bool sleep_while_current(PoolState& state, const std::string& host_id, std::uint64_t generation,
-                         std::chrono::milliseconds d) {
+                         std::chrono::milliseconds d, bool until_lost = false) {
     std::unique_lock l(state.mu);
-    state.changed.wait_for(l, d, [&] { return state.stopping || !state.is_current_watch(host_id, generation); });
+    state.changed.wait_for(l, d, [&] {
+        return state.stopping || !state.is_current_watch(host_id, generation) ||
+               (until_lost && state.timing.watch_deaths && state.lost_connection(host_id));
+    });
     return !state.stopping && state.is_current_watch(host_id, generation);
 }
 
@@ -45,8 +49,9 @@ Fallible<std::shared_ptr<PooledConnection>> reconnect_once(PoolState& state, con
 enum class Reconnection { Succeeded, Ended, Exhausted };
 
 // Up to six attempts with growing waits; ends quietly once the generation is no longer current.
-static Reconnection run_reconnection(PoolState& state, const std::string& host_id, std::uint64_t generation,
-                                     const ReconnectParams& params) {
+static Reconnection run_reconnection(const std::shared_ptr<PoolState>& self, const std::string& host_id,
+                                     std::uint64_t generation, const ReconnectParams& params) {
+    PoolState& state = *self;
     const auto& timing = state.timing;
     for (int n = 1; n <= limits::kReconnectAttempts; ++n) {
         auto wait = std::min(timing.reconnect_unit * (1 << n), timing.reconnect_cap);
@@ -70,6 +75,7 @@ static Reconnection run_reconnection(PoolState& state, const std::string& host_i
                 stored = true;
             }
         }
+        if (stored) state.watch_death(*fresh, self);
         if (!stored) {
             fresh->handle->disconnect();
             return Reconnection::Ended;
@@ -84,7 +90,7 @@ static Reconnection run_reconnection(PoolState& state, const std::string& host_i
 
 void watch_connection(std::shared_ptr<PoolState> state, std::string host_id, std::uint64_t generation) {
     while (true) {
-        if (!sleep_while_current(*state, host_id, generation, state->timing.watch_interval)) return;
+        if (!sleep_while_current(*state, host_id, generation, state->timing.watch_interval, true)) return;
         std::shared_ptr<PooledConnection> current;
         {
             std::lock_guard l(state->mu);
@@ -101,7 +107,7 @@ void watch_connection(std::shared_ptr<PoolState> state, std::string host_id, std
         }
         if (!params) return;
 
-        auto outcome = run_reconnection(*state, host_id, generation, *params);
+        auto outcome = run_reconnection(state, host_id, generation, *params);
         if (outcome == Reconnection::Succeeded) continue;
         if (outcome == Reconnection::Ended) return;
 

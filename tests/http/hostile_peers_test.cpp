@@ -280,6 +280,37 @@ std::set<ino_t> server_sockets(std::uint16_t port, bool& all_close_on_exec) {
     return out;
 }
 
+TEST(HttpServerHostilePeers, ASocketTheAdmitCheckRefusesIsClosedUnreadAndTakesNoPlace) {
+    std::atomic<int> handled = 0, heads = 0;
+    std::atomic<bool> admit = false;
+    std::atomic<int> judged_sockets = 0;
+    auto options = judged_options(heads);
+    options.untrusted_connections = 1;
+    options.admit_socket = [&](int) {
+        ++judged_sockets;
+        return admit.load();
+    };
+    Watched s;
+    s.start(echo_sizes(handled), std::move(options));
+    // More refused peers than the one untrusted place: none of them holds it.
+    for (int i = 0; i < 3; ++i) {
+        RawHttpClient refused(s.server->port());
+        ASSERT_TRUE(refused.connected());
+        refused.write("GET /open HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_FALSE(refused.read_reply());
+        EXPECT_TRUE(refused.closed_by_server());
+    }
+    EXPECT_EQ(judged_sockets, 3);
+    EXPECT_EQ(heads, 0);
+    EXPECT_EQ(handled, 0);
+    admit = true;
+    RawHttpClient let_in(s.server->port());
+    auto reply = let_in.request("GET", "/open");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(handled, 1);
+}
+
 TEST(HttpServerHostilePeers, NoChildInheritsAListenerOrAConnectionAndThePortIsFreeAfterStop) {
     std::atomic<int> handled = 0;
     auto s = std::make_unique<Watched>();

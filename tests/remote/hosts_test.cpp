@@ -168,6 +168,46 @@ TEST(RemoteHosts, AnEditClearsThePinWithItsAddressAndForgetsTheOldAccount) {
     EXPECT_EQ(host.known_host_fingerprint, "SHA256:pin");
 }
 
+// The key the person trusted in a test of the settings is pinned by saving them: with a new host,
+// and by an edit where it leaves none pinned (a new address, or a host never connected), never
+// over a pin the edit keeps. Anything but a fingerprint is refused and saves nothing.
+TEST(RemoteHosts, AKeyTrustedInATestIsPinnedBySavingWhereNoneIsPinned) {
+    TestDb t;
+    auto& db = *t.db;
+    ssh::SshConnectionPool pool;
+    ssh::HostSecrets secrets{nullptr, std::make_unique<MemoryStore>(std::make_shared<std::map<std::string, std::string>>())};
+    auto trusted = input("trusted");
+    trusted.trusted_fingerprint = "SHA256:uF3bN+q/9Zx0";
+    const auto id = create_host(db, trusted).value();
+    EXPECT_EQ(get_host(db, id).value()->known_host_fingerprint, "SHA256:uF3bN+q/9Zx0");
+
+    for (std::string bad : {"MD5:12:34", "SHA256:", "SHA256:a b", "SHA256:x'--", "uF3bN"}) {
+        auto in = input("bad " + bad);
+        in.trusted_fingerprint = bad;
+        EXPECT_EQ(create_host(db, in).error().display(), "主机指纹格式不正确: " + bad);
+    }
+    EXPECT_EQ(list_hosts(db).value().size(), 1u);
+
+    const auto plain = create_host(db, input("plain")).value();
+    struct Case {
+        std::string what, host_id, hostname;
+        std::optional<std::string> pin;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"a pin the edit keeps stays", id, "127.0.0.1", "SHA256:uF3bN+q/9Zx0"},
+             {"a new address takes the key trusted for it", id, "10.0.0.7", "SHA256:tested"},
+             {"a host with none pinned takes it", plain, "127.0.0.1", "SHA256:tested"},
+         }) {
+        SCOPED_TRACE(c.what);
+        UpdateRemoteHostInput edit{"edited " + c.host_id, c.hostname, 22, "u", "key", std::nullopt, "SHA256:tested"};
+        ASSERT_TRUE(update_host(db, secrets, pool, c.host_id, edit));
+        EXPECT_EQ(get_host(db, c.host_id).value()->known_host_fingerprint, c.pin);
+    }
+    UpdateRemoteHostInput bad{"edited", "10.0.0.8", 22, "u", "key", std::nullopt, "SHA256:no pin"};
+    EXPECT_EQ(update_host(db, secrets, pool, id, bad).error().display(), "主机指纹格式不正确: SHA256:no pin");
+    EXPECT_EQ(get_host(db, id).value()->hostname, "10.0.0.7");
+}
+
 TEST(RemoteHosts, ProxyEnvironmentWithAndWithoutTheTunnel) {
     TestDb t;
     auto& db = *t.db;

@@ -123,7 +123,7 @@ TEST(TmuxCommands, RefusalsWithoutAConnection) {
     EXPECT_EQ(kill_tmux_session(pool, "h", "mine", false).error().display(), "仅允许清理 'varnhold-' 前缀的 session（避免误伤）");
     EXPECT_EQ(kill_tmux_session(pool, "h", "varnhold-x", false).error().display(), "远程主机未连接");
     EXPECT_EQ(list_tmux_sessions(pool, "h", true).error().display(), "远程主机未连接");
-    EXPECT_EQ(tmux_session_exists(pool, "h", "varnhold-x").value(), false);
+    EXPECT_EQ(tmux_session_exists(pool, "h", "varnhold-x").error().display(), "远程主机未连接");
     EXPECT_EQ(kill_tmux_server(pool, "h").error().display(), "远程主机未连接");
     EXPECT_EQ(parse_tmux_sessions("varnhold-a\r\n  other\n\nvarnhold-b  \n"), (std::vector<std::string>{"varnhold-a", "varnhold-b"}));
 }

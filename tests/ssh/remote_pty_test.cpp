@@ -1,5 +1,7 @@
+#include "pty/terminal_screen.h"
 #include "ssh/remote_pty.h"
 #include "ssh_test_support.h"
+#include "support/eventually.h"
 
 namespace tarnlex::ssh::test {
 namespace {
@@ -101,12 +103,99 @@ TEST_F(RemoteTerminals, AnEndBehindOutputKeepsItsText) {
     m.close(*id);
 }
 
+std::string screen_of(RemotePtyManager& m, std::uint32_t id) {
+    auto snap = m.snapshot(id, false);
+    return snap ? pty::screen_text(snap->cols, snap->rows, snap->data) : "";
+}
+
+// The screen is kept as the output drew it, read or not: a reader drawing it goes on after it
+// without a line twice, and an ended terminal still shows its last screen.
+TEST_F(RemoteTerminals, TheScreenIsKeptAndAReaderAfterItsSnapshotSkipsWhatItHolds) {
+    RemotePtyManager m;
+    auto id = m.spawn(*pool_, SpawnRequest{kHost, "exec bash --norc --noprofile", 60, 12, {}, {}});
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(m.write(*id, "echo drawn-$((40+2))\n"));
+    ASSERT_TRUE(tarnlex::testing::eventually([&] { return screen_of(m, *id).find("drawn-42") != std::string::npos; }));
+    auto snap = m.snapshot(*id, true);
+    ASSERT_TRUE(snap) << snap.error();
+    EXPECT_EQ(snap->cols, 60);
+    EXPECT_EQ(snap->rows, 12);
+
+    ASSERT_TRUE(m.write(*id, "echo after-$((50+5))\n"));
+    std::string seen;
+    while (seen.find("after-55") == std::string::npos) {
+        auto chunk = m.read(*id, std::chrono::seconds(20), snap->offset);
+        ASSERT_TRUE(chunk) << chunk.error();
+        seen += *chunk;
+    }
+    EXPECT_EQ(seen.find("drawn-42"), std::string::npos) << seen;
+
+    ASSERT_TRUE(m.resize(*id, 70, 14));
+    ASSERT_TRUE(m.write(*id, "exit\n"));
+    std::string end;
+    read_until(m, *id, "\x01never", &end);
+    EXPECT_EQ(end, "EOF");
+    auto last = m.snapshot(*id, false);
+    ASSERT_TRUE(last) << last.error();
+    EXPECT_EQ(last->cols, 70);
+    EXPECT_NE(screen_of(m, *id).find("after-55"), std::string::npos);
+    m.close(*id);
+    EXPECT_EQ(m.snapshot(*id, false).error(), kUnknownId);
+}
+
 TEST_F(RemoteTerminals, AFailedSpawnTakesNoId) {
     RemotePtyManager m;
     EXPECT_EQ(m.spawn(*pool_, SpawnRequest{"nobody", "true", 80, 24, {}, {}}).error(), "Remote host nobody 未连接");
     auto id = m.spawn(*pool_, SpawnRequest{kHost, "true", 80, 24, {}, {}});
     ASSERT_TRUE(id);
     EXPECT_EQ(*id, 0u);
+}
+
+}  // namespace
+}  // namespace tarnlex::ssh::test
+
+namespace tarnlex::ssh::test {
+namespace {
+
+using namespace ssh::remote_pty;
+
+// A connection cut under a terminal ends it as lost, not as its program's end (which may go on
+// on the host), and every later read says so; the pool's watcher starts rebuilding the connection
+// at once, long before its next check.
+TEST(RemoteTerminalConnection, ACutConnectionEndsTheTerminalAsLostAndIsRebuiltAtOnce) {
+    testing::SshdFixture sshd;
+    SKIP_WITHOUT_SSHD(sshd);
+    PoolTiming timing;
+    timing.watch_interval = std::chrono::hours(1);
+    SshConnectionPool pool(timing);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool back = false;
+    pool.set_event_sink([&](std::string_view event, const std::string&) {
+        std::lock_guard l(mu);
+        back = back || event == kEventReconnected;
+        cv.notify_all();
+    });
+    ASSERT_TRUE(pool.connect_with_cancel(request_for(sshd, "h")));
+    RemotePtyManager m;
+    auto id = m.spawn(pool, SpawnRequest{"h", "exec bash --norc --noprofile", 80, 24, {}, {}});
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(m.write(*id, "echo up-$((2*3))\n"));
+    read_until(m, *id, "up-6");
+
+    sshd.kill_sessions();
+    std::string end;
+    read_until(m, *id, "\x01never", &end);
+    EXPECT_EQ(end, kConnectionLost);
+    EXPECT_EQ(m.read(*id, std::chrono::milliseconds(10)).error(), kConnectionLost);
+    EXPECT_NE(screen_of(m, *id).find("up-6"), std::string::npos);
+    {
+        std::unique_lock l(mu);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [&] { return back; }));
+    }
+    auto again = m.spawn(pool, SpawnRequest{"h", "echo again-$((3*3))", 80, 24, {}, {}});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_NE(read_until(m, *again, "again-9").find("again-9"), std::string::npos);
 }
 
 }  // namespace

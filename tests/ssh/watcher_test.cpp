@@ -138,6 +138,7 @@ TEST(Liveness, ASilentServerEndsTheSessionAndTheNextOpenEvictsIt) {
     SKIP_WITHOUT_SSHD(sshd);
     PoolTiming timing;
     timing.watch_interval = std::chrono::hours(1);  // keep the watcher out of it
+    timing.watch_deaths = false;
     timing.liveness = {std::chrono::milliseconds(200), 3, std::chrono::milliseconds(5000)};
     SshConnectionPool pool(timing);
     ASSERT_TRUE(pool.connect_with_cancel(request_for(sshd, "h")));

@@ -21,6 +21,8 @@ export const CORE_TEXTS = {
   readTimeout: { text: 'read timeout', source: 'src/pty/in_process_backend.cpp', match: 'whole' },
   // The terminal's output has ended.
   eof: { text: 'EOF', source: 'src/pty/in_process_backend.cpp', match: 'whole' },
+  // A remote terminal's connection ended under it (its program may go on on the host, in tmux).
+  remoteLost: { text: 'CONNECTION LOST', source: 'src/ssh/remote_pty.h', match: 'whole' },
   // The in-process back end does not know the terminal (also how the page tells the back ends apart).
   unavailablePid: { text: 'Unavailable pid', source: 'src/pty/in_process_backend.cpp', match: 'whole' },
   // The PTY host connection is down and being rebuilt.

@@ -79,8 +79,9 @@ export interface Records {
     privateKeyPath?: string | null;
     proxyUrl?: string | null;
     useLocalProxy?: boolean;
+    trustedFingerprint?: string | null;
   };
-  UpdateRemoteHostInput: { alias: string; hostname: string; port: number; username: string; authMethod: string; privateKeyPath?: string | null };
+  UpdateRemoteHostInput: { alias: string; hostname: string; port: number; username: string; authMethod: string; privateKeyPath?: string | null; trustedFingerprint?: string | null };
   TestRemoteHostInput: { hostname: string; port: number; username: string; authMethod: string; privateKeyPath?: string | null; password?: string | null; passphrase?: string | null; acceptedFingerprint?: string | null };
   ConnectRemoteHostInput: { hostId: string; password?: string | null; passphrase?: string | null; remember?: boolean; resetHostKey?: boolean; acceptedFingerprint?: string | null };
   UpdateMemoryInput: { title?: string; content?: string; category?: string; tags?: string[]; is_auto?: boolean };

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { dayScale, dayStamp, heatmapWeeks } from '../../src/views/dashboard/model';
+import { dayScale, dayStamp, heatmapWeeks, shownDays } from '../../src/views/dashboard/model';
 import { costText, dailySeries, defaultPeriod, periodError, tokenText } from '../../src/views/dashboard/usage-model';
 
 test('the heat map runs Monday to Sunday up to today, each day levelled against the busiest', () => {
@@ -24,20 +24,23 @@ test('the heat map runs Monday to Sunday up to today, each day levelled against 
   assert.ok(heatmapWeeks([], new Date(2026, 10, 25), 1).every((col) => col.every((c) => c.level === 0)));
 });
 
-test('the chart of days spans the days it draws: one day of data is that day, not years around it', () => {
+test('the chart of days spans the days it draws: one day of data is that day, not the thousand days uPlot proposes', () => {
   const day = 86400;
-  const cases: { days: string[]; width: number }[] = [
-    { days: ['2026-12-28'], width: day },
-    { days: ['2026-12-20', '2026-12-28'], width: 9 * day },
-    { days: ['2026-06-30', '2026-12-28'], width: 182 * day },
+  const thousandDays = 86400 / 1e-3;
+  const cases: { days: string[]; proposed: (first: number, last: number) => [number, number]; shown: [string, string] }[] = [
+    // uPlot's own proposal around a lone day of seconds.
+    { days: ['2026-12-28'], proposed: (first) => [first, first + thousandDays], shown: ['2026-12-28', '2026-12-28'] },
+    { days: ['2026-12-20', '2026-12-28'], proposed: (first, last) => [first, last], shown: ['2026-12-20', '2026-12-28'] },
+    { days: ['2026-06-30', '2026-12-28'], proposed: (first, last) => [first, last], shown: ['2026-06-30', '2026-12-28'] },
+    // A zoom into the days.
+    { days: ['2026-06-30', '2026-12-28'], proposed: () => [dayStamp('2026-09-01'), dayStamp('2026-09-30')], shown: ['2026-09-01', '2026-09-30'] },
   ];
-  for (const { days, width } of cases) {
-    const stamps = days.map(dayStamp);
-    const [from, to] = dayScale(stamps[0], stamps[stamps.length - 1]);
-    assert.ok(from < stamps[0] && to > stamps[stamps.length - 1], days.join(' '));
-    // Within an hour: a change of summer time between the days moves a midnight by one.
-    assert.ok(Math.abs(to - from - width) <= 3600, `${days.join(' ')}: ${(to - from) / day} days`);
-    assert.equal(new Date(from * 1000).getFullYear(), Number(days[0].slice(0, 4)));
+  for (const { days, proposed, shown } of cases) {
+    const first = dayStamp(days[0]);
+    const last = dayStamp(days[days.length - 1]);
+    const [from, to] = dayScale(...proposed(first, last), first, last);
+    assert.deepEqual(shownDays(from, to), shown, days.join(' '));
+    assert.ok(from < dayStamp(shown[0]) && to > dayStamp(shown[1]) && to - from < dayStamp(shown[1]) - dayStamp(shown[0]) + 2 * day, days.join(' '));
   }
 });
 

@@ -1,15 +1,16 @@
 // The Browser area in the real window: a loopback page opened from the address bar shows in a
 // tab named by its title and address (its page in the browser window the area opens), a phone
 // preset reaches the page, the address opens in a preview window of its own, and closing the tab empties the strip; the tab menu, opened by a right
-// click on a tab in the browser window, pins, closes and reopens tabs, opens a page's developer
-// tools and closes the tabs to the right; a resized browser window fits its page again.
+// click on a tab in the browser window, pins, closes and reopens tabs, opens and closes a page's
+// developer tools and closes the tabs to the right; a resized browser window fits its page again.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { copyFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { createServer as createTcpServer } from 'node:net';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { App, BUILD_DIR, sharedXvfb, skipReason, waitFor, withApp as runApp } from './harness';
+import { App, BUILD_DIR, freePort, sandboxedPublicAddress, sharedXvfb, skipReason, waitFor, withApp as runApp } from './harness';
 import { McpStdio } from './mcp-stdio';
 
 const skip = skipReason();
@@ -208,7 +209,7 @@ test('browser: the tab menu from a right click on the strip pins a tab, closes, 
   const server = createServer((req, res) => {
     res.setHeader('Content-Type', 'text/html');
     const name = req.url === '/two' ? 'Page two' : 'Page one';
-    res.end(`<!doctype html><html><head><title>${name}</title></head><body><h1>${name}</h1></body></html>`);
+    res.end(`<!doctype html><html><head><title>${name}</title></head><body><h1 id="heading-${req.url === '/two' ? 'two' : 'one'}">${name}</h1></body></html>`);
   });
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
   const base = `http://127.0.0.1:${(server.address() as { port: number }).port}`;
@@ -269,9 +270,27 @@ test('browser: the tab menu from a right click on the strip pins a tab, closes, 
       await waitFor('the first page reopened', async () => JSON.stringify(await order()) === JSON.stringify([[`${base}/two`, true], [`${base}/one`, false]]), 60000);
       await waitFor('its tab in the strip', async () => app.byRole('tab', 'Page one', strip).then(() => true), 90000);
 
-      // No developer tools: their front-end would need a DevTools port that anyone on the machine could use.
+      // Developer tools from the page's menu: Chromium's own front-end in a tab beside the page,
+      // its Elements panel listing the page's heading; the same entry closes them again.
       await menuOn('Page one', `${base}/one`);
-      assert.equal(await app.hasRole('menuitem', 'Developer tools'), false);
+      await pick('Developer tools');
+      await app.switchToWindow(main);
+      const devtools = await waitFor('the developer tools tab', async () => {
+        const list = await invoke<Tabs>(app, 'browser_list_tabs', {});
+        const at = list.tabs.findIndex((t) => t.childLabel.startsWith('embed-devtools-'));
+        return at >= 0 && list.active === list.tabs[at].childLabel && list.tabs[at - 1]?.url === `${base}/one` ? list.tabs[at] : null;
+      }, 60000);
+      assert.equal(devtools.url, 'devtools://devtools/bundled/devtools_app.html');
+      const frontEndText = `(() => { const texts = [document.documentElement.textContent]; const walk = (root) => { for (const el of root.querySelectorAll('*')) if (el.shadowRoot) { texts.push(el.shadowRoot.textContent); walk(el.shadowRoot); } }; walk(document); return texts.join(' '); })()`;
+      const listed = async () => (JSON.parse(await invoke<string>(app, 'browser_eval_result', { label: devtools.childLabel, expression: frontEndText })) as { value: string }).value;
+      await waitFor('the page\'s heading in the Elements panel', async () => (await listed()).includes('heading-one'), 60000);
+      copyFileSync(await invoke<string>(app, 'browser_screenshot', { label: devtools.childLabel }), shot('browser-devtools'));
+      await app.switchToWindow(host);
+      await waitFor('the developer tools tab in the strip', async () => app.script<boolean>("return Array.from(document.querySelectorAll('[role=tab]')).some((e) => e.textContent.includes('DevTools'))"));
+      await app.screenshot(shot('browser-devtools-tab'));
+      await menuOn('Page one', `${base}/one`);
+      await pick('Developer tools');
+      await waitFor('the developer tools closed', async () => JSON.stringify(await order()) === JSON.stringify([[`${base}/two`, true], [`${base}/one`, false]]));
 
       // Closing the tabs right of the pinned one leaves it alone.
       await menuOn('Page two', `${base}/two`);
@@ -293,5 +312,28 @@ test('browser: the tab menu from a right click on the strip pins a tab, closes, 
     });
   } finally {
     server.close();
+  }
+});
+
+// A site on an address the core takes for a public one, down, and a proxy that takes the
+// connection but answers nothing: the page tried both ways and says so, naming the address.
+const publicAddress = sandboxedPublicAddress();
+test('browser: a page that answers neither directly nor through the proxy is told, with its address', { skip: skip ?? ('skip' in publicAddress ? publicAddress.skip : false) }, async () => {
+  const address = 'address' in publicAddress ? publicAddress.address : '';
+  const proxy = createTcpServer((socket) => socket.destroy());
+  await new Promise<void>((r) => proxy.listen(0, '127.0.0.1', () => r()));
+  const url = `http://${address}:${await freePort()}/docs`;
+  try {
+    await runApp(xvfb(), {}, async (app) => {
+      for (const [key, value] of [['network.proxyHost', '127.0.0.1'], ['network.proxyPort', String((proxy.address() as { port: number }).port)]])
+        await invoke(app, 'set_setting', { key, value });
+      await app.clickRole('tab', 'Browser');
+      const told = app.waitMessage('the page unreachable both ways', (m) => m.startsWith(`Cannot reach ${url}`), 90000);
+      await app.typeRole('textbox', 'Address', `${url}\uE007`, { role: 'toolbar', name: 'Browser toolbar' });
+      assert.equal(await told, `Cannot reach ${url}, directly or through the proxy`);
+      await app.screenshot(shot('browser-unreachable'));
+    });
+  } finally {
+    proxy.close();
   }
 });

@@ -73,6 +73,7 @@ test('codex: a turn asks to run a command, "always allow" makes a rule and shows
           // It is the thread in view, with nothing said in it yet.
           await app.byRole('textbox', 'Message');
           assert.equal(await app.hasRole('log', 'Conversation'), false);
+          await app.screenshot(join(BUILD_DIR, 'frontend', 'codex-reloaded-empty-thread.png'));
 
           // The real app-server has nothing to roll back in a new thread, and the page says so.
           await app.clickRole('button', 'Roll back');

@@ -97,6 +97,14 @@ export function codexRollout(id: string, cwd: string, turns: Turn[], when = '202
   return { path: `.codex/sessions/${y}/${m}/${day}/${file}`, text: lines.map((l) => JSON.stringify(l)).join('\n') + '\n' };
 }
 
+// A Codex login whose ID token names the account, and an access token valid for an hour.
+export function codexLogin(email: string, plan: string): { text: string; access: string } {
+  const part = (claims: object) => Buffer.from(JSON.stringify(claims)).toString('base64url');
+  const access = `h.${part({ exp: Math.floor(Date.now() / 1000) + 3600 })}.s`;
+  const id = `h.${part({ email, 'https://api.openai.com/auth': { chatgpt_plan_type: plan, chatgpt_account_id: 'acc-w' } })}.s`;
+  return { text: JSON.stringify({ tokens: { access_token: access, id_token: id, refresh_token: 'r' } }, null, 2), access };
+}
+
 export function claudePath(cwd: string, sessionId: string): string {
   return `.claude/projects/${encodeProject(cwd)}/${sessionId}.jsonl`;
 }

@@ -350,10 +350,14 @@ const AREAS = 'Areas';
 
 const sshdSkip = skip ?? (existsSync(join(BUILD_DIR, 'bin', 'tarnlex-test-sshd')) ? null : 'the test sshd (tarnlex-test-sshd) is not built');
 
+// The terminal a remote tab shows now, by its core id; empty while it has none.
+const shownTerminal = (app: App) => app.script<string>("return document.querySelector('.terminal-host:not([hidden])')?.dataset.pid ?? ''");
+const hasLine = (want: string) => (text: string) => text.split('\n').some((l) => l.trim() === want);
+
 // The host form as a person fills it first: the key path as its example writes it, a wrong one
-// said in red until it is put right, and the key trusted in "Test connection" not asked about
-// again when the saved host connects.
-test('remote: add a host with a ~ key path, the red line goes when it is fixed, the key trusted in the test is not asked again', { skip: sshdSkip ?? false }, async (t) => {
+// said in red until it is put right, and the key trusted in "Test connection" pinned by "Save
+// host": the saved host connects without the question, after a restart of the application too.
+test('remote: add a host with a ~ key path, the red line goes when it is fixed, the key trusted in the test is saved with the host and not asked again after a restart', { skip: sshdSkip ?? false }, async (t) => {
   const sshd = await Sshd.start();
   try {
     if (sshd.info.skip) return t.skip(sshd.info.skip);
@@ -379,6 +383,9 @@ test('remote: add a host with a ~ key path, the red line goes when it is fixed, 
       await app.byRole('status', { re: `${sshd.info.fingerprint.replace(/[+/]/g, '\\$&')}` });
       await app.screenshot(join(BUILD_DIR, 'frontend', 'remote-host-form-tested.png'));
       await app.clickRole('button', 'Save host');
+      await waitFor('the pin saved', async () => (await app.script<string>("return document.querySelector('.connect')?.textContent ?? ''")).includes(`Pinned host key: ${sshd.info.fingerprint}`));
+      await restartApp(app);
+      await app.clickRole('tab', 'Remote hosts', { role: 'tablist', name: AREAS });
       await app.clickRole('button', 'Connect');
       await app.byRole('button', 'Disconnect');
       assert.equal(await app.hasRole('dialog', question.name), false, 'asked once');
@@ -505,6 +512,15 @@ test('remote: add a host, trust its key, files up and down, edit a file, a new f
       await waitFor('the remote tab after the reload', () => app.script<boolean>("return Array.from(document.querySelectorAll('[role=tab]')).some(t => t.textContent.includes('⇆ loopback'))"));
       await app.typeInTerminal('echo again-$((6*8))\uE007');
       await app.waitScreen('the echo after the reload', (text) => text.split('\n').some((l) => l.trim() === 'again-48'));
+      // Its shell ended, the tab stays, after a reload too: with its last screen and the end noted.
+      await app.typeInTerminal('echo last-$((7*7)); exit\uE007');
+      const exited = (text: string) => hasLine('last-49')(text) && text.includes('[Process exited with code -1]');
+      await app.waitScreen('the end of the remote shell', exited);
+      await app.reload();
+      await app.waitReady();
+      await app.clickRole('tab', 'Terminals', { role: 'tablist', name: AREAS });
+      await app.waitScreen('the ended tab after the reload', exited);
+      await app.screenshot(shot('remote-shell-ended-reloaded'));
       await app.clickRole('tab', 'Remote hosts');
       await waitFor('the pin after the reload', async () => (await app.script<string>("return document.querySelector('.connect')?.textContent ?? ''")).includes(`Pinned host key: ${fingerprint}`));
       await app.clickRole('button', 'Disconnect');
@@ -611,6 +627,17 @@ test('remote: edit a saved host by typing into its form; a new address asks abou
   }
 });
 
+// "Restart the application" in Settings, as a person restarts it: the application runs anew and
+// the scenario goes on in its new page.
+async function restartApp(app: App): Promise<void> {
+  await app.clickRole('tab', 'Settings', { role: 'tablist', name: AREAS });
+  await app.clickRole('button', 'Restart the application');
+  // The click may go unanswered: the run it was sent to ends.
+  await app.clickRole('button', 'Restart the application', { role: 'dialog', name: 'Restart the application now?' }).catch(() => undefined);
+  await app.reattach();
+  await app.waitReady();
+}
+
 // The host's tmux server as a client sees it, through the same server (so the same tmux folder).
 const tmuxOnHost = (sshd: Sshd) => sshd.ssh('tmux -L varnhold list-sessions -F "#{session_name}" 2>&1; echo "exit=$?"').trim();
 
@@ -667,6 +694,73 @@ test('remote: a shell in tmux goes on across a reconnect and is attached again; 
       assert.match(tmuxOnHost(sshd), /^no server running on .*\nexit=1$/);
       assert.ok(!(await app.hasRole('listitem', { re: '^varnhold-' }, { role: 'region', name: 'tmux sessions' })));
       await app.screenshot(shot('remote-tmux-ended'));
+    });
+  } finally {
+    await sshd.stop();
+  }
+});
+
+test('remote: a shell in tmux is attached again by its own tab after the connection drops and after a restart; one that ended while disconnected is said so', { skip: sshdSkip ?? false }, async (t) => {
+  const sshd = await Sshd.start();
+  try {
+    if (sshd.info.skip) return t.skip(sshd.info.skip);
+    await withApp(xvfb(), {}, async (app) => {
+      await connectNewHost(app, sshd, 'loopback');
+      const areas = { role: 'tablist', name: AREAS };
+      const sections = { role: 'tablist', name: 'Host sections' };
+      const newShell = async () => {
+        await app.clickRole('tab', 'Remote hosts', areas);
+        await app.clickRole('tab', 'Terminals', sections);
+        await app.clickRole('button', 'New shell');
+        await app.waitScreen('the remote prompt', (text) => /[$#]\s*$/m.test(text), 60000);
+      };
+      await newShell();
+      await app.typeInTerminal('kept=in-tmux-$((6*7)); echo set-$((6*8))\uE007');
+      await app.waitScreen('the shell set', hasLine('set-48'));
+
+      // The network goes away under the tab: once the connection is back, the tab is on the same
+      // shell again.
+      const before = await shownTerminal(app);
+      await sshd.drop();
+      await waitFor('the tab on a terminal again', async () => !['', before].includes(await shownTerminal(app)), 90000);
+      await app.typeInTerminal('echo "$kept"\uE007');
+      await app.waitScreen('the shell from before the drop', hasLine('in-tmux-42'));
+
+      // Disconnected by the person, the tab says where its shell is; one ended meanwhile is said
+      // so once the host is connected again.
+      await app.clickRole('tab', 'Remote hosts', areas);
+      await app.clickRole('tab', 'Host', sections);
+      await app.clickRole('button', 'Disconnect');
+      await app.clickRole('tab', 'Terminals', areas);
+      await app.waitScreen('the tab waiting for its host', (text) => text.includes('[The connection to loopback ended. The shell goes on in tmux there;'));
+      await app.screenshot(shot('remote-tmux-waiting'));
+      const [session] = tmuxOnHost(sshd).split('\n');
+      assert.match(session, /^varnhold-/);
+      sshd.ssh(`tmux -L varnhold kill-session -t '${session}'`);
+      await app.clickRole('tab', 'Remote hosts', areas);
+      await app.clickRole('button', 'Connect');
+      await app.byRole('button', 'Disconnect');
+      await app.clickRole('tab', 'Terminals', areas);
+      await app.waitScreen('the end said', (text) => text.includes('[The shell on loopback ended while disconnected]'));
+      await app.screenshot(shot('remote-tmux-gone'));
+
+      // After a restart of the application the tab is back and, once the host is connected, on
+      // the same shell.
+      await newShell();
+      await app.typeInTerminal('kept=after-restart-$((6*9)); echo set-$((6*8))\uE007');
+      await app.waitScreen('the second shell set', hasLine('set-48'));
+      await restartApp(app);
+      await app.clickRole('tab', 'Terminals', areas);
+      await app.waitScreen('the tab waiting after the restart', (text) => text.includes('[The connection to loopback ended.'));
+      await app.clickRole('tab', 'Remote hosts', areas);
+      await app.clickRole('tab', 'Host', sections);
+      await app.clickRole('button', 'Connect');
+      await app.byRole('button', 'Disconnect');
+      await app.clickRole('tab', 'Terminals', areas);
+      await waitFor('the tab on a terminal again', async () => (await shownTerminal(app)) !== '');
+      await app.typeInTerminal('echo "$kept"\uE007');
+      await app.waitScreen('the shell from before the restart', hasLine('after-restart-54'));
+      await app.screenshot(shot('remote-tmux-restarted'));
     });
   } finally {
     await sshd.stop();
@@ -916,6 +1010,7 @@ test('remote workspace: the new-terminal dialog and a session\'s resume start th
       const active = () => app.script<string>(`return document.querySelector('[role=group][aria-label="Active sessions"] .value')?.textContent ?? ''`);
       await app.clickRole('tab', 'Dashboard', { role: 'tablist', name: AREAS });
       await waitFor('two active sessions', async () => (await active()) === '2');
+      await app.screenshot(shot('dashboard-remote-active'));
       await app.clickRole('tab', 'Terminals', { role: 'tablist', name: AREAS });
       await app.click('.tabbar [role=tab][aria-selected=true] button.close');
       await app.clickRole('tab', 'Dashboard', { role: 'tablist', name: AREAS });

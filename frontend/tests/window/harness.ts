@@ -27,6 +27,7 @@ export * from './processes';
 export * from './desktops';
 export * from './keys';
 export * from './driver';
+export * from './addresses';
 
 // How long the driver may take to start the application and hear from its page.
 const SESSION_START_MS = 180000;

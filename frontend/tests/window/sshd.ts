@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { BUILD_DIR, runSync, stopChild, waitFor, type App } from './harness';
 
 // The SSH tests' own sshd (build/bin/tarnlex-test-sshd): its own host key, port and home; "rekey"
-// gives it a new host key.
+// gives it a new host key, "drop" cuts its connections.
 export class Sshd {
   private lines: string[] = [];
   private constructor(private child: ChildProcess) {
@@ -34,6 +34,12 @@ export class Sshd {
   async rekey(): Promise<string> {
     this.child.stdin!.write('rekey\n');
     return (await this.next<{ fingerprint: string }>()).fingerprint;
+  }
+
+  // Every open connection cut at once, as when the network goes away; the server listens on.
+  async drop(): Promise<void> {
+    this.child.stdin!.write('drop\n');
+    await this.next<{ dropped: boolean }>();
   }
 
   // Saves this server as a host through the remote hosts view's form (the view is shown).

@@ -2,12 +2,12 @@
 
 import assert from 'node:assert/strict';
 import { createHmac } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { claudePath, HOOKED_CLAUDE } from './fixtures';
+import { claudePath, codexLogin, HOOKED_CLAUDE } from './fixtures';
 import { App, BUILD_DIR, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
 import { McpStdio } from './mcp-stdio';
 import { addHookChannel, CLAUDE_ID, mcpEndpoint, mcpTool, usageSession, webhookStub } from './views-shared';
@@ -385,4 +385,31 @@ test('agent queue: paused on a lost login with the strip saying why, resumed by 
   } finally {
     rmSync(root, { recursive: true, force: true });
   }
+});
+
+// The credential vault the instances share, found unreadable when a login is to be kept in it:
+// the file is kept aside as it was, the person is told where, and a new vault takes the login.
+test('agents: a login kept in a shared vault that cannot be read tells where the old vault was kept', { skip: skip ?? false }, async () => {
+  await withApp({}, () => ({}), async (app) => {
+    const folder = join(app.dir, 'data', 'com.vornesk.tauri', 'shared-credentials');
+    mkdirSync(folder, { recursive: true, mode: 0o700 });
+    writeFileSync(join(folder, 'vault.json'), '{"v": 1, "sealed": broken', { mode: 0o600 });
+    mkdirSync(join(app.home, '.codex'), { recursive: true });
+    writeFileSync(join(app.home, '.codex', 'auth.json'), codexLogin('vault@example.test', 'plus').text, { mode: 0o600 });
+    await app.clickRole('tab', 'Agents');
+    await app.clickRole('button', 'Codex', { role: 'navigation', name: 'Agent tools' });
+    await app.clickRole('tab', 'Profiles', { role: 'tablist', name: 'Sections of Codex' });
+    await app.clickRole('button', 'Import the current login');
+    const importDialog = { role: 'dialog', name: 'Import the current login' };
+    await app.typeRole('textbox', 'Name', 'Vault login', importDialog);
+    await app.clickRole('button', 'OK', importDialog);
+    const told = await app.waitMessage('where the unreadable vault went', (m) => m.startsWith('The shared login vault could not be read; it was kept, untouched, at '));
+    const kept = /at (\/\S+), and a new one was started$/.exec(told)?.[1];
+    assert.ok(kept?.startsWith(join(folder, 'vault.json.unreadable-')), told);
+    assert.equal(readFileSync(kept!, 'utf8'), '{"v": 1, "sealed": broken', 'kept as it was');
+    assert.equal(statSync(kept!).mode & 0o777, 0o600);
+    await waitFor('the login in the list', () => app.script<boolean>('return !!document.querySelector(`li.profile[aria-label="Vault login"]`)'));
+    assert.notEqual(readFileSync(join(folder, 'vault.json'), 'utf8'), '{"v": 1, "sealed": broken', 'a new vault took the login');
+    await app.screenshot(shot('agents-vault-moved-aside'));
+  });
 });

@@ -11,7 +11,7 @@ const xvfb = sharedXvfb(skip);
 const shot = (name: string) => join(BUILD_DIR, 'frontend', `${name}.png`);
 const withApp = (opts: AppOptions, files: (home: string) => Record<string, string>, body: (app: App) => Promise<void>) => runApp(xvfb(), opts, body, files);
 
-test('phone access: the gateway started, a phone paired by PIN is listed with the audit rows, its chat requests are answered by the page, and revoking it locks it out', { skip: skip ?? false }, async () => {
+test('phone access: the gateway started, a phone paired by PIN is listed with the audit rows, its chat requests are answered by the page, what it types into a terminal is said under it, and revoking it locks it out', { skip: skip ?? false }, async () => {
   const port = await freePort();
   await withApp({}, () => ({}), async (app) => {
     await app.clickRole('tab', 'Phone access');
@@ -86,6 +86,27 @@ test('phone access: the gateway started, a phone paired by PIN is listed with th
     const stopped = await fetch(`${base}/sessions/${sessionId}/interrupt`, { method: 'POST', headers: auth });
     assert.equal(stopped.status, 502);
     assert.deepEqual(await stopped.json(), { error: '这条会话当前没有聊天视图在驱动' });
+
+    // What the phone types into a terminal runs there, and the desktop says so under the terminal.
+    await app.clickRole('tab', 'Terminals');
+    await app.clickRole('button', 'New shell terminal');
+    // The first terminal of the application may well be number 0.
+    const { pid } = await waitFor('the shell tab with its pid', async () => {
+      const p = await app.script<string | null>("return document.querySelector('[role=tab][data-pid][aria-selected=true]')?.dataset.pid ?? null");
+      return p !== null && p !== '-1' ? { pid: Number(p) } : null;
+    });
+    await app.waitScreen('the shell prompt', (text) => /[$#]\s*$/m.test(text));
+    const terminalNotice = () => app.script<string>("return document.querySelector('[role=status][aria-label=\"Terminal notice\"] span')?.textContent ?? ''");
+    const typed = await fetch(`${base}/pty/${pid}/prompt`, { method: 'POST', headers: { 'Content-Type': 'application/json', ...auth }, body: JSON.stringify({ text: 'echo phone-$((6*7))' }) });
+    assert.equal(typed.status, 200);
+    await app.waitScreen('the prompt run in the shell', (text) => /^phone-42$/m.test(text));
+    await waitFor('the notice under the terminal', async () => (await terminalNotice()) === 'From the phone: echo phone-$((6*7))');
+    await app.screenshot(shot('terminal-prompt-from-phone'));
+    const key = await fetch(`${base}/pty/${pid}/key`, { method: 'POST', headers: { 'Content-Type': 'application/json', ...auth }, body: JSON.stringify({ key: 'y' }) });
+    assert.equal(key.status, 200);
+    await app.waitScreen('the key at the prompt', (text) => /[$#] y$/m.test(text.trimEnd()));
+    await waitFor('the key said under the terminal', async () => (await terminalNotice()) === 'From the phone: the y key');
+    await app.clickRole('tab', 'Phone access');
 
     // The self-check grades the running gateway: one paired device, bound to loopback, no public URL.
     await app.clickRole('button', 'Run self-check');

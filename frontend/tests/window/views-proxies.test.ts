@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
+import { codexLogin } from './fixtures';
 import { App, BUILD_DIR, freePort, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
 
 const skip = skipReason();
@@ -99,14 +100,6 @@ test('proxies: the outbound proxy tested through tinyproxy shows the exit addres
     rmSync(proxy.dir, { recursive: true, force: true });
   }
 });
-
-// A Codex login whose ID token names the account, and an access token valid for an hour.
-function codexLogin(email: string, plan: string): { text: string; access: string } {
-  const part = (claims: object) => Buffer.from(JSON.stringify(claims)).toString('base64url');
-  const access = `h.${part({ exp: Math.floor(Date.now() / 1000) + 3600 })}.s`;
-  const id = `h.${part({ email, 'https://api.openai.com/auth': { chatgpt_plan_type: plan, chatgpt_account_id: 'acc-w' } })}.s`;
-  return { text: JSON.stringify({ tokens: { access_token: access, id_token: id, refresh_token: 'r' } }, null, 2), access };
-}
 
 function postJson(port: number, path: string, body: string, headers: Record<string, string>): Promise<{ status: number; body: string }> {
   return new Promise((resolve, reject) => {

@@ -6,8 +6,8 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { claudePath, claudeTranscript } from './fixtures';
-import { App, BUILD_DIR, said, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
+import { claudePath, claudeTranscript, png } from './fixtures';
+import { App, BUILD_DIR, said, sandboxedPublicAddress, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
 import { CLAUDE_ID, FORK_ID, usageSession } from './views-shared';
 
 const skip = skipReason();
@@ -169,4 +169,85 @@ test('link card: a hover over a link in a transcript shows its card with the cor
     await app.pointerMove(2, 2);
     await waitFor('the card gone once the pointer leaves', async () => !(await app.script<boolean>("return !!document.querySelector('.link-card')")));
   });
+});
+
+// Pages on an address the core takes for a public one (this test's own, see addresses.ts): the
+// card's picture is fetched by the core and shown from its data, the page loading nothing itself;
+// a picture an article names on an internal address is refused, and its card still shows.
+const publicAddress = sandboxedPublicAddress();
+test('link card: a public page\'s picture comes through the core; one on an internal address is refused and the card still shows', { skip: skip ?? ('skip' in publicAddress ? publicAddress.skip : false) }, async () => {
+  const address = 'address' in publicAddress ? publicAddress.address : '';
+  const picture = png(40, 30, [20, 120, 220]);
+  const asked: { path: string; accept: string }[] = [];
+  const internalAsked: string[] = [];
+  const internal = createServer((req, res) => {
+    internalAsked.push(req.url ?? '');
+    res.setHeader('Content-Type', 'image/png');
+    res.end(picture);
+  });
+  await new Promise<void>((r) => internal.listen(0, '127.0.0.1', () => r()));
+  const internalPicture = `http://127.0.0.1:${(internal.address() as { port: number }).port}/pic.png`;
+  const site = createServer((req, res) => {
+    asked.push({ path: req.url ?? '', accept: req.headers.accept ?? '' });
+    if (req.url === '/pic.png') {
+      res.setHeader('Content-Type', 'image/png');
+      return res.end(picture);
+    }
+    const image = req.url === '/article' ? '/pic.png' : internalPicture;
+    res.setHeader('Content-Type', 'text/html; charset=utf-8');
+    res.end(`<!doctype html><html><head><meta property="og:title" content="${req.url === '/article' ? 'A public article' : 'An article with an inside picture'}"><meta property="og:image" content="${image}"></head><body></body></html>`);
+  });
+  await new Promise<void>((r) => site.listen(0, address, () => r()));
+  const base = `http://${address}:${(site.address() as { port: number }).port}`;
+  const files = (home: string) => {
+    const project = join(home, 'card-proj');
+    mkdirSync(project, { recursive: true });
+    return {
+      [claudePath(project, CLAUDE_ID)]: claudeTranscript(CLAUDE_ID, project, [
+        { user: 'Which articles?', assistant: `Read [the public article](${base}/article) and [the other one](${base}/inside).` },
+      ]),
+    };
+  };
+  try {
+    await withApp({}, files, async (app) => {
+      await app.clickRole('tab', 'Sessions');
+      await app.clickRole('option', { re: 'Which articles' }, { role: 'listbox', name: 'Session list' });
+      const hover = async (name: string) => {
+        await app.byRole('link', name);
+        const spot = await app.script<{ x: number; y: number }>(
+          "const box = [...document.querySelectorAll('.transcript [data-href]')].find((a) => a.textContent === arguments[0]).getBoundingClientRect(); return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) }",
+          name,
+        );
+        await app.pointerMove(spot.x, spot.y);
+      };
+      const card = () =>
+        app.script<{ title: string; src: string | null; error: string }>(
+          "const c = document.querySelector('[role=tooltip].link-card'); return c ? { title: c.querySelector('.link-card-title')?.textContent ?? '', src: c.querySelector('img.link-card-image')?.getAttribute('src') ?? null, error: c.querySelector('.link-card-error')?.textContent ?? '' } : { title: '', src: null, error: '' }",
+        );
+
+      await hover('the public article');
+      const shown = await waitFor('the card with its picture', async () => {
+        const c = await card();
+        return c.title === 'A public article' && c.src ? c : null;
+      });
+      assert.ok(shown.src!.startsWith('data:image/png;base64,'), shown.src!.slice(0, 40));
+      assert.deepEqual(Buffer.from(shown.src!.slice('data:image/png;base64,'.length), 'base64'), picture);
+      // Both asked for by the core: the picture as a picture, and never by the page itself.
+      assert.deepEqual(asked.filter((a) => a.path === '/pic.png').map((a) => a.accept), ['image/png,image/jpeg,image/gif,image/webp']);
+      await app.pointerMove(2, 2);
+      await waitFor('the card gone', async () => !(await app.script<boolean>("return !!document.querySelector('.link-card')")));
+
+      await hover('the other one');
+      const refused = await waitFor('the card with the picture refused', async () => {
+        const c = await card();
+        return c.title === 'An article with an inside picture' && c.error ? c : null;
+      });
+      assert.equal(refused.src, null);
+      assert.match(refused.error, /^Could not read the picture: Addresses of the internal network are refused \(127\.0\.0\.1\)/);
+      assert.deepEqual(internalAsked, [], 'nothing reached the internal address');
+    });
+  } finally {
+    site.close();
+    internal.close();
+  }
 });

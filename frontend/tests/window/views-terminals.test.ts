@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { claudePath } from './fixtures';
-import { App, BUILD_DIR, ensureTools, runSync, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
+import { App, BUILD_DIR, ensureTools, runSync, sharedXvfb, skipReason, spawnOwned, stopChild, waitFor, withApp as runApp, type AppOptions } from './harness';
 import { CLAUDE_ID, FORK_ID, sessionFiles } from './views-shared';
 
 const skip = skipReason();
@@ -241,6 +241,59 @@ test('folders: "~/proj" in the project folder and the new-terminal dialog, and a
   }
 });
 
+// The desktop's screen saver on a private session bus, as a locked or blanked session tells it:
+// while the display is off, a resize nobody sees leaves the terminal and its program at their
+// size; once the display is back, the terminal is fitted to the window and the program told.
+test('terminal: its size is held while the display is off and fitted again once it is back', { skip: skip ?? false }, async () => {
+  const bus = spawnOwned('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  try {
+    let said = '';
+    bus.stdout!.on('data', (d: Buffer) => (said += d.toString()));
+    const address = await waitFor('the bus address', async () => (said.includes('\n') ? said.trim() : null));
+    const screenSaver = (active: boolean) =>
+      // As a client of the bus (with --address, gdbus sends before its hello, which the bus drops).
+      runSync('gdbus', ['emit', '--session', '--object-path', '/org/freedesktop/ScreenSaver', '--signal', 'org.freedesktop.ScreenSaver.ActiveChanged', String(active)], {
+        env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
+      });
+    await withApp({ env: { DBUS_SESSION_BUS_ADDRESS: address } }, () => ({}), async (app) => {
+      await app.clickRole('button', 'New shell terminal');
+      await app.waitScreen('the shell prompt', (text) => /[$#]\s*$/m.test(text));
+      const size = () => app.script<string>("return document.querySelector('.terminal-host:not([hidden])').dataset.size || ''");
+      const before = await waitFor('the terminal fitted', async () => (await size()) || null);
+      const [cols, rows] = before.split('x');
+      const sttySays = (r: string, c: string) => app.waitScreen(`stty size to say ${r} ${c}`, (text) => text.split('\n').filter((l) => l.trim() === `${r} ${c}`).length === 1);
+      // The core tells the page what it heard; a signal sent before it listens is sent again.
+      const startupLog = join(app.dir, 'logs', 'tarnlex-startup.log');
+      const heardOff = () => (existsSync(startupLog) ? readFileSync(startupLog, 'utf8').split('\n').filter((l) => l.includes('[power_monitor] display_state off')).length : 0);
+      await waitFor('the display off, as the core heard it', async () => {
+        if (heardOff() > 0) return true;
+        screenSaver(true);
+        return false;
+      });
+      const width = await app.script<number>('return innerWidth');
+      await app.setWindowSize(900, 600);
+      await waitFor('the page at its new width', async () => (await app.script<number>('return innerWidth')) !== width);
+      // Two frames later every observer of the resize has run.
+      await app.script("window.__framesAfterResize = 0; requestAnimationFrame(() => requestAnimationFrame(() => (window.__framesAfterResize = 2))); return true");
+      await waitFor('two frames after the resize', async () => (await app.script<number>('return window.__framesAfterResize')) === 2);
+      assert.equal(await size(), before, 'the terminal kept its size while the display is off');
+      await app.typeInTerminal('stty size\uE007');
+      await sttySays(rows!, cols!);
+
+      screenSaver(false);
+      const after = await waitFor('the terminal fitted once the display is back', async () => {
+        const now = await size();
+        return now && now !== before ? now : null;
+      });
+      const [newCols, newRows] = after.split('x');
+      await app.typeInTerminal('clear; stty size\uE007');
+      await sttySays(newRows!, newCols!);
+    });
+  } finally {
+    await stopChild(bus);
+  }
+});
+
 // Started as `make run` starts it: two agent terminals are two active sessions, and they still
 // are once the application has restarted and found them again in the PTY host (its start closes
 // the rows the run before left active).
@@ -282,10 +335,15 @@ test('dashboard: two agent terminals under the watchdog start are active session
       await app.clickRole('tab', 'Dashboard');
       await waitFor('still two active sessions', async () => (await card(app, 'Active sessions')) === '2');
       assert.equal(await card(app, 'Sessions today'), '2');
-      // One day of data: the chart of sessions per day is given that day alone.
+      // One day of data: the chart of sessions per day draws that day, its time axis spanning it
+      // alone (not years beyond it).
       const perDay = await app.script<string[]>(`return Array.from(document.querySelectorAll('table[aria-label="Sessions per day"] tr')).map((r) => r.textContent)`);
       assert.equal(perDay.length, 1, perDay.join(', '));
-      assert.match(perDay[0], /^\d{4}-\d{2}-\d{2}2$/);
+      const today = perDay[0].slice(0, 10);
+      assert.equal(perDay[0], `${today}2`);
+      const axis = () => app.script<string>(`return document.querySelector('table[aria-label="Sessions per day"] caption')?.textContent ?? ''`);
+      await waitFor('the axis drawn', async () => (await axis()) !== '');
+      assert.equal(await axis(), `The time axis runs from ${today} to ${today}`);
       await app.screenshot(shot('dashboard-after-restart'));
     });
   } finally {

@@ -1,6 +1,7 @@
 // The test sshd for scripts (the window tests): prints one JSON line with the port, user, home,
 // client key and host key fingerprint (or {"skip": reason}), then reads commands: "rekey"
-// restarts the server with a new host key and prints its fingerprint; end of input stops it.
+// restarts the server with a new host key and prints its fingerprint; "drop" cuts every open
+// connection (as a network that went away) and says so; end of input stops it.
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -21,6 +22,11 @@ int main() {
                      .dump()
               << std::endl;
     for (std::string line; std::getline(std::cin, line);) {
+        if (line == "drop") {
+            sshd.kill_sessions();
+            std::cout << nlohmann::json{{"dropped", true}}.dump() << std::endl;
+            continue;
+        }
         if (line != "rekey") continue;
         sshd.stop();
         sshd.regenerate_host_key();

@@ -62,6 +62,8 @@ export const browser: SaidTable = {
   'browser.desktop_preset': { zh: '桌面 {size}', en: 'Desktop {size}' },
   'browser.no_window_layer': { zh: '无窗口层', en: 'there is no window layer' },
   'browser.no_panel': { zh: '嵌入面板不存在: {label}', en: 'There is no embedded panel {label}' },
+  'browser.no_live_view': { zh: '此标签页没有活的子 webview: {label}', en: 'This tab has no live page: {label}' },
+  'browser.devtools_unopened': { zh: '打开开发者工具失败: {reason}', en: 'Could not open the developer tools: {reason}' },
   'browser.report_embed_only': { zh: '仅嵌入面板可使用回传通道', en: 'Only an embedded panel may use the report channel' },
   'browser.preview_label_invalid': { zh: '非法预览窗 label: {label}', en: 'Not a preview window: {label}' },
   'browser.preview_url_invalid': { zh: 'url 解析失败: {reason}', en: 'The address could not be read: {reason}' },

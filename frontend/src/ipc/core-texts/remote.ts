@@ -19,6 +19,7 @@ export const remote: SaidTable = {
   'remote.password_missing': { zh: 'password 认证缺少 password', en: 'Password authentication needs a password' },
   'remote.unknown_auth_method': { zh: '未知 auth_method: {method}', en: 'Unknown authentication method: {method}' },
   'remote.bad_auth_method': { zh: '无效的 auth_method: {method}', en: 'Not a valid authentication method: {method}' },
+  'remote.bad_fingerprint': { zh: '主机指纹格式不正确: {fingerprint}', en: 'Not a host key fingerprint: {fingerprint}' },
   'remote.bad_proxy_mode': { zh: '无效的代理模式: {mode}', en: 'Not a valid proxy mode: {mode}' },
   'remote.fingerprint_mismatch': {
     zh: '服务器指纹异常: {fingerprint}',

@@ -8,7 +8,7 @@ import { Toasts } from '../../kit/Toasts';
 import { t } from '../../i18n';
 import { invoke, listen, type Reply } from '../../ipc/invoke';
 import { BrowserBar } from './BrowserBar';
-import { closeTab, loadTabs, openAddress, pinTab, reopenClosedTab, tabs, wireBrowserEvents } from './store';
+import { closeTab, loadTabs, openAddress, pinTab, reopenClosedTab, tabs, toggleDevtools, wireBrowserEvents } from './store';
 
 // The native surface of the active tab is laid over this element: it fills the window under
 // the 70-pixel bar.
@@ -114,6 +114,7 @@ export function TabMenuPage() {
     [t('browser.menu.closeRight'), p.canCloseRight, () => closeMany(p.childLabel, 'right')],
     [p.pinned ? t('browser.menu.unpin') : t('browser.menu.pin'), true, () => pinTab(p.childLabel, !p.pinned)],
     [t('browser.menu.reopenClosed'), p.canReopenClosed, () => reopenClosedTab()],
+    [t('browser.menu.devtools'), !p.blank && !p.dormant, () => toggleDevtools(p.childLabel)],
   ];
   return (
     <div ref={box} class="browser-menu" role="menu" aria-label={t('browser.menu.title')} data-tab={p.childLabel}>

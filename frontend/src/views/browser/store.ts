@@ -210,6 +210,8 @@ export async function reopenClosedTab(): Promise<boolean> {
   return true;
 }
 export const pinTab = (label: string, pinned: boolean) => invoke('browser_pin_tab', { childLabel: label, pinned });
+// Opens the tab's developer tools as a tab beside it, or closes them when they are open.
+export const toggleDevtools = (label: string) => invoke('browser_tab_devtools', { childLabel: label });
 
 // Back, forward and reload run in the page itself.
 const PAGE_STEPS = { back: 'history.back()', forward: 'history.forward()', reload: 'location.reload()' } as const;

@@ -44,8 +44,15 @@ export function dayStamp(date: string): number {
   return Date.parse(`${date}T00:00:00`) / 1000;
 }
 
-// The chart's time scale: the days drawn and half a day beside them. uPlot's own range around a
-// lone day reaches years away.
-export function dayScale(first: number, last: number): [number, number] {
-  return [first - DAY_SECONDS / 2, last + DAY_SECONDS / 2];
+// The chart's time scale between `min` and `max` (uPlot's, or a zoom's) over days stamped from
+// `first` to `last`: the days shown and half a day beside them. For a lone day uPlot proposes a
+// thousand days (its unit is taken for milliseconds while ours are seconds), so nothing reaches
+// past the last day.
+export function dayScale(min: number, max: number, first: number, last: number): [number, number] {
+  return [Math.max(min, first) - DAY_SECONDS / 2, Math.min(max, last) + DAY_SECONDS / 2];
+}
+
+// The first and last whole day a scale of `dayScale` shows, as the axis's caption names them.
+export function shownDays(from: number, to: number): [string, string] {
+  return [isoDate(new Date((from + DAY_SECONDS / 2) * 1000)), isoDate(new Date((to - DAY_SECONDS / 2) * 1000))];
 }

@@ -1,6 +1,7 @@
 // The host form, for a new host (address, port, user, authentication, proxy) or the edit of a
 // saved one (the same but the proxy, which its settings change); "Test connection" tries the
-// settings without saving or pinning anything and shows what it found.
+// settings without saving anything and shows what it found; the key trusted there is pinned when
+// the host is saved.
 import { useState } from 'preact/hooks';
 
 import { errorText } from '../../app/toasts';

@@ -58,6 +58,7 @@ function createInput(d: HostDraft): Records['CreateRemoteHostInput'] {
     privateKeyPath: d.authMethod === 'key' ? expandFolder(d.privateKeyPath) : null,
     proxyUrl: d.proxyMode === 'url' ? d.proxyUrl.trim() : null,
     useLocalProxy: d.proxyMode === 'local',
+    trustedFingerprint: trustedInTest.get(`${d.hostname.trim()}:${Number(d.port)}`) ?? null,
   };
 }
 
@@ -72,9 +73,9 @@ export async function createHost(d: HostDraft): Promise<void> {
 // Saves an edit of a saved host. A new address or port clears the pin in the core, and any change
 // of where or how it connects ends the connection: what was known of the old one goes too.
 export async function updateHost(h: RemoteHost, d: HostDraft): Promise<void> {
-  const { alias, hostname, port, username, authMethod, privateKeyPath } = createInput(d);
+  const { alias, hostname, port, username, authMethod, privateKeyPath, trustedFingerprint } = createInput(d);
   const { clearsPin, reconnects } = editEffects(h, d);
-  await invoke('update_remote_host', { id: h.id, input: { alias, hostname, port, username, authMethod, privateKeyPath } });
+  await invoke('update_remote_host', { id: h.id, input: { alias, hostname, port, username, authMethod, privateKeyPath, trustedFingerprint } });
   if (clearsPin) {
     const { [h.id]: _mismatch, ...restMismatches } = mismatches.value;
     mismatches.value = restMismatches;
@@ -88,8 +89,8 @@ export async function updateHost(h: RemoteHost, d: HostDraft): Promise<void> {
   editing.value = null;
 }
 
-// Tries unsaved settings on a pool of their own: nothing is pinned or stored. The core stops at
-// the unknown host key first; the user accepts it for this test.
+// Tries unsaved settings on a pool of their own: nothing is stored. The core stops at the unknown
+// host key first; the user accepts it for this test, and saving the host pins it.
 export async function testHost(d: HostDraft, password: string | null): Promise<EnvReport | null> {
   const c = createInput(d);
   const input = { hostname: c.hostname, port: c.port, username: c.username, authMethod: c.authMethod, privateKeyPath: c.privateKeyPath, password, passphrase: null };
@@ -113,9 +114,9 @@ async function askPassword(h: RemoteHost): Promise<string | null | undefined> {
   return prompt(t('remote.passwordFor', { target: `${h.username}@${h.hostname}` }), t('remote.password'));
 }
 
-// The keys the user trusted in "Test connection", by address: the first connection of the host
-// saved from that form shows the same key and is not asked about it again (the core checks the
-// server holds it before anything is sent, and pins it then).
+// The keys the user trusted in "Test connection", by address: saving the host pins the key of its
+// address, so no connect asks about it again (the core checks the server holds it before
+// anything is sent).
 const trustedInTest = new Map<string, string>();
 
 // Asks the user about a host key the core stopped at (no pin yet, or the pin being reset).
@@ -139,8 +140,7 @@ export async function connect(h: RemoteHost, resetPin = false): Promise<void> {
     let accepted: string | null = null;
     if (r.fingerprintVerification === 'unknown') {
       if (states.value[h.id] !== 'connecting') return; // cancelled meanwhile
-      const tested = !resetPin && trustedInTest.get(`${h.hostname}:${h.port}`) === r.fingerprint;
-      if (!tested && !(await trustKey(`${h.username}@${h.hostname}:${h.port}`, r.fingerprint, resetPin))) {
+      if (!(await trustKey(`${h.username}@${h.hostname}:${h.port}`, r.fingerprint, resetPin))) {
         setState(h.id, 'disconnected');
         return;
       }

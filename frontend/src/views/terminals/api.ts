@@ -54,7 +54,7 @@ export const clipboard = {
 // What a terminal tab reads, writes and sizes through: a terminal of the core on this machine, or
 // one on a remote host (which reports no exit status).
 export interface PtyIo {
-  // A terminal here resumes from an output offset after a snapshot; a remote one reads on.
+  // Reads resume from an output offset after a snapshot, so nothing shows twice.
   read(pid: number, fromOffset?: number): Promise<Uint8Array>;
   write(pid: number, data: string): Promise<null>;
   resize(pid: number, cols: number, rows: number): Promise<null>;
@@ -65,10 +65,20 @@ export interface PtyIo {
 export const localIo: PtyIo = pty;
 
 export const remoteIo: PtyIo = {
-  read: (pid) => invokeBytes('remote_pty_read', { pid }),
+  read: (pid, fromOffset) => invokeBytes('remote_pty_read', fromOffset === undefined ? { pid } : { pid, fromOffset }),
   write: (pid, data) => invoke('remote_pty_write', { pid, data }),
   resize: (pid, cols, rows) => invoke('remote_pty_resize', { pid, cols, rows }),
   kill: (pid) => invoke('remote_pty_kill', { pid }),
+};
+
+export const remotePty = {
+  // The core's remote terminals by the session each was started for; one whose program ended
+  // stays until it is killed.
+  listActive: () => invoke('remote_pty_list_active'),
+  // The screen the core keeps of a remote terminal, after its end too.
+  snapshot: async (pid: number): Promise<Snapshot> => decodeSnapshot(await invokeBytes('remote_pty_snapshot', { pid })),
+  sessionExists: (hostId: string, sessionName: string) => invoke('check_remote_tmux_session_exists', { hostId, sessionName }),
+  hostConnected: (hostId: string) => invoke('is_remote_host_connected', { hostId }),
 };
 
 export interface RemoteSpawn {

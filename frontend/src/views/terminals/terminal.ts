@@ -35,6 +35,8 @@ export interface TerminalHooks {
   baseDir(): string | null;
   // A picture's saved copy was pasted as its path.
   pasted(path: string): void;
+  // A remote terminal's connection ended under it; the tab decides what comes next.
+  lost(): void;
 }
 
 const textOf = errorText;
@@ -67,6 +69,7 @@ export class TerminalView {
   private ended = false;
   private early = '';
   private exitCode: number | null = null;  // the host's exit status, awaited beside the reads
+  private detached = false;  // the connection under a remote terminal ended: nothing is sent
   private generation = 0;   // a new pid starts a new read loop; older loops stop
   private resumeAt: number | null = null;  // the next read goes on from where the drawn snapshot ends
   private resyncWanted = false;  // the read loop rebuilds the screen from a snapshot at its next turn
@@ -188,7 +191,9 @@ export class TerminalView {
   // and the reads go on from exactly where it ends.
   attach(pid: number, snapshot: Snapshot | null): void {
     this.pid = pid;
+    this.element.dataset.pid = String(pid);
     this.ended = false;
+    this.detached = false;
     if (this.early) {
       this.send(this.early);
       this.early = '';
@@ -323,6 +328,10 @@ export class TerminalView {
         if (isCoreText(text, 'hostDown')) {
           await this.hooks.hostBack();
           continue;
+        }
+        if (isCoreText(text, 'remoteLost')) {
+          this.detach();
+          return this.hooks.lost();
         }
         if (ended(text)) return this.finish(gen);
         this.hooks.error(text);
@@ -469,14 +478,35 @@ export class TerminalView {
   private end(gen: number, code: number): void {
     if (!this.live(gen)) return;
     this.ended = true;
-    // After the last output, which may still be waiting for the write before it.
-    this.gather(new TextEncoder().encode(`\r\n\x1b[2m[${t('terminal.exitedLine', { code: code > 0x7fffffff ? code - 0x100000000 : code })}]\x1b[0m\r\n`));
-    this.flushOutput();
+    this.note(t('terminal.exitedLine', { code: code > 0x7fffffff ? code - 0x100000000 : code }));
     this.hooks.exited(code);
   }
 
-  private send(data: string): void {
+  // A line of the tab's own under the output, dimmed and bracketed, after the last output (which
+  // may still be waiting for the write before it).
+  note(text: string): void {
+    this.gather(new TextEncoder().encode(`\r\n\x1b[2m[${text}]\x1b[0m\r\n`));
+    this.flushOutput();
+  }
+
+  // No terminal under the tab for now (its remote connection ended): keys and sizes go nowhere
+  // until the next attach.
+  detach(): void {
+    this.detached = true;
+    this.generation++;
+  }
+
+  // The tab ends without its program's word (a remote shell gone while disconnected), as said.
+  endWith(text: string): void {
     if (this.ended) return;
+    this.ended = true;
+    this.generation++;
+    this.note(text);
+    this.hooks.exited(0xffffffff);
+  }
+
+  private send(data: string): void {
+    if (this.ended || this.detached) return;
     // Keys typed while the terminal's process is still starting go out once it is there.
     if (this.pid < 0) {
       this.early += data;
@@ -492,7 +522,7 @@ export class TerminalView {
 
   private sendSize(cols: number, rows: number): void {
     const size = `${cols}x${rows}`;
-    if (this.ended || this.pid < 0 || size === this.sizeSent) return;
+    if (this.ended || this.detached || this.pid < 0 || size === this.sizeSent) return;
     this.sizeSent = size;
     const pid = this.pid;
     this.writes = this.writes

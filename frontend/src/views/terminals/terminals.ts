@@ -9,7 +9,8 @@ import { errorText } from '../../app/toasts';
 import { isCoreText } from '../../ipc/core-texts';
 import { tasksApi } from '../tasks/api';
 import { taskIdOfSession } from '../tasks/model';
-import { localIo, pty, remoteIo, tools, type PtyIo, type PtySpawn, type RemoteSpawn, type SpawnOptions } from './api';
+import { localIo, pty, remoteIo, remotePty, tools, type PtyIo, type PtySpawn, type RemoteSpawn, type SpawnOptions } from './api';
+import { hostStateTurns, hostUsable } from './host-back';
 import { invoke, listen } from '../../ipc/invoke';
 import { displayState } from './display-state';
 import { tabNotice } from './tab-notices';
@@ -24,8 +25,8 @@ const STATE_KEY = 'tarnlex.terminals';
 // What a reload needs to put the strip back: by session id, its title and origin; the order;
 // the active one.
 interface SavedState {
-  // pid: remote terminals only, which the core's list of live terminals does not name.
-  tabs: Record<string, { title: string; origin: TabOrigin | null; pid?: number }>;
+  // exited: a remote terminal whose program ended (the core may have forgotten it since).
+  tabs: Record<string, { title: string; origin: TabOrigin | null; exited?: boolean }>;
   order: string[];
   active: string | null;
 }
@@ -104,7 +105,7 @@ export class Terminals {
     if (this.restoring) return;
     const state: SavedState = { tabs: {}, order: [], active: this.tabs.activeTab()?.sessionId ?? null };
     for (const tab of this.tabs.all()) {
-      state.tabs[tab.sessionId] = { title: tab.title, origin: tab.origin, ...(tab.origin?.kind === 'remote' ? { pid: tab.pid } : {}) };
+      state.tabs[tab.sessionId] = { title: tab.title, origin: tab.origin, ...(tab.origin?.kind === 'remote' && tab.exitCode !== null ? { exited: true } : {}) };
       state.order.push(tab.sessionId);
     }
     saveJson(STATE_KEY, state);
@@ -205,28 +206,63 @@ export class Terminals {
     }
   }
 
-  // Remote terminals the core still holds (outside tmux too) come back after a reload: a resize
-  // to the new view's size answers whether the core still knows the pid. Their output from
-  // before the reload is not replayed; the terminal goes on from its next output.
+  // Remote terminals the core still holds (outside tmux too, ended ones too) come back after a
+  // reload with the screen it kept of them, and read on from there. One in tmux that the core no
+  // longer holds (the application started again) attaches to its session on the host again.
   private async restoreRemote(saved: SavedState): Promise<void> {
+    // By session: the newest terminal a session had (an attach again takes a new one).
+    const held = new Map((await remotePty.listActive().catch(() => [] as [number, string | null][])).sort((a, b) => a[0] - b[0]).map(([pid, sid]) => [sid, pid]));
     for (const sessionId of saved.order) {
       const known = saved.tabs[sessionId];
-      if (known?.origin?.kind !== 'remote' || known.pid === undefined || this.tabs.bySession(sessionId)) continue;
-      const tab: Tab = { key: `t${this.nextKey++}`, title: known.title, pid: known.pid, sessionId, origin: known.origin, exitCode: null };
+      if (known?.origin?.kind !== 'remote' || this.tabs.bySession(sessionId)) continue;
+      const pid = held.get(sessionId);
+      if (pid === undefined && (known.exited || !known.origin.tmuxSession)) continue;
+      const tab: Tab = { key: `t${this.nextKey++}`, title: known.title, pid: pid ?? -1, sessionId, origin: known.origin, exitCode: null };
       const view = this.createView(tab);
-      const { cols, rows } = view.measure();
-      const alive = await remoteIo.resize(known.pid, cols, rows).then(
-        () => true,
-        () => false,
-      );
-      if (!alive) {
-        this.views.delete(tab.key);
-        view.dispose();
+      this.tabs.add(tab, sessionId === saved.active);
+      for (const w of this.watchers) w.started(tab, false);
+      if (pid === undefined) {
+        void this.reattach(tab, view);
         continue;
       }
-      this.tabs.add(tab, sessionId === saved.active);
-      view.attach(known.pid, null);
-      for (const w of this.watchers) w.started(tab, false);
+      const snapshot = await remotePty.snapshot(pid).catch(() => null);
+      view.attach(pid, snapshot);
+    }
+  }
+
+  // The connection under a remote terminal ended. In tmux its shell goes on on the host: the tab
+  // says so, waits until the host is connected again and attaches to the session, showing its
+  // screen as it is; a session that ended meanwhile is said so. Outside tmux the shell ended with
+  // the connection.
+  private async reattach(tab: Tab, view: TerminalView): Promise<void> {
+    const origin = tab.origin;
+    if (origin?.kind !== 'remote') return;
+    const host = origin.hostName;
+    if (!origin.tmuxSession) return view.endWith(t('terminal.remoteShellLost', { host }));
+    view.detach();
+    view.note(t('terminal.remoteWaiting', { host }));
+    // Until the tab is closed, or restarted on a terminal of its own.
+    const lost = tab.pid;
+    const open = () => this.views.get(tab.key) === view && tab.pid === lost;
+    for (let fresh = true; open(); fresh = false) {
+      if (!fresh) await hostStateTurns(origin.hostId);
+      if (!open() || !(await hostUsable(origin.hostId))) continue;
+      try {
+        if (!(await remotePty.sessionExists(origin.hostId, origin.tmuxSession))) {
+          if (open()) view.endWith(t('terminal.remoteShellGone', { host }));
+          return;
+        }
+        const spawn = await this.spawner(origin);
+        const pid = await spawn(view.measure(), tab.sessionId);
+        if (!open()) return void remoteIo.kill(pid).catch(() => undefined);
+        // The ended terminal's screen is the tab's now; the core lets it go.
+        if (lost >= 0) void remoteIo.kill(lost).catch(() => undefined);
+        this.tabs.restarted(tab.key, pid);
+        view.attach(pid, null);
+        return;
+      } catch {
+        // The connection went again before the attach: the next connect tries once more.
+      }
     }
   }
 
@@ -487,6 +523,7 @@ export class Terminals {
         },
         error: (text) => toast(`${tab.title}: ${text}`, 'error'),
         hostBack: () => this.hostBack(),
+        lost: () => void this.reattach(tab, view),
         pasted: (path) => rememberPasted(tab.sessionId, path),
         // Paths printed by a remote terminal name files on its host, not here.
         baseDir: () => {
