@@ -1,7 +1,7 @@
 // A tab's developer tools on headless Chromium: Chromium's own front-end shown as a tab beside
 // the page and listing its DOM through the relay; the relay as hostile local peers meet it (a
 // guessed path, another origin, another user, a huge frame, a crowd of idle connections, the
-// browser's own methods); and its listener gone with either tab.
+// browser's own methods); and its listener gone with either tab or with the browser.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <deque>
 #include <mutex>
 
@@ -472,6 +473,22 @@ TEST_F(BrowserDevtools, TheRelayClosesWithEitherTab) {
     auto foreign = toggle_tab_devtools("extbrowser-x");
     ASSERT_FALSE(foreign);
     EXPECT_NE(foreign.error().find("extbrowser-x"), std::string::npos);
+}
+
+TEST_F(BrowserDevtools, ABrowserThatEndsTakesTheDevtoolsOfItsPagesAlong) {
+    open(site.base_url() + "/again", "embed-crashed");
+    ASSERT_TRUE(toggle_tab_devtools("embed-crashed"));
+    auto port = devtools_relay_port("embed-crashed");
+    ASSERT_TRUE(port);
+    auto browser = Routes::instance().pid({RouteKind::Direct});
+    ASSERT_TRUE(browser);
+    ::kill(*browser, SIGKILL);
+    EXPECT_TRUE(eventually([&] {
+        auto tabs = collect_tabs().tabs;
+        return tabs.size() == 1 && tabs[0].childLabel == "embed-crashed" && tabs[0].dormant;
+    }));
+    EXPECT_FALSE(devtools_front_end("embed-crashed"));
+    EXPECT_TRUE(eventually([&] { return port_refuses(*port); }));
 }
 
 }  // namespace
