@@ -200,4 +200,5 @@ export const providers: SaidTable = {
     zh: '安装失败：连不上 {host}（该域名在国内通常需要代理）。请在「设置 → Antigravity」里打开「走代理」并确认代理地址后重试。',
     en: 'The install failed: {host} cannot be reached (it usually needs a proxy in mainland China). Turn on the proxy in Settings → Antigravity, check its address and try again.',
   },
+  'providers.home_missing': { zh: '找不到用户主目录', en: 'The user\'s home folder cannot be found' },
 };
