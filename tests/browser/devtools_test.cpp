@@ -124,7 +124,7 @@ private:
     std::deque<json> passed_;
 };
 
-// A client let in, once the relay has room for it (a connection before it is still ending).
+// A client let in, once the relay has room for it among the connections that have not shown its path.
 std::unique_ptr<RelayClient> connected(std::uint16_t port, const std::string& path) {
     std::unique_ptr<RelayClient> client;
     if (!eventually([&] {
@@ -228,6 +228,18 @@ TEST_F(BrowserDevtools, TheFrontEndOpensBesideTheTabAndListsItsDom) {
         << text.substr(0, 2000);
     EXPECT_TRUE(eventually([&] { return collect_tabs().tabs[1].title.starts_with("DevTools"); }));
 
+    // Reloaded (the bar's reload button), the front-end connects again and lists the page anew.
+    ASSERT_TRUE(cdp_evaluate(*front_end, "document.title = 'reloading'; location.reload(); true"));
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto got = cdp_evaluate(*front_end, kFrontEndText);
+            auto title = cdp_evaluate(*front_end, "document.title");
+            text = got && got->is_string() ? got->get<std::string>() : "";
+            return title && *title != "reloading" && text.find("probe-node") != std::string::npos;
+        },
+        std::chrono::seconds(60)))
+        << text.substr(0, 2000);
+
     // Nothing the pages were told, and nothing the views keep, holds the relay's path.
     EXPECT_FALSE(mentions_relay_path(events_seen()));
     EXPECT_EQ(view_url(*front_end).value_or("?").find('?'), std::string::npos);
@@ -320,7 +332,7 @@ TEST_F(BrowserDevtools, FramesInsideThePageAreFollowedInTheirOwnSessions) {
     EXPECT_EQ((*inner)["result"]["result"]["value"], "inner") << inner->dump();
 }
 
-TEST_F(BrowserDevtools, WrongPathsOriginsAndSecondConnectionsAllGetTheSameRefusal) {
+TEST_F(BrowserDevtools, WrongPathsAndOriginsAllGetTheSameRefusalAndANewerFrontEndTakesThePlace) {
     open(site.base_url() + "/page", "embed-guarded");
     auto relay = relay_of("embed-guarded");
     ASSERT_TRUE(relay);
@@ -359,20 +371,19 @@ TEST_F(BrowserDevtools, WrongPathsOriginsAndSecondConnectionsAllGetTheSameRefusa
         if (!first) first = reply;
         EXPECT_EQ(reply->body, first->body) << c.name;
     }
-    // One front-end at a time; the next once it has gone (a reloaded front-end).
-    {
-        RelayClient holder;
-        ASSERT_TRUE(holder.open(relay->port(), path));
-        ASSERT_TRUE(holder.call("Runtime.evaluate", {{"expression", "1"}}));
-        testing::RawHttpClient second(relay->port());
-        auto reply = second.request("GET", path, with_origin(std::string(kFrontEndOrigin)));
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->status, 404);
-        EXPECT_EQ(reply->body, first->body);
+    // One front-end at a time: a newer one (the front-end reloaded) takes the place of the one before.
+    RelayClient before;
+    ASSERT_TRUE(before.open(relay->port(), path));
+    ASSERT_TRUE(before.call("Runtime.evaluate", {{"expression", "1"}}));
+    RelayClient after;
+    ASSERT_TRUE(after.open(relay->port(), path));
+    while (before.next()) {
     }
-    auto after = connected(relay->port(), path);
-    ASSERT_TRUE(after);
-    EXPECT_TRUE(after->call("Runtime.evaluate", {{"expression", "1"}}));
+    EXPECT_FALSE(before.call("Runtime.evaluate", {{"expression", "1"}}));
+    auto answered = after.call("Runtime.evaluate", {{"expression", "6*7"}, {"returnByValue", true}});
+    ASSERT_TRUE(answered);
+    EXPECT_EQ((*answered)["result"]["result"]["value"], 42);
+    EXPECT_TRUE(relay->connected());
 }
 
 TEST_F(BrowserDevtools, HugeFramesAndACrowdOfIdleConnectionsLeaveRoomForTheFrontEnd) {
