@@ -41,7 +41,17 @@ nlohmann::json error_reply(const nlohmann::json& id, std::string_view session, i
 // front-end's messages are passed down on the connection's strand (a write to the pipe).
 class RelaySession : public http::WebSocketSource, public std::enable_shared_from_this<RelaySession> {
 public:
-    RelaySession(CdpTarget page, std::function<void()> on_end) : page_(std::move(page)), on_end_(std::move(on_end)) {}
+    explicit RelaySession(CdpTarget page) : page_(std::move(page)) {}
+
+    // Ends the connection (a newer front-end takes its place).
+    void close() {
+        std::lock_guard lock(mu_);
+        end_locked();
+    }
+    bool open() {
+        std::lock_guard lock(mu_);
+        return !finished_;
+    }
 
     void start(std::function<void()> wake) override {
         {
@@ -79,16 +89,13 @@ public:
 
     void ended(Ending, const std::string&) override {
         std::shared_ptr<CdpConversation> conv;
-        std::function<void()> on_end;
         {
             std::lock_guard lock(mu_);
             finished_ = true;
             conv = std::move(conv_);
-            on_end = std::exchange(on_end_, nullptr);
         }
         // Lets the session go (the browser forgets what it set up) and ends the reading thread.
         if (conv) conv->cancel();
-        if (on_end) on_end();
     }
 
 private:
@@ -204,7 +211,6 @@ private:
 
     const CdpTarget page_;
     std::mutex mu_;
-    std::function<void()> on_end_;
     std::function<void()> wake_;
     std::shared_ptr<CdpConversation> conv_;
     std::string page_session_;
@@ -237,7 +243,7 @@ struct DevtoolsRelay::State {
     std::string target;  // "/devtools/page/<token>"
     std::shared_ptr<http::Server> server;
     std::mutex mu;
-    bool busy = false;  // a front-end holds the one connection
+    std::weak_ptr<RelaySession> current;  // the one front-end's connection
 
     bool admits(const http::ServerRequest& head) {
         const auto* upgrade = head.header("Upgrade");
@@ -276,17 +282,15 @@ Fallible<std::shared_ptr<DevtoolsRelay>> DevtoolsRelay::start(CdpTarget page) {
     auto handler = [weak, not_found](http::ServerRequest, http::ReplySender reply) {
         auto s = weak.lock();
         if (!s) return std::move(reply).send(not_found());
+        // One front-end at a time: a newer one (the same front-end reloaded) takes the place.
+        auto session = std::make_shared<RelaySession>(s->page);
+        std::shared_ptr<RelaySession> previous;
         {
             std::lock_guard lock(s->mu);
-            if (s->busy) return std::move(reply).send(not_found());
-            s->busy = true;
+            previous = s->current.lock();
+            s->current = session;
         }
-        auto session = std::make_shared<RelaySession>(s->page, [weak] {
-            if (auto s = weak.lock()) {
-                std::lock_guard lock(s->mu);
-                s->busy = false;
-            }
-        });
+        if (previous) previous->close();
         std::move(reply).upgrade(std::move(session));
     };
     state->server = http::Server::start(std::move(listener), std::move(handler), std::move(options), nullptr);
@@ -300,8 +304,12 @@ std::string DevtoolsRelay::front_end_address() const { return fmt::format("127.0
 std::uint16_t DevtoolsRelay::port() const { return state_->server->port(); }
 
 bool DevtoolsRelay::connected() const {
-    std::lock_guard lock(state_->mu);
-    return state_->busy;
+    std::shared_ptr<RelaySession> current;
+    {
+        std::lock_guard lock(state_->mu);
+        current = state_->current.lock();
+    }
+    return current && current->open();
 }
 
 void DevtoolsRelay::stop() { state_->server->stop(); }

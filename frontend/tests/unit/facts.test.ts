@@ -3,7 +3,7 @@ import { test } from 'node:test';
 
 import { langOverride, type Lang } from '../../src/i18n';
 import type { Fact } from '../../src/kit/Facts';
-import { claudeAuthFacts, statusLineFacts } from '../../src/views/agents/facts';
+import { antigravityAuthFacts, claudeAuthFacts, codexAuthFacts, geminiAuthFacts, grokAuthFacts, kimiAuthFacts, openCodeAuthFacts, piAuthFacts, statusLineFacts } from '../../src/views/agents/facts';
 import { partLabel, syncCountFacts, webdavInfoFacts } from '../../src/views/sync/facts';
 
 function inLang<T>(lang: Lang, body: () => T): T {
@@ -35,6 +35,13 @@ const statusLine = {
 };
 const oauth = { hasOAuth: true, hasApiKey: false, currentBaseUrl: null, mode: 'oauth' };
 const webdav = { device_name: 'laptop', exported_at: '2026-12-28T19:00:00Z', app_version: '1.4.0', is_encrypted: true };
+const codex = { mode: 'oauth', hasValidAuth: true, authFileExists: true, authFilePath: '/home/p/.codex/auth.json', envApiKeyConflict: false };
+const gemini = { mode: 'env_api_key', hasOAuth: false, hasApiKey: true, hasEnvApiKey: true, hasProfileApiKey: false, activeProfileName: null };
+const opencode = { mode: 'api_key', hasApiKey: true, hasEnvApiKey: false, hasProfileApiKey: true, activeProfileName: 'Work', activeProvider: 'anthropic' };
+const kimi = { mode: 'none', hasValidAuth: false, hasOauthCredentials: false, credentialsDir: '/home/p/.kimi/credentials', hasApiKey: false, configPath: '/home/p/.kimi/config.toml', defaultModel: '', modelAliases: [], needsDefaultModel: true, oauthProviderConfigured: false };
+const grok = { mode: 'custom_model', hasValidAuth: true, authFileExists: false, authFilePath: '/home/p/.grok/auth.json', hasCustomModel: true, hasEnvApiKey: false };
+const antigravity = { mode: 'oauth', hasCredential: true, expiresAt: '2027-01-01T00:00:00Z', authMode: 'google', expired: false };
+const pi = { credentials: [{ provider: 'anthropic', authType: 'oauth' }, { provider: 'openai', authType: 'api_key' }], authPath: '/home/p/.pi/agent/auth.json' };
 
 // Every record the page shows from these answers: no key of the record (those that are no word of
 // their own: "has_claude_config", "hasOAuth") reaches the screen.
@@ -44,6 +51,14 @@ const cases: { name: string; facts: () => Fact[]; keys: string[] }[] = [
   { name: 'status line', facts: () => statusLineFacts(statusLine), keys: Object.keys(statusLine).concat(['builtin', 'third_party']) },
   { name: 'Claude login', facts: () => claudeAuthFacts(oauth), keys: Object.keys(oauth).concat(['api_key']) },
   { name: 'WebDAV copy', facts: () => webdavInfoFacts(webdav), keys: Object.keys(webdav) },
+  { name: 'Codex login', facts: () => codexAuthFacts(codex), keys: Object.keys(codex) },
+  { name: 'Gemini CLI login', facts: () => geminiAuthFacts(gemini), keys: Object.keys(gemini).concat(['env_api_key']) },
+  { name: 'OpenCode login', facts: () => openCodeAuthFacts(opencode), keys: Object.keys(opencode).concat(['api_key']) },
+  { name: 'Kimi Code login', facts: () => kimiAuthFacts(kimi), keys: Object.keys(kimi) },
+  { name: 'Grok login', facts: () => grokAuthFacts(grok), keys: Object.keys(grok).concat(['custom_model']) },
+  { name: 'Antigravity login', facts: () => antigravityAuthFacts(antigravity), keys: Object.keys(antigravity) },
+  { name: 'Pi logins', facts: () => piAuthFacts(pi), keys: Object.keys(pi).concat(['api_key']) },
+  { name: 'Pi without logins', facts: () => piAuthFacts({ credentials: [], authPath: '/p' }), keys: ['credentials', 'authPath'] },
 ];
 
 test('records are told in labelled rows of words in both languages, never by their keys', () => {
@@ -68,7 +83,12 @@ test('the rows read as a person says them', () => {
       'Claude Code login: No',
     ]);
     assert.deepEqual(read(syncCountFacts(imported)).slice(5), ['Claude Code configuration: No', 'Claude Code settings: Yes', 'Claude Code login: No']);
-    assert.deepEqual(read(claudeAuthFacts(oauth)), ['Login: Signed in with a Claude account', 'Claude account login saved: Yes', 'API key set: No', "API address: Anthropic's own (default)"]);
+    assert.deepEqual(read(claudeAuthFacts(oauth)), ['Login: Signed in with a Claude account', 'Account login saved: Yes', 'API key set: No', "API address: Anthropic's own (default)"]);
+    assert.equal(read(codexAuthFacts(codex))[0], 'Login: Signed in with a ChatGPT account');
+    assert.equal(read(geminiAuthFacts(gemini))[0], 'Login: Uses an API key from the environment');
+    assert.equal(read(grokAuthFacts(grok))[0], 'Login: Uses a custom model');
+    assert.deepEqual(read(piAuthFacts(pi)), ['anthropic: Account login', 'openai: API key', 'Login file: /home/p/.pi/agent/auth.json']);
+    assert.equal(read(piAuthFacts({ credentials: [], authPath: '/p' }))[0], 'Logins: None');
     assert.deepEqual(read(claudeAuthFacts({ hasOAuth: false, hasApiKey: true, currentBaseUrl: 'https://gw.example/v1', mode: 'api_key' })).filter((r) => r.startsWith('Login') || r.startsWith('API address')), [
       'Login: Uses an API key',
       'API address: https://gw.example/v1',

@@ -257,6 +257,18 @@ test('agents: profiles tested and switched into the settings file, keys masked, 
       for (const name of TOOLS) {
         await openTool(app, name);
         await app.screenshot(shot(`agents-${name.toLowerCase().replace(/\s+/g, '-')}`));
+        if (name === 'CodeBuddy') continue; // it keeps no login of its own
+        // Each tool's login status in labelled rows of words: no key and no true/false of the record
+        // (paths, in their own cells, are left out of the check). A status that cannot be read here
+        // (Antigravity's, without a credential store) says why instead.
+        await section(app, name, 'Account');
+        const words = await waitFor(`the login status of ${name}`, () =>
+          app.script<string | null>(
+            "const table = document.querySelector('table[aria-label=\"Login status\"]'); if (!table) return document.querySelector('.agent-section .state.error') ? 'unreadable' : null; return [...table.querySelectorAll('tr')].map((r) => r.querySelector('th').textContent + ': ' + (r.querySelector('td').classList.contains('mono') ? '' : r.querySelector('td').textContent)).join('\\n')",
+          ),
+        );
+        assert.doesNotMatch(words, /\b[a-z]+[A-Z]\w*\b|\b[a-z]+_\w+\b|\btrue\b|\bfalse\b/, `${name}:\n${words}`);
+        if (name === 'Codex') await app.screenshot(shot('agents-codex-login-status'));
       }
     });
   } finally {

@@ -89,7 +89,7 @@ test('voice settings: speech, shortcuts and polish saved and tested against the 
       await app.clearRole('textbox', 'Hold to talk (normal)');
       await app.typeRole('textbox', 'Hold to talk (normal)', 'F9, Hyper+A');
       await app.clickRole('button', 'Save Global shortcuts');
-      await app.byRole('listitem', 'Hyper+A 解析失败: 参数无效: 未知修饰键: hyper', { role: 'list', name: 'Shortcut warnings' });
+      await app.byRole('listitem', 'Hyper+A could not be read: Invalid input: Unknown modifier: hyper', { role: 'list', name: 'Shortcut warnings' });
       assert.deepEqual((await invoke<{ normal: string[] }>(app, 'voice_get_shortcuts', {})).normal, ['F9', 'Hyper+A']);
 
       const polish = { role: 'region', name: 'AI polish' };

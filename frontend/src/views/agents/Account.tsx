@@ -122,7 +122,7 @@ export function Account({ tool }: { tool: AgentTool }) {
   const [info, setInfo] = useState<unknown>(undefined);
   // A reload keeps the status shown until its answer comes; only a first showing waits with nothing.
   const load = () => {
-    tool.auth!(ws()).then(
+    tool.auth!.status(ws()).then(
       (value) => setStatus({ value }),
       (e) => setStatus({ error: errorText(e) }),
     );
@@ -155,13 +155,7 @@ export function Account({ tool }: { tool: AgentTool }) {
   return (
     <section class="agent-section" aria-label={t('agents.account')}>
       <h4>{t('agents.authStatus')}</h4>
-      {'error' in status ? (
-        <ErrorState text={status.error} retry={load} />
-      ) : tool.authFacts ? (
-        <Facts label={t('agents.authStatus')} facts={tool.authFacts(status.value)} />
-      ) : (
-        <Record label={t('agents.authStatus')} value={status.value} />
-      )}
+      {'error' in status ? <ErrorState text={status.error} retry={load} /> : <Facts label={t('agents.authStatus')} facts={tool.auth!.facts(status.value)} />}
       {tool.setDefaultModel && 'value' in status && <DefaultModel tool={tool} status={status.value} onSet={load} />}
       {tool.account && (
         <>

@@ -1,5 +1,5 @@
-// Claude Code's login status and its status line as a person reads them: labelled rows in the
-// page's language, values in words.
+// The agent tools' login statuses and Claude Code's status line as a person reads them:
+// labelled rows in the page's language, values in words.
 import type { Fact } from '../../kit/Facts';
 import { yesNo } from '../../kit/Facts';
 import { t, type MessageKey } from '../../i18n';
@@ -10,15 +10,103 @@ function worded(words: Record<string, MessageKey>, value: string): string {
   return value in words ? t(words[value]) : value;
 }
 
-const LOGIN_MODES: Record<string, MessageKey> = { oauth: 'agents.auth.mode.oauth', api_key: 'agents.auth.mode.api_key', none: 'agents.auth.mode.none' };
+// How a tool is logged in; `account` names whose account an account login is ("Claude", "ChatGPT").
+function loginMode(mode: string, account: string): string {
+  const words: Record<string, string> = {
+    oauth: t('agents.auth.mode.oauth', { name: account }),
+    api_key: t('agents.auth.mode.api_key'),
+    env_api_key: t('agents.auth.mode.env_api_key'),
+    custom_model: t('agents.auth.mode.custom_model'),
+    none: t('agents.auth.mode.none'),
+  };
+  return words[mode] ?? mode;
+}
+
+const orNone = (value: string | null): string => value || '—';
 
 export function claudeAuthFacts(s: Reply<'ClaudeAuthStatus'>): Fact[] {
   return [
-    { label: t('agents.auth.login'), value: worded(LOGIN_MODES, s.mode) },
+    { label: t('agents.auth.login'), value: loginMode(s.mode, 'Claude') },
     { label: t('agents.auth.hasOAuth'), value: yesNo(s.hasOAuth) },
     { label: t('agents.auth.hasApiKey'), value: yesNo(s.hasApiKey) },
     s.currentBaseUrl ? { label: t('agents.auth.baseUrl'), value: s.currentBaseUrl, mono: true } : { label: t('agents.auth.baseUrl'), value: t('agents.auth.defaultBaseUrl') },
   ];
+}
+
+export function codexAuthFacts(s: Reply<'CodexAuthStatus'>): Fact[] {
+  return [
+    { label: t('agents.auth.login'), value: loginMode(s.mode, 'ChatGPT') },
+    { label: t('agents.auth.usable'), value: yesNo(s.hasValidAuth) },
+    { label: t('agents.auth.file'), value: s.authFilePath, mono: true },
+    { label: t('agents.auth.fileExists'), value: yesNo(s.authFileExists) },
+    { label: t('agents.auth.envKeyConflict'), value: yesNo(s.envApiKeyConflict) },
+  ];
+}
+
+export function geminiAuthFacts(s: Reply<'GeminiAuthStatus'>): Fact[] {
+  return [
+    { label: t('agents.auth.login'), value: loginMode(s.mode, 'Google') },
+    { label: t('agents.auth.hasOAuth'), value: yesNo(s.hasOAuth) },
+    { label: t('agents.auth.hasApiKey'), value: yesNo(s.hasApiKey) },
+    { label: t('agents.auth.hasEnvApiKey'), value: yesNo(s.hasEnvApiKey) },
+    { label: t('agents.auth.hasProfileApiKey'), value: yesNo(s.hasProfileApiKey) },
+    { label: t('agents.auth.activeProfile'), value: orNone(s.activeProfileName) },
+  ];
+}
+
+export function openCodeAuthFacts(s: Reply<'OpenCodeAuthStatus'>): Fact[] {
+  return [
+    { label: t('agents.auth.login'), value: loginMode(s.mode, 'OpenCode') },
+    { label: t('agents.auth.hasApiKey'), value: yesNo(s.hasApiKey) },
+    { label: t('agents.auth.hasEnvApiKey'), value: yesNo(s.hasEnvApiKey) },
+    { label: t('agents.auth.hasProfileApiKey'), value: yesNo(s.hasProfileApiKey) },
+    { label: t('agents.auth.activeProfile'), value: orNone(s.activeProfileName) },
+    { label: t('agents.auth.provider'), value: orNone(s.activeProvider) },
+  ];
+}
+
+export function kimiAuthFacts(s: Reply<'KimiAuthStatus'>): Fact[] {
+  return [
+    { label: t('agents.auth.login'), value: loginMode(s.mode, 'Kimi') },
+    { label: t('agents.auth.usable'), value: yesNo(s.hasValidAuth) },
+    { label: t('agents.auth.hasOAuth'), value: yesNo(s.hasOauthCredentials) },
+    { label: t('agents.auth.oauthProvider'), value: yesNo(s.oauthProviderConfigured) },
+    { label: t('agents.auth.hasApiKey'), value: yesNo(s.hasApiKey) },
+    { label: t('agents.auth.folder'), value: s.credentialsDir, mono: true },
+    { label: t('agents.auth.settingsFile'), value: s.configPath, mono: true },
+    { label: t('agents.auth.defaultModel'), value: orNone(s.defaultModel) },
+    { label: t('agents.auth.models'), value: s.modelAliases.length ? s.modelAliases.join(', ') : '—' },
+    { label: t('agents.auth.needsDefaultModel'), value: yesNo(s.needsDefaultModel) },
+  ];
+}
+
+export function grokAuthFacts(s: Reply<'GrokAuthStatus'>): Fact[] {
+  return [
+    { label: t('agents.auth.login'), value: loginMode(s.mode, 'Grok') },
+    { label: t('agents.auth.usable'), value: yesNo(s.hasValidAuth) },
+    { label: t('agents.auth.file'), value: s.authFilePath, mono: true },
+    { label: t('agents.auth.fileExists'), value: yesNo(s.authFileExists) },
+    { label: t('agents.auth.hasCustomModel'), value: yesNo(s.hasCustomModel) },
+    { label: t('agents.auth.hasEnvApiKey'), value: yesNo(s.hasEnvApiKey) },
+  ];
+}
+
+export function antigravityAuthFacts(s: Reply<'AntigravityAuthStatus'>): Fact[] {
+  return [
+    { label: t('agents.auth.login'), value: loginMode(s.mode, 'Google') },
+    { label: t('agents.auth.hasOAuth'), value: yesNo(s.hasCredential) },
+    { label: t('agents.auth.method'), value: orNone(s.authMode) },
+    { label: t('agents.auth.expiresAt'), value: orNone(s.expiresAt) },
+    { label: t('agents.auth.expired'), value: yesNo(s.expired) },
+  ];
+}
+
+const LOGIN_KINDS: Record<string, MessageKey> = { oauth: 'agents.auth.kind.oauth', api_key: 'agents.auth.kind.api_key' };
+
+// Pi keeps one login per provider: each provider its row.
+export function piAuthFacts(s: Reply<'PiAuthStatus'>): Fact[] {
+  const logins = s.credentials.map((c) => ({ label: c.provider, value: worded(LOGIN_KINDS, c.authType) }));
+  return [...(logins.length ? logins : [{ label: t('agents.auth.logins'), value: t('agents.auth.none') }]), { label: t('agents.auth.file'), value: s.authPath, mono: true }];
 }
 
 const STATUS_LINE_MODES: Record<string, MessageKey> = {

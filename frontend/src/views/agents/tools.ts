@@ -4,7 +4,7 @@
 import type { MessageKey } from '../../i18n';
 import { invoke, type Reply } from '../../ipc/invoke';
 import type { Fact } from '../../kit/Facts';
-import { claudeAuthFacts } from './facts';
+import { antigravityAuthFacts, claudeAuthFacts, codexAuthFacts, geminiAuthFacts, grokAuthFacts, kimiAuthFacts, openCodeAuthFacts, piAuthFacts } from './facts';
 
 // A stored profile as the core sends it; the key and the sealed login are taken out before
 // anything keeps it.
@@ -114,13 +114,22 @@ export interface McpApi {
   importServers?(ws: Ws, servers: McpServer[]): Promise<Reply<'PiMcpImportResult'>>;
 }
 
+// A tool's login status, and the status told in labelled rows.
+export interface AuthApi {
+  status: (ws: Ws) => Promise<unknown>;
+  facts: (status: unknown) => Fact[];
+}
+
+// The status command and its rows, typed together.
+function described<T>(status: (ws: Ws) => Promise<T>, facts: (s: T) => Fact[]): AuthApi {
+  return { status, facts: (s) => facts(s as T) };
+}
+
 export interface AgentTool {
   id: string;
   name: string;
   profiles?: ProfileApi;
-  auth?: (ws: Ws) => Promise<unknown>;
-  // The status in labelled rows, for a tool whose status the page knows field by field.
-  authFacts?: (status: unknown) => Fact[];
+  auth?: AuthApi;
   account?: (profileId: string | null, ws: Ws) => Promise<unknown>;
   // Ends the tool's own login on this machine (its credentials kept aside as a backup).
   logout?: () => Promise<unknown>;
@@ -191,8 +200,7 @@ const claude: AgentTool = {
     providers: ['anthropic', 'openai_compat', 'deepseek', 'custom'],
     importLogin: (name) => invoke('import_claude_oauth_as_profile', { name }),
   },
-  auth: (ws) => invoke('get_claude_auth_status', { workspaceId: ws }),
-  authFacts: (status) => claudeAuthFacts(status as Reply<'ClaudeAuthStatus'>),
+  auth: described((ws) => invoke('get_claude_auth_status', { workspaceId: ws }), claudeAuthFacts),
   account: (profileId, ws) => invoke('get_claude_account_info', { profileId, workspaceId: ws }),
   logout: () => invoke('clear_claude_oauth_login_state', { workspaceId: null }),
   login: {
@@ -224,7 +232,7 @@ const codex: AgentTool = {
     providers: ['openai', 'custom'],
     importLogin: (name, ws) => invoke('import_codex_oauth_as_profile', { name, workspaceId: ws }),
   },
-  auth: (ws) => invoke('get_codex_auth_status', { workspaceId: ws }),
+  auth: described((ws) => invoke('get_codex_auth_status', { workspaceId: ws }), codexAuthFacts),
   account: (profileId, ws) => invoke('get_codex_account_info', { profileId, workspaceId: ws }),
   login: {
     prepare: (ws) => invoke('prepare_new_codex_login', { workspaceId: ws }),
@@ -260,7 +268,7 @@ const gemini: AgentTool = {
   id: 'gemini',
   name: 'Gemini CLI',
   profiles: { ...keyedProfiles('gemini'), providers: ['google', 'custom'] },
-  auth: (ws) => invoke('get_gemini_auth_status', { workspaceId: ws }),
+  auth: described((ws) => invoke('get_gemini_auth_status', { workspaceId: ws }), geminiAuthFacts),
   files: [
     {
       id: 'settings',
@@ -287,7 +295,7 @@ const opencode: AgentTool = {
   id: 'opencode',
   name: 'OpenCode',
   profiles: { ...keyedProfiles('opencode'), providers: ['anthropic', 'openai', 'custom'] },
-  auth: (ws) => invoke('get_opencode_auth_status', { workspaceId: ws }),
+  auth: described((ws) => invoke('get_opencode_auth_status', { workspaceId: ws }), openCodeAuthFacts),
   files: [
     {
       id: 'config',
@@ -351,7 +359,7 @@ const kimi: AgentTool = {
   id: 'kimi-code',
   name: 'Kimi Code',
   profiles: keyProfiles('kimi'),
-  auth: () => invoke('get_kimi_auth_status'),
+  auth: described(() => invoke('get_kimi_auth_status'), kimiAuthFacts),
   account: (profileId) => invoke('get_kimi_account_info', { profileId }),
   login: keyLogin('kimi'),
   setDefaultModel: (alias) => invoke('set_kimi_default_model', { alias }),
@@ -372,7 +380,7 @@ const grok: AgentTool = {
   id: 'grok',
   name: 'Grok',
   profiles: keyProfiles('grok'),
-  auth: () => invoke('get_grok_auth_status'),
+  auth: described(() => invoke('get_grok_auth_status'), grokAuthFacts),
   account: (profileId) => invoke('get_grok_account_info', { profileId }),
   login: keyLogin('grok'),
   files: [
@@ -412,7 +420,7 @@ const antigravity: AgentTool = {
     select: (id, ws) => invoke('switch_antigravity_api_profile', { id, workspaceId: ws }),
     importLogin: (name, ws) => invoke('import_antigravity_oauth_as_profile', { name, workspaceId: ws }),
   },
-  auth: () => invoke('get_antigravity_auth_status'),
+  auth: described(() => invoke('get_antigravity_auth_status'), antigravityAuthFacts),
   account: (profileId) => invoke('get_antigravity_account_info', { profileId }),
   login: {
     prepare: (ws) => invoke('prepare_antigravity_new_login', { workspaceId: ws }),
@@ -460,7 +468,7 @@ const pi: AgentTool = {
       import: (items, ws) => invoke('import_pi_cross_profiles', { items, workspaceId: ws }),
     },
   },
-  auth: () => invoke('get_pi_auth_status'),
+  auth: described(() => invoke('get_pi_auth_status'), piAuthFacts),
   login: {
     providers: PI_PROVIDERS,
     prepare: (_ws, provider) => invoke('prepare_pi_new_login', { provider }),
