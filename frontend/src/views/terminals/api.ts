@@ -62,6 +62,8 @@ export interface PtyIo {
   exitStatus?(pid: number): Promise<number>;
   // After the end: the status the host gave, or none.
   endStatus?(pid: number): Promise<number | null>;
+  // The core's copy of the screen, where it keeps one.
+  snapshot?(pid: number): Promise<Snapshot>;
 }
 
 export const localIo: PtyIo = pty;
