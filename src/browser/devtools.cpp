@@ -25,8 +25,15 @@ struct Opened {
     std::shared_ptr<DevtoolsRelay> relay;
 };
 
-std::mutex g_devtools_mu;
-std::map<std::string, Opened> g_opened;  // inspected tab → its developer tools
+// Never destroyed: a view's keeper thread may report its page gone (and so end its developer
+// tools) while the process exits, after the statics are gone.
+struct Registry {
+    std::mutex mu;
+    std::map<std::string, Opened> opened;  // inspected tab → its developer tools
+};
+Registry& g_devtools = *new Registry;
+std::mutex& g_devtools_mu = g_devtools.mu;
+auto& g_opened = g_devtools.opened;
 std::atomic<std::uint64_t> g_front_end_counter{1};
 
 // Takes the developer tools the label belongs to (as either tab) out of the list.
@@ -76,12 +83,13 @@ Fallible<void> toggle_tab_devtools(const std::string& label) {
 }
 
 void close_tab_devtools(const std::string& label) {
+    // A front-end's tab may have developer tools of its own: both end.
     std::string inspected;
-    auto opened = take(label, &inspected);
-    if (!opened) return;
-    opened->relay->stop();
-    core::log::info(kDevtoolsLog, "[browser] 关闭 {} 的开发者工具（{}）", inspected, opened->front_end);
-    if (label != opened->front_end) (void)close_tab(opened->front_end, false);
+    while (auto opened = take(label, &inspected)) {
+        opened->relay->stop();
+        core::log::info(kDevtoolsLog, "[browser] 关闭 {} 的开发者工具（{}）", inspected, opened->front_end);
+        if (label != opened->front_end) (void)close_tab(opened->front_end, false);
+    }
 }
 
 std::vector<std::string> end_all_tab_devtools() {

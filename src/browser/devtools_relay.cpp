@@ -41,7 +41,17 @@ nlohmann::json error_reply(const nlohmann::json& id, std::string_view session, i
 // front-end's messages are passed down on the connection's strand (a write to the pipe).
 class RelaySession : public http::WebSocketSource, public std::enable_shared_from_this<RelaySession> {
 public:
-    RelaySession(CdpTarget page, std::function<void()> on_end) : page_(std::move(page)), on_end_(std::move(on_end)) {}
+    explicit RelaySession(CdpTarget page) : page_(std::move(page)) {}
+
+    // Ends the connection (a newer front-end takes its place).
+    void close() {
+        std::lock_guard lock(mu_);
+        end_locked();
+    }
+    bool open() {
+        std::lock_guard lock(mu_);
+        return !finished_;
+    }
 
     void start(std::function<void()> wake) override {
         {
@@ -64,37 +74,31 @@ public:
     }
 
     void received(std::string message) override {
-        {
-            std::lock_guard lock(mu_);
-            if (finished_) return;
-            if (!conv_) {
-                // Sent before the session is attached: passed down once it is.
-                if (backlog_.size() >= limits::kDevtoolsPendingRequests) return end_locked();
-                backlog_.push_back(std::move(message));
-                return;
-            }
+        std::lock_guard lock(mu_);
+        if (finished_) return;
+        if (!conv_) {
+            // Sent before the session is attached: passed down, in order, once it is.
+            if (backlog_.size() >= limits::kDevtoolsPendingRequests) return end_locked();
+            backlog_.push_back(std::move(message));
+            return;
         }
-        pass_down(message);
+        pass_down_locked(message);
     }
 
     void ended(Ending, const std::string&) override {
         std::shared_ptr<CdpConversation> conv;
-        std::function<void()> on_end;
         {
             std::lock_guard lock(mu_);
             finished_ = true;
             conv = std::move(conv_);
-            on_end = std::exchange(on_end_, nullptr);
         }
         // Lets the session go (the browser forgets what it set up) and ends the reading thread.
         if (conv) conv->cancel();
-        if (on_end) on_end();
     }
 
 private:
     void read_browser() {
         auto opened = CdpConversation::open(page_, Clock::now() + limits::kCdpRequestLimit);
-        std::vector<std::string> backlog;
         std::shared_ptr<CdpConversation> conv;
         {
             std::lock_guard lock(mu_);
@@ -110,9 +114,8 @@ private:
             conv_ = std::move(*opened);
             conv = conv_;
             page_session_ = conv->session_id();
-            backlog.swap(backlog_);
+            for (const auto& message : std::exchange(backlog_, {})) pass_down_locked(message);
         }
-        for (auto& message : backlog) pass_down(message);
         // ended() cancels the conversation, which ends this wait.
         for (;;) {
             auto message = conv->next(std::nullopt);
@@ -161,9 +164,9 @@ private:
         }
     }
 
-    // A message of the front-end: a request in the page's session or a child's, passed down if
-    // it keeps to the tab; anything that is no request is dropped.
-    void pass_down(const std::string& text) {
+    // Under mu_: a message of the front-end, a request in the page's session or a child's, passed
+    // down if it keeps to the tab; anything that is no request is dropped.
+    void pass_down_locked(const std::string& text) {
         auto request = core::parse_json(text);
         if (!request.is_object()) return;
         auto id = request.find("id");
@@ -172,7 +175,6 @@ private:
         auto params = request.find("params");
         std::string session;
         if (auto s = request.find("sessionId"); s != request.end() && s->is_string()) session = s->get<std::string>();
-        std::unique_lock lock(mu_);
         if (finished_ || !conv_) return;
         if (method == request.end() || !method->is_string() || (params != request.end() && !params->is_object()))
             return push_locked(error_reply(*id, session, -32600, "Message must have string 'method' and object 'params'"));
@@ -204,7 +206,6 @@ private:
 
     const CdpTarget page_;
     std::mutex mu_;
-    std::function<void()> on_end_;
     std::function<void()> wake_;
     std::shared_ptr<CdpConversation> conv_;
     std::string page_session_;
@@ -237,7 +238,7 @@ struct DevtoolsRelay::State {
     std::string target;  // "/devtools/page/<token>"
     std::shared_ptr<http::Server> server;
     std::mutex mu;
-    bool busy = false;  // a front-end holds the one connection
+    std::weak_ptr<RelaySession> current;  // the one front-end's connection
 
     bool admits(const http::ServerRequest& head) {
         const auto* upgrade = head.header("Upgrade");
@@ -276,17 +277,15 @@ Fallible<std::shared_ptr<DevtoolsRelay>> DevtoolsRelay::start(CdpTarget page) {
     auto handler = [weak, not_found](http::ServerRequest, http::ReplySender reply) {
         auto s = weak.lock();
         if (!s) return std::move(reply).send(not_found());
+        // One front-end at a time: a newer one (the same front-end reloaded) takes the place.
+        auto session = std::make_shared<RelaySession>(s->page);
+        std::shared_ptr<RelaySession> previous;
         {
             std::lock_guard lock(s->mu);
-            if (s->busy) return std::move(reply).send(not_found());
-            s->busy = true;
+            previous = s->current.lock();
+            s->current = session;
         }
-        auto session = std::make_shared<RelaySession>(s->page, [weak] {
-            if (auto s = weak.lock()) {
-                std::lock_guard lock(s->mu);
-                s->busy = false;
-            }
-        });
+        if (previous) previous->close();
         std::move(reply).upgrade(std::move(session));
     };
     state->server = http::Server::start(std::move(listener), std::move(handler), std::move(options), nullptr);
@@ -300,8 +299,12 @@ std::string DevtoolsRelay::front_end_address() const { return fmt::format("127.0
 std::uint16_t DevtoolsRelay::port() const { return state_->server->port(); }
 
 bool DevtoolsRelay::connected() const {
-    std::lock_guard lock(state_->mu);
-    return state_->busy;
+    std::shared_ptr<RelaySession> current;
+    {
+        std::lock_guard lock(state_->mu);
+        current = state_->current.lock();
+    }
+    return current && current->open();
 }
 
 void DevtoolsRelay::stop() { state_->server->stop(); }

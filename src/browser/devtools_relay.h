@@ -2,7 +2,8 @@
 // The relay of one opening of a tab's developer tools. Chromium's DevTools front-end speaks over
 // a WebSocket, and the route's browser has none (only its pipe): this is a loopback listener of
 // the one HTTP server frame that takes connections only from processes of our own user, and
-// only at a path holding a fresh unguessable token, from the front-end's origin, one at a time.
+// only at a path holding a fresh unguessable token, from the front-end's origin, one at a time
+// (a newer connection takes the place of the one before: the front-end reloaded).
 // Each connection speaks DevTools in a session of its own attached to the tab's page target
 // (with the frames and workers auto-attached inside it), never the browser's own; requests that
 // reach past the tab are answered as unknown methods. Every refusal is the same 404, so a wrong

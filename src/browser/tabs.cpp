@@ -686,6 +686,16 @@ void on_route_dead(Route route) {
         for (const auto& [label, r] : g_view_routes)
             if (r == route) on_route.insert(label);
     }
+    // Developer tools on a dead route, or of a page on it, end: a front-end woken later would find no relay.
+    for (const auto& label : on_route) {
+        close_tab_devtools(label);
+        bool listed = false;
+        {
+            std::lock_guard lock(g_tabs_mu);
+            listed = std::any_of(g_tabs.begin(), g_tabs.end(), [&](const BrowserTab& t) { return t.childLabel == label; });
+        }
+        if (listed && label.starts_with(kDevtoolsLabelPrefix)) (void)close_tab(label, false);
+    }
     auto n = make_dormant([&](const BrowserTab& t) { return on_route.contains(t.childLabel); }).size();
     if (n == 0) return;
     core::log::warn(kTabsLog, "[browser] {} 路由的浏览器已退出，{} 个 tab 转入休眠", route_name(route), n);

@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/private_temp.h"
+#include "core/say.h"
 
 namespace fs = std::filesystem;
 
@@ -70,7 +71,7 @@ bool valid_request_id(std::string_view id) {
 }
 
 Fallible<void> respond_danger_command(const std::string& id, bool approved) {
-    if (!valid_request_id(id)) return std::unexpected(std::string("非法的确认 id"));
+    if (!valid_request_id(id)) return std::unexpected(core::say("claude_settings.bad_request_id", "非法的确认 id"));
     fs::path dir = TRY(open_exchange_dir());
     const std::string body = core::dump_json(nlohmann::json{{"approved", approved}});
     return core::write_file_atomic_with_mode(dir / (id + ".res.json"), body, 0600);

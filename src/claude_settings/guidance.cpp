@@ -145,7 +145,7 @@ std::string guidance_notice_signature() {
 
 Fallible<GuidanceTarget> guidance_target(GuidanceKind kind) {
     auto path = TRY(target_file_path(kind));
-    if (!path) return std::unexpected(std::string("Cursor 无全局记忆文件，请用复制方式写入项目 AGENTS.md"));
+    if (!path) return std::unexpected(core::say("claude_settings.cursor_no_global", "Cursor 无全局记忆文件，请用复制方式写入项目 AGENTS.md"));
     auto inspected = inspect_file(*path);
     return GuidanceTarget{path->string(), inspected.state, std::move(inspected.text)};
 }
@@ -164,7 +164,7 @@ Fallible<std::string> apply_guidance(GuidanceKind kind, const std::string& guida
     std::string old;
     if (auto text = core::read_file(*path)) {
         if (!core::is_valid_utf8(*text))
-            return std::unexpected(io_error(fmt::format("{} 不是 UTF-8 文本，拒绝覆盖（请先手工检查该文件）", path->string())));
+            return std::unexpected(io_error(core::say("claude_settings.not_utf8", "{path} 不是 UTF-8 文本，拒绝覆盖（请先手工检查该文件）", {path->string()})));
         old = std::move(*text);
     } else if (text.error() != std::errc::no_such_file_or_directory) {
         return std::unexpected(io_error(text.error().message()));

@@ -90,7 +90,7 @@ Fallible<void> install_hook(const fs::path& cfg) {
     // A script edited by hand is put back.
     if (auto current = core::read_file(script); !current || *current != compact_script()) {
         if (auto written = core::write_file_atomic(script, compact_script()); !written)
-            return std::unexpected("写入压缩 hook 脚本失败: " + written.error());
+            return std::unexpected(core::say("claude_settings.hook_unwritten", "写入压缩 hook 脚本失败: {reason}", {written.error()}));
     }
     const json entry = compact_hook_entry(script);
     const fs::path settings = cfg / "settings.json";
@@ -162,9 +162,9 @@ Fallible<void> write_language_setting(const std::optional<std::string>& value) {
     const std::string trimmed = value ? core::trim_unicode(*value) : std::string();
     const bool clear = trimmed.empty();
     if (!clear) {
-        if (has_control_character(trimmed)) return std::unexpected(std::string("语言名称不能包含换行或控制字符"));
+        if (has_control_character(trimmed)) return std::unexpected(core::say("claude_settings.language_control", "语言名称不能包含换行或控制字符"));
         if (core::utf8_length(trimmed) > limits::kMaxLanguageChars)
-            return std::unexpected(std::string("语言名称过长（最多 40 个字符）"));
+            return std::unexpected(core::say("claude_settings.language_long", "语言名称过长（最多 40 个字符）"));
     }
     std::error_code ec;
     if (clear && !fs::exists(path, ec)) return {};

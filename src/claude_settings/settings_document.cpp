@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/say.h"
 #include "ssh/quote.h"
 #include "workspace/workspace_fs.h"
 
@@ -38,12 +39,12 @@ bool group_runs_script(const json& group, std::string_view script_name) {
 Fallible<json*> hook_event_array(json& settings, std::string_view event) {
     if (!settings.contains("hooks")) settings["hooks"] = json::object();
     json& hooks = settings["hooks"];
-    if (!hooks.is_object()) return std::unexpected(std::string("settings.json 的 hooks 不是对象，拒绝自动修改（请先手工检查该文件）"));
+    if (!hooks.is_object()) return std::unexpected(core::say("claude_settings.hooks_not_object", "settings.json 的 hooks 不是对象，拒绝自动修改（请先手工检查该文件）"));
     const std::string key(event);
     if (!hooks.contains(key)) hooks[key] = json::array();
     json& list = hooks[key];
     if (!list.is_array())
-        return std::unexpected(fmt::format("settings.json 的 hooks.{} 不是数组，拒绝自动修改（请先手工检查该文件）", event));
+        return std::unexpected(core::say("claude_settings.hook_not_array", "settings.json 的 hooks.{event} 不是数组，拒绝自动修改（请先手工检查该文件）", {event}));
     return &list;
 }
 

@@ -15,12 +15,12 @@ void register_local_env_commands(ipc::Registrar& reg) {
     });
     reg.sync("get_local_node_custom_path", args(shared_db()), [](std::shared_ptr<database::Database>& db) {
         providers::SqliteToolStore store(db);
-        return core::as_message(providers::get_local_node_custom_path(store));
+        return providers::get_local_node_custom_path(store);
     });
     reg.sync("set_local_node_custom_path", args(shared_db(), opt_str("customPath")),
              [](std::shared_ptr<database::Database>& db, const std::optional<std::string>& custom_path) {
                  providers::SqliteToolStore store(db);
-                 return core::as_message(providers::set_local_node_custom_path(store, custom_path));
+                 return providers::set_local_node_custom_path(store, custom_path);
              });
 }
 

@@ -29,11 +29,11 @@ void register_quota_monitor_commands(ipc::Registrar& reg) {
               });
     reg.sync("list_quota_accounts", args(shared_db()), [](std::shared_ptr<database::Database>& db) {
         auto monitor = qm::make_monitor(db);
-        return core::as_message(qm::list_quota_accounts(monitor));
+        return qm::list_quota_accounts(monitor);
     });
-    reg.async("run_quota_check_now", args(shared_db()), [](std::shared_ptr<database::Database>& db) -> Fallible<std::int64_t> {
+    reg.async("run_quota_check_now", args(shared_db()), [](std::shared_ptr<database::Database>& db) -> Result<std::int64_t> {
         auto monitor = qm::make_monitor(db);
-        return core::as_message(qm::run_due_probes(monitor));
+        return qm::run_due_probes(monitor);
     });
     reg.async("refresh_all_quota_accounts", args(shared_db()), [](std::shared_ptr<database::Database>& db) -> Fallible<std::int64_t> {
         auto monitor = qm::make_monitor(db);

@@ -83,15 +83,15 @@ void register_tool_install_commands(ipc::Registrar& reg) {
     reg.async("install_tool_version", args(shared<AppState>("state"), str("toolId"), str("version")),
               [](AppState& state, const std::string& tool_id, const std::string& version) {
                   Running run(tool_id);
-                  return core::as_message(install::install_tool_version(context(state, kToolInstallProgress, &run), tool_id, version));
+                  return install::install_tool_version(context(state, kToolInstallProgress, &run), tool_id, version);
               });
     reg.async("install_antigravity_cli", args(shared<AppState>("state")), [](AppState& state) {
         Running run(std::string(core::kAntigravity));
-        return core::as_message(install::install_antigravity_cli(context(state, kToolInstallProgress, &run)));
+        return install::install_antigravity_cli(context(state, kToolInstallProgress, &run));
     });
     reg.async("install_grok_cli", args(shared<AppState>("state")), [](AppState& state) {
         Running run(std::string(core::kGrok));
-        return core::as_message(install::install_grok_cli(context(state, kToolInstallProgress, &run)));
+        return install::install_grok_cli(context(state, kToolInstallProgress, &run));
     });
     // The page's Stop: the tool's running install ends at once (npm's process group killed).
     reg.sync("cancel_tool_install", args(str("toolId")), [](const std::string& tool_id) { return Fallible<bool>(stop_installs(tool_id)); });
@@ -105,7 +105,7 @@ void register_claude_install_commands(ipc::Registrar& reg) {
     reg.async("install_claude_code", args(ipc::params::app<AppState>(), opt_str("version")),
               [](AppState& state, const std::optional<std::string>& version) {
                   Running run(std::string(core::kClaudeCode));
-                  return core::as_message(install::install_claude_code(context(state, kClaudeInstallProgress, &run), version));
+                  return install::install_claude_code(context(state, kClaudeInstallProgress, &run), version);
               });
     reg.sync("get_npm_global_prefix", args(), [] { return core::as_message(install::get_npm_global_prefix()); });
 }

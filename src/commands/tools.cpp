@@ -89,7 +89,7 @@ void register_tool_commands(ipc::Registrar& reg) {
               args(shared<ProviderRegistry>("registry"), shared_db(), str("providerId")),
               [](ProviderRegistry& registry, std::shared_ptr<database::Database>& db, const std::string& provider_id) {
                   providers::SqliteToolStore store(db);
-                  return core::as_message(providers::detect_tool(registry, store, provider_id));
+                  return providers::detect_tool(registry, store, provider_id);
               });
     register_provider_session_commands(reg);
     reg.sync("get_provider_models", args(shared<ProviderRegistry>("registry"), str("providerId")),
@@ -114,7 +114,7 @@ void register_tool_commands(ipc::Registrar& reg) {
                   boolean("enabled")),
              [](std::shared_ptr<database::Database>& db, ProviderRegistry& registry, const std::string& tool_id, bool enabled) {
                  providers::SqliteToolStore store(db);
-                 return core::as_message(providers::set_tool_enabled(store, registry, tool_id, enabled));
+                 return providers::set_tool_enabled(store, registry, tool_id, enabled);
              });
     reg.sync("set_tool_custom_path",
              args(shared_db(), shared<ProviderRegistry>("registry"), str("toolId"),
@@ -122,12 +122,12 @@ void register_tool_commands(ipc::Registrar& reg) {
              [](std::shared_ptr<database::Database>& db, ProviderRegistry& registry, const std::string& tool_id,
                 const std::optional<std::string>& custom_path) {
                  providers::SqliteToolStore store(db);
-                 return core::as_message(providers::set_tool_custom_path(store, registry, tool_id, custom_path));
+                 return providers::set_tool_custom_path(store, registry, tool_id, custom_path);
              });
     reg.sync("get_tool_custom_path", args(shared_db(), str("toolId")),
              [](std::shared_ptr<database::Database>& db, const std::string& tool_id) {
                  providers::SqliteToolStore store(db);
-                 return core::as_message(providers::get_tool_custom_path(store, tool_id));
+                 return providers::get_tool_custom_path(store, tool_id);
              });
     reg.async("detect_project_providers", args(str("projectPath")),
               [](const std::string& project_path) { return providers::detect_project_providers(project_path); });

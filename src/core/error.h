@@ -60,7 +60,8 @@ struct CommandError {
 
 // The rule: a function answers Result<T> when a caller acts on the kind of its failure (a row not found,
 // input refused, a store that failed); otherwise Fallible<T>, whose text is already what the person reads
-// (a core::say text). A Result's error that goes up as such a text: TRY_MSG, or TRY_CONTEXT with a cause.
+// (a core::say text). A Result's error that goes up as such a text: TRY_MSG, or TRY_CONTEXT with a cause;
+// a command body answers either shape as it comes, since the dispatcher shows an error's display text.
 template <class T>
 using Result = std::expected<T, AppError>;
 

@@ -401,7 +401,7 @@ Fallible<ChatStatus> ClaudeStreamManager::start(const StartRequest& req) {
     auto cwd_text = core::trim(req.cwd);
     if (cwd_text.empty()) return std::unexpected(argument_empty("cwd"));
     std::error_code ec;
-    if (!fs::is_directory(cwd_text, ec)) return std::unexpected("工作目录不存在或不是目录: " + cwd_text);
+    if (!fs::is_directory(cwd_text, ec)) return std::unexpected(core::say("headless.cwd_missing", "工作目录不存在或不是目录: {path}", {cwd_text}));
     ClaudeLaunchOptions options;
     options.extra_args = req.extra_args.value_or(std::vector<std::string>{});
     options.resume_session_id = req.resume_session_id;
@@ -450,7 +450,7 @@ Fallible<void> ClaudeStreamManager::send_user_message(const std::string& key, co
             core::log::info(kStreamLog, "[claude-stream] {} 进程不在，按 resume={} 重新拉起", key,
                             options.resume_session_id.value_or("None"));
             TRY(spawn_process(session, options));
-            if (!session->handle()) return std::unexpected(std::string("进程未就绪"));
+            if (!session->handle()) return std::unexpected(core::say("headless.process_not_ready", "进程未就绪"));
         }
         handle = session->handle();
     }
@@ -479,7 +479,7 @@ Fallible<std::shared_ptr<ClaudeProcessHandle>> ClaudeStreamManager::write_reques
                                                                                   const ControlFields& fields,
                                                                                   const char* no_process_text) {
     auto session = find_session(key);
-    if (!session) return std::unexpected(fmt::format("会话 {} 不存在", key));
+    if (!session) return std::unexpected(core::say("headless.chat_unknown", "会话 {key} 不存在", {key}));
     std::shared_ptr<ClaudeProcessHandle> handle;
     {
         std::lock_guard slot(session->slot_mu);
@@ -499,7 +499,7 @@ Fallible<void> ClaudeStreamManager::interrupt(const std::string& key) {
 
 Fallible<void> ClaudeStreamManager::set_model(const std::string& key, const std::optional<std::string>& requested) {
     auto session = find_session(key);
-    if (!session) return std::unexpected(fmt::format("会话 {} 不存在", key));
+    if (!session) return std::unexpected(core::say("headless.chat_unknown", "会话 {key} 不存在", {key}));
     std::optional<std::string> model;
     if (requested && !core::trim(*requested).empty()) model = core::trim(*requested);
     {
@@ -531,7 +531,7 @@ Fallible<void> ClaudeStreamManager::set_permission_mode(const std::string& key, 
         return std::unexpected(
             core::say("headless.permission_mode", "不支持的权限档位 {mode}（只有 bypassPermissions 与 default 两档）", {core::trim(requested)}));
     auto session = find_session(key);
-    if (!session) return std::unexpected(fmt::format("会话 {} 不存在", key));
+    if (!session) return std::unexpected(core::say("headless.chat_unknown", "会话 {key} 不存在", {key}));
     if (session->handle()) {
         auto sent = control_call(key, "set_permission_mode", {{"mode", *mode}});
         if (!sent) {
@@ -556,13 +556,13 @@ Fallible<std::optional<nlohmann::json>> ClaudeStreamManager::await_control_respo
                                                                                    const ControlFields& fields,
                                                                                    std::chrono::milliseconds limit) {
     auto session = find_session(key);
-    if (!session) return std::unexpected(fmt::format("会话 {} 不存在", key));
+    if (!session) return std::unexpected(core::say("headless.chat_unknown", "会话 {key} 不存在", {key}));
     std::shared_ptr<ClaudeProcessHandle> handle;
     {
         std::lock_guard slot(session->slot_mu);
         handle = session->handle();
     }
-    if (!handle) return std::unexpected(std::string("会话进程不在（还没启动或已空闲回收），发一条消息即可把它拉回来"));
+    if (!handle) return std::unexpected(core::say("headless.chat_process_gone", "会话进程不在（还没启动或已空闲回收），发一条消息即可把它拉回来"));
     auto id = request_id("ctl-");
     std::future<ControlReply> reply;
     {
@@ -575,14 +575,14 @@ Fallible<std::optional<nlohmann::json>> ClaudeStreamManager::await_control_respo
     if (handle->has_exited()) {
         std::lock_guard lock(session->pending_mu);
         session->pending.erase(id);
-        return std::unexpected(std::string("会话进程在等待响应时退出了"));
+        return std::unexpected(core::say("headless.chat_process_exited", "会话进程在等待响应时退出了"));
     }
     if (auto w = handle->write_line(write_control_request(id, subtype, fields)); !w) {
         std::lock_guard lock(session->pending_mu);
         session->pending.erase(id);
         // A child exiting between the check and the write has closed its input: the same exit.
         if (handle->has_exited() || w.error().ends_with(std::strerror(EPIPE)))
-            return std::unexpected(std::string("会话进程在等待响应时退出了"));
+            return std::unexpected(core::say("headless.chat_process_exited", "会话进程在等待响应时退出了"));
         return std::unexpected(w.error());
     }
     auto sent = Clock::now();
@@ -609,14 +609,14 @@ Fallible<std::optional<nlohmann::json>> ClaudeStreamManager::await_control_respo
         if (!answer.success) return std::unexpected(answer.error.value_or("控制请求被拒绝"));
         return std::optional<nlohmann::json>(std::move(answer.response));
     } catch (const std::future_error&) {
-        return std::unexpected(std::string("会话进程在等待响应时退出了"));
+        return std::unexpected(core::say("headless.chat_process_exited", "会话进程在等待响应时退出了"));
     }
 }
 
 Fallible<nlohmann::json> ClaudeStreamManager::control_call(const std::string& key, const std::string& subtype,
                                                            const ControlFields& fields) {
     auto answer = TRY(await_control_response(key, subtype, fields, timings_.short_control_wait));
-    if (!answer) return std::unexpected(fmt::format("控制请求 {} 超时未响应", subtype));
+    if (!answer) return std::unexpected(core::say("headless.control_timeout", "控制请求 {request} 超时未响应", {subtype}));
     return *answer;
 }
 

@@ -10,6 +10,7 @@
 #include "core/files.h"
 #include "core/home_dir.h"
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "mcp_host/endpoint_file.h"
@@ -105,7 +106,7 @@ SidecarInfo sidecar_info(const Context& ctx) {
 
 Fallible<fs::path> home_dir(const Context& ctx) {
     if (ctx.home) return *ctx.home;
-    return std::unexpected(std::string("找不到用户主目录"));
+    return std::unexpected(core::say("providers.home_missing", "找不到用户主目录"));
 }
 
 json stdio_entry_json(const fs::path& sidecar, std::string_view token, const fs::path& endpoint_file) {
@@ -130,7 +131,7 @@ json zed_entry_json(const fs::path& sidecar, std::string_view token, const fs::p
 
 namespace {
 Fallible<json*> servers_object(json& doc, std::string_view servers_key) {
-    if (!doc.is_object()) return std::unexpected(json_error("配置文件顶层不是 JSON 对象，为免覆盖未作修改"));
+    if (!doc.is_object()) return std::unexpected(json_error(core::say("mcp.config_not_object", "配置文件顶层不是 JSON 对象，为免覆盖未作修改")));
     auto& servers = doc[std::string(servers_key)];
     if (servers.is_null()) servers = json::object();
     if (!servers.is_object())
@@ -159,7 +160,7 @@ Fallible<toml::table*> codex_servers(toml::table& doc) {
         doc.insert("mcp_servers", toml::table{});
         node = doc.get("mcp_servers");
     }
-    if (!node->is_table()) return std::unexpected(std::string("解析 config.toml: mcp_servers 不是表，为免覆盖未作修改"));
+    if (!node->is_table()) return std::unexpected(core::say("mcp.toml_servers_not_table", "解析 config.toml: mcp_servers 不是表，为免覆盖未作修改"));
     return node->as_table();
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/json_decode.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "integration/http_entries.h"
 #include "integration/limits.h"
@@ -74,7 +75,7 @@ Fallible<std::pair<std::string, bool>> remove_pi_bridge() {
     for (const auto& file : {script, servers}) {
         if (!fs::exists(file, ec)) continue;
         if (!fs::remove(file, ec) && ec)
-            return std::unexpected(fmt::format("删除 {} 失败: {}", path_text(file), ec.message()));
+            return std::unexpected(core::say("workspace.undeleted", "删除 {file} 失败: {reason}", {path_text(file), ec.message()}));
     }
     return std::pair{path_text(script), present};
 }
@@ -86,12 +87,12 @@ Fallible<std::optional<T>> optional_member(const nlohmann::json& value, const ch
     try {
         return std::optional<T>(it->get<T>());
     } catch (const std::exception&) {
-        return std::unexpected(fmt::format("{} 的类型不对", key));
+        return std::unexpected(core::say("mcp.field_type", "{key} 的类型不对", {key}));
     }
 }
 
 Fallible<void> require_object(const nlohmann::json& value) {
-    if (!value.is_object()) return std::unexpected("input 必须是对象");
+    if (!value.is_object()) return std::unexpected(core::say("mcp.input_not_object", "input 必须是对象"));
     return {};
 }
 
@@ -186,10 +187,10 @@ Fallible<fs::path> claude_config_path(const fs::path& root, std::string_view sco
                                       const std::optional<std::string>& project_path) {
     if (scope == "user") return root / ".claude.json";
     if (scope == "project") {
-        if (!project_path) return std::unexpected(AppError::invalid_input("project 作用域必须传 project_path").display());
+        if (!project_path) return std::unexpected(AppError::invalid_input(core::say("mcp.project_scope_path", "project 作用域必须传 project_path")).display());
         return fs::path(*project_path) / ".mcp.json";
     }
-    return std::unexpected(AppError::invalid_input(fmt::format("未知作用域 {}", scope)).display());
+    return std::unexpected(AppError::invalid_input(core::say("mcp.unknown_scope", "未知作用域 {scope}", {scope})).display());
 }
 
 Fallible<JsonTarget> json_target(const Context& ctx, Client client) {
@@ -292,7 +293,7 @@ Fallible<IntegrationResult> integrate_claude_code(const Context& ctx, const Clau
     if (http) {
         auto endpoint = mcp_host::endpoint_info_snapshot();
         if (!endpoint)
-            return std::unexpected(std::string("MCP 端点尚未启动，无法用 HTTP 方式接入（请稍后重试；若持续如此，看应用日志里 mcp_host 的启动告警）"));
+            return std::unexpected(core::say("mcp.endpoint_not_started", "MCP 端点尚未启动，无法用 HTTP 方式接入（请稍后重试；若持续如此，看应用日志里 mcp_host 的启动告警）"));
         port = endpoint->port;
     }
     const auto token_name = token_name_of(input.token_name, kClaudeCodeTokenName);

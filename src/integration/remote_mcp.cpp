@@ -22,10 +22,10 @@ std::string token_name_for(const std::string& host) { return fmt::format("远程
 // The host's .claude.json with an mcpServers object, or the reason it cannot take an entry.
 Fallible<json> read_remote_claude_json(const Context& ctx, std::string_view workspace_id) {
     auto doc = TRY(workspace::read_claude_json(ctx.pool, workspace_id));
-    if (!doc.is_object()) return std::unexpected(std::string("远端 .claude.json 顶层不是对象，为免覆盖未作修改"));
+    if (!doc.is_object()) return std::unexpected(core::say("mcp.remote_claude_json_not_object", "远端 .claude.json 顶层不是对象，为免覆盖未作修改"));
     auto& servers = doc["mcpServers"];
     if (servers.is_null()) servers = json::object();
-    if (!servers.is_object()) return std::unexpected(std::string("远端 .claude.json 的 mcpServers 不是对象"));
+    if (!servers.is_object()) return std::unexpected(core::say("mcp.remote_servers_not_object", "远端 .claude.json 的 mcpServers 不是对象"));
     return doc;
 }
 
@@ -43,9 +43,9 @@ Fallible<RemoteMcpSetup> ensure_remote_mcp(const Context& ctx, std::string_view 
     const auto host = workspace::remote_host_id(workspace_id);
     if (!host) return std::unexpected(core::say("mcp.local_no_tunnel", "本机 workspace 不需要 MCP 隧道（AI CLI 直接读本机端点文件）"));
     const auto endpoint = mcp_host::endpoint_info_snapshot();
-    if (!endpoint) return std::unexpected(std::string("本机 MCP 端点尚未就绪（应用刚启动或正在重绑），稍后再试"));
+    if (!endpoint) return std::unexpected(core::say("mcp.endpoint_not_ready", "本机 MCP 端点尚未就绪（应用刚启动或正在重绑），稍后再试"));
     const auto local_target = fmt::format("127.0.0.1:{}", endpoint->port);
-    if (!ctx.pool.has_connection(*host)) return std::unexpected(fmt::format("远程主机 {} 尚未连接", *host));
+    if (!ctx.pool.has_connection(*host)) return std::unexpected(core::say("remote.host_not_connected", "远程主机 {host} 尚未连接", {*host}));
     const auto remote_port = ctx.pool.ensure_mcp_tunnel(*host, local_target);
     if (!remote_port)
         return std::unexpected(fmt::format(

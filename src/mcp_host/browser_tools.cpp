@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "browser/devices.h"
+#include "browser/devtools.h"
 #include "browser/errors.h"
 #include "browser/labels.h"
 #include "browser/page.h"
@@ -111,7 +112,7 @@ ToolOutcome browser_list_windows_tool(const startup::AppState&, const RpcReq& ca
     if (auto refused = browser_not_ready(kNotReady)) return std::unexpected(*refused);
     json windows = json::array();
     for (const auto& label : browser::view_labels()) {
-        if (!browser::is_embed_label(label)) continue;
+        if (!browser::is_embed_label(label) || label.starts_with(browser::kDevtoolsLabelPrefix)) continue;
         auto tab = ownership_of(label);
         if (!tab || tab_visible_to(*tab, call.caller_session_id)) windows.push_back(label);
     }

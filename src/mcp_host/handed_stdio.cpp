@@ -58,17 +58,26 @@ public:
           }) {}
 
     asio::awaitable<mcp_server::BridgeOutcome> call(std::string method, json params) override {
-        RpcReq call{std::move(method), std::move(params), hello_.source, hello_.caller_session_id, nullptr};
-        // As on the route: a call that can run at once for a caller known at once does, here.
-        if (const auto caller = rpc_caller_at_once(*route_, hello_.token, call))
-            if (auto outcome = host_call_at_once(*route_->state, call, caller->scope, caller->audit_source)) {
-                stamp_use_at_once(*route_, *caller);
-                co_return rpc_envelope(instance_id_json(*route_->state), std::move(*outcome));
-            }
-        co_return co_await call_on_blocking_pool(run_, std::move(call));
+        if (auto answered = call_at_once(method, params)) co_return std::move(*answered);
+        co_return co_await call_on_blocking_pool(run_, request(std::move(method), std::move(params)));
+    }
+
+    // As on the route: a call that can run at once for a caller known at once does, here.
+    std::optional<mcp_server::BridgeOutcome> call_at_once(const std::string& method, const json& params) override {
+        const RpcReq call = request(method, params);
+        const auto caller = rpc_caller_at_once(*route_, hello_.token, call);
+        if (!caller) return std::nullopt;
+        auto outcome = host_call_at_once(*route_->state, call, caller->scope, caller->audit_source);
+        if (!outcome) return std::nullopt;
+        stamp_use_at_once(*route_, *caller);
+        return rpc_envelope(instance_id_json(*route_->state), std::move(*outcome));
     }
 
 private:
+    RpcReq request(std::string method, json params) const {
+        return RpcReq{std::move(method), std::move(params), hello_.source, hello_.caller_session_id, nullptr};
+    }
+
     std::shared_ptr<const RouteState> route_;
     HandoffHello hello_;
     InProcessRun run_;
@@ -111,6 +120,7 @@ public:
         if (ec) ::close(in);
         output_.assign(out, ec);
         if (ec) ::close(out);
+        else output_.non_blocking(true, ec);
     }
 
     void start() {
@@ -173,9 +183,12 @@ private:
     }
 
     void start_request(std::string line) {
+        json message = core::parse_json_scanned(line);
+        // Most calls are reads answered here and now, without a coroutine or another thread.
+        if (auto answer = session_.answer_at_once(message)) return queue_line(std::move(*answer));
         auto entry = in_flight_.emplace(in_flight_.end());
-        entry->line = line;
-        asio::co_spawn(strand_, session_.handle_text(std::move(line)),
+        entry->line = std::move(line);
+        asio::co_spawn(strand_, session_.handle(std::move(message)),
                        asio::bind_cancellation_slot(entry->cancel.slot(), [self = shared_from_this(), entry](std::exception_ptr error,
                                                                                                          std::optional<json> answer) {
                            const bool given_up = entry->given_up;
@@ -187,10 +200,20 @@ private:
                        }));
     }
 
-    void queue(const json& answer) {
-        std::string line = core::dump_json(answer, -1, core::JsonText::utf8_replaced);
+    void queue(const json& answer) { queue_line(mcp_server::reply_line(answer)); }
+
+    void queue_line(std::string line) {
         line += '\n';
+        std::size_t written = 0;
+        if (outgoing_.empty() && !writing_ && !taking_back_) {
+            // Nothing is waiting: the line goes out now as far as the pipe takes it, and only
+            // the rest waits for the writer.
+            boost::system::error_code ec;
+            written = output_.write_some(asio::buffer(line), ec);
+            if (written == line.size()) return;
+        }
         queued_ += line.size();
+        if (outgoing_.empty()) front_written_ = written;
         outgoing_.push_back(std::move(line));
         if (!writing_ && !taking_back_) {
             writing_ = true;

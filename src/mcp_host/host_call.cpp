@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 
+#include "browser/devtools.h"
 #include "core/log.h"
 #include "database/database.h"
 #include "mcp_host/audit_log.h"
@@ -98,6 +99,9 @@ void host_call_async(const startup::AppState& state, RpcReq call, const TokenSco
         return end->finish(tool_failure(kind::kDenied, "browser_* 工具需完整作用域 token（per-install）；scoped token 不可操作内置浏览器"),
                            false);
     if (end->browser && end->label && tab_gated(req.tool)) {
+        // A tab's developer tools are the person's own: their page holds the relay to the tab.
+        if (end->label->starts_with(browser::kDevtoolsLabelPrefix))
+            return end->finish(std::unexpected(split_error_kind(fmt::format("[denied] 面板 {} 是开发者工具页，不供 MCP 工具操作", *end->label))), true);
         if (auto tab = end->browser->tab_ownership(*end->label); tab && !tab_visible_to(*tab, req.caller_session_id)) {
             return end->finish(std::unexpected(split_error_kind(fmt::format(
                                    "[denied] 面板 {} 属于其他会话且未共享给当前会话——默认不跨会话共用内置浏览器；如需共用，请让面板归属会话调 "

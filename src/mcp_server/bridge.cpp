@@ -1,6 +1,7 @@
 #include "mcp_server/bridge.h"
 
 #include "core/json_utils.h"
+#include "core/text.h"
 
 namespace tarnlex::mcp_server {
 
@@ -31,9 +32,24 @@ const nlohmann::json& data_of(const nlohmann::json& envelope) {
 
 }  // namespace
 
+std::optional<BridgeOutcome> McpHostBridge::call_at_once(const std::string&, const nlohmann::json&) { return std::nullopt; }
+
 nlohmann::json tool_result_json(const ToolResult& result) {
     return {{"content", nlohmann::json::array({{{"type", "text"}, {"text", result.text}}})},
             {"isError", result.is_error}};
+}
+
+std::string tool_reply_line(const nlohmann::json& id, const ToolResult& result) {
+    std::string line = core::dump_json(id, -1, core::JsonText::utf8_replaced);
+    // The members in the order the value model sorts them into.
+    line.reserve(line.size() + result.text.size() + result.text.size() / 8 + 96);
+    line.insert(0, "{\"id\":");
+    line += ",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":";
+    if (core::is_valid_utf8(result.text)) core::append_json_string(line, result.text);
+    else line += core::dump_json(nlohmann::json(result.text), -1, core::JsonText::utf8_replaced);
+    line += ",\"type\":\"text\"}],\"isError\":";
+    line += result.is_error ? "true}}" : "false}}";
+    return line;
 }
 
 ToolResult render_outcome(const BridgeOutcome& outcome) {

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace tarnlex::mcp_server {
@@ -19,6 +20,9 @@ class McpHostBridge {
 public:
     virtual ~McpHostBridge() = default;
     virtual boost::asio::awaitable<BridgeOutcome> call(std::string method, nlohmann::json params) = 0;
+    // The answer of a call the application gives on the caller's thread without waiting (a read
+    // of the database whose locks are free); none: it needs call().
+    virtual std::optional<BridgeOutcome> call_at_once(const std::string& method, const nlohmann::json& params);
 };
 
 // A tool's result: one text content and whether it reports a failure.
@@ -27,6 +31,9 @@ struct ToolResult {
     bool is_error = false;
 };
 nlohmann::json tool_result_json(const ToolResult& result);
+// The JSON-RPC answer carrying a tool's result as one line of text, written straight from the
+// result: the text dump_json makes of {"jsonrpc", "id", "result": tool_result_json(result)}.
+std::string tool_reply_line(const nlohmann::json& id, const ToolResult& result);
 
 // An envelope as a tool result: data as pretty JSON, anything else "[kind] error".
 ToolResult render_outcome(const BridgeOutcome& outcome);

@@ -334,16 +334,30 @@ const json& Catalogue::list() const {
     return list_;
 }
 
+std::expected<json, RpcError> Catalogue::params_of(const std::string& name, const json& arguments) const {
+    auto it = tools_.find(name);
+    if (it == tools_.end()) return std::unexpected(invalid_params("tool not found"));
+    const ToolDef& def = it->second.def;
+    auto decoded = decode_arguments(*def.record, arguments);
+    if (!decoded) return std::unexpected(invalid_params("failed to deserialize parameters: " + decoded.error()));
+    return def.params ? def.params(*decoded) : default_params(*def.record, *decoded);
+}
+
 boost::asio::awaitable<std::expected<ToolResult, RpcError>> Catalogue::call(McpHostBridge& bridge,
                                                                            const std::string& name,
                                                                            const json& arguments) const {
-    auto it = tools_.find(name);
-    if (it == tools_.end()) co_return std::unexpected(invalid_params("tool not found"));
-    const ToolDef& def = it->second.def;
-    auto decoded = decode_arguments(*def.record, arguments);
-    if (!decoded) co_return std::unexpected(invalid_params("failed to deserialize parameters: " + decoded.error()));
-    json params = def.params ? def.params(*decoded) : default_params(*def.record, *decoded);
-    co_return co_await bridge_call(bridge, name, std::move(params));
+    auto params = params_of(name, arguments);
+    if (!params) co_return std::unexpected(std::move(params.error()));
+    co_return co_await bridge_call(bridge, name, std::move(*params));
+}
+
+std::optional<std::expected<ToolResult, RpcError>> Catalogue::call_at_once(McpHostBridge& bridge, const std::string& name,
+                                                                           const json& arguments) const {
+    auto params = params_of(name, arguments);
+    if (!params) return std::unexpected(std::move(params.error()));
+    auto outcome = bridge.call_at_once(name, *params);
+    if (!outcome) return std::nullopt;
+    return render_outcome(*outcome);
 }
 
 }  // namespace tarnlex::mcp_server

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -84,6 +85,10 @@ public:
     // are protocol errors, everything the host says is a tool result.
     boost::asio::awaitable<std::expected<ToolResult, RpcError>> call(McpHostBridge& bridge, const std::string& name,
                                                                     const nlohmann::json& arguments) const;
+    // The same when it needs no waiting: a refusal of the name or the arguments, or a call the
+    // bridge answers at once. None: it needs call().
+    std::optional<std::expected<ToolResult, RpcError>> call_at_once(McpHostBridge& bridge, const std::string& name,
+                                                                    const nlohmann::json& arguments) const;
     bool empty() const { return tools_.empty(); }
 
 private:
@@ -91,6 +96,8 @@ private:
         ToolDef def;
         std::shared_ptr<const nlohmann::json> schema;
     };
+    // The host's params of a call, or the protocol error that refuses it.
+    std::expected<nlohmann::json, RpcError> params_of(const std::string& name, const nlohmann::json& arguments) const;
     std::map<std::string, Route> tools_;
     mutable std::once_flag listed_;
     mutable nlohmann::json list_;

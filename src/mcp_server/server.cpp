@@ -153,6 +153,14 @@ json tools_call_answer(const std::expected<ToolResult, RpcError>& result) {
     return tool_result_json(*result);
 }
 
+json result_reply(const json& id, json result) {
+    json reply = json::object();
+    reply["jsonrpc"] = "2.0";
+    reply["id"] = id;
+    reply["result"] = std::move(result);
+    return reply;
+}
+
 // Every method that does not reach the host.
 json local_answer(const McpServer& server, const std::string& method, const json& params, bool per_request) {
     if (method == "ping" && !per_request) return json::object();
@@ -184,6 +192,8 @@ json error_reply(const json& id, int code, std::string message, json data) {
     if (!data.is_null()) error["data"] = std::move(data);
     return {{"jsonrpc", "2.0"}, {"id", id}, {"error", std::move(error)}};
 }
+
+std::string reply_line(const json& answer) { return core::dump_json(answer, -1, core::JsonText::utf8_replaced); }
 
 std::string negotiate_version(std::string_view requested) {
     if (requested < kPerRequestVersion && is_supported(requested)) return std::string(requested);
@@ -226,6 +236,24 @@ boost::asio::awaitable<std::optional<json>> McpSession::handle_text(std::string 
     co_return co_await handle(std::move(message));
 }
 
+std::optional<std::string> McpSession::answer_at_once(const json& message) {
+    if (message.is_discarded()) return reply_line(error_reply(nullptr, rpc::kParseError, "Parse error"));
+    if (!message.is_object() || member(message, "jsonrpc") != "2.0" || member(message, "method") != "tools/call") return std::nullopt;
+    const json& id = member(message, "id");
+    const json& params = member(message, "params");
+    const json& name = member(params, "name");
+    if (!valid_id(id) || !name.is_string()) return std::nullopt;
+    try {
+        check_meta("tools/call", params);
+    } catch (const RequestFailure&) {
+        return std::nullopt;
+    }
+    auto result = server_->catalogue().call_at_once(server_->bridge(), name.get_ref<const std::string&>(), member(params, "arguments"));
+    if (!result) return std::nullopt;
+    if (!*result) return reply_line(error_reply(id, result->error().code, result->error().message, result->error().data));
+    return tool_reply_line(id, **result);
+}
+
 boost::asio::awaitable<std::optional<json>> McpSession::handle(json message) {
     const json& id = member(message, "id");
     if (!message.is_object() || member(message, "jsonrpc") != "2.0")
@@ -251,11 +279,7 @@ boost::asio::awaitable<std::optional<json>> McpSession::handle(json message) {
     }
     json reply;
     try {
-        json result = co_await answer(method, params);
-        reply = json::object();
-        reply["jsonrpc"] = "2.0";
-        reply["id"] = id;
-        reply["result"] = std::move(result);
+        reply = result_reply(id, co_await answer(method, params));
     } catch (RequestFailure& failure) {
         reply = error_reply(id, failure.code, std::move(failure.message), std::move(failure.data));
     }

@@ -51,6 +51,10 @@ public:
     boost::asio::awaitable<std::optional<nlohmann::json>> handle_text(std::string text);
     // One message; the answer to send, none for notifications, responses and cancelled requests.
     boost::asio::awaitable<std::optional<nlohmann::json>> handle(nlohmann::json message);
+    // The answer of a message that needs no waiting, given on the caller's thread as the line to
+    // send (no newline): a text that is no JSON (a discarded value), a tools/call refused by the
+    // catalogue or answered at once by the bridge. None: handle() it.
+    std::optional<std::string> answer_at_once(const nlohmann::json& message);
 
     // Empty until initialize.
     std::string protocol_version() const;
@@ -71,5 +75,7 @@ private:
 
 // A JSON-RPC error object for a request id.
 nlohmann::json error_reply(const nlohmann::json& id, int code, std::string message, nlohmann::json data = nullptr);
+// An answer as the line a stream transport sends (no newline).
+std::string reply_line(const nlohmann::json& answer);
 
 }  // namespace tarnlex::mcp_server

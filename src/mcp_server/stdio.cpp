@@ -38,7 +38,7 @@ void serve_stdio(std::shared_ptr<const McpServer> server, int in, int out, std::
     // One thread: a request is taken up where its line was read, without waking another.
     asio::io_context io(1);
     auto write = [out](const nlohmann::json& message) {
-        std::string line = core::dump_json(message, -1, core::JsonText::utf8_replaced);
+        std::string line = reply_line(message);
         line += '\n';
         write_all(out, line);
     };

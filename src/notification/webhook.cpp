@@ -5,6 +5,7 @@
 #include <span>
 
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 #include "http/probe_text.h"
@@ -108,7 +109,7 @@ Result<http::Request> webhook_request(std::string_view provider, const std::stri
                 {"text", text},
                 {"timestamp", rfc3339_utc(now)}};
     } else {
-        return std::unexpected(AppError::custom(fmt::format("未知的 provider: {}", provider)));
+        return std::unexpected(AppError::custom(core::say("notification.unknown_provider", "未知的 provider: {provider}", {provider})));
     }
     try {
         request.body = core::dump_json(body);
@@ -125,13 +126,13 @@ Result<std::uint16_t> evaluate_answer(long status, std::string_view body) {
     if (status < 200 || status > 299) return std::unexpected(AppError::custom(fmt::format("HTTP {}: {}", status, excerpt)));
     // A chat service that refuses in a 200 answer says so with a non-zero errcode.
     if (body.find("\"errcode\"") != std::string_view::npos && body.find("\"errcode\":0") == std::string_view::npos)
-        return std::unexpected(AppError::custom("IM 返回错误: " + excerpt));
+        return std::unexpected(AppError::custom(core::say("notification.im_error", "IM 返回错误: {reason}", {excerpt})));
     return static_cast<std::uint16_t>(status);
 }
 
 Result<std::uint16_t> post_webhook(const http::Request& request) {
     auto answer = http::send(request);
-    if (!answer) return std::unexpected(AppError::custom("HTTP 请求失败: " + transport_text(answer.error(), request.url)));
+    if (!answer) return std::unexpected(AppError::custom(core::say("notification.request_failed", "HTTP 请求失败: {reason}", {transport_text(answer.error(), request.url)})));
     return evaluate_answer(answer->status, core::lossy_utf8(answer->body));
 }
 

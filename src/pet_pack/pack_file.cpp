@@ -30,11 +30,11 @@ Result<void> write_asset(const fs::path& folder, const std::string& name, std::s
         return std::unexpected(AppError::custom(core::say("pet_pack.bad_asset_name", "非法素材文件名: {name}", {name})));
     if (!is_image_extension(lower_extension(name))) return std::unexpected(AppError::custom(core::say("pet_pack.bad_asset_type", "不支持的素材类型: {name}", {name})));
     const auto comma = url.find(',');
-    if (comma == std::string_view::npos) return std::unexpected(AppError::custom("data URL 格式错误"));
+    if (comma == std::string_view::npos) return std::unexpected(AppError::custom(core::say("pet_pack.data_url_malformed", "data URL 格式错误")));
     std::string_view payload = url.substr(comma + 1);
     payload = payload.substr(0, payload.find(','));
     const auto bytes = core::base64::decode(payload);
-    if (!bytes) return std::unexpected(AppError::custom(fmt::format("素材解码失败: {}", bytes.error())));
+    if (!bytes) return std::unexpected(AppError::custom(core::say("pet_pack.asset_undecoded", "素材解码失败: {reason}", {bytes.error()})));
     // The pack folder is new and goes when the import fails: no temporary file, no fsync.
     auto written = core::write_new_file(folder / name, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), 0644);
     if (!written) return std::unexpected(AppError::io(written.error()));

@@ -47,7 +47,7 @@ Result<std::string> read_whole(const fs::path& path) {
 Result<PetPackManifest> read_manifest_in(const fs::path& folder) {
     const std::string text = TRY(read_whole(folder / kManifestName));
     auto manifest = parse_manifest(text);
-    if (!manifest) return std::unexpected(AppError::custom(fmt::format("manifest 解析失败: {}", manifest.error().display())));
+    if (!manifest) return std::unexpected(AppError::custom(core::say("pet_pack.manifest_unparsed", "manifest 解析失败: {reason}", {manifest.error().display()})));
     return std::move(*manifest);
 }
 
@@ -68,7 +68,7 @@ Result<PackFolder> read_pack(const fs::path& folder) {
     auto text = core::read_file(manifest_path);
     if (!text) return std::unexpected(AppError::not_found(fmt::format("manifest 缺失: {}", text.error().message())));
     auto manifest = parse_manifest(*text);
-    if (!manifest) return std::unexpected(AppError::custom(fmt::format("manifest 解析失败: {}", manifest.error().display())));
+    if (!manifest) return std::unexpected(AppError::custom(core::say("pet_pack.manifest_unparsed", "manifest 解析失败: {reason}", {manifest.error().display()})));
     PackFolder pack{std::move(*manifest), {}};
     std::error_code ec;
     fs::directory_iterator it(folder, ec);

@@ -5,6 +5,7 @@
 #include "core/child_process.h"
 #include "core/files.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "project_task/scanner/detectors.h"
 
@@ -111,7 +112,7 @@ std::string maven_word(const fs::path& folder) { return scanner::is_file(folder 
 Result<MavenProjectInfo> detect_maven_project(const std::string& project_path, const std::string& path_value) {
     const fs::path folder(project_path);
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return std::unexpected(AppError::invalid_input("不是有效目录: " + project_path));
+    if (!fs::is_directory(folder, ec)) return std::unexpected(AppError::invalid_input(core::say("project_task.not_folder", "不是有效目录: {path}", {project_path})));
     MavenProjectInfo info;
     if (!scanner::is_file(folder / "pom.xml")) return info;
     info.is_maven = true;

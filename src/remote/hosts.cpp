@@ -138,7 +138,7 @@ Result<void> update_host(database::Database& db, ssh::HostSecrets& secrets, ssh:
     TRY(check_auth_method(in.auth_method));
     TRY(check_fingerprint(in.trusted_fingerprint));
     auto before = TRY(get_host(db, id));
-    if (!before) return std::unexpected(AppError::custom("远程主机不存在: " + id));
+    if (!before) return std::unexpected(AppError::custom(core::say("remote.host_missing", "远程主机不存在: {id}", {id})));
     const bool moved = in.hostname != before->hostname || in.port != before->port;
     const bool account = moved || in.username != before->username || in.auth_method != before->auth_method ||
                          in.private_key_path != before->private_key_path;
@@ -150,7 +150,7 @@ Result<void> update_host(database::Database& db, ssh::HostSecrets& secrets, ssh:
             "updated_at = datetime('now', 'localtime') WHERE id = ?1",
             id, in.alias, in.hostname, static_cast<std::int64_t>(in.port), in.username, in.auth_method,
             in.private_key_path, static_cast<std::int64_t>(moved ? 1 : 0), in.trusted_fingerprint));
-        if (changed == 0) return std::unexpected(AppError::custom("远程主机不存在: " + id));
+        if (changed == 0) return std::unexpected(AppError::custom(core::say("remote.host_missing", "远程主机不存在: {id}", {id})));
     }
     if (account) {
         // The pool would otherwise keep (and reconnect) the old account's connection.

@@ -353,7 +353,7 @@ Fallible<StatusLineStatus> update_script(ssh::SshConnectionPool& pool, std::stri
 }
 
 Fallible<StatusLineStatus> set_user_managed(ssh::SshConnectionPool&, std::string_view workspace_id, bool user_managed) {
-    if (is_remote(workspace_id)) return std::unexpected(std::string("远程 workspace 不支持脚本接管标记"));
+    if (is_remote(workspace_id)) return std::unexpected(core::say("claude_settings.statusline_remote_managed", "远程 workspace 不支持脚本接管标记"));
     auto paths = TRY(local_paths());
     auto meta = read_deploy_meta(paths.meta);
     meta.user_managed = user_managed;

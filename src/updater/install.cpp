@@ -62,7 +62,7 @@ Fallible<fs::path> fresh_private_folder() {
 Fallible<void> verify_mapped(const minisign::PublicKey& key, const minisign::Signature& sig, int fd, std::uint64_t size) {
     if (size == 0) return minisign::verify(key, sig, {});
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map == MAP_FAILED) return std::unexpected(fmt::format("无法映射更新包：{}", errno_text()));
+    if (map == MAP_FAILED) return std::unexpected(core::say("updater.unmapped", "无法映射更新包：{reason}", {errno_text()}));
     auto result = minisign::verify(key, sig, std::span(static_cast<const std::uint8_t*>(map), size));
     ::munmap(map, size);
     return result;
@@ -113,43 +113,43 @@ VerifiedPackage::~VerifiedPackage() {
 
 Fallible<std::string> decode_base64_text(std::string_view text, std::string_view label) {
     auto bytes = core::base64::decode(core::trim(text));
-    if (!bytes) return std::unexpected(fmt::format("{} base64 解码失败：{}", label, bytes.error()));
+    if (!bytes) return std::unexpected(core::say("updater.base64_failed", "{what} base64 解码失败：{reason}", {label, bytes.error()}));
     std::string out(bytes->begin(), bytes->end());
     if (auto bad = core::first_invalid_utf8(out))
-        return std::unexpected(fmt::format("{} 不是合法 UTF-8 文本：第 {} 字节无效", label, *bad));
+        return std::unexpected(core::say("updater.not_utf8", "{what} 不是合法 UTF-8 文本：第 {byte} 字节无效", {label, std::to_string(*bad)}));
     return out;
 }
 
 Fallible<VerifiedPackage> verify_package(const fs::path& part_path, std::string_view pubkey_text,
                                          std::string_view signature_text, const Announced& announced) {
     Fd in(::open(part_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) return std::unexpected(fmt::format("读取更新包失败（{}）：{}", part_path.string(), errno_text()));
-    const std::string key_text = TRY(decode_base64_text(pubkey_text, "更新公钥"));
+    if (in.fd < 0) return std::unexpected(core::say("updater.package_unread", "读取更新包失败（{path}）：{reason}", {part_path.string(), errno_text()}));
+    const std::string key_text = TRY(decode_base64_text(pubkey_text, core::say("updater.public_key", "更新公钥")));
     auto key = minisign::parse_public_key(key_text);
-    if (!key) return std::unexpected(fmt::format("更新公钥格式非法：{}", key.error()));
-    const std::string sig_text = TRY(decode_base64_text(signature_text, "更新包签名"));
+    if (!key) return std::unexpected(core::say("updater.key_malformed", "更新公钥格式非法：{reason}", {key.error()}));
+    const std::string sig_text = TRY(decode_base64_text(signature_text, core::say("updater.signature", "更新包签名")));
     auto sig = minisign::parse_signature(sig_text);
-    if (!sig) return std::unexpected(fmt::format("更新包签名格式非法：{}", sig.error()));
+    if (!sig) return std::unexpected(core::say("updater.signature_malformed", "更新包签名格式非法：{reason}", {sig.error()}));
 
     // The copy is made first and checked after: what is installed is what was checked, whatever
     // happens to the part file meanwhile.
     const fs::path folder = TRY(fresh_private_folder());
     VerifiedPackage package(folder / part_path.filename().replace_extension(".pkg"), 0);
     Fd out(::open(package.file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (out.fd < 0) return std::unexpected(fmt::format("创建更新包副本失败：{}", errno_text()));
+    if (out.fd < 0) return std::unexpected(core::say("updater.copy_uncreated", "创建更新包副本失败：{reason}", {errno_text()}));
     minisign::Blake2b512 hash;
     std::vector<std::uint8_t> buffer(limits::kCopyChunkBytes);
     while (true) {
         ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected(fmt::format("读取更新包失败（{}）：{}", part_path.string(), errno_text()));
+        if (got < 0) return std::unexpected(core::say("updater.package_unread", "读取更新包失败（{path}）：{reason}", {part_path.string(), errno_text()}));
         if (got == 0) break;
         const auto n = static_cast<std::size_t>(got);
         if (sig->prehashed) hash.update(std::span(buffer.data(), n));
-        if (!write_all(out.fd, buffer.data(), n)) return std::unexpected(fmt::format("写入更新包副本失败：{}", errno_text()));
+        if (!write_all(out.fd, buffer.data(), n)) return std::unexpected(core::say("updater.copy_unwritten", "写入更新包副本失败：{reason}", {errno_text()}));
         package.size += n;
     }
-    if (::fsync(out.fd) != 0) return std::unexpected(fmt::format("写入更新包副本失败：{}", errno_text()));
+    if (::fsync(out.fd) != 0) return std::unexpected(core::say("updater.copy_unwritten", "写入更新包副本失败：{reason}", {errno_text()}));
     auto verified = sig->prehashed ? minisign::verify(*key, *sig, hash.finish()) : verify_mapped(*key, *sig, out.fd, package.size);
     if (!verified) return std::unexpected(core::say("updater.signature_bad", "更新包签名校验不通过（文件可能损坏或被篡改）：{reason}", {verified.error()}));
     // The comment is covered by the global signature checked above, so it says what was signed;
@@ -185,10 +185,10 @@ namespace {
 Fallible<void> replace_appimage(const VerifiedPackage& package, const fs::path& target) {
     if (target.empty()) return std::unexpected(core::say("updater.no_appimage", "找不到正在运行的 AppImage（APPIMAGE 未设置）"));
     Fd in(::open(package.file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) return std::unexpected(fmt::format("读取更新包副本失败：{}", errno_text()));
+    if (in.fd < 0) return std::unexpected(core::say("updater.copy_unread", "读取更新包副本失败：{reason}", {errno_text()}));
     const fs::path temp = target.parent_path() / fmt::format(".{}.{}.new", target.filename().string(), TRY(random_name()));
     Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
-    if (out.fd < 0) return std::unexpected(fmt::format("无法在 {} 写入新版本：{}", target.parent_path().string(), errno_text()));
+    if (out.fd < 0) return std::unexpected(core::say("updater.target_unwritten", "无法在 {folder} 写入新版本：{reason}", {target.parent_path().string(), errno_text()}));
     auto fail = [&](std::string why) -> Fallible<void> {
         std::error_code ec;
         fs::remove(temp, ec);

@@ -5,6 +5,7 @@
 #include <sodium.h>
 #include <vector>
 
+#include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 
@@ -28,8 +29,8 @@ std::vector<std::string> text_lines(std::string_view text) {
 
 Fallible<std::vector<std::uint8_t>> decode_line(std::string_view line, std::size_t size, std::string_view what) {
     auto bytes = core::base64::decode(line);
-    if (!bytes) return std::unexpected(fmt::format("{}不是 base64：{}", what, bytes.error()));
-    if (bytes->size() != size) return std::unexpected(fmt::format("{}长度应为 {} 字节，实为 {}", what, size, bytes->size()));
+    if (!bytes) return std::unexpected(core::say("updater.minisign_not_base64", "{what}不是 base64：{reason}", {what, bytes.error()}));
+    if (bytes->size() != size) return std::unexpected(core::say("updater.minisign_length", "{what}长度应为 {expected} 字节，实为 {actual}", {what, std::to_string(size), std::to_string(bytes->size())}));
     return std::move(*bytes);
 }
 
@@ -43,9 +44,9 @@ bool init_sodium() {
 Fallible<PublicKey> parse_public_key(std::string_view text) {
     auto lines = text_lines(text);
     if (!lines.empty() && lines.front().starts_with("untrusted comment:")) lines.erase(lines.begin());
-    if (lines.size() != 1) return std::unexpected(std::string("应为一行注释加一行公钥"));
-    auto raw = TRY(decode_line(lines[0], 42, "公钥"));
-    if (raw[0] != 'E' || raw[1] != 'd') return std::unexpected(std::string("不支持的公钥算法"));
+    if (lines.size() != 1) return std::unexpected(core::say("updater.minisign_key_lines", "应为一行注释加一行公钥"));
+    auto raw = TRY(decode_line(lines[0], 42, core::say("updater.key_line", "公钥")));
+    if (raw[0] != 'E' || raw[1] != 'd') return std::unexpected(core::say("updater.minisign_key_algorithm", "不支持的公钥算法"));
     PublicKey key;
     std::memcpy(key.key_id.data(), raw.data() + 2, 8);
     std::memcpy(key.key.data(), raw.data() + 10, 32);
@@ -55,11 +56,11 @@ Fallible<PublicKey> parse_public_key(std::string_view text) {
 Fallible<Signature> parse_signature(std::string_view text) {
     auto lines = text_lines(text);
     if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with("trusted comment:"))
-        return std::unexpected(std::string("应为四行：注释、签名、可信注释、全局签名"));
-    auto raw = TRY(decode_line(lines[1], 74, "签名"));
+        return std::unexpected(core::say("updater.minisign_signature_lines", "应为四行：注释、签名、可信注释、全局签名"));
+    auto raw = TRY(decode_line(lines[1], 74, core::say("updater.signature_line", "签名")));
     Signature sig;
     if (raw[0] == 'E' && raw[1] == 'D') sig.prehashed = true;
-    else if (!(raw[0] == 'E' && raw[1] == 'd')) return std::unexpected(std::string("不支持的签名算法"));
+    else if (!(raw[0] == 'E' && raw[1] == 'd')) return std::unexpected(core::say("updater.minisign_signature_algorithm", "不支持的签名算法"));
     std::memcpy(sig.key_id.data(), raw.data() + 2, 8);
     std::memcpy(sig.signature.data(), raw.data() + 10, 64);
     // The comment is what follows the prefix, as minisign signs it.
@@ -67,7 +68,7 @@ Fallible<Signature> parse_signature(std::string_view text) {
     comment.remove_prefix(std::string_view("trusted comment:").size());
     if (comment.starts_with(' ')) comment.remove_prefix(1);
     sig.trusted_comment = std::string(comment);
-    auto global = TRY(decode_line(lines[3], 64, "全局签名"));
+    auto global = TRY(decode_line(lines[3], 64, core::say("updater.global_signature_line", "全局签名")));
     std::memcpy(sig.global_signature.data(), global.data(), 64);
     return sig;
 }
@@ -88,14 +89,14 @@ std::array<std::uint8_t, 64> Blake2b512::finish() {
 }
 
 Fallible<void> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> signed_bytes) {
-    if (!init_sodium()) return std::unexpected(std::string("密码库初始化失败"));
-    if (key.key_id != signature.key_id) return std::unexpected(std::string("签名的密钥 ID 与公钥不符"));
+    if (!init_sodium()) return std::unexpected(core::say("updater.sodium_failed", "密码库初始化失败"));
+    if (key.key_id != signature.key_id) return std::unexpected(core::say("updater.key_id_mismatch", "签名的密钥 ID 与公钥不符"));
     if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes.data(), signed_bytes.size(), key.key.data()) != 0)
-        return std::unexpected(std::string("签名与数据不符"));
+        return std::unexpected(core::say("updater.signature_mismatch", "签名与数据不符"));
     std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
     global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
     if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
-        return std::unexpected(std::string("可信注释的全局签名不符"));
+        return std::unexpected(core::say("updater.trusted_comment_mismatch", "可信注释的全局签名不符"));
     return {};
 }
 

@@ -1,7 +1,7 @@
 // A tab's developer tools on headless Chromium: Chromium's own front-end shown as a tab beside
 // the page and listing its DOM through the relay; the relay as hostile local peers meet it (a
 // guessed path, another origin, another user, a huge frame, a crowd of idle connections, the
-// browser's own methods); and its listener gone with either tab.
+// browser's own methods); and its listener gone with either tab or with the browser.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <deque>
 #include <mutex>
 
@@ -123,7 +124,7 @@ private:
     std::deque<json> passed_;
 };
 
-// A client let in, once the relay has room for it (a connection before it is still ending).
+// A client let in, once the relay has room for it among the connections that have not shown its path.
 std::unique_ptr<RelayClient> connected(std::uint16_t port, const std::string& path) {
     std::unique_ptr<RelayClient> client;
     if (!eventually([&] {
@@ -227,10 +228,42 @@ TEST_F(BrowserDevtools, TheFrontEndOpensBesideTheTabAndListsItsDom) {
         << text.substr(0, 2000);
     EXPECT_TRUE(eventually([&] { return collect_tabs().tabs[1].title.starts_with("DevTools"); }));
 
+    // Reloaded (the bar's reload button), the front-end connects again and lists the page anew.
+    ASSERT_TRUE(cdp_evaluate(*front_end, "document.title = 'reloading'; location.reload(); true"));
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto got = cdp_evaluate(*front_end, kFrontEndText);
+            auto title = cdp_evaluate(*front_end, "document.title");
+            text = got && got->is_string() ? got->get<std::string>() : "";
+            return title && *title != "reloading" && text.find("probe-node") != std::string::npos;
+        },
+        std::chrono::seconds(60)))
+        << text.substr(0, 2000);
+
     // Nothing the pages were told, and nothing the views keep, holds the relay's path.
     EXPECT_FALSE(mentions_relay_path(events_seen()));
     EXPECT_EQ(view_url(*front_end).value_or("?").find('?'), std::string::npos);
     EXPECT_EQ(noted_url(*front_end).value_or("?").find('?'), std::string::npos);
+}
+
+TEST_F(BrowserDevtools, ATabOfAnotherRouteIsInspectedFromTheDirectOne) {
+    auto added = add_tab({.url = site.base_url() + "/proxied", .forceChildLabel = "embed-proxied", .forceProxy = true});
+    ASSERT_TRUE(added) << added.error();
+    loaded("embed-proxied", site.base_url() + "/proxied");
+    ASSERT_EQ(view_route("embed-proxied").value_or(Route{RouteKind::Direct}).kind, RouteKind::Proxy);
+    ASSERT_TRUE(toggle_tab_devtools("embed-proxied"));
+    auto front_end = devtools_front_end("embed-proxied");
+    ASSERT_TRUE(front_end);
+    EXPECT_EQ(view_route(*front_end).value_or(Route{RouteKind::Proxy}).kind, RouteKind::Direct);
+    std::string text;
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto got = cdp_evaluate(*front_end, kFrontEndText);
+            text = got && got->is_string() ? got->get<std::string>() : "";
+            return text.find("probe-node") != std::string::npos;
+        },
+        std::chrono::seconds(60)))
+        << text.substr(0, 2000);
 }
 
 TEST_F(BrowserDevtools, TheRelaySpeaksForTheTabAloneAndRefusesEveryOtherRequest) {
@@ -319,7 +352,7 @@ TEST_F(BrowserDevtools, FramesInsideThePageAreFollowedInTheirOwnSessions) {
     EXPECT_EQ((*inner)["result"]["result"]["value"], "inner") << inner->dump();
 }
 
-TEST_F(BrowserDevtools, WrongPathsOriginsAndSecondConnectionsAllGetTheSameRefusal) {
+TEST_F(BrowserDevtools, WrongPathsAndOriginsAllGetTheSameRefusalAndANewerFrontEndTakesThePlace) {
     open(site.base_url() + "/page", "embed-guarded");
     auto relay = relay_of("embed-guarded");
     ASSERT_TRUE(relay);
@@ -358,20 +391,19 @@ TEST_F(BrowserDevtools, WrongPathsOriginsAndSecondConnectionsAllGetTheSameRefusa
         if (!first) first = reply;
         EXPECT_EQ(reply->body, first->body) << c.name;
     }
-    // One front-end at a time; the next once it has gone (a reloaded front-end).
-    {
-        RelayClient holder;
-        ASSERT_TRUE(holder.open(relay->port(), path));
-        ASSERT_TRUE(holder.call("Runtime.evaluate", {{"expression", "1"}}));
-        testing::RawHttpClient second(relay->port());
-        auto reply = second.request("GET", path, with_origin(std::string(kFrontEndOrigin)));
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->status, 404);
-        EXPECT_EQ(reply->body, first->body);
+    // One front-end at a time: a newer one (the front-end reloaded) takes the place of the one before.
+    RelayClient before;
+    ASSERT_TRUE(before.open(relay->port(), path));
+    ASSERT_TRUE(before.call("Runtime.evaluate", {{"expression", "1"}}));
+    RelayClient after;
+    ASSERT_TRUE(after.open(relay->port(), path));
+    while (before.next()) {
     }
-    auto after = connected(relay->port(), path);
-    ASSERT_TRUE(after);
-    EXPECT_TRUE(after->call("Runtime.evaluate", {{"expression", "1"}}));
+    EXPECT_FALSE(before.call("Runtime.evaluate", {{"expression", "1"}}));
+    auto answered = after.call("Runtime.evaluate", {{"expression", "6*7"}, {"returnByValue", true}});
+    ASSERT_TRUE(answered);
+    EXPECT_EQ((*answered)["result"]["result"]["value"], 42);
+    EXPECT_TRUE(relay->connected());
 }
 
 TEST_F(BrowserDevtools, HugeFramesAndACrowdOfIdleConnectionsLeaveRoomForTheFrontEnd) {
@@ -472,6 +504,22 @@ TEST_F(BrowserDevtools, TheRelayClosesWithEitherTab) {
     auto foreign = toggle_tab_devtools("extbrowser-x");
     ASSERT_FALSE(foreign);
     EXPECT_NE(foreign.error().find("extbrowser-x"), std::string::npos);
+}
+
+TEST_F(BrowserDevtools, ABrowserThatEndsTakesTheDevtoolsOfItsPagesAlong) {
+    open(site.base_url() + "/again", "embed-crashed");
+    ASSERT_TRUE(toggle_tab_devtools("embed-crashed"));
+    auto port = devtools_relay_port("embed-crashed");
+    ASSERT_TRUE(port);
+    auto browser = Routes::instance().pid({RouteKind::Direct});
+    ASSERT_TRUE(browser);
+    ::kill(*browser, SIGKILL);
+    EXPECT_TRUE(eventually([&] {
+        auto tabs = collect_tabs().tabs;
+        return tabs.size() == 1 && tabs[0].childLabel == "embed-crashed" && tabs[0].dormant;
+    }));
+    EXPECT_FALSE(devtools_front_end("embed-crashed"));
+    EXPECT_TRUE(eventually([&] { return port_refuses(*port); }));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "browser/devtools.h"
 #include "browser/page.h"
 #include "browser/tab_fixture.h"
 #include "ipc/events.h"
@@ -147,6 +148,15 @@ TEST_F(AgentBrowserTools, AnAgentOpensDrivesReadsAndClosesItsOwnTab) {
     EXPECT_EQ(windows("C"), Json::array());
     ok("browser_share", {{"label", label}, {"target", "all"}}, "A");
     EXPECT_EQ(windows(std::nullopt), Json::array({label}));
+
+    // The tab's developer tools, opened by the person, are neither listed nor driven for an agent.
+    ASSERT_TRUE(toggle_tab_devtools(label));
+    const auto devtools = devtools_front_end(label).value_or("");
+    EXPECT_EQ(windows("A"), Json::array({label}));
+    auto inspected = run("browser_eval", {{"label", devtools}, {"script", "location.search"}}, "A");
+    ASSERT_FALSE(inspected);
+    EXPECT_EQ(inspected.error().kind, "denied");
+    EXPECT_EQ(inspected.error().message, "面板 " + devtools + " 是开发者工具页，不供 MCP 工具操作");
 
     auto closed = ok("browser_close", {{"label", label}}, "A");
     EXPECT_EQ(closed["ok"], true);

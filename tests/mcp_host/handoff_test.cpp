@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fmt/format.h>
 #include <poll.h>
 #include <set>
 #include <sys/socket.h>
@@ -625,6 +626,34 @@ TEST(StdioHandoff, AnOrderlyStopGivesBackTheAnswersNotYetWrittenWhole) {
         ASSERT_TRUE(ended);
         EXPECT_EQ(ended->code, 0);
     }
+}
+
+// Reads answered at once to a client that does not read: what the pipe does not take waits, and
+// each answer reaches the client whole and once when it reads again.
+TEST(StdioHandoff, AnswersGivenAtOnceWaitWholeForAClientThatDoesNotRead) {
+    HandedBridge handed;
+    auto& bridge = *handed.child;
+    for (int i = 0; i < 20; ++i)
+        handed.host.exec("INSERT INTO sessions (id, title, project_path, provider_id) VALUES (?1, ?2, '/p', 'claude-code')",
+                         {fmt::format("s-{}", i), std::string(300, static_cast<char>('a' + i))});
+    ASSERT_TRUE(bridge.shrink_output(4096));
+    // Listings larger than the pipe holds, which go out in pieces, among answers of a few bytes.
+    ASSERT_TRUE(bridge.send(handoff_call_line(1, "list_sessions")));
+    const auto listing = bridge.line();
+    ASSERT_TRUE(listing);
+    ASSERT_GT(listing->size(), 4096u);
+    std::string burst;
+    std::multiset<int> expected;
+    for (int id = 2; id < 200; ++id) {
+        burst += handoff_call_line(id, id % 3 ? "recent_projects" : "list_sessions");
+        expected.insert(id);
+    }
+    ASSERT_TRUE(bridge.send(burst));
+    ASSERT_TRUE(eventually([&] { return bridge.unread() == 0; }));
+    bridge.close_input();
+    const auto drained = drain(bridge);
+    EXPECT_EQ(drained.broken, 0u);
+    EXPECT_EQ(drained.ids, expected);
 }
 
 // Many calls in one write start no more than the cap at once: a stop gives up only those, the

@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
 
+#include "core/text.h"
 #include "mcp_server/protocol.h"
 #include "mcp_server/scripted_bridge.h"
 
@@ -196,6 +197,69 @@ TEST(McpProtocol, ToolsAreListedByNameAndCalledWithTheirParams) {
     EXPECT_EQ(f.bridge->calls.back().second, json::parse(R"({"limit":null})"));
     f.request("tools/call", {{"name", "add_memory"}, {"arguments", {{"anything", true}}}});
     EXPECT_EQ(f.bridge->calls.back().second, json::object());
+}
+
+// A bridge that answers its calls at once too, when told to.
+struct AtOnceBridge : ScriptedBridge {
+    bool at_once = true;
+    int answered_at_once = 0;
+    std::optional<BridgeOutcome> call_at_once(const std::string& method, const json& params) override {
+        if (!at_once) return std::nullopt;
+        ++answered_at_once;
+        return answer(method, params);
+    }
+};
+
+// A tools/call answered at once is the very line the waiting path sends, whatever the bridge
+// says; messages that are no such call wait for handle().
+TEST(McpProtocol, ACallAnsweredAtOnceIsTheLineTheWaitingPathSends) {
+    struct Case {
+        std::string what;
+        BridgeOutcome outcome;
+        std::string message;
+    };
+    const std::string call_of_get_session = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"get_session","arguments":{"id":"s1"}}})";
+    const std::vector<Case> cases = {
+        {"data with quotes, lines, controls and text past ASCII",
+         json{{"ok", true}, {"data", {{"title", "a \"b\"\n\tc\x01 会话 😀"}, {"n", 1.5}, {"list", json::array({1, nullptr, false})}}}},
+         call_of_get_session},
+        {"data of invalid UTF-8", json{{"ok", true}, {"data", {{"title", "bad \xff\xfe end"}}}}, call_of_get_session},
+        {"a failure with its kind", json{{"ok", false}, {"kind", "notfound"}, {"error", "会话 s1 不存在"}}, call_of_get_session},
+        {"a failure of invalid UTF-8", json{{"ok", false}, {"error", "bad \xc3"}}, call_of_get_session},
+        {"no way to the application", std::unexpected(std::string("连接失败")), call_of_get_session},
+        {"a text id", json{{"ok", true}, {"data", json::array()}},
+         R"({"jsonrpc":"2.0","id":"req-\"1\"","method":"tools/call","params":{"name":"get_session","arguments":{"id":"s1"}}})"},
+        {"an unknown tool", json{{"ok", true}}, R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"nope"}})"},
+        {"arguments that do not decode", json{{"ok", true}},
+         R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"get_session","arguments":{"id":5}}})"},
+        {"no JSON", json{{"ok", true}}, "{not json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bridge = std::make_shared<AtOnceBridge>();
+        bridge->answer = [&](const std::string&, const json&) { return c.outcome; };
+        McpSession session(std::make_shared<McpServer>("tarnlex", bridge, id_catalogue()));
+        const auto at_once = session.answer_at_once(core::parse_json_scanned(c.message));
+        bridge->at_once = false;
+        const auto waited = answer_to(session, c.message);
+        ASSERT_TRUE(at_once.has_value());
+        ASSERT_TRUE(waited.has_value());
+        EXPECT_EQ(*at_once, reply_line(*waited));
+        EXPECT_TRUE(core::is_valid_utf8(*at_once));
+        EXPECT_LE(bridge->answered_at_once, 1);
+    }
+    // What must wait, or is no request, is left to handle().
+    auto bridge = std::make_shared<AtOnceBridge>();
+    McpSession session(std::make_shared<McpServer>("tarnlex", bridge, id_catalogue()));
+    bridge->at_once = false;
+    for (const char* message : {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_session","arguments":{"id":"s1"}}})",
+                                R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})",
+                                R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"get_session","arguments":{"id":"s1"}}})",
+                                R"({"jsonrpc":"1.0","id":1,"method":"tools/call","params":{"name":"get_session","arguments":{"id":"s1"}}})",
+                                R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"arguments":{"id":"s1"}}})",
+                                R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_session","_meta":{"io.modelcontextprotocol/protocolVersion":"1999-01-01"}}})"})
+        EXPECT_FALSE(session.answer_at_once(core::parse_json_scanned(message))) << message;
+    EXPECT_TRUE(bridge->calls.empty());
 }
 
 // A new client waits for initialize only; the catalogue is made once, when a request first needs it.

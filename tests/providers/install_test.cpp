@@ -434,23 +434,29 @@ TEST_F(ScriptInstallTest, GrokScriptSucceedsAndIsRecorded) {
 
 TEST_F(ScriptInstallTest, FailuresAreExplainedPerVendor) {
     set(kGrokScriptKey, server.base_url() + "/cli/fail.sh");
+    // One sentence saying what failed, the script's own words beside it.
     auto grok = install_grok_cli(ctx());
     ASSERT_FALSE(grok);
-    EXPECT_EQ(grok.error().display(), "安装失败: boom\n（若因网络无法连接 127.0.0.1，请到 Grok 设置打开「走代理」后重试）");
+    auto failure = failure_of(grok.error().display());
+    EXPECT_EQ(failure.reason, "Grok Build CLI 的安装脚本运行失败，没有安装。若是连不上 127.0.0.1，请到 Grok 设置打开「走代理」后重试。");
+    EXPECT_EQ(failure.output, "boom\n");
     EXPECT_EQ(events.back(), "安装失败");
 
     set(kAntigravityScriptKey, server.base_url() + "/cli/fail.sh");
     auto agy = install_antigravity_cli(ctx());
     ASSERT_FALSE(agy);
-    EXPECT_EQ(agy.error().display(), "安装失败: boom\n");
+    failure = failure_of(agy.error().display());
+    EXPECT_EQ(failure.reason, "Antigravity CLI 的安装脚本运行失败，没有安装。");
+    EXPECT_EQ(failure.output, "boom\n");
 
-    // Nothing listens on port 1: a network failure, rewritten while the proxy is off.
+    // Nothing listens on port 1: a network failure, told as such while the proxy is off.
     set(kAntigravityScriptKey, "http://127.0.0.1:1/cli/install.sh");
     events.clear();
     agy = install_antigravity_cli(ctx());
     ASSERT_FALSE(agy);
-    EXPECT_THAT(agy.error().display(), HasSubstr("安装失败：连不上 127.0.0.1（该域名在国内通常需要代理）。"));
-    EXPECT_THAT(agy.error().display(), HasSubstr("\n原始错误: 下载安装脚本失败（无法连接 127.0.0.1）"));
+    failure = failure_of(agy.error().display());
+    EXPECT_EQ(failure.reason, "安装失败：连不上 127.0.0.1（该域名在国内通常需要代理）。请在「设置 → Antigravity」里打开「走代理」并确认代理地址后重试。");
+    EXPECT_THAT(failure.output, HasSubstr("下载安装脚本失败（无法连接 127.0.0.1）"));
     auto rows = history("antigravity");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].status, "failed");

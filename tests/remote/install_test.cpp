@@ -193,8 +193,11 @@ TEST_F(RemoteInstall, VendorScriptFromALoopbackServer) {
     testing::HttpStub failing([](const testing::StubRequest&) { return testing::StubResponse{200, "echo broken; exit 4\n"}; });
     ASSERT_TRUE(database::set_setting(*db_.db, db_.db->main(), "install.antigravityScriptUrl", failing.base_url() + "/x"));
     EXPECT_EQ(tool("antigravity").error().display(), "antigravity 远程安装失败（exit=4）\n\n输出尾部:\nbroken");
-    ASSERT_TRUE(database::set_setting(*db_.db, db_.db->main(), "install.antigravityScriptUrl", "http://example.com/x"));
-    EXPECT_EQ(tool("antigravity").error().display(), "官方安装脚本地址必须是 https：http://example.com/x");
+    // Plain http names the host's own loopback only: a loopback-looking user name does not count.
+    for (std::string url : {"http://example.com/x", "http://127.0.0.1:@example.com/x", "http://localhost:80@example.com/x"}) {
+        ASSERT_TRUE(database::set_setting(*db_.db, db_.db->main(), "install.antigravityScriptUrl", url));
+        EXPECT_EQ(tool("antigravity").error().display(), "官方安装脚本地址必须是 https：" + url);
+    }
 }
 
 // The host's proxy reaches the script with its password; the progress and the result never show it.

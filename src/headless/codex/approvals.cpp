@@ -150,9 +150,9 @@ void install_approval_intake(CodexAppServerService& svc) { svc.set_intake(intake
 
 Fallible<void> answer_pending_request(CodexAppServerService& svc, const RequestId& id, const json& result) {
     if (!svc.find_pending_request(id))
-        return std::unexpected(fmt::format("反向请求 {} 不在待应答表里（可能已超时被自动应答，或连接已重启）", id.display()));
+        return std::unexpected(core::say("headless.request_not_pending_long", "反向请求 {id} 不在待应答表里（可能已超时被自动应答，或连接已重启）", {id.display()}));
     auto client = TRY(svc.connected_client());
-    if (auto sent = client->respond(id, result); !sent) return std::unexpected("应答反向请求失败: " + sent.error().display());
+    if (auto sent = client->respond(id, result); !sent) return std::unexpected(core::say("headless.request_unanswered", "应答反向请求失败: {reason}", {sent.error().display()}));
     svc.take_pending_request(id);
     return {};
 }
@@ -164,7 +164,7 @@ Fallible<ApprovalSent> approval_decide(CodexAppServerService& svc, const json& i
     if (!pending) return ApprovalSent{"gone", std::nullopt};
     const auto& [method, params] = *pending;
     const auto body = policy::decision_response(method, decision, params, rejection);
-    if (!body) return std::unexpected(method + " 不是审批类反向请求，没有可用的决定应答体");
+    if (!body) return std::unexpected(core::say("headless.not_approval", "{method} 不是审批类反向请求，没有可用的决定应答体", {method}));
     TRY(answer_pending_request(svc, id, *body));
     return ApprovalSent{"sent", method};
 }
@@ -173,11 +173,11 @@ Fallible<void> respond_approval(CodexAppServerService& svc, const json& id_arg, 
                                 std::optional<std::int64_t> error_code, const std::optional<std::string>& error_message) {
     const RequestId id = TRY(request_id_argument(id_arg));
     if (result && !result->is_null()) return answer_pending_request(svc, id, *result);
-    if (!error_message) return std::unexpected(std::string("必须提供 result 或 errorMessage 之一"));
-    if (!svc.find_pending_request(id)) return std::unexpected(fmt::format("反向请求 {} 不在待应答表里", id.display()));
+    if (!error_message) return std::unexpected(core::say("headless.result_or_error", "必须提供 result 或 errorMessage 之一"));
+    if (!svc.find_pending_request(id)) return std::unexpected(core::say("headless.request_not_pending", "反向请求 {id} 不在待应答表里", {id.display()}));
     auto client = TRY(svc.connected_client());
     if (auto sent = client->respond_error(id, RpcError{error_code.value_or(-32000), *error_message, std::nullopt}); !sent)
-        return std::unexpected("应答反向请求失败: " + sent.error().display());
+        return std::unexpected(core::say("headless.request_unanswered", "应答反向请求失败: {reason}", {sent.error().display()}));
     svc.take_pending_request(id);
     return {};
 }
@@ -187,10 +187,10 @@ Fallible<ApprovalRule> create_approval_rule(CodexAppServerService& svc, database
                                             bool any_directory) {
     const RequestId id = TRY(request_id_argument(id_arg));
     const auto pending = svc.find_pending_request(id);
-    if (!pending) return std::unexpected(std::string("这条审批已不在待应答表里（可能已超时），无法据此建规则"));
+    if (!pending) return std::unexpected(core::say("headless.approval_gone", "这条审批已不在待应答表里（可能已超时），无法据此建规则"));
     const auto& [method, params] = *pending;
     const auto summary = policy::request_summary(method, params);
-    if (!summary) return std::unexpected(method + " 这类审批不支持跨会话规则（params 里没有可做匹配键的命令）");
+    if (!summary) return std::unexpected(core::say("headless.approval_no_rule", "{method} 这类审批不支持跨会话规则（params 里没有可做匹配键的命令）", {method}));
     // The mended policy refuses a prefix that is not the command's leading words or only a shell wrapper.
     const std::string prefix = TRY(policy::rule_prefix_for(*summary, command_prefix));
     const std::string cwd = any_directory ? std::string() : summary->cwd;

@@ -14,7 +14,8 @@ std::string npm_error_code(std::string_view stderr_text);
 // The sentence, in both languages, for the failed install of `spec` from `registry`.
 std::string npm_failure_reason(std::string_view stderr_text, const std::string& spec, const std::string& registry);
 
-// The failure the page shows: kInstallFailed, a space, {"reason": the sentence, "output": npm's log}.
+// The failure the page shows for any install (npm's or a vendor script's): kInstallFailed, a space,
+// {"reason": the sentence, "output": what the installer printed}.
 std::string install_failure(std::string_view reason, std::string_view output);
 
 }  // namespace tarnlex::providers::install

@@ -14,6 +14,7 @@
 #include "providers/install/addresses.h"
 #include "providers/install/limits.h"
 #include "providers/install/npm.h"
+#include "providers/install/npm_failure.h"
 #include "providers/install/npm_install.h"
 #include "proxies/network_proxy.h"
 #include "proxies/proxy_env.h"
@@ -118,10 +119,12 @@ Result<std::string> install_by_script(const InstallContext& ctx, const ScriptToo
 
     std::string out_text, err_text;
     bool ok = false;
+    bool downloaded = false;
     if (auto fetched = http::download(request, script); !fetched) {
         err_text = download_failure_text(fetched.error(), script_host);
         core::log::warn(kLogTarget, "[install] {}", err_text);
     } else {
+        downloaded = true;
         auto digest = file_sha256(script);
         core::log::info(kLogTarget, "[install] 安装脚本 {} SHA-256 {}", http::redact_url(script_url), digest.value_or("(无法计算)"));
         core::Command cmd;
@@ -146,22 +149,16 @@ Result<std::string> install_by_script(const InstallContext& ctx, const ScriptToo
         return core::say("providers.script_installed", "{product} 安装完成", {tool.product});
     }
     emit(core::say("providers.install_failed_line", "安装失败"));
+    // The failure in one sentence; what the script printed goes to the details.
     const std::string output = err_text.empty() ? out_text : err_text;
-    if (tool.vendor == Vendor::Grok) {
-        if (proxy_on) return std::unexpected(AppError::custom(core::say("providers.install_failed", "安装失败: {output}", {output})));
-        return std::unexpected(AppError::custom(core::say("providers.grok_install_failed",
-                                         "安装失败: {output}（若因网络无法连接 {host}，请到 Grok 设置打开「走代理」后重试）",
-                                         {output, script_host})));
+    std::string reason = downloaded ? core::say("providers.script_failed", "{product} 的安装脚本运行失败，没有安装。", {tool.product}) : err_text;
+    if (!proxy_on && tool.vendor == Vendor::Grok) {
+        reason = core::say("providers.grok_proxy_hint", "{reason}若是连不上 {host}，请到 Grok 设置打开「走代理」后重试。", {reason, script_host});
+    } else if (!proxy_on && is_network_failure(output)) {
+        reason = core::say("providers.antigravity_unreachable_line", "安装失败：连不上 {host}（该域名在国内通常需要代理）。请在「设置 → Antigravity」里打开「走代理」并确认代理地址后重试。", {script_host});
+        emit(reason);
     }
-    if (!proxy_on && is_network_failure(output)) {
-        const std::string message = core::say("providers.antigravity_unreachable_line", "安装失败：连不上 {host}（该域名在国内通常需要代理）。请在「设置 → Antigravity」里打开「走代理」并确认代理地址后重试。", {script_host});
-        emit(message);
-        return std::unexpected(AppError::custom(core::say(
-            "providers.antigravity_unreachable",
-            "安装失败：连不上 {host}（该域名在国内通常需要代理）。请在「设置 → Antigravity」里打开「走代理」并确认代理地址后重试。\n原始错误: {output}",
-            {script_host, output})));
-    }
-    return std::unexpected(AppError::custom(core::say("providers.install_failed", "安装失败: {output}", {output})));
+    return std::unexpected(AppError::custom(install_failure(reason, output)));
 }
 
 }  // namespace

@@ -87,4 +87,36 @@ export const headless: SaidTable = {
     zh: '命令前缀不能只是 shell 包装（如 bash -lc），那样会放行任意脚本',
     en: 'The command prefix must not be a shell wrapper alone (such as bash -lc): that would allow any script',
   },
+  'headless.cwd_missing': { zh: '工作目录不存在或不是目录: {path}', en: 'The working folder does not exist or is not a folder: {path}' },
+  'headless.process_not_ready': { zh: '进程未就绪', en: 'The process is not ready' },
+  'headless.chat_unknown': { zh: '会话 {key} 不存在', en: 'There is no chat {key}' },
+  'headless.chat_process_gone': {
+    zh: '会话进程不在（还没启动或已空闲回收），发一条消息即可把它拉回来',
+    en: 'The chat has no process (not started yet, or ended while idle); send a message to bring it back',
+  },
+  'headless.chat_process_exited': { zh: '会话进程在等待响应时退出了', en: 'The chat process ended while an answer was awaited' },
+  'headless.control_timeout': { zh: '控制请求 {request} 超时未响应', en: 'The control request {request} got no answer in time' },
+  'headless.request_not_pending_long': {
+    zh: '反向请求 {id} 不在待应答表里（可能已超时被自动应答，或连接已重启）',
+    en: 'The request {id} is no longer waiting for an answer (it may have been answered on its own after a time-out, or the connection restarted)',
+  },
+  'headless.request_unanswered': { zh: '应答反向请求失败: {reason}', en: 'Could not answer the request: {reason}' },
+  'headless.not_approval': {
+    zh: '{method} 不是审批类反向请求，没有可用的决定应答体',
+    en: '{method} is not an approval request, so there is no decision to answer it with',
+  },
+  'headless.result_or_error': { zh: '必须提供 result 或 errorMessage 之一', en: 'Either a result or an error message must be given' },
+  'headless.request_not_pending': { zh: '反向请求 {id} 不在待应答表里', en: 'The request {id} is no longer waiting for an answer' },
+  'headless.approval_gone': {
+    zh: '这条审批已不在待应答表里（可能已超时），无法据此建规则',
+    en: 'This approval is no longer waiting (it may have timed out), so no rule can be made from it',
+  },
+  'headless.approval_no_rule': {
+    zh: '{method} 这类审批不支持跨会话规则（params 里没有可做匹配键的命令）',
+    en: '{method} approvals cannot become a rule for every session (their params hold no command to match)',
+  },
+  'headless.app_server_unstarted': { zh: '启动 codex app-server 失败: {reason}', en: 'Could not start codex app-server: {reason}' },
+  'headless.request_timeout': { zh: '请求 {method} 超时（{ms} ms）', en: 'The request {method} timed out ({ms} ms)' },
+  'headless.request_unknown': { zh: '反向请求 {id} 不存在或已被应答', en: 'The request {id} does not exist or has been answered' },
+  'headless.stdin_closed': { zh: 'stdin 已关闭（会话已回收或已结束）', en: 'The chat\'s input is closed (the chat ended or was put to rest)' },
 };

@@ -76,4 +76,32 @@ export const mcp: SaidTable = {
     zh: '本机 workspace 不需要 MCP 隧道（AI CLI 直接读本机端点文件）',
     en: 'The local workspace needs no MCP tunnel (the AI CLIs read the endpoint file here)',
   },
+  'mcp.field_type': { zh: '{key} 的类型不对', en: '{key} has the wrong type' },
+  'mcp.input_not_object': { zh: 'input 必须是对象', en: 'The input must be an object' },
+  'mcp.project_scope_path': { zh: 'project 作用域必须传 project_path', en: 'The project scope needs a project path' },
+  'mcp.unknown_scope': { zh: '未知作用域 {scope}', en: 'Unknown scope {scope}' },
+  'mcp.endpoint_not_started': {
+    zh: 'MCP 端点尚未启动，无法用 HTTP 方式接入（请稍后重试；若持续如此，看应用日志里 mcp_host 的启动告警）',
+    en: 'The MCP endpoint has not started, so it cannot be joined over HTTP (try again shortly; if it stays so, see mcp_host\'s start-up warnings in the application log)',
+  },
+  'mcp.remote_claude_json_not_object': {
+    zh: '远端 .claude.json 顶层不是对象，为免覆盖未作修改',
+    en: 'The host\'s .claude.json is not an object at the top; it was left as it is',
+  },
+  'mcp.remote_servers_not_object': {
+    zh: '远端 .claude.json 的 mcpServers 不是对象',
+    en: 'mcpServers in the host\'s .claude.json is not an object',
+  },
+  'mcp.endpoint_not_ready': {
+    zh: '本机 MCP 端点尚未就绪（应用刚启动或正在重绑），稍后再试',
+    en: 'The MCP endpoint on this machine is not ready yet (the application has just started or is binding again); try again shortly',
+  },
+  'mcp.config_not_object': {
+    zh: '配置文件顶层不是 JSON 对象，为免覆盖未作修改',
+    en: 'The settings file is not a JSON object at the top; it was left as it is',
+  },
+  'mcp.toml_servers_not_table': {
+    zh: '解析 config.toml: mcp_servers 不是表，为免覆盖未作修改',
+    en: 'config.toml: mcp_servers is not a table; the file was left as it is',
+  },
 };

@@ -17,4 +17,6 @@ export const notification: SaidTable = {
     en: 'Could not set up SMTP STARTTLS: {reason}',
   },
   'notification.mail_failed': { zh: '邮件发送失败: {reason}', en: 'Sending the mail failed: {reason}' },
+  'notification.im_error': { zh: 'IM 返回错误: {reason}', en: 'The messaging service answered with an error: {reason}' },
+  'notification.request_failed': { zh: 'HTTP 请求失败: {reason}', en: 'The HTTP request failed: {reason}' },
 };

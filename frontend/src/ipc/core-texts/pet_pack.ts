@@ -25,4 +25,7 @@ export const petPack: SaidTable = {
   'pet_pack.bad_id': { zh: '非法角色 id', en: 'Not a valid character id' },
   'pet_pack.missing': { zh: '角色不存在: {id}', en: 'The character does not exist: {id}' },
   'pet_pack.memory_empty': { zh: '记忆内容不能为空', en: 'The memory must not be empty' },
+  'pet_pack.manifest_unparsed': { zh: 'manifest 解析失败: {reason}', en: 'Could not read the manifest: {reason}' },
+  'pet_pack.data_url_malformed': { zh: 'data URL 格式错误', en: 'The data URL is malformed' },
+  'pet_pack.asset_undecoded': { zh: '素材解码失败: {reason}', en: 'Could not decode an asset: {reason}' },
 };

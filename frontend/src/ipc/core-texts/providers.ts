@@ -102,7 +102,6 @@ export const providers: SaidTable = {
     en: "The installed opencode came from its vendor's install script ({program}): it can only go to the latest version, not a chosen one.\nTo pin a version, delete ~/.opencode to remove it, then install again here.",
   },
   'providers.installed': { zh: '安装成功: {spec}', en: 'Installed: {spec}' },
-  'providers.install_failed': { zh: '安装失败: {output}', en: 'The install failed: {output}' },
   'providers.earlier_version_removed': {
     zh: '{reason}中断的安装摘除了原有版本，恢复的经过见日志。',
     en: '{reason} The interrupted install removed the earlier version; the log says how restoring it went.',
@@ -119,6 +118,11 @@ export const providers: SaidTable = {
   'providers.npm_script_failed': { zh: '{spec} 自带的安装脚本运行失败，没有安装。', en: "The set-up script that comes with {spec} failed, so it was not installed." },
   'providers.npm_failed_code': { zh: 'npm 没能安装 {spec}（npm 的错误代码 {code}）。', en: "npm could not install {spec} (npm's error code {code})." },
   'providers.npm_failed': { zh: 'npm 没能安装 {spec}。', en: 'npm could not install {spec}.' },
+  'providers.script_failed': { zh: '{product} 的安装脚本运行失败，没有安装。', en: 'The install script of {product} failed, so it was not installed.' },
+  'providers.grok_proxy_hint': {
+    zh: '{reason}若是连不上 {host}，请到 Grok 设置打开「走代理」后重试。',
+    en: '{reason} If {host} cannot be reached, turn on the proxy in the Grok settings and try again.',
+  },
   'providers.opencode_upgraded': { zh: 'opencode 已升级到 {version}', en: 'opencode upgraded to {version}' },
   'providers.opencode_upgrade_failed': { zh: 'opencode upgrade 失败: {output}', en: 'opencode upgrade failed: {output}' },
   'providers.npm_prefix_failed': { zh: '获取 npm 全局路径失败', en: "Could not read npm's global folder" },
@@ -130,14 +134,6 @@ export const providers: SaidTable = {
   'providers.no_temp_dir': {
     zh: '启动子进程失败: 无法创建临时目录',
     en: 'Could not start the child process: no temporary folder could be made',
-  },
-  'providers.grok_install_failed': {
-    zh: '安装失败: {output}（若因网络无法连接 {host}，请到 Grok 设置打开「走代理」后重试）',
-    en: 'The install failed: {output} (if {host} cannot be reached, turn on the proxy in the Grok settings and try again)',
-  },
-  'providers.antigravity_unreachable': {
-    zh: '安装失败：连不上 {host}（该域名在国内通常需要代理）。请在「设置 → Antigravity」里打开「走代理」并确认代理地址后重试。\n原始错误: {output}',
-    en: 'The install failed: {host} cannot be reached (it usually needs a proxy in mainland China). Turn on the proxy in Settings → Antigravity, check its address and try again.\nThe original error: {output}',
   },
   'providers.node_too_old_line': {
     zh: '本机 Node.js {node} 太旧：{package} 要求 node {range}。请先升级 Node.js（例如 nvm install {major}），再重新安装。',
@@ -204,4 +200,5 @@ export const providers: SaidTable = {
     zh: '安装失败：连不上 {host}（该域名在国内通常需要代理）。请在「设置 → Antigravity」里打开「走代理」并确认代理地址后重试。',
     en: 'The install failed: {host} cannot be reached (it usually needs a proxy in mainland China). Turn on the proxy in Settings → Antigravity, check its address and try again.',
   },
+  'providers.home_missing': { zh: '找不到用户主目录', en: 'The user\'s home folder cannot be found' },
 };
