@@ -141,8 +141,8 @@ Result<ac::ApiProfile> keep_new_login(database::Database& db, const NewLogin& lo
 Fallible<void> restore_claude_json(const fs::path& side, const fs::path& claude_json) {
     if (!ac::path_exists(side)) return {};
     auto text = core::read_file(side);
-    if (!text) return std::unexpected("还原 .claude.json 失败: " + text.error().message());
-    if (auto r = core::write_file_atomic(claude_json, *text); !r) return std::unexpected("还原 .claude.json 失败: " + r.error());
+    if (!text) return std::unexpected(core::say("workspace.unrestored", "还原 {file} 失败: {reason}", {".claude.json", text.error().message()}));
+    if (auto r = core::write_file_atomic(claude_json, *text); !r) return std::unexpected(core::say("workspace.unrestored", "还原 {file} 失败: {reason}", {".claude.json", r.error()}));
     std::error_code ec;
     fs::remove(side, ec);
     return {};
@@ -172,7 +172,7 @@ Fallible<PrepareNewLoginResult> prepare_local(database::Database& db) {
     TRY(archive_stale_side_file(json_side, kClaudeJsonSide));
     if (ac::path_exists(claude_json)) {
         if (auto r = ac::copy_credential(claude_json, json_side); !r)
-            return std::unexpected("备份 .claude.json 失败: " + r.error().display());
+            return std::unexpected(core::say("workspace.unbacked", "备份 {file} 失败: {reason}", {".claude.json", r.error().display()}));
         TRY_MSG(ac::remove_claude_oauth_account());
     }
     if (auto deleted = ac::delete_claude_credentials(); !deleted) {
@@ -232,7 +232,7 @@ Fallible<void> abort_local() {
     const fs::path side = dir / kCredentialsSide;
     if (ac::path_exists(side)) {
         if (auto r = ac::rename_credential(side, dir / ".credentials.json"); !r)
-            return std::unexpected("还原 .credentials.json 失败: " + r.error().display());
+            return std::unexpected(core::say("workspace.unrestored", "还原 {file} 失败: {reason}", {".credentials.json", r.error().display()}));
         return restore_claude_json(json_side, claude_json);
     }
     TRY(restore_claude_json(json_side, claude_json));

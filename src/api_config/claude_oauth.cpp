@@ -242,7 +242,7 @@ Result<void> backup_claude_credentials() {
     const fs::path credentials = dir / ".credentials.json";
     if (path_exists(credentials)) {
         if (auto c = copy_credential(credentials, dir / (std::string(kBackupPrefix) + backup_stamp())); !c)
-            return std::unexpected(AppError::custom("备份 .credentials.json 失败: " + c.error().display()));
+            return std::unexpected(AppError::custom(core::say("workspace.unbacked", "备份 {file} 失败: {reason}", {".credentials.json", c.error().display()})));
     }
     // The names start with the time stamp, so name order is age order.
     std::vector<fs::path> backups;
@@ -259,7 +259,7 @@ Result<void> delete_claude_credentials() {
     const fs::path path = TRY(core::as_result(workspace::claude_credentials_path()));
     std::error_code ec;
     fs::remove(path, ec);
-    if (ec) return std::unexpected(AppError::custom("删除 .credentials.json 失败: " + ec.message()));
+    if (ec) return std::unexpected(AppError::custom(core::say("workspace.undeleted", "删除 {file} 失败: {reason}", {".credentials.json", ec.message()})));
     return {};
 }
 

@@ -74,17 +74,15 @@ public:
     }
 
     void received(std::string message) override {
-        {
-            std::lock_guard lock(mu_);
-            if (finished_) return;
-            if (!conv_) {
-                // Sent before the session is attached: passed down once it is.
-                if (backlog_.size() >= limits::kDevtoolsPendingRequests) return end_locked();
-                backlog_.push_back(std::move(message));
-                return;
-            }
+        std::lock_guard lock(mu_);
+        if (finished_) return;
+        if (!conv_) {
+            // Sent before the session is attached: passed down, in order, once it is.
+            if (backlog_.size() >= limits::kDevtoolsPendingRequests) return end_locked();
+            backlog_.push_back(std::move(message));
+            return;
         }
-        pass_down(message);
+        pass_down_locked(message);
     }
 
     void ended(Ending, const std::string&) override {
@@ -101,7 +99,6 @@ public:
 private:
     void read_browser() {
         auto opened = CdpConversation::open(page_, Clock::now() + limits::kCdpRequestLimit);
-        std::vector<std::string> backlog;
         std::shared_ptr<CdpConversation> conv;
         {
             std::lock_guard lock(mu_);
@@ -117,9 +114,8 @@ private:
             conv_ = std::move(*opened);
             conv = conv_;
             page_session_ = conv->session_id();
-            backlog.swap(backlog_);
+            for (const auto& message : std::exchange(backlog_, {})) pass_down_locked(message);
         }
-        for (auto& message : backlog) pass_down(message);
         // ended() cancels the conversation, which ends this wait.
         for (;;) {
             auto message = conv->next(std::nullopt);
@@ -168,9 +164,9 @@ private:
         }
     }
 
-    // A message of the front-end: a request in the page's session or a child's, passed down if
-    // it keeps to the tab; anything that is no request is dropped.
-    void pass_down(const std::string& text) {
+    // Under mu_: a message of the front-end, a request in the page's session or a child's, passed
+    // down if it keeps to the tab; anything that is no request is dropped.
+    void pass_down_locked(const std::string& text) {
         auto request = core::parse_json(text);
         if (!request.is_object()) return;
         auto id = request.find("id");
@@ -179,7 +175,6 @@ private:
         auto params = request.find("params");
         std::string session;
         if (auto s = request.find("sessionId"); s != request.end() && s->is_string()) session = s->get<std::string>();
-        std::unique_lock lock(mu_);
         if (finished_ || !conv_) return;
         if (method == request.end() || !method->is_string() || (params != request.end() && !params->is_object()))
             return push_locked(error_reply(*id, session, -32600, "Message must have string 'method' and object 'params'"));

@@ -92,7 +92,7 @@ Fallible<bool> park_local_login() {
             return std::unexpected(fmt::format("归档已有备份失败（{}）: {}", core::lossy_utf8(b.string()), r.error()));
         prune_archives(f, ".adding-new.");
     }
-    if (auto r = api_config::rename_credential(f, b); !r) return std::unexpected("备份 auth.json 失败: " + r.error().display());
+    if (auto r = api_config::rename_credential(f, b); !r) return std::unexpected(core::say("workspace.unbacked", "备份 {file} 失败: {reason}", {"auth.json", r.error().display()}));
     return true;
 }
 
@@ -259,7 +259,7 @@ Fallible<std::string> abort_new_codex_login(ssh::SshConnectionPool& pool, std::s
         }
         if (api_config::path_exists(b)) {
             if (auto r = api_config::rename_credential(b, f); !r)
-                return std::unexpected("还原 auth.json 失败: " + r.error().display());
+                return std::unexpected(core::say("workspace.unrestored", "还原 {file} 失败: {reason}", {"auth.json", r.error().display()}));
             restored = true;
         }
     }

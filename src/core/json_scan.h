@@ -26,6 +26,8 @@
 //                                              forms), so it can go out again as it came; in any
 //                                              other form it is decoded into text(Slot) (which
 //                                              must then not be null) and this stays empty
+//   void spanned(Slot, std::string_view body)  after written(Slot) took a string: its bytes
+//                                              between the quotes, as they stand in the text
 //   static constexpr int kMaxDepth             nesting followed before handing over (default 32)
 //   static constexpr bool kCheckUtf8           check strings' bytes as UTF-8 (default: the caller
 //                                              made the text valid UTF-8 already)
@@ -86,6 +88,41 @@ inline const char* json_plain_end(const char* p, const char* end) {
     }
     while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
     return p;
+}
+
+// The length of the escape at p (its backslash) when it is one append_json_string writes: the
+// short forms of '"', '\\' and five control characters, \u00xx (lower-case hex) for the others;
+// 0 for any other.
+inline std::size_t json_written_escape_size(const char* p, const char* end) {
+    if (end - p < 2) return 0;
+    switch (p[1]) {
+        case '"': case '\\': case 'b': case 'f': case 'n': case 'r': case 't': return 2;
+        case 'u': break;
+        default: return 0;
+    }
+    if (end - p < 6 || p[2] != '0' || p[3] != '0' || (p[4] != '0' && p[4] != '1')) return 0;
+    const char low = p[5];
+    int unit = (p[4] - '0') << 4;
+    if (low >= '0' && low <= '9') unit |= low - '0';
+    else if (low >= 'a' && low <= 'f') unit |= low - 'a' + 10;
+    else return 0;
+    if (unit == '\b' || unit == '\t' || unit == '\n' || unit == '\f' || unit == '\r') return 0;
+    return 6;
+}
+
+// Whether text stands between a JSON string's quotes exactly as append_json_string writes it
+// (the text of valid UTF-8).
+inline bool is_written_json_text(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (;;) {
+        p = json_plain_end(p, end);
+        if (p == end) return true;
+        if (*p != '\\') return false;
+        const std::size_t escape = json_written_escape_size(p, end);
+        if (escape == 0) return false;
+        p += escape;
+    }
 }
 
 template <class Picker>
@@ -209,22 +246,11 @@ private:
         }
     }
 
-    // Past the escape at p_ (the backslash) when it is one append_json_string writes: the short
-    // forms of '"', '\\' and five control characters, \u00xx (lower-case hex) for the others.
+    // Past the escape at p_ (the backslash) when it is one append_json_string writes.
     bool written_escape() {
-        if (end_ - p_ < 2) return false;
-        switch (p_[1]) {
-            case '"': case '\\': case 'b': case 'f': case 'n': case 'r': case 't': p_ += 2; return true;
-            case 'u': break;
-            default: return false;
-        }
-        if (end_ - p_ < 6 || p_[2] != '0' || p_[3] != '0' || (p_[4] != '0' && p_[4] != '1')) return false;
-        const char low = p_[5];
-        if (!((low >= '0' && low <= '9') || (low >= 'a' && low <= 'f'))) return false;
-        const int unit = (p_[4] - '0') << 4 | hex(low);
-        if (unit == '\b' || unit == '\t' || unit == '\n' || unit == '\f' || unit == '\r') return false;
-        p_ += 6;
-        return true;
+        const std::size_t size = json_written_escape_size(p_, end_);
+        p_ += size;
+        return size != 0;
     }
 
     // Past the bytes that stand for themselves in a string; false when they are not UTF-8.
@@ -394,7 +420,13 @@ private:
             case '"': {
                 ++p_;
                 if constexpr (requires { picker_.written(slot); })
-                    if (std::string* written = picker_.written(slot)) return string_as_written(*written, picker_.text(slot)) && scalar(slot, JsonKind::String);
+                    if (std::string* written = picker_.written(slot)) {
+                        const char* body = p_;
+                        if (!string_as_written(*written, picker_.text(slot))) return false;
+                        if constexpr (requires { picker_.spanned(slot, std::string_view()); })
+                            picker_.spanned(slot, std::string_view(body, static_cast<std::size_t>(p_ - 1 - body)));
+                        return scalar(slot, JsonKind::String);
+                    }
                 std::string_view* view = nullptr;
                 if constexpr (requires { picker_.view(slot); }) view = picker_.view(slot);
                 return string(picker_.text(slot), view) && scalar(slot, JsonKind::String);

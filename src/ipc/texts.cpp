@@ -8,8 +8,22 @@ namespace tarnlex::ipc::texts {
 
 std::string command_not_found(std::string_view command) { return fmt::format("Command {} not found", command); }
 
+namespace {
+
+// The decoder's commonest text, a record's member missing ("missing field `k`"), said so that the
+// page shows it in its language; the decoder keeps its own wording for its other readers.
+std::string decoder_cause(std::string_view text) {
+    constexpr std::string_view lead = "missing field `";
+    if (!text.starts_with(lead) || !text.ends_with('`') || text.size() <= lead.size()) return std::string(text);
+    const std::string_view field = text.substr(lead.size(), text.size() - lead.size() - 1);
+    if (field.find('`') != std::string_view::npos) return std::string(text);
+    return core::say("ipc.missing_field", "缺少字段 `{field}`", {field});
+}
+
+}  // namespace
+
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view text) {
-    return core::say("ipc.invalid_args", "命令 `{command}` 的参数 `{key}` 无效: {cause}", {command, key, text});
+    return core::say("ipc.invalid_args", "命令 `{command}` 的参数 `{key}` 无效: {cause}", {command, key, decoder_cause(text)});
 }
 
 std::string missing_key(std::string_view command, std::string_view key) {

@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 
+#include "core/say.h"
 #include "platform/gtk_internal.h"
 #include "platform/main_loop.h"
 
@@ -37,7 +38,7 @@ template <class Prepare>
 Fallible<std::vector<std::string>> run_chooser(std::string_view label, const std::string& title, GtkFileChooserAction action,
                                                  Prepare prepare) {
     if (on_main_thread()) return std::unexpected(std::string("文件选择框不能在主线程上等待"));
-    if (!display_ready()) return std::unexpected(std::string("没有图形界面，无法打开文件选择框"));
+    if (!display_ready()) return std::unexpected(core::say("files.no_display_chooser", "没有图形界面，无法打开文件选择框"));
     auto answer = std::make_unique<Answer>();
     auto chosen = answer->get_future();
     post_to_main([label = std::string(label), title, action, prepare = std::move(prepare), raw = answer.release()] {

@@ -1,4 +1,5 @@
 #include "platform/global_shortcuts.h"
+#include "core/say.h"
 #include "platform/main_loop.h"
 #include "platform/shortcut_portal.h"
 
@@ -194,7 +195,7 @@ bool available() {
 
 Fallible<void> register_chord(const KeyChord& chord, std::function<void(bool pressed)> handler) {
     if (is_wayland()) {
-        if (!shortcut_portal::offered()) return std::unexpected(std::string("Wayland 会话不向应用程序提供全局快捷键"));
+        if (!shortcut_portal::offered()) return std::unexpected(core::say("voice.wayland_no_global_keys", "Wayland 会话不向应用程序提供全局快捷键"));
         return shortcut_portal::bind(chord, std::move(handler));
     }
     Grabber& g = grabber();
@@ -205,13 +206,13 @@ Fallible<void> register_chord(const KeyChord& chord, std::function<void(bool pre
     const xcb_keycode_t code = sym == NoSymbol ? 0 : keycode_of(g.connection, static_cast<xcb_keysym_t>(sym));
     if (code == 0) {
         if (xcb_connection_has_error(g.connection)) return std::unexpected(std::string(kConnectionLost));
-        return std::unexpected(fmt::format("键盘上没有按键 {}", chord.keysym));
+        return std::unexpected(core::say("voice.no_such_key", "键盘上没有按键 {key}", {chord.keysym}));
     }
     const uint16_t mask = x_mask_of(chord.modifiers);
     {
         std::lock_guard hold(g.lock);
         for (const auto& grab : g.grabs)
-            if (grab.keycode == code && grab.mask == mask) return std::unexpected(std::string("快捷键已被本程序注册"));
+            if (grab.keycode == code && grab.mask == mask) return std::unexpected(core::say("voice.shortcut_taken_here", "快捷键已被本程序注册"));
     }
     // Each variant's own reply says whether another client holds it (BadAccess).
     std::vector<xcb_void_cookie_t> cookies;
@@ -232,8 +233,8 @@ Fallible<void> register_chord(const KeyChord& chord, std::function<void(bool pre
         ungrab(g, code, mask);
         xcb_flush(g.connection);
         wake_grabber(g);
-        if (error == XCB_ACCESS) return std::unexpected(std::string("快捷键已被其他程序占用"));
-        return std::unexpected(fmt::format("X 错误 {}", error));
+        if (error == XCB_ACCESS) return std::unexpected(core::say("voice.shortcut_taken", "快捷键已被其他程序占用"));
+        return std::unexpected(core::say("voice.x_error", "X 错误 {code}", {std::to_string(error)}));
     }
     {
         std::lock_guard hold(g.lock);

@@ -1,4 +1,5 @@
 #include "platform/key_synth.h"
+#include "core/say.h"
 #include "platform/main_loop.h"
 #include "platform/typing_portal.h"
 
@@ -26,13 +27,13 @@ struct KeySynth::Impl {
     Fallible<KeyCode> code_of(const std::string& keysym) {
         KeySym sym = XStringToKeysym(keysym.c_str());
         KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
-        if (code == 0) return std::unexpected(fmt::format("键盘上没有按键 {}", keysym));
+        if (code == 0) return std::unexpected(core::say("voice.no_such_key", "键盘上没有按键 {key}", {keysym}));
         return code;
     }
     Fallible<void> send(const std::string& keysym, bool down) {
         if (!display) {
             const KeySym sym = XStringToKeysym(keysym.c_str());
-            if (sym == NoSymbol) return std::unexpected(fmt::format("键盘上没有按键 {}", keysym));
+            if (sym == NoSymbol) return std::unexpected(core::say("voice.no_such_key", "键盘上没有按键 {key}", {keysym}));
             TRY(typing_portal::key(static_cast<std::uint32_t>(sym), down));
             if (down) held_by_portal.insert(sym);
             else held_by_portal.erase(sym);
@@ -40,7 +41,7 @@ struct KeySynth::Impl {
         }
         auto code = TRY(code_of(keysym));
         if (!XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime))
-            return std::unexpected(fmt::format("XTest 拒绝了按键 {}", keysym));
+            return std::unexpected(core::say("voice.xtest_refused", "XTest 拒绝了按键 {key}", {keysym}));
         XFlush(display);
         if (down) held.insert(code);
         else held.erase(code);

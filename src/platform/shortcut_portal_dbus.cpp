@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/say.h"
 #include "platform/desktop_portal.h"
 
 namespace tarnlex::platform::shortcut_portal {
@@ -99,7 +100,7 @@ Fallible<void> bind_on_thread(GDBusConnection* bus, const KeyChord& chord, std::
     {
         std::lock_guard hold(s.mu);
         for (const auto& b : s.bound) {
-            if (b.id == id) return std::unexpected(std::string("快捷键已被本程序注册"));
+            if (b.id == id) return std::unexpected(core::say("voice.shortcut_taken_here", "快捷键已被本程序注册"));
             ids.push_back(b.id);
         }
     }
@@ -113,8 +114,8 @@ Fallible<void> bind_on_thread(GDBusConnection* bus, const KeyChord& chord, std::
     if (!answer) return std::unexpected(error);
     const bool ok = answer->code == 0 && granted(answer->results, id);
     if (answer->results) g_variant_unref(answer->results);
-    if (answer->code == 1) return std::unexpected(std::string("快捷键未被允许"));
-    if (!ok) return std::unexpected(std::string("桌面没有绑定这个快捷键"));
+    if (answer->code == 1) return std::unexpected(core::say("voice.shortcut_not_allowed", "快捷键未被允许"));
+    if (!ok) return std::unexpected(core::say("voice.shortcut_unbound", "桌面没有绑定这个快捷键"));
     std::lock_guard hold(s.mu);
     s.bound.push_back({id, std::move(handler)});
     return {};
@@ -151,11 +152,11 @@ Fallible<void> bind(const KeyChord& chord, std::function<void(bool pressed)> han
     if (!bus) return std::unexpected(error);
     std::lock_guard one(shortcuts().one_at_a_time);
     // The task owns what it works on: past the wait it may still run after this call returned.
-    auto done = std::make_shared<Fallible<void>>(std::unexpected(std::string("桌面门户没有回答")));
+    auto done = std::make_shared<Fallible<void>>(std::unexpected(core::say("voice.portal_silent", "桌面门户没有回答")));
     if (!desktop_portal::on_portal_thread([bus, chord, done, handler = std::move(handler)]() mutable {
             *done = bind_on_thread(bus, chord, std::move(handler));
         }))
-        return std::unexpected(std::string("桌面门户没有回答"));
+        return std::unexpected(core::say("voice.portal_silent", "桌面门户没有回答"));
     if (*done) core::log::info(kPortalLogTarget, "[shortcuts] 桌面门户绑定了 {}", trigger_of(chord));
     return *done;
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/say.h"
 #include "platform/desktop_portal.h"
 #include "platform/limits.h"
 
@@ -25,7 +26,7 @@ Fallible<GVariant*> granted(const char* method, GVariant* params, const std::str
     if (!answer) return std::unexpected(error);
     if (answer->code == 0) return answer->results;
     if (answer->results) g_variant_unref(answer->results);
-    return std::unexpected(std::string(answer->code == 1 ? "输入按键未被允许" : "桌面拒绝了输入按键"));
+    return std::unexpected(answer->code == 1 ? core::say("voice.typing_not_allowed", "输入按键未被允许") : core::say("voice.typing_refused", "桌面拒绝了输入按键"));
 }
 
 // On the portal thread: a session with the keyboard selected and started.
@@ -54,7 +55,7 @@ Fallible<std::string> start_on_thread() {
     }
     if (!(devices & kKeyboard)) {
         desktop_portal::close_session(*session);
-        return std::unexpected(std::string("输入按键未被允许"));
+        return std::unexpected(core::say("voice.typing_not_allowed", "输入按键未被允许"));
     }
     return *session;
 }
@@ -69,8 +70,8 @@ Fallible<void> key(std::uint32_t keysym, bool down) {
     if (!bus) return std::unexpected(error);
     std::lock_guard one(g_mu);
     if (g_session.empty()) {
-        auto made = std::make_shared<Fallible<std::string>>(std::unexpected(std::string("桌面门户没有回答")));
-        if (!desktop_portal::on_portal_thread([made] { *made = start_on_thread(); })) return std::unexpected(std::string("桌面门户没有回答"));
+        auto made = std::make_shared<Fallible<std::string>>(std::unexpected(core::say("voice.portal_silent", "桌面门户没有回答")));
+        if (!desktop_portal::on_portal_thread([made] { *made = start_on_thread(); })) return std::unexpected(core::say("voice.portal_silent", "桌面门户没有回答"));
         g_session = TRY(*made);
         core::log::info(kPortalLogTarget, "[typing] 桌面门户允许输入按键");
     }

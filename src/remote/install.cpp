@@ -6,6 +6,7 @@
 #include "core/agent_tools.h"
 #include "core/say.h"
 #include "core/text.h"
+#include "http/client.h"
 #include "providers/install/addresses.h"
 #include "providers/install/context.h"
 #include "providers/install/npm_failure.h"
@@ -76,12 +77,7 @@ Result<StreamedRun> run_installer(ssh::SshConnectionPool& pool, const std::strin
 }
 
 // A vendor script is fetched over https; plain http only from the host's own loopback.
-bool fetchable_script_url(std::string_view url) {
-    if (url.starts_with("https://")) return true;
-    for (std::string_view loopback : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/"})
-        if (url.starts_with(loopback)) return true;
-    return false;
-}
+bool fetchable_script_url(const std::string& url) { return http::check_https(url).has_value(); }
 
 Result<std::string> install_by_vendor_script(database::Database& db, ssh::SshConnectionPool& pool,
                                              const ToolInstallRequest& request, const std::string& url,

@@ -4,6 +4,7 @@
 
 #include "core/file_logs.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "secrets/local_crypto.h"
 
 namespace fs = std::filesystem;
@@ -88,7 +89,7 @@ Result<std::string> encrypt_for_storage(std::string_view text) {
     if (!slot().ready.load(std::memory_order_acquire))
         if (auto problem = key_problem()) why = *problem;
     core::log::warn(kCryptoLogTarget, "凭据加密失败，已拒绝以明文保存: {}", why);
-    return std::unexpected(AppError::custom(fmt::format("敏感信息无法加密，已拒绝以明文保存: {}", why)));
+    return std::unexpected(AppError::custom(core::say("accounts.unsealed_refused", "敏感信息无法加密，已拒绝以明文保存: {reason}", {why})));
 }
 
 std::string decrypt_or_empty(std::string_view stored) {

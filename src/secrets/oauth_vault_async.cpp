@@ -4,6 +4,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/say.h"
+
 namespace tarnlex::secrets {
 
 boost::asio::awaitable<Result<VaultWriteLock>> acquire_write_lock_async(VaultFolder folder,
@@ -15,7 +17,7 @@ boost::asio::awaitable<Result<VaultWriteLock>> acquire_write_lock_async(VaultFol
         if (!attempt) co_return std::unexpected(std::move(attempt).error());
         if (*attempt) co_return std::move(**attempt);
         if (std::chrono::steady_clock::now() >= deadline)
-            co_return std::unexpected(AppError::custom("等待共享凭据库写锁超时（另一个实例正在写入）"));
+            co_return std::unexpected(AppError::custom(core::say("accounts.vault_lock_timeout", "等待共享凭据库写锁超时（另一个实例正在写入）")));
         timer.expires_after(secrets::limits::kVaultLockRetry);
         co_await timer.async_wait(boost::asio::use_awaitable);
     }

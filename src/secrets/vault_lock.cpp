@@ -7,6 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/say.h"
 #include "secrets/oauth_vault.h"
 #include "secrets/private_files.h"
 
@@ -57,7 +58,7 @@ Result<VaultWriteLock> VaultFolder::acquire_write_lock(std::chrono::milliseconds
         auto attempt = TRY(try_create_lock());
         if (attempt) return std::move(*attempt);
         if (std::chrono::steady_clock::now() >= deadline)
-            return std::unexpected(AppError::custom("等待共享凭据库写锁超时（另一个实例正在写入）"));
+            return std::unexpected(AppError::custom(core::say("accounts.vault_lock_timeout", "等待共享凭据库写锁超时（另一个实例正在写入）")));
         std::this_thread::sleep_for(secrets::limits::kVaultLockRetry);
     }
 }

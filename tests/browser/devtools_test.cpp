@@ -246,6 +246,26 @@ TEST_F(BrowserDevtools, TheFrontEndOpensBesideTheTabAndListsItsDom) {
     EXPECT_EQ(noted_url(*front_end).value_or("?").find('?'), std::string::npos);
 }
 
+TEST_F(BrowserDevtools, ATabOfAnotherRouteIsInspectedFromTheDirectOne) {
+    auto added = add_tab({.url = site.base_url() + "/proxied", .forceChildLabel = "embed-proxied", .forceProxy = true});
+    ASSERT_TRUE(added) << added.error();
+    loaded("embed-proxied", site.base_url() + "/proxied");
+    ASSERT_EQ(view_route("embed-proxied").value_or(Route{RouteKind::Direct}).kind, RouteKind::Proxy);
+    ASSERT_TRUE(toggle_tab_devtools("embed-proxied"));
+    auto front_end = devtools_front_end("embed-proxied");
+    ASSERT_TRUE(front_end);
+    EXPECT_EQ(view_route(*front_end).value_or(Route{RouteKind::Proxy}).kind, RouteKind::Direct);
+    std::string text;
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto got = cdp_evaluate(*front_end, kFrontEndText);
+            text = got && got->is_string() ? got->get<std::string>() : "";
+            return text.find("probe-node") != std::string::npos;
+        },
+        std::chrono::seconds(60)))
+        << text.substr(0, 2000);
+}
+
 TEST_F(BrowserDevtools, TheRelaySpeaksForTheTabAloneAndRefusesEveryOtherRequest) {
     open(site.base_url() + "/page", "embed-relayed");
     const auto pages_before = list_page_targets(Routes::instance().pipe(Route{RouteKind::Direct}));

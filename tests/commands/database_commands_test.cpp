@@ -65,7 +65,7 @@ TEST(DatabaseCommands, SnippetLifecycle) {
     Fixture f;
     Reply bad = f.call("create_snippet", {{"input", {{"content", "c"}}}});
     ASSERT_EQ(bad.kind, Reply::Kind::rejected);
-    EXPECT_NE(bad.message.find("missing field `title`"), std::string::npos) << bad.message;
+    EXPECT_NE(bad.message.find("缺少字段 `title`"), std::string::npos) << bad.message;
 
     Reply empty = f.call("create_snippet", {{"input", {{"title", ""}, {"content", "c"}}}});
     EXPECT_EQ(empty.message, "参数无效: 标题不能为空");

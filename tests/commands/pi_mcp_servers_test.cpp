@@ -44,7 +44,7 @@ TEST_F(PiMcpCommands, RecordDefaultsListAndPaths) {
     EXPECT_EQ(wrong.kind, ipc::Reply::Kind::rejected);
     EXPECT_NE(wrong.message.find("expected"), std::string::npos) << wrong.message;
     auto nameless = call("add_pi_mcp_server", {{"server", {{"command", "node"}}}});
-    EXPECT_NE(nameless.message.find("missing field `name`"), std::string::npos) << nameless.message;
+    EXPECT_NE(nameless.message.find("缺少字段 `name`"), std::string::npos) << nameless.message;
 
     auto imported = call("import_pi_mcp_servers",
                          {{"servers", json::array({{{"name", "a"}}, {{"name", "h"}, {"serverType", "http"}}})}});

@@ -59,8 +59,8 @@ TEST_F(ToolCommands, SpawnConfigDecodesItsOptions) {
         std::string contains;
     };
     const std::vector<Bad> bad = {
-        {{{"project_path", "/p"}}, "missing field `mode`"},
-        {{{"mode", "new"}}, "missing field `project_path`"},
+        {{{"project_path", "/p"}}, "缺少字段 `mode`"},
+        {{{"mode", "new"}}, "缺少字段 `project_path`"},
         {{{"project_path", "/p"}, {"mode", "Resume"}}, "unknown variant `Resume`"},
         {{{"project_path", "/p"}, {"mode", "new"}, {"env_overrides", nullptr}}, "invalid type: null"},
     };

@@ -407,5 +407,45 @@ TEST(ChatChunkScan, AgreesWithTheParserOnMangledChunks) {
     }
 }
 
+// A stream's reader reads every chunk as the scan reads it alone: chunks of the last plain
+// chunk's shape with any text (a quote or an escape of another form among it), chunks of other
+// shapes between them, and chunks mangled anywhere.
+TEST(ChatChunkScan, AStreamsReaderReadsEachChunkAsTheScanReadsItAlone) {
+    const std::string before = R"({"id":"chatcmpl-1","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"content":")";
+    const std::string after = R"("},"logprobs":null,"finish_reason":null}]})";
+    const std::vector<std::string> others = {
+        R"({"id":"chatcmpl-1","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"role":"assistant","content":""},"logprobs":null,"finish_reason":null}]})",
+        R"({"id":"chatcmpl-1","object":"chat.completion.chunk","choices":[{"index":0,"delta":{},"logprobs":null,"finish_reason":"stop"}]})",
+        R"({"id":"chatcmpl-1","choices":[{"index":0,"delta":{"content":"x","reasoning_content":"why"}}]})",
+        R"({"id":"chatcmpl-1","choices":[],"usage":{"completion_tokens":9}})",
+        R"({"id":"chatcmpl-2","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"content":"other id"},"logprobs":null,"finish_reason":null}]})",
+    };
+    const std::vector<std::string> pieces = {"a", "Z", " ", "\"", "\\", "\\\"", "\\\\", "\\n", "\\t", "\\u0001", "\\u001f", "\\u00e9",
+                                             "\\/", "\\u4f60", "\\ud83d\\ude00", "é", "你", "u", "0", "}", "]", ",", ":", "\\x", "\\u00"};
+    std::mt19937 rng(113);
+    ChunkReader reader;
+    for (int round = 0; round < 20000; ++round) {
+        std::string payload;
+        switch (rng() % 8) {
+            case 0: payload = others[rng() % others.size()]; break;
+            default: {
+                std::string text;
+                for (int n = static_cast<int>(rng() % 12); n > 0; --n) text += pieces[rng() % pieces.size()];
+                payload = before + text + after;
+                // Now and then a byte of the members around the text changes too.
+                if (rng() % 6 == 0) {
+                    const std::size_t at = rng() % payload.size();
+                    if (static_cast<unsigned char>(payload[at]) < 0x80) payload[at] = "{}[]\":,\\ 0nx"[rng() % 12];
+                }
+            }
+        }
+        ChunkFacts alone, read;
+        const ChunkScan scan = scan_chunk(payload, alone);
+        EXPECT_EQ(reader.scan(payload, read), scan) << payload;
+        EXPECT_EQ(read, alone) << payload;
+        if (::testing::Test::HasFailure()) break;
+    }
+}
+
 }  // namespace
 }  // namespace tarnlex::proxies::anthropic_chat

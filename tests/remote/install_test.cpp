@@ -212,8 +212,11 @@ TEST_F(RemoteInstall, VendorScriptFromALoopbackServer) {
     const auto said = failure_of(tool("antigravity").error());
     EXPECT_EQ(said.reason, "antigravity 的安装脚本在远端主机上运行失败（exit=4），没有安装。");
     EXPECT_EQ(said.output, "broken");
-    ASSERT_TRUE(database::set_setting(*db_.db, db_.db->main(), "install.antigravityScriptUrl", "http://example.com/x"));
-    EXPECT_EQ(tool("antigravity").error().display(), "官方安装脚本地址必须是 https：http://example.com/x");
+    // Plain http names the host's own loopback only: a loopback-looking user name does not count.
+    for (std::string url : {"http://example.com/x", "http://127.0.0.1:@example.com/x", "http://localhost:80@example.com/x"}) {
+        ASSERT_TRUE(database::set_setting(*db_.db, db_.db->main(), "install.antigravityScriptUrl", url));
+        EXPECT_EQ(tool("antigravity").error().display(), "官方安装脚本地址必须是 https：" + url);
+    }
 }
 
 // The host's proxy reaches the script with its password; the progress and the result never show it.

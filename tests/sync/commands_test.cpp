@@ -66,7 +66,7 @@ TEST(SyncCommands, ExportAndImportThroughAFile) {
     EXPECT_TRUE(c.call("export_sync_data", {{"scope", kScope}, {"filePath", (c.s.dir / "no/dir.json").string()}})
                     .message.starts_with("写入文件失败: "));
     Reply scope = c.call("export_sync_data", {{"scope", {{"settings", true}}}, {"filePath", plain}});
-    EXPECT_NE(scope.message.find("missing field `api_profiles`"), std::string::npos) << scope.message;
+    EXPECT_NE(scope.message.find("缺少字段 `api_profiles`"), std::string::npos) << scope.message;
 
     Reply preview = c.call("get_sync_preview");
     EXPECT_EQ(core::parse_json_or_throw(preview.json)["settings_count"], 1);

@@ -36,6 +36,23 @@ test('while output is unparsed the per-line fits of the scroll bar wait for the 
   assert.deepEqual(fits, [1, 0, 0], 'nothing owed');
 });
 
+test('a terminal handed on fits for its new holder, through one wrapper', () => {
+  const { vp, fits } = viewport();
+  const first = fitScrollbarPerWrite({ _core: { _viewport: vp } }, () => true);
+  const wrapped = vp._sync;
+  let writing = false;
+  const second = fitScrollbarPerWrite({ _core: { _viewport: vp } }, () => writing);
+  assert.equal(vp._sync, wrapped, 'not wrapped twice');
+  vp._sync();
+  assert.deepEqual(fits, [0], 'the new holder writes nothing: the fit goes through');
+  writing = true;
+  vp._sync();
+  first();
+  assert.deepEqual(fits, [0, 0], 'the one fit owed is done once');
+  second();
+  assert.deepEqual(fits, [0, 0]);
+});
+
 test('a terminal without the viewport this expects is left as it is', () => {
   const empty = {};
   for (const term of [{}, { _core: {} }, { _core: { _viewport: empty } }]) fitScrollbarPerWrite(term, () => true)();

@@ -141,6 +141,65 @@ test('a shell terminal shows what is typed while another tab floods', { skip: sk
   });
 });
 
+// A hidden tab left alone gives its screen up; output arriving meanwhile, and the tab shown
+// again, draw it back from the core's copy with its scroll-back: every line once, in order, and
+// the reads go on from there.
+test('a shell terminal hidden while its output arrives shows all of it when shown again, its scroll-back too', { skip: skip ?? false }, async () => {
+  await withApp({ ptyHost: true }, async (app) => {
+    const go = join(app.home, 'go');
+    const first = await openShell(app);
+    await app.typeInTerminal(`while [ ! -e ${go} ]; do sleep 0.1; done; seq 1 400; echo HIDDEN-$((6*7))\uE007`);
+    await openShell(app);
+    const firstPanel = `(() => { const tabs = [...document.querySelectorAll('[role=tab][data-pid]')]; const i = tabs.findIndex((t) => t.dataset.pid === '${first}'); return document.querySelectorAll('.terminal-host')[i]; })()`;
+    const dormant = () => app.script<boolean>(`const p = ${firstPanel}; return p.hidden && p.dataset.dormant !== undefined && p.children.length === 0`);
+    await waitFor('the hidden tab to give its screen up', dormant);
+    writeFileSync(go, '');
+    // The output wakes it while hidden.
+    await waitFor('the hidden tab woken by its output', async () => !(await dormant()));
+    const hosted = () => app.script<string>("return window.tarnlex.invoke('pty_screen_text', { pid: arguments[0] })", first);
+    await waitFor('the output in the core', async () => /^HIDDEN-42$/m.test(await hosted()));
+    const front = async () => {
+      await app.typeInTerminal('\uE009\uE00E\uE000', { fast: true });
+      await waitFor('the first tab in front', async () => Number(await app.script<string>("return document.querySelector('[role=tab][data-pid][aria-selected=true]').dataset.pid")) === first);
+    };
+    // Every number once and in order, page by page back to the command, and back down: a tab
+    // scrolled back keeps its screen.
+    const readBack = async (what: string) => {
+      const bottom = await app.waitScreen(`${what}: the last lines`, (text) => /^HIDDEN-42$/m.test(text));
+      assert.equal(bottom.match(/^HIDDEN-42$/gm)?.length, 1, `${what}: the last line once`);
+      const seen = new Set<number>();
+      let page = bottom;
+      let pages = 0;
+      for (; pages < 40 && !page.includes('while [ ! -e'); pages++) {
+        const numbers = page.split('\n').map((l) => l.trim()).filter((l) => /^\d+$/.test(l)).map(Number);
+        numbers.forEach((n, k) => k === 0 || assert.equal(n, numbers[k - 1] + 1, `${what}: in order on a page: ${page}`));
+        numbers.forEach((n) => seen.add(n));
+        const before = page;
+        await app.typeInTerminal('\uE008\uE00E\uE000', { fast: true });
+        page = await app.waitScreen(`${what}: a page further back`, (text) => text !== before);
+      }
+      page.split('\n').map((l) => l.trim()).filter((l) => /^\d+$/.test(l)).forEach((l) => seen.add(Number(l)));
+      assert.deepEqual([...seen].sort((a, b) => a - b), Array.from({ length: 400 }, (_, i) => i + 1), `${what}: every line in the scroll-back`);
+      for (let i = 0; i < pages; i++) await app.typeInTerminal('\uE008\uE00F\uE000', { fast: true });
+      await app.waitScreen(`${what}: back at the end`, (text) => text === bottom);
+    };
+    await front();
+    await readBack('woken by its output');
+    await app.screenshot(join(BUILD_DIR, 'frontend', 'terminal-woken.png'));
+    // Hidden again until it gives its screen up, then shown: drawn from the snapshot.
+    await app.typeInTerminal('\uE009\uE00F\uE000', { fast: true });
+    await waitFor('the first tab behind', async () => Number(await app.script<string>("return document.querySelector('[role=tab][data-pid][aria-selected=true]').dataset.pid")) !== first);
+    await waitFor('the hidden tab to give its screen up again', dormant);
+    await front();
+    await readBack('shown again');
+    await app.typeInTerminal('echo after-$((2+1))\uE007');
+    const text = await app.waitScreen('output after it was shown', (t) => /^after-3$/m.test(t));
+    assert.match(text, /[$#] echo after-\$\(\(2\+1\)\)$/m, 'the keys reach the program whole');
+    assert.equal(text.match(/^after-3$/gm)?.length, 1);
+    assert.equal(text.match(/^HIDDEN-42$/gm)?.length, 1, 'no output twice');
+  });
+});
+
 test('a resize of the window reaches stty size', { skip: skip ?? false }, async () => {
   await withApp({}, async (app) => {
     await openShell(app);

@@ -64,7 +64,36 @@ struct ChatPicker {
     void count(Slot slot, std::uint64_t value) {
         if (slot == Slot::Tokens) facts.completion_tokens = value;
     }
+    std::string_view* content_body = nullptr;  // where the content's bytes between its quotes go, when asked
+    void spanned(Slot slot, std::string_view body) {
+        if (slot == Slot::Content && content_body) *content_body = body;
+    }
 };
+
+void clear_facts(ChunkFacts& facts) {
+    facts.completion_tokens.reset();
+    facts.finish_reason.reset();
+    facts.content_json.clear();
+    facts.reasoning_json.clear();
+    facts.usage = false;
+}
+
+// scan_chunk, giving the content's bytes between its quotes too (a view of payload; null when
+// there was no content text).
+ChunkScan scan_chunk_spanned(std::string_view payload, ChunkFacts& facts, std::string_view* content_body) {
+    // Cleared, not replaced: a caller that reuses `facts` keeps the content's storage.
+    clear_facts(facts);
+    std::string decoded, decoded_reasoning;
+    ChatPicker picker{facts, decoded, decoded_reasoning, content_body};
+    const core::JsonScan scan = core::scan_json(payload, picker);
+    if (scan != core::JsonScan::Picked) {
+        clear_facts(facts);
+    } else {
+        if (!decoded.empty()) content_json_of(decoded, facts.content_json);
+        if (!decoded_reasoning.empty()) content_json_of(decoded_reasoning, facts.reasoning_json);
+    }
+    return scan == core::JsonScan::Picked ? ChunkScan::Facts : scan == core::JsonScan::NotAnObject ? ChunkScan::NotAChunk : ChunkScan::NeedsFullParse;
+}
 
 }  // namespace
 
@@ -75,26 +104,28 @@ void content_json_of(std::string_view text, std::string& into) {
     into.erase(0, 1);
 }
 
-ChunkScan scan_chunk(std::string_view payload, ChunkFacts& facts) {
-    // Cleared, not replaced: a caller that reuses `facts` keeps the content's storage.
-    auto clear = [&] {
-        facts.completion_tokens.reset();
-        facts.finish_reason.reset();
-        facts.content_json.clear();
-        facts.reasoning_json.clear();
-        facts.usage = false;
-    };
-    clear();
-    std::string decoded, decoded_reasoning;
-    ChatPicker picker{facts, decoded, decoded_reasoning};
-    const core::JsonScan scan = core::scan_json(payload, picker);
-    if (scan != core::JsonScan::Picked) {
-        clear();
-    } else {
-        if (!decoded.empty()) content_json_of(decoded, facts.content_json);
-        if (!decoded_reasoning.empty()) content_json_of(decoded_reasoning, facts.reasoning_json);
+ChunkScan scan_chunk(std::string_view payload, ChunkFacts& facts) { return scan_chunk_spanned(payload, facts, nullptr); }
+
+ChunkScan ChunkReader::scan(std::string_view payload, ChunkFacts& facts) {
+    if (shaped_ && payload.size() >= before_.size() + after_.size() && payload.starts_with(before_) && payload.ends_with(after_)) {
+        const std::string_view text = payload.substr(before_.size(), payload.size() - before_.size() - after_.size());
+        // A quote of its own would end the string sooner, and the members after it would differ.
+        if (core::is_written_json_text(text)) {
+            clear_facts(facts);
+            facts.content_json.assign(text);
+            return ChunkScan::Facts;
+        }
     }
-    return scan == core::JsonScan::Picked ? ChunkScan::Facts : scan == core::JsonScan::NotAnObject ? ChunkScan::NotAChunk : ChunkScan::NeedsFullParse;
+    std::string_view body;
+    const ChunkScan scan = scan_chunk_spanned(payload, facts, &body);
+    const bool text_alone = !facts.completion_tokens && !facts.finish_reason && facts.reasoning_json.empty() && !facts.usage;
+    if (scan == ChunkScan::Facts && text_alone && body.data()) {
+        const auto at = static_cast<std::size_t>(body.data() - payload.data());
+        before_.assign(payload.substr(0, at));
+        after_.assign(payload.substr(at + body.size()));
+        shaped_ = true;
+    }
+    return scan;
 }
 
 ChunkFacts chunk_facts(const nlohmann::json& chunk) {

@@ -38,6 +38,21 @@ void content_json_of(std::string_view text, std::string& into);
 // `payload` must be valid UTF-8 (the translation repairs each line first).
 ChunkScan scan_chunk(std::string_view payload, ChunkFacts& facts);
 
+// The chunks of one stream, each read as scan_chunk reads it. A server writes every delta of an
+// answer with the same members around its text (id, model, index, the nulls), so a chunk whose
+// bytes around the text of its content are those of the last plain chunk read, and whose text is
+// written as append_json_string writes it, says that text alone: only the text is read then.
+class ChunkReader {
+public:
+    // `payload` must be valid UTF-8, as for scan_chunk.
+    ChunkScan scan(std::string_view payload, ChunkFacts& facts);
+
+private:
+    // A chunk scanned whole that said only a text: its bytes before and after the text.
+    std::string before_, after_;
+    bool shaped_ = false;
+};
+
 // The same facts from a parsed chunk object (tool calls and an error object are read apart).
 ChunkFacts chunk_facts(const nlohmann::json& chunk);
 

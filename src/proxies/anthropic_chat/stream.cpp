@@ -43,7 +43,7 @@ ChatStreamTranslator::Feed ChatStreamTranslator::feed(std::string_view bytes, st
 
 ChatStreamTranslator::Feed ChatStreamTranslator::line(std::string_view payload, std::string& events) {
     if (payload == "[DONE]") return Feed::Done;
-    switch (scan_chunk(payload, facts_)) {
+    switch (chunks_.scan(payload, facts_)) {
         case ChunkScan::NotAChunk: return Feed::More;
         case ChunkScan::Facts:
             if (facts_.usage) break;  // read whole: the scan keeps only part of it

@@ -69,6 +69,7 @@ private:
     std::int64_t input_tokens_ = 0;
     std::int64_t cached_tokens_ = 0;
     SseDataLines lines_;
+    ChunkReader chunks_;
     ChunkFacts facts_;     // the line being read (kept, so its text's storage is reused)
     std::string upstream_error_;
 };

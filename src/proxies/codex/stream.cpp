@@ -60,7 +60,7 @@ CodexStreamTranslator::Feed CodexStreamTranslator::line(std::string_view payload
     if (payload == "[DONE]") return Feed::Done;
     // The scan reads text deltas without building a document; a chunk that carries usage is
     // read whole, as the scan keeps only part of it.
-    switch (anthropic_chat::scan_chunk(payload, facts_)) {
+    switch (chunks_.scan(payload, facts_)) {
         case anthropic_chat::ChunkScan::NotAChunk: return Feed::More;
         case anthropic_chat::ChunkScan::Facts:
             if (facts_.usage) break;

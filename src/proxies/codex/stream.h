@@ -92,6 +92,7 @@ private:
     std::map<std::uint64_t, ToolCall> calls_;
     std::optional<nlohmann::json> usage_;
     SseDataLines lines_;
+    anthropic_chat::ChunkReader chunks_;
     anthropic_chat::ChunkFacts facts_;  // the line being read (kept, so its text's storage is reused)
     std::string upstream_error_;
 };

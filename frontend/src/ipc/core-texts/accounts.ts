@@ -59,4 +59,12 @@ export const accounts: SaidTable = {
     en: 'Could not read the other instance\'s profiles: {reason}',
   },
   'accounts.profile_unsaved': { zh: '入库后无法查询到新档案', en: 'The new profile was not found after it was saved' },
+  'accounts.vault_lock_timeout': {
+    zh: '等待共享凭据库写锁超时（另一个实例正在写入）',
+    en: 'Timed out waiting to write the shared credential store (another instance is writing it)',
+  },
+  'accounts.unsealed_refused': {
+    zh: '敏感信息无法加密，已拒绝以明文保存: {reason}',
+    en: 'The secret could not be encrypted, so it was not stored in plain text: {reason}',
+  },
 };

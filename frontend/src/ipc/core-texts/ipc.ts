@@ -9,5 +9,6 @@ export const ipc: SaidTable = {
     zh: '命令 {command} 的参数 {key} 需要一个值，但这次调用传的是字节数据',
     en: 'command {command} expected a value for key {key} but the IPC call used a bytes payload',
   },
+  'ipc.missing_field': { zh: '缺少字段 `{field}`', en: 'missing field `{field}`' },
   'ipc.body_not_json': { zh: '调用的参数不是 JSON', en: 'invalid args: the body is not JSON' },
 };

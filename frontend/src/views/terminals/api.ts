@@ -60,6 +60,8 @@ export interface PtyIo {
   resize(pid: number, cols: number, rows: number): Promise<null>;
   kill(pid: number): Promise<null>;
   exitStatus?(pid: number): Promise<number>;
+  // The core's copy of the screen, where it keeps one.
+  snapshot?(pid: number): Promise<Snapshot>;
 }
 
 export const localIo: PtyIo = pty;

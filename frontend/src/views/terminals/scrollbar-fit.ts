@@ -19,22 +19,37 @@ export interface ViewportHolder {
 
 // Call after the terminal is opened (the viewport comes with its element). `writing` says whether
 // output handed over is not parsed yet; the function returned fits the bar if a fit was put off,
-// and is called once a write is parsed.
+// and is called once a write is parsed. Called again for the same terminal (a screen handed to
+// another tab), the new `writing` takes the old one's place.
 export function fitScrollbarPerWrite(term: ViewportHolder, writing: () => boolean): () => void {
   const viewport = term._core?._viewport;
-  const sync = viewport?._sync;
-  if (!viewport || typeof sync !== 'function') return () => {};
-  let owed = false;
-  viewport._sync = (...args: [ydisp?: number]) => {
-    if (args.length === 0 && writing()) {
-      owed = true;
-      return;
-    }
-    sync.apply(viewport, args);
-  };
+  if (!viewport || typeof viewport._sync !== 'function') return () => {};
+  let fit = fits.get(viewport);
+  if (!fit) {
+    const sync = viewport._sync;
+    const state: PutOff = { writing, owed: false, sync };
+    viewport._sync = (...args: [ydisp?: number]) => {
+      if (args.length === 0 && state.writing()) {
+        state.owed = true;
+        return;
+      }
+      sync.apply(viewport, args);
+    };
+    fits.set(viewport, state);
+    fit = state;
+  }
+  const state = fit;
+  state.writing = writing;
   return () => {
-    if (!owed) return;
-    owed = false;
-    sync.call(viewport);
+    if (!state.owed) return;
+    state.owed = false;
+    state.sync.call(viewport);
   };
 }
+
+interface PutOff {
+  writing: () => boolean;
+  owed: boolean;
+  sync: (ydisp?: number) => void;
+}
+const fits = new WeakMap<object, PutOff>();

@@ -3,7 +3,9 @@
 // without the text the rest of it scrolls out of the scroll-back; the loop stops reading while too
 // much of it is not parsed yet, so a fast program waits for the screen in the core instead of
 // piling up here. Keystrokes go out through pty_write one after another, the fit add-on's size
-// goes to pty_resize, and the exit status ends the tab.
+// goes to pty_resize, and the exit status ends the tab. A tab hidden for a while with nothing
+// arriving gives its xterm.js screen up: the core's screen model keeps the screen and its
+// scroll-back, and the tab draws them again from a snapshot once shown or once output arrives.
 import { FitAddon } from '@xterm/addon-fit';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { Terminal } from '@xterm/xterm';
@@ -35,6 +37,9 @@ export interface TerminalHooks {
   baseDir(): string | null;
   // A picture's saved copy was pasted as its path.
   pasted(path: string): void;
+  // What the terminal sends its program (keys, pastes), and each write of output parsed.
+  input(data: string): void;
+  output(): void;
   // A remote terminal's connection ended under it; the tab decides what comes next.
   lost(): void;
 }
@@ -56,11 +61,29 @@ const FLOOD_WRITE_GAP_MS = 100;
 const FLOOD_PAUSE_MS = 12;
 // A selection dragged out changes at every move: X's selection is taken once it rests this long.
 const SELECTION_SETTLE_MS = 150;
+// A tab hidden this long with no output since holds no xterm.js screen (a few megabytes of rows,
+// cells and their elements); one shown again within it keeps its screen.
+const DORMANT_HIDDEN_MS = 300;
+// ...and one with output while hidden, once that has paused this long: a program that writes in
+// bursts is not drawn anew from a snapshot after each.
+const DORMANT_QUIET_MS = 30_000;
+
+// An xterm.js terminal opened in the page with the add-ons every tab loads.
+interface Screen {
+  term: Terminal;
+  fit: FitAddon;
+}
+// The screen a tab of this machine gave up last, kept for the next tab that needs one: each
+// screen made anew would leave the old one's megabytes to the engine's next full collection,
+// which an idle page may not see for minutes. One is enough: tabs are opened one at a time.
+let spare: Screen | null = null;
 
 export class TerminalView {
   readonly element: HTMLDivElement;
-  readonly term: Terminal;
-  private fit = new FitAddon();
+  // None while the tab is dormant.
+  private xterm: Terminal | null = null;
+  private fit: FitAddon | null = null;
+  private bindings: { dispose(): void }[] = [];
   private pid = -1;
   private writes: Promise<unknown> = Promise.resolve();
   private sizeSent = '';  // the size the terminal's process has
@@ -85,8 +108,14 @@ export class TerminalView {
   private floodWait: ReturnType<typeof setTimeout> | null = null;
   private unparsed = 0;  // handed to xterm.js or batched, its write callback not yet called
   private parsedWaiters: (() => void)[] = [];
-  private cursorRest: { dispose(): void };
-  private fitScrollbar: () => void;
+  private cursorRest: { dispose(): void } = { dispose() {} };
+  private fitScrollbar: () => void = () => undefined;
+  private shown = true;
+  private dormantTimer: ReturnType<typeof setTimeout> | null = null;
+  private dormantRows: string[] = [];  // the visible rows when the screen was given up
+  private waking: Promise<void> | null = null;
+  private loop = 0;  // each read loop's number: a wake starts a new one and the older stops
+  private quietReplay = false;  // a wake's replay redraws what was there: no output to tell of
 
   constructor(
     private hooks: TerminalHooks,
@@ -96,27 +125,6 @@ export class TerminalView {
     this.element = document.createElement('div');
     this.element.className = 'terminal-host';
     parent.appendChild(this.element);
-    this.term = new Terminal({
-      cursorBlink: true,
-      // A monospace face first; then, for what agents draw beyond it, the symbols the page ships,
-      // Symbola (⎿ and the other technical symbols) and colour emoji, where the desktop has them.
-      fontFamily: '"DejaVu Sans Mono", "Liberation Mono", "Noto Sans Symbols 2", Symbola, "Noto Color Emoji", monospace',
-      fontSize: 14,
-      scrollback: 5000,
-      // The Unicode 11 widths are a proposed API of xterm.js.
-      allowProposedApi: true,
-      theme: { background: '#141416', foreground: '#e6e6e8' },
-    });
-    this.term.loadAddon(this.fit);
-    // Emoji and the other wide pictographs take two cells, as the agent CLIs lay them out and as
-    // the core's screen model (whose snapshots this terminal replays) counts them.
-    this.term.loadAddon(new Unicode11Addon());
-    this.term.unicode.activeVersion = '11';
-    this.term.open(this.element);
-    if (io === localIo) leaveRequestsToCore(this.term);
-    this.fitScrollbar = fitScrollbarPerWrite(this.term as unknown as ViewportHolder, () => this.unparsed > 0);
-    this.term.attachCustomKeyEventHandler((e) => this.keyHandler(e));
-    this.cursorRest = restCursor(this.term);
     // The middle button pastes X's PRIMARY selection, the text last selected (here or in another
     // program), as every X program does; WebKit's own middle-click paste is held back. A program
     // that asked for the mouse gets the button, and Shift pastes over it, as in xterm. What is
@@ -124,8 +132,10 @@ export class TerminalView {
     // The release is held back too, whatever button it reports, once the press was the middle one.
     let middleDown = false;
     const middle = (e: MouseEvent) => {
+      const term = this.xterm;
+      if (!term) return;
       const press = e.type === 'mousedown';
-      if (press ? e.button !== 1 || (this.term.modes.mouseTrackingMode !== 'none' && !e.shiftKey) : !middleDown) return;
+      if (press ? e.button !== 1 || (term.modes.mouseTrackingMode !== 'none' && !e.shiftKey) : !middleDown) return;
       e.preventDefault();
       e.stopPropagation();
       if (e.type === 'mouseup') middleDown = false;
@@ -136,14 +146,6 @@ export class TerminalView {
     this.element.addEventListener('mousedown', middle, true);
     this.element.addEventListener('mouseup', middle, true);
     this.element.addEventListener('auxclick', (e) => e.button === 1 && e.preventDefault(), true);
-    let selecting: ReturnType<typeof setTimeout> | undefined;
-    this.term.onSelectionChange(() => {
-      clearTimeout(selecting);
-      selecting = setTimeout(() => {
-        const text = this.term.hasSelection() ? this.term.getSelection() : '';
-        if (text) void clipboard.writeSelection(text).catch(() => undefined);
-      }, SELECTION_SETTLE_MS);
-    });
     // The page's own paste (Shift+Insert) goes the one way every paste goes.
     this.element.addEventListener(
       'paste',
@@ -155,11 +157,199 @@ export class TerminalView {
       },
       true,
     );
-    this.term.registerLinkProvider(pathLinks(this.term, () => this.hooks.baseDir()));
-    this.term.onData((data) => this.send(data));
-    this.term.onResize(({ cols, rows }) => this.sendSize(cols, rows));
+    this.open();
     this.observer = new ResizeObserver(() => this.refit());
     this.observer.observe(this.element);
+  }
+
+  // A blank screen with this view's handlers: the spare one when there is one, else a new one.
+  private open(): Terminal {
+    const reused = this.io === localIo ? spare : null;
+    const screen = reused ?? this.newScreen();
+    if (reused) {
+      spare = null;
+      if (screen.term.element) this.element.appendChild(screen.term.element);
+    }
+    const term = screen.term;
+    this.xterm = term;
+    this.fit = screen.fit;
+    this.fitScrollbar = fitScrollbarPerWrite(term as unknown as ViewportHolder, () => this.unparsed > 0);
+    term.attachCustomKeyEventHandler((e) => this.keyHandler(e));
+    this.cursorRest = restCursor(term);
+    let selecting: ReturnType<typeof setTimeout> | undefined;
+    this.bindings = [
+      term.onSelectionChange(() => {
+        clearTimeout(selecting);
+        selecting = setTimeout(() => {
+          const text = term.hasSelection() ? term.getSelection() : '';
+          if (text) void clipboard.writeSelection(text).catch(() => undefined);
+        }, SELECTION_SETTLE_MS);
+      }),
+      { dispose: () => clearTimeout(selecting) },
+      term.registerLinkProvider(pathLinks(term, () => this.hooks.baseDir())),
+      term.onData((data) => {
+        this.send(data);
+        this.hooks.input(data);
+      }),
+      term.onResize(({ cols, rows }) => this.sendSize(cols, rows)),
+      term.onWriteParsed(() => {
+        if (!this.quietReplay) this.hooks.output();
+        this.dormantLater(DORMANT_QUIET_MS);
+      }),
+    ];
+    delete this.element.dataset.dormant;
+    return term;
+  }
+
+  // An xterm.js terminal in this view's element with the add-ons every tab loads.
+  private newScreen(): Screen {
+    const term = new Terminal({
+      cursorBlink: true,
+      // A monospace face first; then, for what agents draw beyond it, the symbols the page ships,
+      // Symbola (⎿ and the other technical symbols) and colour emoji, where the desktop has them.
+      fontFamily: '"DejaVu Sans Mono", "Liberation Mono", "Noto Sans Symbols 2", Symbola, "Noto Color Emoji", monospace',
+      fontSize: 14,
+      scrollback: 5000,
+      // The Unicode 11 widths are a proposed API of xterm.js.
+      allowProposedApi: true,
+      theme: { background: '#141416', foreground: '#e6e6e8' },
+    });
+    const fit = new FitAddon();
+    term.loadAddon(fit);
+    // Emoji and the other wide pictographs take two cells, as the agent CLIs lay them out and as
+    // the core's screen model (whose snapshots this terminal replays) counts them.
+    term.loadAddon(new Unicode11Addon());
+    term.unicode.activeVersion = '11';
+    term.open(this.element);
+    if (this.io === localIo) leaveRequestsToCore(term);
+    return { term, fit };
+  }
+
+  // Lets the screen go: blank and out of the page as the spare when there is none, else disposed.
+  private release(): void {
+    const term = this.xterm;
+    if (!term) return;
+    for (const binding of this.bindings) binding.dispose();
+    this.bindings = [];
+    this.cursorRest.dispose();
+    this.cursorRest = { dispose() {} };
+    this.fitScrollbar = () => undefined;
+    term.attachCustomKeyEventHandler(() => true);
+    this.xterm = null;
+    const fit = this.fit;
+    this.fit = null;
+    if (this.io === localIo && !spare && fit && term.element) {
+      term.reset();
+      term.element.remove();
+      spare = { term, fit };
+    } else {
+      term.dispose();
+    }
+  }
+
+  // The terminal's screen; a dormant tab wakes for whoever needs it now.
+  get term(): Terminal {
+    if (!this.xterm) void this.wake(true);
+    return this.xterm!;
+  }
+
+  // The visible rows, top to bottom; a dormant tab's are those it had when it gave its screen up
+  // (any output since wakes it).
+  visibleRows(): string[] {
+    const term = this.xterm;
+    if (!term) return [...this.dormantRows];
+    const buffer = term.buffer.active;
+    const rows: string[] = [];
+    for (let y = buffer.viewportY; y < buffer.viewportY + term.rows; y++) rows.push(buffer.getLine(y)?.translateToString(true) ?? '');
+    return rows;
+  }
+
+  // Shown in front. A dormant tab answers when its screen is drawn again from the snapshot.
+  show(): Promise<void> | null {
+    this.shown = true;
+    this.element.hidden = false;
+    this.element.classList.remove('covering');
+    this.cancelDormant();
+    if (this.xterm && !this.waking) return null;
+    return this.wake(true).then(() => drawn());
+  }
+
+  // Hidden behind the tab shown now; until `drawn`, what this tab showed stays over the other's
+  // first frame, which would otherwise be blank while a dormant screen comes back.
+  hide(drawn: Promise<void> | null): void {
+    if (!this.shown) return;
+    this.shown = false;
+    this.element.hidden = true;
+    if (drawn) {
+      this.element.classList.add('covering');
+      void drawn.then(() => {
+        if (!this.shown) this.element.classList.remove('covering');
+      });
+    }
+    this.dormantLater(DORMANT_HIDDEN_MS);
+  }
+
+  private cancelDormant(): void {
+    if (this.dormantTimer !== null) clearTimeout(this.dormantTimer);
+    this.dormantTimer = null;
+  }
+
+  private dormantLater(ms: number): void {
+    if (this.shown || !this.xterm || this.disposed) return;
+    this.cancelDormant();
+    this.dormantTimer = setTimeout(() => {
+      this.dormantTimer = null;
+      this.goDormant();
+    }, ms);
+  }
+
+  // Gives the screen up, unless the tab holds what its snapshot would not give back: a
+  // selection, a place scrolled back to, output still on its way, or a terminal whose screen only
+  // this page has (a remote one, one that ended or has not started).
+  private goDormant(): void {
+    const term = this.xterm;
+    if (!term || this.shown || this.disposed || this.ended || this.pid < 0 || !this.io.snapshot) return;
+    const buffer = term.buffer.active;
+    if (this.replaying || this.writing || this.waking || this.resyncWanted || this.batch.length > 0 || this.unparsed > 0) return this.dormantLater(DORMANT_HIDDEN_MS);
+    if (term.hasSelection() || buffer.viewportY !== buffer.baseY) return;
+    this.dormantRows = this.visibleRows();
+    this.release();
+    this.element.replaceChildren();
+    this.element.dataset.dormant = '';
+  }
+
+  // Opens the screen again and draws it from the core's snapshot. With `reads`, they go on from
+  // where it ends, in a new loop: the old loop drops what it reads from then on (its waiting read
+  // ends empty once the new one asks), and what it wrote before is reset away by the replay.
+  // Without a snapshot the old loop goes on, on a blank screen. Without `reads`, the terminal is
+  // ending and only its last screen is wanted. After output arrived the replay tells of output;
+  // after a show it only redraws.
+  private wake(quiet: boolean, reads = true): Promise<void> {
+    if (this.waking) return this.waking;
+    const gen = this.generation;
+    if (!this.xterm) this.open();
+    this.waking = (async () => {
+      let snapshot: Snapshot;
+      try {
+        snapshot = await this.io.snapshot!(this.pid);
+      } catch (e) {
+        if (this.live(gen) && reads) this.hooks.error(textOf(e));
+        return;
+      }
+      if (!this.live(gen)) return;
+      const loop = ++this.loop;
+      this.quietReplay = quiet;
+      await this.replay(snapshot);
+      this.quietReplay = false;
+      if (!this.live(gen) || loop !== this.loop) return;
+      this.resumeAt = snapshot.offset;
+      this.refit();
+      if (reads) void this.readLoop(gen, loop);
+    })().finally(() => {
+      this.waking = null;
+      this.dormantLater(DORMANT_QUIET_MS);
+    });
+    return this.waking;
   }
 
   // Columns and rows that fit the tab's area now, which the process is started with. The view
@@ -174,9 +364,9 @@ export class TerminalView {
   refit(): void {
     // The snapshot's cursor moves are absolute: parsed at another size they land elsewhere. The
     // replay fits the terminal once it is parsed.
-    if (this.disposed || this.replaying || displayState.asleep || this.element.offsetParent === null) return;
+    if (!this.xterm || this.disposed || this.replaying || displayState.asleep || this.element.offsetParent === null) return;
     try {
-      this.fit.fit();
+      this.fit?.fit();
     } catch {
       // Not laid out yet: the observer calls again once it is.
     }
@@ -184,7 +374,7 @@ export class TerminalView {
   }
 
   focus(): void {
-    this.term.focus();
+    this.xterm?.focus();
   }
 
   // Starts streaming a terminal the core already runs; a restore first replays its snapshot,
@@ -203,6 +393,7 @@ export class TerminalView {
     this.resyncWanted = false;
     this.dropBatch();
     const gen = ++this.generation;
+    const loop = ++this.loop;
     const startedAt = snapshot ? null : this.startedAt;
     this.startedAt = null;
     const stream = () => {
@@ -213,7 +404,7 @@ export class TerminalView {
       this.sizeSent = startedAt ?? `${this.term.cols}x${this.term.rows}`;
       this.refit();
       this.sendSize(this.term.cols, this.term.rows);
-      void this.readLoop(gen);
+      void this.readLoop(gen, loop);
       if (this.io.exitStatus && this.hooks.backend() === 'pty-host') void this.waitExit(gen, this.io.exitStatus);
     };
     if (snapshot) void this.replay(snapshot).then(stream);
@@ -228,6 +419,8 @@ export class TerminalView {
 
   private async resyncNow(gen: number): Promise<void> {
     this.resyncWanted = false;
+    // A dormant tab draws a fresh snapshot whenever it wakes.
+    if (!this.xterm) return;
     try {
       const snapshot = await pty.snapshot(this.pid);
       if (!this.live(gen)) return;
@@ -245,10 +438,11 @@ export class TerminalView {
   private async replay(snapshot: Snapshot): Promise<void> {
     this.dropBatch();
     await this.parsedBelow(0);
-    this.term.reset();
+    const term = this.xterm ?? this.open();
+    term.reset();
     this.replaying = true;
-    if (snapshot.cols > 0 && snapshot.rows > 0) this.term.resize(snapshot.cols, snapshot.rows);
-    await new Promise<void>((resolve) => this.term.write(snapshot.data, resolve));
+    if (snapshot.cols > 0 && snapshot.rows > 0) term.resize(snapshot.cols, snapshot.rows);
+    await new Promise<void>((resolve) => term.write(snapshot.data, resolve));
     this.replaying = false;
   }
 
@@ -258,8 +452,9 @@ export class TerminalView {
   // True when the text went to the program.
   async paste(text: string): Promise<boolean> {
     const clean = cleanPaste(text);
-    if (!clean) return false;
-    const ask = pasteQuestion(clean, this.term.modes.bracketedPasteMode);
+    const term = this.xterm;
+    if (!clean || !term) return false;
+    const ask = pasteQuestion(clean, term.modes.bracketedPasteMode);
     if (ask) {
       const size = { lines: ask.lines, kib: (ask.bytes / 1024).toFixed(1) };
       const large = ask.why === 'large';
@@ -267,9 +462,9 @@ export class TerminalView {
         okLabel: t('terminal.pasteAnyway'),
       });
       this.focus();
-      if (!ok) return false;
+      if (!ok || this.xterm !== term) return false;
     }
-    this.term.paste(clean);
+    term.paste(clean);
     return true;
   }
 
@@ -292,16 +487,16 @@ export class TerminalView {
   }
 
   copySelection(): string {
-    return this.term.getSelection();
+    return this.xterm?.getSelection() ?? '';
   }
 
   dispose(): void {
     this.disposed = true;
     this.generation++;
+    this.cancelDormant();
     this.parsed(0);
     this.observer.disconnect();
-    this.cursorRest.dispose();
-    this.term.dispose();
+    this.release();
     this.element.remove();
   }
 
@@ -309,8 +504,9 @@ export class TerminalView {
     return !this.disposed && gen === this.generation && !this.ended;
   }
 
-  private async readLoop(gen: number): Promise<void> {
-    while (this.live(gen)) {
+  private async readLoop(gen: number, loop: number): Promise<void> {
+    const current = () => this.live(gen) && loop === this.loop;
+    while (current()) {
       if (this.resyncWanted) {
         await this.resyncNow(gen);
         continue;
@@ -321,7 +517,7 @@ export class TerminalView {
       try {
         bytes = await this.ask(from);
       } catch (e) {
-        if (!this.live(gen)) return;
+        if (!current()) return;
         if (this.resumeAt === null) this.resumeAt = from;
         const text = textOf(e);
         if (isCoreText(text, 'readTimeout')) continue;
@@ -337,8 +533,13 @@ export class TerminalView {
         this.hooks.error(text);
         return this.finish(gen, true);
       }
-      if (!this.live(gen)) return;
+      if (!current()) return;
       if (bytes.length > 0) {
+        // The snapshot a dormant tab wakes with holds these bytes already.
+        if (!this.xterm) {
+          void this.wake(false);
+          return;
+        }
         this.queueOutput(bytes);
         if (this.unparsed > UNPARSED_LIMIT) await this.parsedBelow(UNPARSED_LIMIT / 2);
         continue;
@@ -383,7 +584,8 @@ export class TerminalView {
 
   private flushOutput(): void {
     this.flushScheduled = false;
-    if (this.batch.length === 0 || this.disposed || this.writing || this.floodWait !== null) return;
+    const term = this.xterm;
+    if (!term || this.batch.length === 0 || this.disposed || this.writing || this.floodWait !== null) return;
     if (this.flooding && !this.ended) {
       const now = performance.now();
       const due = Math.min(this.wroteAt + FLOOD_WRITE_GAP_MS, this.askedAt === null ? Infinity : this.askedAt + FLOOD_PAUSE_MS);
@@ -412,9 +614,9 @@ export class TerminalView {
     this.wroteAt = performance.now();
     // The parser has taken every earlier write, so the state the cut depends on is the state
     // this output meets.
-    const part = scrolledPast(this.term as unknown as FloodedTerminal, data);
+    const part = scrolledPast(term as unknown as FloodedTerminal, data);
     this.flooding = part.length < size;
-    this.term.write(part, () => {
+    term.write(part, () => {
       this.writing = false;
       this.parsed(size);
       this.flushOutput();
@@ -431,7 +633,7 @@ export class TerminalView {
 
   private parsed(size: number): void {
     this.unparsed -= size;
-    this.fitScrollbar();
+    if (this.xterm) this.fitScrollbar();
     const wake = this.parsedWaiters;
     this.parsedWaiters = [];
     for (const w of wake) w();
@@ -463,6 +665,9 @@ export class TerminalView {
   // The output has ended: in process the exit status is asked now (which also forgets it).
   private async finish(gen: number, failed = false): Promise<void> {
     if (!this.live(gen)) return;
+    // In process the status forgets the terminal, and its screen with it.
+    if (!this.xterm || this.waking) await this.wake(false, false);
+    if (!this.live(gen)) return;
     if (failed) return this.end(gen, 0xffffffff);
     try {
       // A remote terminal reports no status: its end is shown without one.
@@ -477,6 +682,11 @@ export class TerminalView {
 
   private end(gen: number, code: number): void {
     if (!this.live(gen)) return;
+    // The exit line goes below the screen as it was.
+    if (!this.xterm || this.waking) {
+      void this.wake(false, false).then(() => this.end(gen, code));
+      return;
+    }
     this.ended = true;
     this.note(t('terminal.exitedLine', { code: code > 0x7fffffff ? code - 0x100000000 : code }));
     this.hooks.exited(code);
@@ -549,6 +759,15 @@ export class TerminalView {
     if (isWorkbenchShortcut(e)) return false;
     return true;
   }
+}
+
+// Resolves once what was written is on screen: two frames on, or at the latest after the frame
+// fallback (a hidden window draws none).
+function drawn(): Promise<void> {
+  return new Promise((resolve) => {
+    setTimeout(resolve, FRAME_FALLBACK_MS);
+    requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
+  });
 }
 
 // New terminal, close, next and previous tab: the keys GNOME Terminal uses, plus Ctrl+Tab; and

@@ -148,11 +148,7 @@ export class Terminals {
   screenOf(sessionId: string): string[] {
     const tab = this.tabs.bySession(sessionId);
     const view = tab && this.views.get(tab.key);
-    if (!view) return [];
-    const buffer = view.term.buffer.active;
-    const rows: string[] = [];
-    for (let y = buffer.viewportY; y < buffer.viewportY + view.term.rows; y++) rows.push(buffer.getLine(y)?.translateToString(true) ?? '');
-    return rows;
+    return view ? view.visibleRows() : [];
   }
 
   // Output the host could no longer replay: the screen is rebuilt from a fresh snapshot.
@@ -525,6 +521,8 @@ export class Terminals {
         hostBack: () => this.hostBack(),
         lost: () => void this.reattach(tab, view),
         pasted: (path) => rememberPasted(tab.sessionId, path),
+        input: (data) => this.watchers.forEach((w) => w.input(tab, data)),
+        output: () => this.watchers.forEach((w) => w.output(tab)),
         // Paths printed by a remote terminal name files on its host, not here.
         baseDir: () => {
           const origin = tab.origin;
@@ -535,8 +533,6 @@ export class Terminals {
       this.host,
       this.ioOf(tab),
     );
-    view.term.onData((data) => this.watchers.forEach((w) => w.input(tab, data)));
-    view.term.onWriteParsed(() => this.watchers.forEach((w) => w.output(tab)));
     view.element.dataset.tab = tab.key;
     view.element.setAttribute('role', 'tabpanel');
     view.element.setAttribute('aria-label', tab.title);
@@ -546,10 +542,10 @@ export class Terminals {
 
   // Only the active tab's terminal is shown; it is fitted once laid out.
   showActive(): void {
-    const active = this.tabs.activeTab();
-    for (const [key, view] of this.views) view.element.hidden = key !== active?.key;
-    const view = this.activeView();
-    if (view) requestAnimationFrame(() => view.refit());
+    const active = this.activeView();
+    const drawn = active ? active.show() : null;
+    for (const view of this.views.values()) if (view !== active) view.hide(drawn);
+    if (active) requestAnimationFrame(() => active.refit());
   }
 }
 

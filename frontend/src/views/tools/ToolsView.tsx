@@ -32,6 +32,8 @@ function VersionPicker({ tool }: { tool: ToolRow }) {
         {tool.installed ? t('tools.reinstallLatest') : t('tools.installLatest')}
       </button>
     );
+  // An open dialog stays open while a detection that ends meanwhile changes the card under it.
+  const dialog = choosing && <VersionDialog tool={tool} onClose={() => setChoosing(false)} />;
   // An installed tool changes version only to one the person picked in the dialog.
   if (tool.installed)
     return (
@@ -39,11 +41,12 @@ function VersionPicker({ tool }: { tool: ToolRow }) {
         <button class="primary" aria-label={t('tools.changeVersionOf', { name: tool.name })} disabled={busy} onClick={() => setChoosing(true)}>
           {t('tools.changeVersion')}
         </button>
-        {choosing && <VersionDialog tool={tool} onClose={() => setChoosing(false)} />}
+        {dialog}
       </span>
     );
   return (
     <span class="version-picker">
+      {dialog}
       {list === undefined && (
         <button aria-label={t('tools.loadVersionsOf', { name: tool.name })} onClick={() => void loadVersions(tool.id)}>
           {t('tools.loadVersions')}
