@@ -223,6 +223,7 @@ Fallible<RemoteStatus> start_gateway(RemoteServerState& state, const StartReques
     gateway.ctx = ctx;
     gateway.base_path = args.base_path;
     gateway.host = args.host;
+    gateway.bound_address = resolved->ip;
     gateway.port = request.port;
     gateway.token = args.token;
     RemoteStatus status = status_of(gateway);

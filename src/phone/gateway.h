@@ -38,6 +38,7 @@ struct RunningGateway {
     std::shared_ptr<RemoteContext> ctx;
     std::string base_path;
     std::string host;
+    std::string bound_address;  // the address listened on, as the host resolved
     std::uint16_t port = 0;  // as requested: 0 stays 0
     std::uint16_t bound_port = 0;  // what the system gave
     std::optional<std::string> token;
