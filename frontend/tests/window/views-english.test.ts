@@ -95,8 +95,33 @@ test('english everywhere: no area, settings group or agent page shows Chinese th
         }
       }
     }
+    // Grok's account information and a new login's prepared state, in words.
+    await app.clickRole('tab', 'Agents', { role: 'tablist', name: 'Areas' });
+    await app.clickRole('button', 'Grok', { role: 'navigation', name: 'Agent tools' });
+    await app.clickRole('tab', 'Account', { role: 'tablist', name: 'Sections of Grok' });
+    await app.clickRole('button', 'Load account information');
+    await waitFor('the account information', async () => (await app.script<string>("return document.querySelector('[aria-label=\"Account\"]')?.textContent ?? ''")).includes('No account information'));
+    await app.clickRole('button', 'Start a new login');
+    const prepared = await waitFor('the prepared login', async () => {
+      const rows = await app.script<string[]>("return Array.from(document.querySelectorAll('[aria-label=\"Login state\"] tr')).map((r) => r.querySelector('th').textContent + ': ' + r.querySelector('td').textContent)");
+      return rows.length ? rows : null;
+    });
+    assert.deepEqual(prepared, ['The login in use was kept as a profile first: No', 'An earlier login was set aside: No']);
+    await look(app, 'Agents › Grok › a new login prepared', found, seen);
+    await app.screenshot(shot('english-agent-login-prepared'));
+    await app.clickRole('button', 'Abort');
+    await waitFor('no login in progress', async () => (await app.script<string>("return document.querySelector('.login-step')?.textContent ?? ''")) === 'No login in progress');
+
+    // The built-in polish skills by their English names.
     await app.clickRole('tab', 'Settings', { role: 'tablist', name: 'Areas' });
     await app.clickRole('button', 'Voice input', { role: 'navigation', name: 'Settings groups' });
+    const skills = await waitFor('the skills', async () => {
+      const options = await app.script<string[]>(
+        "const s = Array.from(document.querySelectorAll('select')).find((x) => x.closest('label')?.textContent.startsWith('Skill')); if (!s) return []; s.scrollIntoView({ block: 'center' }); return Array.from(s.options).map((o) => o.textContent)",
+      );
+      return options.length ? options : null;
+    });
+    assert.deepEqual(skills.map((o) => o.split(' — ')[0]), ['Polish', 'Formal writing', 'Translate into English', 'Reply for me']);
     await app.screenshot(shot('english-voice-settings'));
 
     // A share text of the profile and the snippet, pasted back: its parts by their names.
