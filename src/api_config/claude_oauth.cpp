@@ -93,7 +93,7 @@ Result<std::string> seal_oauth_envelope(std::string_view credentials, const std:
 
 Result<nlohmann::json> read_claude_credentials() {
     const fs::path path = TRY(core::as_result(workspace::claude_credentials_path()));
-    if (!path_exists(path)) return std::unexpected(AppError::custom("未找到 " + path.string()));
+    if (!path_exists(path)) return std::unexpected(AppError::custom(core::say("api_config.file_not_found", "未找到 {path}", {path.string()})));
     auto text = read_text_if_exists(path);
     if (!text || !*text)
         return std::unexpected(
@@ -128,7 +128,7 @@ Result<void> access_token_of_credentials(std::string_view credentials) {
     try {
         doc = core::parse_json_or_throw(credentials);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(AppError::custom("凭证不是合法 JSON: " + core::parse_error_without_text(e)));
+        return std::unexpected(AppError::custom(core::say("accounts.credentials_not_json", "凭证不是合法 JSON: {reason}", {core::parse_error_without_text(e)})));
     }
     const auto* oauth = oauth_object(doc);
     if (oauth) {

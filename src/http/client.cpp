@@ -501,10 +501,10 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
     if (request.require_https) {
         TRY(check_https(request.url));
     } else if (!parse_url(request.url)) {
-        return std::unexpected(Error{ErrorKind::InvalidUrl, "无效的地址: " + shown});
+        return std::unexpected(Error{ErrorKind::InvalidUrl, core::say("http.address_invalid", "无效的地址: {url}", {shown})});
     }
     EasyHandle easy(request.connections);
-    if (!easy.get()) return std::unexpected(Error{ErrorKind::Other, "无法创建 HTTP 请求: " + shown});
+    if (!easy.get()) return std::unexpected(Error{ErrorKind::Other, core::say("http.request_uncreated", "无法创建 HTTP 请求: {url}", {shown})});
     CURL* c = easy.get();
     // What libcurl and the callbacks write lives as long as the transfer.
     char errbuf[CURL_ERROR_SIZE] = {0};
@@ -518,7 +518,7 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
     HopCheck hop{c, request.require_https, request.kept_connection_only};
     set_hop_checks(c, request, hop);
     std::unique_ptr<curl_slist, ListDeleter> headers;
-    if (!set_method_and_headers(c, request, headers)) return std::unexpected(Error{ErrorKind::Other, "无法创建 HTTP 请求: " + shown});
+    if (!set_method_and_headers(c, request, headers)) return std::unexpected(Error{ErrorKind::Other, core::say("http.request_uncreated", "无法创建 HTTP 请求: {url}", {shown})});
     set_proxy(c, request);
 
     CURLcode rc = head && control->waker ? perform_wakeable(c, *control, *head) : curl_easy_perform(c);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <memory>
 
+#include "core/say.h"
 #include "http/client.h"
 #include "http/host_scope.h"
 #include "http/limits.h"
@@ -90,14 +91,14 @@ std::string url_host(const std::string& url) {
 
 std::expected<void, Error> check_https(const std::string& url) {
     auto parts = parse_url(url);
-    if (!parts) return std::unexpected(Error{ErrorKind::InvalidUrl, "无效的地址: " + redact_url(url)});
+    if (!parts) return std::unexpected(Error{ErrorKind::InvalidUrl, core::say("http.address_invalid", "无效的地址: {url}", {redact_url(url)})});
     if (parts->scheme == "https") return {};
     if (parts->scheme == "http" && host_scope(parts->host) == HostScope::Loopback) return {};
-    return std::unexpected(Error{ErrorKind::Insecure, "只允许 https 地址: " + redact_url(url)});
+    return std::unexpected(Error{ErrorKind::Insecure, core::say("http.https_only", "只允许 https 地址: {url}", {redact_url(url)})});
 }
 
 std::expected<Proxy, Error> parse_proxy_url(std::string_view url) {
-    auto refuse = [](std::string why) { return std::unexpected(Error{ErrorKind::InvalidUrl, "代理地址无法使用: " + why, 0, why}); };
+    auto refuse = [](std::string why) { return std::unexpected(Error{ErrorKind::InvalidUrl, core::say("http.proxy_unusable", "代理地址无法使用: {reason}", {why}), 0, why}); };
     std::string text(url);
     if (text.find("://") == std::string::npos) text = "http://" + text;
     std::unique_ptr<CURLU, UrlDeleter> u(curl_url());

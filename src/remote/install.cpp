@@ -9,6 +9,7 @@
 #include "http/client.h"
 #include "providers/install/addresses.h"
 #include "providers/install/context.h"
+#include "providers/install/npm_failure.h"
 #include "providers/install/tool_table.h"
 #include "remote/connect.h"
 #include "remote/hosts.h"
@@ -105,8 +106,10 @@ Result<std::string> install_by_vendor_script(database::Database& db, ssh::SshCon
     }
     if (run.output.find("ERR_NO_CURL") != std::string::npos)
         return std::unexpected(AppError::custom(core::say("remote.no_curl", "远程主机上没有 curl，无法执行官方安装脚本。请先在远端安装 curl 后重试。")));
-    return std::unexpected(AppError::custom(core::say("remote.vendor_install_failed", "{tool} 远程安装失败（exit={code}）\n\n输出尾部:\n{output}",
-                                     {request.tool_id, std::to_string(run.exit_code), output_tail(run.output)})));
+    return std::unexpected(AppError::custom(providers::install::install_failure(
+        core::say("remote.script_failed", "{tool} 的安装脚本在远端主机上运行失败（exit={code}），没有安装。",
+                  {request.tool_id, std::to_string(run.exit_code)}),
+        output_tail(run.output))));
 }
 
 Result<std::string> upgrade_own_opencode(ssh::SshConnectionPool& pool, const ToolInstallRequest& request,
@@ -125,9 +128,10 @@ Result<std::string> upgrade_own_opencode(ssh::SshConnectionPool& pool, const Too
     auto run = TRY(run_installer(pool, request.host_id, shell_quote(program) + " upgrade 2>&1", true,
                                  CredentialFilter({}), progress));
     if (run.exit_code == 0) return run.output;
-    return std::unexpected(AppError::custom(
-        core::say("remote.opencode_upgrade_failed", "opencode upgrade 失败（exit={code}）\n\n输出尾部:\n{output}",
-                  {std::to_string(run.exit_code), output_tail(run.output)})));
+    return std::unexpected(AppError::custom(providers::install::install_failure(
+        core::say("remote.opencode_upgrade_failed", "远端主机上的 opencode upgrade 失败（exit={code}），没有升级。",
+                  {std::to_string(run.exit_code)}),
+        output_tail(run.output))));
 }
 
 // npm as the probe found it, else as the exported PATH finds it.
@@ -240,9 +244,9 @@ Result<std::string> install_remote_tool(database::Database& db, ssh::SshConnecti
                                   shell_quote(spec));
     auto run = TRY(run_installer(pool, request.host_id, line, true, CredentialFilter({}), progress));
     if (run.exit_code == 0) return run.output;
-    return std::unexpected(AppError::custom(
-        core::say("remote.npm_install_failed", "安装 {tool} 失败（exit={code}）\n\n输出尾部:\n{output}",
-                  {tool, std::to_string(run.exit_code), output_tail(run.output)})));
+    // npm's merged output holds its error code: the same one sentence a local install gives.
+    return std::unexpected(AppError::custom(providers::install::install_failure(
+        providers::install::npm_failure_reason(run.output, spec, registry_url), output_tail(run.output))));
 }
 
 }  // namespace tarnlex::remote
