@@ -128,4 +128,15 @@ export const accounts: SaidTable = {
   },
   'accounts.vault_uncommitted': { zh: '提交共享库失败: {cause}', en: 'Could not put the new shared credential store in place: {cause}' },
   'accounts.vault_lock_failed': { zh: '获取共享库写锁失败: {cause}', en: 'Could not lock the shared credential store for writing: {cause}' },
+  'accounts.credentials_unserialised': { zh: '序列化凭证失败: {reason}', en: 'Could not serialise the credentials: {reason}' },
+  'accounts.snapshot_failed': { zh: '快照 {file} 失败: {reason}', en: 'Could not take a copy of {file}: {reason}' },
+  'accounts.remote_credentials_unarchived': {
+    zh: '归档远端原凭据失败 (exit={code}): {stderr}',
+    en: 'Could not archive the host\'s current credentials (exit={code}): {stderr}',
+  },
+  'accounts.remote_credentials_unwritten': {
+    zh: '写入远端 .credentials.json 失败: {reason}',
+    en: 'Could not write .credentials.json on the host: {reason}',
+  },
+  'accounts.old_file_unarchived': { zh: '归档历史 {file} 失败: {reason}', en: 'Could not archive the old {file}: {reason}' },
 };

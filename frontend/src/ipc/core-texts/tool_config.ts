@@ -139,4 +139,10 @@ export const toolConfig: SaidTable = {
     en: 'Could not clear the credentials folder on the host (exit={code}): {stderr}',
   },
   'tool_config.credential_unserialised': { zh: '序列化凭据失败: {reason}', en: 'Could not serialise the credentials: {reason}' },
+  'tool_config.backup_names_used': { zh: '{name} 的备份名已用尽', en: 'No backup name is left for {name}' },
+  'tool_config.backup_unarchived': { zh: '归档已有备份失败（{path}）: {reason}', en: 'Could not archive the existing backup ({path}): {reason}' },
+  'tool_config.remote_auth_unbacked': {
+    zh: '备份远程 auth.json 失败 (exit={code}): {stderr}',
+    en: 'Could not back up auth.json on the host (exit={code}): {stderr}',
+  },
 };
