@@ -911,8 +911,9 @@ test('remote workspace: git on the host, its Claude and Codex sessions listed an
 
       // A version the registry does not have: one sentence, npm's output behind its fold.
       writeFileSync(join(home, 'npm-fail'), '');
-      await app.clearRole('textbox', 'Version');
-      await app.typeRole('textbox', 'Version', '9.9.9');
+      // Replaced as a person does, all selected and typed over: the field keeps what is typed.
+      await app.typeRole('textbox', 'Version', '\uE009a\uE000\uE0039.9.9');
+      await waitFor('the new version typed', async () => (await app.script<string>("return Array.from(document.querySelectorAll('input')).find((x) => x.closest('label')?.textContent.startsWith('Version')).value")) === '9.9.9');
       await app.clickRole('button', 'Install Codex');
       const section = { role: 'region', name: 'Install on this host' };
       const failed = await waitFor('the failure said', () => app.script<string | null>("return document.querySelector('[aria-label=\"Install on this host\"] p[role=alert]')?.textContent ?? null"));
