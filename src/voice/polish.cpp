@@ -146,7 +146,7 @@ Result<std::string> polish_text(database::Database& db, const std::string& text)
 
 Result<std::string> voice_chat(database::Database& db, const std::vector<ChatMessage>& messages) {
     auto c = TRY(require_polish_config(db));
-    if (messages.empty()) return std::unexpected(AppError::invalid_input("messages 不能为空"));
+    if (messages.empty()) return std::unexpected(AppError::invalid_input(core::say("voice.messages_empty", "messages 不能为空")));
     return polish_chat(c, messages);
 }
 

@@ -23,4 +23,5 @@ export const core: SaidTable = {
   'core.run_cancelled': { zh: '子进程已取消：调用方不再等待', en: 'The program was stopped: nothing waits for it any more' },
   'core.not_a_folder': { zh: '{path} 已存在且不是目录', en: '{path} exists and is not a folder' },
   'core.not_semver': { zh: '版本号不是语义化版本: {version}', en: 'Not a semantic version number: {version}' },
+  'core.unparsed': { zh: '{name} 解析失败: {reason}', en: '{name} could not be read: {reason}' },
 };

@@ -176,4 +176,5 @@ export const remote: SaidTable = {
   'remote.step.find_antigravity': { zh: '查找 Antigravity 会话', en: 'looking for the Antigravity session' },
   'remote.terminal_unknown': { zh: '远程终端 {id} 不存在（可能已关闭）', en: 'There is no remote terminal {id} (it may have closed)' },
   'remote.host_not_connected': { zh: '远程主机 {host} 尚未连接', en: 'The remote host {host} is not connected yet' },
+  'remote.file_unread': { zh: '读取远程 {path} 失败: {reason}', en: 'Could not read {path} on the host: {reason}' },
 };

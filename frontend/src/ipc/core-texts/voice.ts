@@ -47,7 +47,6 @@ export const voice: SaidTable = {
     zh: '{shortcut} 是单独的修饰键，不能作为全局快捷键，已跳过注册',
     en: '{shortcut} is a modifier key alone, which cannot be a global shortcut: it was skipped',
   },
-  'voice.shortcut_unparsed': { zh: '{shortcut} 解析失败: {reason}', en: '{shortcut} could not be read: {reason}' },
   'voice.audio_empty': { zh: 'audio_base64 不能为空', en: 'No audio was given' },
   'voice.mime_empty': { zh: 'mime 不能为空', en: 'The audio type is missing' },
   'voice.wayland_no_global_keys': { zh: 'Wayland 会话不向应用程序提供全局快捷键', en: 'A Wayland session gives applications no global shortcuts' },
@@ -61,4 +60,12 @@ export const voice: SaidTable = {
   'voice.typing_not_allowed': { zh: '输入按键未被允许', en: 'Typing keys was not allowed' },
   'voice.xtest_refused': { zh: 'XTest 拒绝了按键 {key}', en: 'XTest refused the key {key}' },
   'voice.typing_refused': { zh: '桌面拒绝了输入按键', en: 'The desktop refused typed keys' },
+  'voice.messages_empty': { zh: 'messages 不能为空', en: 'There are no messages' },
+  'voice.answer_no_content': { zh: '响应缺少 content 字段: {answer}', en: 'The answer has no content field: {answer}' },
+  'voice.answer_not_json': { zh: '响应非 JSON: {reason} (raw: {answer})', en: 'The answer is not JSON: {reason} (raw: {answer})' },
+  'voice.assistant_folder_uncreated': { zh: '创建助手目录失败: {reason}', en: 'Could not create the assistant\'s folder: {reason}' },
+  'voice.assistant_persona_unwritten': {
+    zh: '写助手人设 {file} 失败: {reason}',
+    en: 'Could not write the assistant\'s instructions {file}: {reason}',
+  },
 };

@@ -17,4 +17,8 @@ export const workspace: SaidTable = {
   'workspace.unbacked': { zh: '备份 {file} 失败: {reason}', en: 'Could not back up {file}: {reason}' },
   'workspace.unrestored': { zh: '还原 {file} 失败: {reason}', en: 'Could not restore {file}: {reason}' },
   'workspace.undeleted': { zh: '删除 {file} 失败: {reason}', en: 'Could not delete {file}: {reason}' },
+  'workspace.antigravity_dir_uncreated': {
+    zh: '创建 Antigravity 配置目录失败（{path}）：{reason}',
+    en: 'Could not create Antigravity\'s settings folder ({path}): {reason}',
+  },
 };
