@@ -701,7 +701,7 @@ export class App {
   }
 
   // The desktop's save chooser titled `title` answered as a person does: the whole path typed into
-  // its name field and Enter. Resolves once the chooser has closed.
+  // its name field, a look that the field holds it, and Enter. Resolves once the chooser has closed.
   async saveInDesktopChooser(title: string, path: string): Promise<void> {
     const x = (...args: string[]) => execFileSync('xdotool', args, { env: { ...process.env, ...this.desktop.env }, encoding: 'utf8' });
     // xdotool answers 1 while no window has the name.
@@ -713,20 +713,59 @@ export class App {
         return null;
       }
     };
+    const focus = (win: string) => {
+      try {
+        x('windowfocus', '--sync', win);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    // The field is read back before Enter: selecting all of it makes its text the primary selection.
+    let field = '';
+    const fieldHolds = async (win: string) => {
+      x('key', '--window', win, 'ctrl+a');
+      field = await this.selection();
+      return field === path;
+    };
+    // On a loaded machine the chooser's keyboard focus may have left the name field by the time the
+    // path is typed, and the keys land elsewhere; the field's mnemonic ("_Name") puts it back first.
+    const typePath = (win: string) => {
+      x('key', '--window', win, 'alt+n');
+      x('key', '--window', win, 'ctrl+a');
+      x('type', '--window', win, '--delay', '40', path);
+    };
     const win = await waitFor(`the save chooser "${title}" focused`, async () => {
       const found = chooser();
-      if (!found) return null;
-      try {
-        x('windowfocus', '--sync', found);
-        return found;
-      } catch {
-        return null;
-      }
+      return found && focus(found) ? found : null;
     });
-    x('key', '--window', win, 'ctrl+a');
-    x('type', '--window', win, '--delay', '40', path);
+    const held = (e: Error) => {
+      throw new Error(`${e.message}; its name field held "${field}"`);
+    };
+    await waitFor(`the save chooser "${title}" holding ${path}`, async () => {
+      if (!focus(win)) return false;
+      if (await fieldHolds(win)) return true;
+      typePath(win);
+      return false;
+    }).catch(held);
     x('key', '--window', win, 'Return');
-    await waitFor(`the save chooser "${title}" closed`, async () => !chooser());
+    let pressed = Date.now();
+    await waitFor(`the save chooser "${title}" closed`, async () => {
+      if (!chooser()) return true;
+      // A press the chooser may still be carrying out on a loaded machine is given a moment before
+      // the field is looked at again and Enter pressed once more.
+      if (Date.now() - pressed < 2000) return false;
+      try {
+        if (focus(win)) {
+          if (await fieldHolds(win)) x('key', '--window', win, 'Return');
+          else typePath(win);
+        }
+        pressed = Date.now();
+      } catch {
+        // It closed in between.
+      }
+      return false;
+    }).catch(held);
   }
 
   // Puts text (or a file's bytes of a given type, a picture) on the desktop clipboard of the
