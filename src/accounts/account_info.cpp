@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/json_utils.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "ssh/file_io.h"
 #include "workspace/file_transport.h"
@@ -48,7 +49,7 @@ Fallible<std::optional<ClaudeAccountInfo>> local_account() {
 
 Fallible<std::optional<ClaudeAccountInfo>> remote_account(ssh::SshConnectionPool& pool, const std::string& host) {
     auto credentials = workspace::read_remote_text_or_none(pool, host, kRemoteCredentials);
-    if (!credentials) return std::unexpected("读取远程凭证失败: " + credentials.error());
+    if (!credentials) return std::unexpected(core::say("accounts.remote_credentials_unread", "读取远程凭证失败: {reason}", {credentials.error()}));
     if (!*credentials) return std::nullopt;
     std::optional<std::string> email;
     if (auto claude_json = workspace::read_remote_text_or_none(pool, host, kRemoteClaudeJson); claude_json && *claude_json)

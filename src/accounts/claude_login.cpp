@@ -141,8 +141,8 @@ Result<ac::ApiProfile> keep_new_login(database::Database& db, const NewLogin& lo
 Fallible<void> restore_claude_json(const fs::path& side, const fs::path& claude_json) {
     if (!ac::path_exists(side)) return {};
     auto text = core::read_file(side);
-    if (!text) return std::unexpected("还原 .claude.json 失败: " + text.error().message());
-    if (auto r = core::write_file_atomic(claude_json, *text); !r) return std::unexpected("还原 .claude.json 失败: " + r.error());
+    if (!text) return std::unexpected(core::say("workspace.unrestored", "还原 {file} 失败: {reason}", {".claude.json", text.error().message()}));
+    if (auto r = core::write_file_atomic(claude_json, *text); !r) return std::unexpected(core::say("workspace.unrestored", "还原 {file} 失败: {reason}", {".claude.json", r.error()}));
     std::error_code ec;
     fs::remove(side, ec);
     return {};
@@ -158,21 +158,21 @@ Fallible<PrepareNewLoginResult> prepare_local(database::Database& db) {
     const fs::path dir = TRY(workspace::claude_config_dir());
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return std::unexpected("创建配置目录失败: " + ec.message());
+    if (ec) return std::unexpected(core::say("accounts.config_dir_uncreated", "创建配置目录失败: {reason}", {ec.message()}));
     const fs::path credentials = dir / ".credentials.json";
     const fs::path side = dir / kCredentialsSide;
     TRY(archive_stale_side_file(side, kCredentialsSide));
     // The file itself, not the text read above: an unreadable file must stop here, not vanish below.
     if (ac::path_exists(credentials)) {
         if (auto r = ac::copy_credential(credentials, side); !r)
-            return std::unexpected("备份当前 Claude 凭证失败: " + r.error().display());
+            return std::unexpected(core::say("accounts.claude_credentials_unbacked", "备份当前 Claude 凭证失败: {reason}", {r.error().display()}));
     }
     const fs::path claude_json = TRY(workspace::claude_json_path());
     const fs::path json_side = TRY(claude_json_side_path());
     TRY(archive_stale_side_file(json_side, kClaudeJsonSide));
     if (ac::path_exists(claude_json)) {
         if (auto r = ac::copy_credential(claude_json, json_side); !r)
-            return std::unexpected("备份 .claude.json 失败: " + r.error().display());
+            return std::unexpected(core::say("workspace.unbacked", "备份 {file} 失败: {reason}", {".claude.json", r.error().display()}));
         TRY_MSG(ac::remove_claude_oauth_account());
     }
     if (auto deleted = ac::delete_claude_credentials(); !deleted) {
@@ -180,7 +180,7 @@ Fallible<PrepareNewLoginResult> prepare_local(database::Database& db) {
             if (auto r = restore_claude_json(json_side, claude_json); !r)
                 core::log::warn(ac::kLogTarget, "清空登录态失败后还原 .claude.json 也失败: {}", r.error());
         }
-        return std::unexpected("清空本机 Claude 登录态失败: " + deleted.error().display());
+        return std::unexpected(core::say("accounts.claude_login_uncleared", "清空本机 Claude 登录态失败: {reason}", {deleted.error().display()}));
     }
     result.claude_config_dir = core::lossy_utf8(dir.string());
     return result;
@@ -232,11 +232,11 @@ Fallible<void> abort_local() {
     const fs::path side = dir / kCredentialsSide;
     if (ac::path_exists(side)) {
         if (auto r = ac::rename_credential(side, dir / ".credentials.json"); !r)
-            return std::unexpected("还原 .credentials.json 失败: " + r.error().display());
+            return std::unexpected(core::say("workspace.unrestored", "还原 {file} 失败: {reason}", {".credentials.json", r.error().display()}));
         return restore_claude_json(json_side, claude_json);
     }
     TRY(restore_claude_json(json_side, claude_json));
-    if (!deleted) return std::unexpected("清除本次登录的凭证失败: " + deleted.error().display());
+    if (!deleted) return std::unexpected(core::say("accounts.login_credentials_uncleared", "清除本次登录的凭证失败: {reason}", {deleted.error().display()}));
     return {};
 }
 
@@ -293,7 +293,7 @@ Fallible<ac::ApiProfile> finalize_remote(database::Database& db, ssh::SshConnect
     auto credentials = ssh::read_remote_text(pool, host, kRemoteCredentials.text());
     if (!credentials) {
         if (credentials.error().find("不存在") != std::string::npos) return std::unexpected(no_new_login());
-        return std::unexpected("读取远程新凭证失败: " + credentials.error());
+        return std::unexpected(core::say("accounts.remote_new_credentials_unread", "读取远程新凭证失败: {reason}", {credentials.error()}));
     }
     TRY_MSG(ac::access_token_of_credentials(*credentials));
     NewLogin login{*credentials, std::nullopt, name, model, workspace_id, false, "远程"};
@@ -317,7 +317,7 @@ core::RecordType record_type(const PrepareNewLoginResult*) { return core::record
 
 Fallible<fs::path> claude_json_side_path() {
     const fs::path claude_json = TRY(workspace::claude_json_path());
-    if (!claude_json.has_parent_path()) return std::unexpected(std::string("无法定位 .claude.json 父目录"));
+    if (!claude_json.has_parent_path()) return std::unexpected(core::say("accounts.claude_json_no_parent", "无法定位 .claude.json 父目录"));
     return claude_json.parent_path() / kClaudeJsonSide;
 }
 

@@ -102,7 +102,7 @@ void remove_stale_switch_snapshots(const fs::path& dir, fs::file_time_type now) 
 Fallible<SwitchSnapshot> take_switch_snapshot(std::string_view stamp) {
     const fs::path dir = TRY(workspace::claude_config_dir());
     const fs::path claude_json = TRY(workspace::claude_json_path());
-    if (!claude_json.has_parent_path()) return std::unexpected(std::string("无法定位 .claude.json 父目录"));
+    if (!claude_json.has_parent_path()) return std::unexpected(core::say("accounts.claude_json_no_parent", "无法定位 .claude.json 父目录"));
     SwitchSnapshot snapshot;
     for (std::size_t i = 0; i < kSnapshotFiles.size(); ++i) {
         const fs::path file = i == 2 ? claude_json : dir / kSnapshotFiles[i].name;

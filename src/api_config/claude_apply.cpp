@@ -39,7 +39,7 @@ Result<void> park_or_restore_login(const fs::path& dir, bool parking) {
                 return std::unexpected(AppError::custom("归档已存在的 .official-backup 失败: " + r.error().display()));
         }
         if (auto r = rename_credential(credentials, parked); !r)
-            return std::unexpected(AppError::custom("备份 OAuth 凭证失败: " + r.error().display()));
+            return std::unexpected(AppError::custom(core::say("accounts.oauth_unbacked", "备份 OAuth 凭证失败: {reason}", {r.error().display()})));
         return {};
     }
     if (!path_exists(parked)) return {};
@@ -48,7 +48,7 @@ Result<void> park_or_restore_login(const fs::path& dir, bool parking) {
             return std::unexpected(AppError::custom("归档已存在的 .credentials.json 失败: " + r.error().display()));
     }
     if (auto r = rename_credential(parked, credentials); !r)
-        return std::unexpected(AppError::custom("恢复 OAuth 凭证失败: " + r.error().display()));
+        return std::unexpected(AppError::custom(core::say("accounts.oauth_unrestored", "恢复 OAuth 凭证失败: {reason}", {r.error().display()})));
     return {};
 }
 

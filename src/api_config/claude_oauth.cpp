@@ -93,7 +93,7 @@ Result<std::string> seal_oauth_envelope(std::string_view credentials, const std:
 
 Result<nlohmann::json> read_claude_credentials() {
     const fs::path path = TRY(core::as_result(workspace::claude_credentials_path()));
-    if (!path_exists(path)) return std::unexpected(AppError::custom("未找到 " + path.string()));
+    if (!path_exists(path)) return std::unexpected(AppError::custom(core::say("api_config.file_not_found", "未找到 {path}", {path.string()})));
     auto text = read_text_if_exists(path);
     if (!text || !*text)
         return std::unexpected(
@@ -128,7 +128,7 @@ Result<void> access_token_of_credentials(std::string_view credentials) {
     try {
         doc = core::parse_json_or_throw(credentials);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(AppError::custom("凭证不是合法 JSON: " + core::parse_error_without_text(e)));
+        return std::unexpected(AppError::custom(core::say("accounts.credentials_not_json", "凭证不是合法 JSON: {reason}", {core::parse_error_without_text(e)})));
     }
     const auto* oauth = oauth_object(doc);
     if (oauth) {
@@ -242,7 +242,7 @@ Result<void> backup_claude_credentials() {
     const fs::path credentials = dir / ".credentials.json";
     if (path_exists(credentials)) {
         if (auto c = copy_credential(credentials, dir / (std::string(kBackupPrefix) + backup_stamp())); !c)
-            return std::unexpected(AppError::custom("备份 .credentials.json 失败: " + c.error().display()));
+            return std::unexpected(AppError::custom(core::say("workspace.unbacked", "备份 {file} 失败: {reason}", {".credentials.json", c.error().display()})));
     }
     // The names start with the time stamp, so name order is age order.
     std::vector<fs::path> backups;
@@ -259,7 +259,7 @@ Result<void> delete_claude_credentials() {
     const fs::path path = TRY(core::as_result(workspace::claude_credentials_path()));
     std::error_code ec;
     fs::remove(path, ec);
-    if (ec) return std::unexpected(AppError::custom("删除 .credentials.json 失败: " + ec.message()));
+    if (ec) return std::unexpected(AppError::custom(core::say("workspace.undeleted", "删除 {file} 失败: {reason}", {".credentials.json", ec.message()})));
     return {};
 }
 

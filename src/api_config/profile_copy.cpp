@@ -1,6 +1,5 @@
 #include "api_config/profile_copy.h"
 
-#include <array>
 #include <set>
 
 #include "api_config/api_profile.h"
@@ -9,6 +8,7 @@
 #include "core/record_copy.h"
 #include "core/record_type_of.h"
 #include "core/text.h"
+#include "http/host_scope.h"
 
 namespace tarnlex::api_config {
 namespace {
@@ -36,22 +36,6 @@ std::string host_of(const std::string& url) {
     return core::ascii_lower(host);
 }
 
-// Four dot-separated decimal parts of 0..255, or none.
-std::optional<std::array<int, 4>> ipv4_parts(const std::string& host) {
-    std::array<int, 4> parts{};
-    std::size_t start = 0;
-    for (int i = 0; i < 4; ++i) {
-        auto end = host.find('.', start);
-        if ((i < 3) != (end != std::string::npos)) return std::nullopt;
-        std::string part = host.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-        parts[i] = std::stoi(part);
-        if (parts[i] > 255) return std::nullopt;
-        start = end + 1;
-    }
-    return parts;
-}
-
 }  // namespace
 
 constexpr auto fields_of(const CopyCandidate*) {
@@ -72,14 +56,11 @@ nlohmann::ordered_json to_json(const CopyResult& r) { return core::record_json(r
 UrlRisk url_risk(std::string_view base_url) {
     const std::string url = core::trim(base_url);
     if (url.empty()) return {"none", ""};
-    const std::string host = host_of(url);
-    if (host == "localhost" || host == "127.0.0.1" || host == "::1" || host.starts_with("127."))
-        return {"local-only", std::string(kLoopbackReason)};
-    if (host == "0.0.0.0") return {"local-only", std::string(kListenAllReason)};
-    if (auto p = ipv4_parts(host)) {
-        const auto& a = *p;
-        if (a[0] == 10 || (a[0] == 192 && a[1] == 168) || (a[0] == 169 && a[1] == 254) || (a[0] == 172 && a[1] >= 16 && a[1] <= 31))
-            return {"lan-only", std::string(kLanReason)};
+    switch (http::host_scope(host_of(url))) {
+        case http::HostScope::Loopback: return {"local-only", std::string(kLoopbackReason)};
+        case http::HostScope::Unspecified: return {"local-only", std::string(kListenAllReason)};
+        case http::HostScope::Private: return {"lan-only", std::string(kLanReason)};
+        case http::HostScope::Public: break;
     }
     return {"none", ""};
 }

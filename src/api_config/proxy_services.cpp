@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "api_config/limits.h"
+#include "core/say.h"
 
 namespace tarnlex::api_config {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 class UnavailableChatProxy final : public ChatProxy {
 public:
     Result<void> configure_and_start(const std::string&, const std::string&, const std::string&) override {
-        return std::unexpected(AppError::custom("本机协议转换代理不可用"));
+        return std::unexpected(AppError::custom(core::say("api_config.proxy_unavailable", "本机协议转换代理不可用")));
     }
     void stop() override {}
     std::uint16_t port() const override { return limits::kChatProxyBasePort; }

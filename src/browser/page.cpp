@@ -72,7 +72,7 @@ Fallible<std::string> find_embed_panel(const std::string& label) {
     if (auto url = view_url(label)) return *url;
     if (is_embed_label(label)) return std::unexpected(core::say("browser.no_panel", "嵌入面板不存在: {label}", {label}));
     // A preview page (the link-picture page) is a view of the preview route.
-    return std::unexpected("预览窗不存在: " + label);
+    return std::unexpected(core::say("browser.preview_missing", "预览窗不存在: {label}", {label}));
 }
 
 Fallible<CdpTarget> cdp_connect(const std::string& label) {

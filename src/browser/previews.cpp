@@ -70,14 +70,14 @@ Fallible<void> load_hover_page(const std::string& url) {
     if (view_alive(label)) {
         // Navigating through DevTools returns once the new document is committed, so the
         // readiness polls below never see the page before it.
-        if (auto sent = cdp_call(label, "Page.navigate", {{"url", url}}); !sent) return std::unexpected("导航失败: " + sent.error());
+        if (auto sent = cdp_call(label, "Page.navigate", {{"url", url}}); !sent) return std::unexpected(core::say("browser.navigate_failed", "导航失败: {reason}", {sent.error()}));
         return {};
     }
     const Route route{RouteKind::Preview};
     auto pipe = Routes::instance().ensure(route, {});
-    if (!pipe) return std::unexpected("建预览窗失败: " + pipe.error());
+    if (!pipe) return std::unexpected(core::say("browser.preview_uncreated", "建预览窗失败: {reason}", {pipe.error()}));
     if (auto notice = runtime_change_notice(route)) return std::unexpected(*notice);
-    if (auto created = create_view({label, url, route, *pipe}); !created) return std::unexpected("建预览窗失败: " + created.error());
+    if (auto created = create_view({label, url, route, *pipe}); !created) return std::unexpected(core::say("browser.preview_uncreated", "建预览窗失败: {reason}", {created.error()}));
     // The picture is of a 1200 × 800 window; a refusal leaves the browser's own size.
     if (auto window = cdp_call(label, "Browser.getWindowForTarget", nlohmann::json::object()))
         if (auto* id = window->contains("windowId") ? &(*window)["windowId"] : nullptr)
@@ -89,7 +89,7 @@ Fallible<std::string> capture_locked(const std::string& url) {
     const std::string label(kUrlHoverLabel);
     TRY(load_hover_page(url));
     note_panel_url(label, url);
-    if (!view_alive(label)) return std::unexpected(std::string("预览窗丢失"));
+    if (!view_alive(label)) return std::unexpected(core::say("browser.preview_lost", "预览窗丢失"));
     for (int i = 0; i < kReadyPolls; ++i) {
         std::this_thread::sleep_for(kReadyPollStep);
         auto state = cdp_eval_json(label, "document.readyState");
@@ -98,7 +98,7 @@ Fallible<std::string> capture_locked(const std::string& url) {
     std::this_thread::sleep_for(kSettleAfterReady);
     auto path = TRY(screenshot(label, false));
     auto bytes = core::read_file(path);
-    if (!bytes) return std::unexpected("读截图失败: " + bytes.error().message());
+    if (!bytes) return std::unexpected(core::say("browser.screenshot_unread", "读截图失败: {reason}", {bytes.error().message()}));
     return "data:image/png;base64," +
            core::base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
 }

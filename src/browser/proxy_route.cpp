@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "database/settings.h"
 #include "http/client.h"
+#include "http/host_scope.h"
 #include "ipc/events.h"
 
 namespace tarnlex::browser {
@@ -78,20 +79,15 @@ std::string proxy_mode() {
 }
 
 bool is_local_host(std::string_view raw) {
-    std::string host = core::ascii_lower(core::trim(raw));
-    if (host.starts_with('[')) host.erase(0, 1);
-    if (host.ends_with(']')) host.pop_back();
-    if (host.empty() || host == "localhost" || host == "::1" || host == "0.0.0.0") return true;
-    for (std::string_view suffix : {".local", ".localhost", ".internal"})
-        if (host.ends_with(suffix)) return true;
-    for (std::string_view prefix : {"127.", "10.", "192.168."})
-        if (host.starts_with(prefix)) return true;
-    if (!host.starts_with("172.")) return false;
-    auto second = std::string_view(host).substr(4);
-    second = second.substr(0, second.find('.'));
-    if (second.empty() || second.size() > 3 || second.find_first_not_of("0123456789") != std::string_view::npos) return false;
-    int n = std::stoi(std::string(second));
-    return n >= 16 && n <= 31;
+    const std::string host = core::trim(raw);
+    if (host.empty() || http::host_scope(host) != http::HostScope::Public) return true;
+    if (http::host_address(host)) return false;
+    // A public-looking name may still lead inside: what the resolver answers decides, so the
+    // proxy is never asked for a page on its own machine or network.
+    auto s = proxy_sources();
+    const auto addresses = s.resolve ? s.resolve(host) : http::resolve_host(host);
+    return std::any_of(addresses.begin(), addresses.end(),
+                       [](const std::string& a) { return http::address_scope(a) != http::HostScope::Public; });
 }
 
 bool proxy_pref_fresh(const nlohmann::json& entry, std::uint64_t now) {

@@ -30,13 +30,16 @@ struct ProxySources {
     std::shared_ptr<database::Database> db;  // the two settings; none reads as unset
     std::function<std::uint64_t()> now;      // whole seconds since 1970; unix_now_secs when empty
     PageProbe probe;                         // http_probe when empty
+    // The addresses a name resolves to; http::resolve_host when empty.
+    std::function<std::vector<std::string>(const std::string& host)> resolve;
 };
 void set_proxy_sources(ProxySources sources);
 
 std::uint64_t unix_now_secs();
 // The trimmed mode, "smart" when unset or empty.
 std::string proxy_mode();
-// Loopback, private and local names, judged on the text alone.
+// True for an empty host, a loopback, unspecified or private address in any spelling, a local
+// name (http::host_scope), and a name the resolver answers with such an address.
 bool is_local_host(std::string_view host);
 // An entry {p, t} learnt at most 43,199 s before now (or in the future).
 bool proxy_pref_fresh(const nlohmann::json& entry, std::uint64_t now);

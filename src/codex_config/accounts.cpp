@@ -136,7 +136,7 @@ Fallible<api_config::ApiProfile> import_codex_oauth_as_profile(database::Databas
     const auto existing = TRY(find_profile_by_identity(db, workspace_id, *identity));
     const auto id = TRY(save_oauth_profile(db, workspace_id, *text, trimmed, existing));
     auto profile = TRY_MSG(api_config::get_profile(db, id));
-    if (!profile) return std::unexpected(std::string("导入 OAuth 档案后无法查询到记录"));
+    if (!profile) return std::unexpected(core::say("accounts.imported_unread", "导入 OAuth 档案后无法查询到记录"));
     return *profile;
 }
 

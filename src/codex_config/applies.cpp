@@ -67,7 +67,7 @@ Fallible<std::string> oauth_login_text(std::string_view auth_text) {
     try {
         [[maybe_unused]] const auto parsed = core::parse_json_or_throw(trimmed);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(fmt::format("OAuth 凭证格式错误（不是合法 JSON）: {}", core::parse_error_without_text(e)));
+        return std::unexpected(core::say("accounts.oauth_not_json", "OAuth 凭证格式错误（不是合法 JSON）: {reason}", {core::parse_error_without_text(e)}));
     }
     return trimmed;
 }

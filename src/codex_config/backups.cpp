@@ -51,9 +51,9 @@ Fallible<void> backup_and_write_config_toml(std::string_view text, const std::st
     std::error_code ec;
     if (fs::exists(path, ec)) {
         auto text = core::read_file(path);
-        if (!text) return std::unexpected(fmt::format("备份 config.toml 失败: {}", text.error().message()));
+        if (!text) return std::unexpected(core::say("workspace.unbacked", "备份 {file} 失败: {reason}", {"config.toml", text.error().message()}));
         if (auto saved = write_new_backup(path.parent_path(), "config.toml.bak.", stamp, *text); !saved)
-            return std::unexpected(fmt::format("备份 config.toml 失败: {}", saved.error()));
+            return std::unexpected(core::say("workspace.unbacked", "备份 {file} 失败: {reason}", {"config.toml", saved.error()}));
         prune_backups(path.parent_path(), "config.toml.bak.");
     }
     if (auto written = core::write_file_atomic(path, text); !written)
@@ -66,9 +66,9 @@ Fallible<void> backup_auth_json(const std::string& stamp) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return {};
     auto text = core::read_file(path);
-    if (!text) return std::unexpected(fmt::format("备份 auth.json 失败: {}", text.error().message()));
+    if (!text) return std::unexpected(core::say("workspace.unbacked", "备份 {file} 失败: {reason}", {"auth.json", text.error().message()}));
     if (auto saved = write_new_backup(path.parent_path(), "auth.json.bak.", stamp, *text); !saved)
-        return std::unexpected(fmt::format("备份 auth.json 失败: {}", saved.error()));
+        return std::unexpected(core::say("workspace.unbacked", "备份 {file} 失败: {reason}", {"auth.json", saved.error()}));
     prune_backups(path.parent_path(), "auth.json.bak.");
     return {};
 }

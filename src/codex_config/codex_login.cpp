@@ -84,7 +84,7 @@ Fallible<bool> park_local_login() {
     const fs::path b = with_suffix(f, kBackupSuffix);
     if (api_config::path_exists(b) && !api_config::path_exists(f)) {
         if (auto r = api_config::rename_credential(b, f); !r)
-            return std::unexpected("还原上次中断的登录凭据失败: " + r.error().display());
+            return std::unexpected(core::say("accounts.interrupted_login_unrestored", "还原上次中断的登录凭据失败: {reason}", {r.error().display()}));
     }
     if (!api_config::path_exists(f)) return false;
     if (api_config::path_exists(b)) {
@@ -92,7 +92,7 @@ Fallible<bool> park_local_login() {
             return std::unexpected(fmt::format("归档已有备份失败（{}）: {}", core::lossy_utf8(b.string()), r.error()));
         prune_archives(f, ".adding-new.");
     }
-    if (auto r = api_config::rename_credential(f, b); !r) return std::unexpected("备份 auth.json 失败: " + r.error().display());
+    if (auto r = api_config::rename_credential(f, b); !r) return std::unexpected(core::say("workspace.unbacked", "备份 {file} 失败: {reason}", {"auth.json", r.error().display()}));
     return true;
 }
 
@@ -254,12 +254,12 @@ Fallible<std::string> abort_new_codex_login(ssh::SshConnectionPool& pool, std::s
         const fs::path b = with_suffix(f, kBackupSuffix);
         if (api_config::path_exists(f)) {
             if (auto r = archive_login(f, archive_name(f, ".aborted.")); !r)
-                return std::unexpected("清理本次登录凭据失败: " + r.error());
+                return std::unexpected(core::say("accounts.new_login_uncleared", "清理本次登录凭据失败: {reason}", {r.error()}));
             prune_archives(f, ".aborted.");
         }
         if (api_config::path_exists(b)) {
             if (auto r = api_config::rename_credential(b, f); !r)
-                return std::unexpected("还原 auth.json 失败: " + r.error().display());
+                return std::unexpected(core::say("workspace.unrestored", "还原 {file} 失败: {reason}", {"auth.json", r.error().display()}));
             restored = true;
         }
     }

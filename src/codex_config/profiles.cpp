@@ -73,7 +73,7 @@ Fallible<api_config::ApiProfile> create_codex_api_profile(database::Database& db
     row.workspace_id = std::string(workspace_id);
     TRY_MSG(api_config::insert_profile(db, row));
     auto stored = TRY_MSG(api_config::get_profile(db, row.id));
-    if (!stored) return std::unexpected("创建 Codex 配置后无法查询到记录");
+    if (!stored) return std::unexpected(core::say("tool_config.created_unread", "创建 {tool} 配置后无法查询到记录", {"Codex"}));
     return *stored;
 }
 

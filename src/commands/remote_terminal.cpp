@@ -74,6 +74,8 @@ void register_remote_terminal_commands(ipc::Registrar& reg) {
                   auto snap = TRY(page_words(manager.snapshot(pid, history.value_or(true)), pid));
                   return pty::snapshot_body(snap);
               });
+    reg.async("remote_pty_exit_status", args(shared<RemotePtyManager>("manager"), u32("pid")),
+              [](RemotePtyManager& manager, std::uint32_t pid) { return page_words(manager.exit_status(pid), pid); });
     reg.async("remote_pty_list_active", args(shared<RemotePtyManager>("manager")), [](RemotePtyManager& manager) {
         std::vector<pty::ActiveTerminal> live;
         for (const auto& [id, handle] : manager.list()) live.emplace_back(id, handle->session_id);

@@ -15,6 +15,7 @@
 
 #include "core/limits.h"
 #include "core/path_env.h"
+#include "core/say.h"
 
 namespace tarnlex::core {
 namespace {
@@ -195,7 +196,7 @@ Command hidden_command(std::string program) {
 std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::milliseconds timeout) {
     ignore_sigpipe_once();
     auto spawn_error = [](const std::string& why) {
-        return std::unexpected(RunError{RunFailure::SpawnFailed, "启动子进程失败: " + why, why});
+        return std::unexpected(RunError{RunFailure::SpawnFailed, core::say("core.spawn_failed", "启动子进程失败: {reason}", {why}), why});
     };
 
     Fd out_r, out_w, err_r, err_w, in_r, in_w;
@@ -246,7 +247,7 @@ std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::m
 
         if (cmd.cancel && cmd.cancel->cancelled()) {
             stop_group_and_reap(pid, pidfd.fd, cmd.stop_grace);
-            return std::unexpected(RunError{RunFailure::Cancelled, "子进程已取消：调用方不再等待", "cancelled"});
+            return std::unexpected(RunError{RunFailure::Cancelled, core::say("core.run_cancelled", "子进程已取消：调用方不再等待"), "cancelled"});
         }
         pollfd fds[5];
         int n = 0;
@@ -275,7 +276,7 @@ std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::m
             if (errno == EINTR) continue;
             std::string why = std::strerror(errno);
             kill_group_and_reap(pid);
-            return std::unexpected(RunError{RunFailure::WaitFailed, "执行子进程失败: " + why, why});
+            return std::unexpected(RunError{RunFailure::WaitFailed, core::say("core.run_failed", "执行子进程失败: {reason}", {why}), why});
         }
         auto drain = [&](int idx, Fd& fd, std::string& into, int stream) -> bool {
             if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return true;
@@ -294,7 +295,7 @@ std::expected<RunOutput, RunError> run_hidden(const Command& cmd, std::chrono::m
         if (!drain(idx_out, out_r, result.stdout_data, 0) || !drain(idx_err, err_r, result.stderr_data, 1)) {
             std::string why = std::strerror(errno);
             kill_group_and_reap(pid);
-            return std::unexpected(RunError{RunFailure::WaitFailed, "执行子进程失败: " + why, why});
+            return std::unexpected(RunError{RunFailure::WaitFailed, core::say("core.run_failed", "执行子进程失败: {reason}", {why}), why});
         }
         if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const std::string& data = *cmd.stdin_data;

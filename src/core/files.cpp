@@ -97,7 +97,7 @@ Fallible<void> make_private_dirs(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return {};
-        return std::unexpected(fmt::format("{} 已存在且不是目录", path.string()));
+        return std::unexpected(core::say("core.not_a_folder", "{path} 已存在且不是目录", {path.string()}));
     }
     if (errno != ENOENT) return std::unexpected(fmt::format("{}: {} (os error {})", path.string(), std::strerror(errno), errno));
     if (path.has_parent_path() && path.parent_path() != path) TRY(make_private_dirs(path.parent_path()));

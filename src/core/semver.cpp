@@ -5,6 +5,8 @@
 #include <charconv>
 #include <fmt/format.h>
 
+#include "core/say.h"
+
 namespace tarnlex::core {
 namespace {
 
@@ -30,7 +32,7 @@ bool identifiers_ok(std::string_view text, bool pre_release) {
 }
 
 std::unexpected<std::string> not_semver(std::string_view text) {
-    return std::unexpected(AppError::invalid_input(fmt::format("版本号不是语义化版本: {}", text)).display());
+    return std::unexpected(AppError::invalid_input(core::say("core.not_semver", "版本号不是语义化版本: {version}", {text})).display());
 }
 
 }  // namespace

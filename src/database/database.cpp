@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/say.h"
 #include "database/limits.h"
 #include "database/schema.h"
 
@@ -72,7 +73,7 @@ Result<ConnGuard> ConnectionHandle::lock(std::string_view poisoned_wording) {
         lock.lock();
     } else if (!lock.try_lock()) {
         t_no_wait->refused_ = true;
-        return std::unexpected(AppError::custom("数据库正忙"));
+        return std::unexpected(AppError::custom(core::say("database.busy", "数据库正忙")));
     }
     if (auto text = poison_text())
         return std::unexpected(AppError::custom(fmt::format("{}: {}", poisoned_wording, *text)));

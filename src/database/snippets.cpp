@@ -88,8 +88,8 @@ Result<std::vector<Snippet>> list_snippets(Database& db) {
 }
 
 Result<void> create_snippet(Database& db, const std::string& id, const CreateSnippetInput& input) {
-    if (input.title.empty()) return std::unexpected(AppError::invalid_input("标题不能为空"));
-    if (input.content.empty()) return std::unexpected(AppError::invalid_input("内容不能为空"));
+    if (input.title.empty()) return std::unexpected(AppError::invalid_input(core::say("database.snippet_title_empty", "标题不能为空")));
+    if (input.content.empty()) return std::unexpected(AppError::invalid_input(core::say("database.snippet_content_empty", "内容不能为空")));
     const std::string category = input.category.value_or("");
     const std::int64_t is_template = input.is_template.value_or(false) ? 1 : 0;
     auto guard = TRY(lock_conn(db.main()));

@@ -8,6 +8,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/say.h"
+
 namespace tarnlex::headless {
 
 bool ChildWatch::wait_exited(std::chrono::milliseconds timeout) {
@@ -28,7 +30,7 @@ ClaudeProcessHandle::~ClaudeProcessHandle() {
 
 Fallible<void> ClaudeProcessHandle::write_line(std::string_view line) {
     std::lock_guard lock(stdin_mu_);
-    if (stdin_fd_ < 0) return std::unexpected(std::string("stdin 已关闭（会话已回收或已结束）"));
+    if (stdin_fd_ < 0) return std::unexpected(core::say("headless.stdin_closed", "stdin 已关闭（会话已回收或已结束）"));
     while (!line.empty()) {
         ssize_t n = ::write(stdin_fd_, line.data(), line.size());
         if (n < 0 && errno == EINTR) continue;

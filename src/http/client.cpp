@@ -19,6 +19,7 @@
 #include "core/say.h"
 #include "core/text.h"
 #include "http/curl_shared.h"
+#include "http/host_scope.h"
 #include "http/limits.h"
 #include "http/url_parts.h"
 
@@ -86,20 +87,40 @@ int check_hop_before_send(void* user, char*, char*, int, int) {
 }
 
 struct AddressCheck {
-    std::string refused;  // the address a connection was refused to
+    CURL* curl = nullptr;
+    bool public_only = false;   // every connection goes to a public address
+    bool https = false;         // a plain-http hop connects to a loopback address only
+    std::string refused;        // the address a connection was refused to
+    std::string refused_plain;  // the plain-http URL a connection was refused for
 };
 
-// Opens the socket of one connection unless its address is not public.
-curl_socket_t open_public_socket(void* user, curlsocktype, struct curl_sockaddr* address) {
-    auto* check = static_cast<AddressCheck*>(user);
+std::string address_text(const curl_sockaddr& address) {
     char text[INET6_ADDRSTRLEN] = {0};
-    if (address->family == AF_INET)
-        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address->addr)->sin_addr, text, sizeof text);
-    else if (address->family == AF_INET6)
-        ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address->addr)->sin6_addr, text, sizeof text);
-    if (!text[0] || is_non_public_address(text)) {
-        check->refused = text[0] ? text : "unknown address";
+    if (address.family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address.addr)->sin_addr, text, sizeof text);
+    else if (address.family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address.addr)->sin6_addr, text, sizeof text);
+    return text;
+}
+
+// Opens the socket of one connection unless the address is one the request may not reach. The
+// address judged is the one connected to, so no spelling of a host, resolver answer or redirect
+// gets past the rules.
+curl_socket_t open_checked_socket(void* user, curlsocktype, struct curl_sockaddr* address) {
+    auto* check = static_cast<AddressCheck*>(user);
+    const std::string text = address_text(*address);
+    const HostScope scope = text.empty() ? HostScope::Private : address_scope(text);
+    if (check->public_only && scope != HostScope::Public) {
+        check->refused = text.empty() ? "unknown address" : text;
         return CURL_SOCKET_BAD;
+    }
+    if (check->https && scope != HostScope::Loopback) {
+        char* url = nullptr;
+        curl_easy_getinfo(check->curl, CURLINFO_EFFECTIVE_URL, &url);
+        if (!url || !std::string_view(url).starts_with("https://")) {
+            check->refused_plain = url ? url : "<invalid url>";
+            return CURL_SOCKET_BAD;
+        }
     }
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
@@ -440,6 +461,8 @@ std::optional<Error> transfer_failure(CURLcode rc, CURL* c, const Request& reque
         return Error{ErrorKind::NewConnection, fmt::format("请求 {} 未发送：需要新建连接", shown), 0, "需要新建连接"};
     if (rc != CURLE_OK && !hop.refused.empty())
         return Error{ErrorKind::Insecure, "只允许 https 地址: " + redact_url(hop.refused)};
+    if (rc != CURLE_OK && !addresses.refused_plain.empty())
+        return Error{ErrorKind::Insecure, "只允许 https 地址: " + redact_url(addresses.refused_plain)};
     if (rc == CURLE_HTTP_RETURNED_ERROR) {
         long status = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -478,24 +501,24 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
     if (request.require_https) {
         TRY(check_https(request.url));
     } else if (!parse_url(request.url)) {
-        return std::unexpected(Error{ErrorKind::InvalidUrl, "无效的地址: " + shown});
+        return std::unexpected(Error{ErrorKind::InvalidUrl, core::say("http.address_invalid", "无效的地址: {url}", {shown})});
     }
     EasyHandle easy(request.connections);
-    if (!easy.get()) return std::unexpected(Error{ErrorKind::Other, "无法创建 HTTP 请求: " + shown});
+    if (!easy.get()) return std::unexpected(Error{ErrorKind::Other, core::say("http.request_uncreated", "无法创建 HTTP 请求: {url}", {shown})});
     CURL* c = easy.get();
     // What libcurl and the callbacks write lives as long as the transfer.
     char errbuf[CURL_ERROR_SIZE] = {0};
     set_transfer_options(c, request, head ? control->total_timeout : request.timeout, body, fail_on_error, errbuf);
-    AddressCheck addresses;
-    if (request.public_addresses_only) {
-        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_public_socket);
+    AddressCheck addresses{c, request.public_addresses_only, request.require_https};
+    if (addresses.public_only || addresses.https) {
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
         curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &addresses);
     }
     if (head) set_head_options(c, request, *head, *control);
     HopCheck hop{c, request.require_https, request.kept_connection_only};
     set_hop_checks(c, request, hop);
     std::unique_ptr<curl_slist, ListDeleter> headers;
-    if (!set_method_and_headers(c, request, headers)) return std::unexpected(Error{ErrorKind::Other, "无法创建 HTTP 请求: " + shown});
+    if (!set_method_and_headers(c, request, headers)) return std::unexpected(Error{ErrorKind::Other, core::say("http.request_uncreated", "无法创建 HTTP 请求: {url}", {shown})});
     set_proxy(c, request);
 
     CURLcode rc = head && control->waker ? perform_wakeable(c, *control, *head) : curl_easy_perform(c);

@@ -57,7 +57,8 @@ struct Request {
     // None: a direct connection (proxy variables of the environment are ignored).
     std::optional<Proxy> proxy;
     bool follow_redirects = false;
-    // Refuses a plain-http URL (and a redirect to one) unless the host is loopback.
+    // Refuses a plain-http URL (and a redirect to one) unless the host is loopback, and a
+    // plain-http connection to any address but a loopback one, whatever the name resolved to.
     bool require_https = false;
     // False only where the user chose to accept a server's invalid certificate (self-signed).
     bool verify_tls = true;
@@ -213,10 +214,6 @@ std::expected<std::string, std::string> normalise_absolute_url(const std::string
 
 // A local absolute path as a file:// URL, each segment percent-encoded.
 std::string file_url_of_path(const std::string& absolute_path);
-
-// True for an address no public request should reach: loopback, private (RFC 1918, fc00::/7),
-// link-local, shared (100.64/10), multicast, unspecified and the IPv4-mapped forms of these.
-bool is_non_public_address(const std::string& numeric_address);
 
 // The host name of a URL (lower-case as written, IPv6 without brackets), or empty.
 std::string url_host(const std::string& url);

@@ -1,15 +1,15 @@
 // URL parsing for the client's rules, through libcurl's own parser so the rules judge the URL
 // exactly as libcurl will use it.
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <algorithm>
 #include <cctype>
 #include <array>
-#include <cstring>
 #include <fmt/format.h>
 #include <memory>
 
+#include "core/say.h"
 #include "http/client.h"
+#include "http/host_scope.h"
 #include "http/limits.h"
 #include "http/url_parts.h"
 
@@ -41,18 +41,6 @@ std::optional<UrlParts> parse_url(const std::string& url) {
     if (out.host.size() >= 2 && out.host.front() == '[' && out.host.back() == ']')
         out.host = out.host.substr(1, out.host.size() - 2);
     return out;
-}
-
-bool is_loopback_host(const std::string& host) {
-    if (host == "localhost" || host == "::1") return true;
-    // 127.0.0.0/8 in dotted form.
-    if (host.rfind("127.", 0) != 0) return false;
-    int dots = 0;
-    for (char c : host) {
-        if (c == '.') ++dots;
-        else if (c < '0' || c > '9') return false;
-    }
-    return dots == 3;
 }
 
 std::optional<std::string> resolve_url(const std::string& base, const std::string& reference) {
@@ -87,29 +75,6 @@ std::string file_url_of_path(const std::string& absolute_path) {
     return out;
 }
 
-bool is_non_public_address(const std::string& numeric_address) {
-    unsigned char a[16];
-    if (::inet_pton(AF_INET6, numeric_address.c_str(), a) == 1) {
-        static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-        if (std::memcmp(a, kMapped, 12) == 0) {
-            char v4[INET_ADDRSTRLEN];
-            ::inet_ntop(AF_INET, a + 12, v4, sizeof v4);
-            return is_non_public_address(v4);
-        }
-        bool zero_prefix = std::all_of(a, a + 15, [](unsigned char b) { return b == 0; });
-        if (zero_prefix && (a[15] == 0 || a[15] == 1)) return true;  // :: and ::1
-        if ((a[0] & 0xfe) == 0xfc) return true;                       // fc00::/7 unique local
-        if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return true;       // fe80::/10 link-local
-        if (a[0] == 0xff) return true;                                // multicast
-        return false;
-    }
-    unsigned char b[4];
-    if (::inet_pton(AF_INET, numeric_address.c_str(), b) != 1) return true;  // not an address: refuse
-    return b[0] == 0 || b[0] == 10 || b[0] == 127 || (b[0] == 169 && b[1] == 254) ||
-           (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168) ||
-           (b[0] == 100 && (b[1] & 0xc0) == 64) || b[0] >= 224;
-}
-
 std::string redact_url(const std::string& url) {
     auto parts = parse_url(url);
     if (!parts) return "<invalid url>";
@@ -126,14 +91,14 @@ std::string url_host(const std::string& url) {
 
 std::expected<void, Error> check_https(const std::string& url) {
     auto parts = parse_url(url);
-    if (!parts) return std::unexpected(Error{ErrorKind::InvalidUrl, "无效的地址: " + redact_url(url)});
+    if (!parts) return std::unexpected(Error{ErrorKind::InvalidUrl, core::say("http.address_invalid", "无效的地址: {url}", {redact_url(url)})});
     if (parts->scheme == "https") return {};
-    if (parts->scheme == "http" && is_loopback_host(parts->host)) return {};
-    return std::unexpected(Error{ErrorKind::Insecure, "只允许 https 地址: " + redact_url(url)});
+    if (parts->scheme == "http" && host_scope(parts->host) == HostScope::Loopback) return {};
+    return std::unexpected(Error{ErrorKind::Insecure, core::say("http.https_only", "只允许 https 地址: {url}", {redact_url(url)})});
 }
 
 std::expected<Proxy, Error> parse_proxy_url(std::string_view url) {
-    auto refuse = [](std::string why) { return std::unexpected(Error{ErrorKind::InvalidUrl, "代理地址无法使用: " + why, 0, why}); };
+    auto refuse = [](std::string why) { return std::unexpected(Error{ErrorKind::InvalidUrl, core::say("http.proxy_unusable", "代理地址无法使用: {reason}", {why}), 0, why}); };
     std::string text(url);
     if (text.find("://") == std::string::npos) text = "http://" + text;
     std::unique_ptr<CURLU, UrlDeleter> u(curl_url());

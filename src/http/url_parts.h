@@ -13,6 +13,5 @@ struct UrlParts {
 };
 
 std::optional<UrlParts> parse_url(const std::string& url);
-bool is_loopback_host(const std::string& host);
 
 }  // namespace tarnlex::http

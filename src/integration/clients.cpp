@@ -75,7 +75,7 @@ Fallible<std::pair<std::string, bool>> remove_pi_bridge() {
     for (const auto& file : {script, servers}) {
         if (!fs::exists(file, ec)) continue;
         if (!fs::remove(file, ec) && ec)
-            return std::unexpected(fmt::format("删除 {} 失败: {}", path_text(file), ec.message()));
+            return std::unexpected(core::say("workspace.undeleted", "删除 {file} 失败: {reason}", {path_text(file), ec.message()}));
     }
     return std::pair{path_text(script), present};
 }

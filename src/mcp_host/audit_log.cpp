@@ -176,9 +176,11 @@ private:
             for (std::size_t start = 0; start < batch.size();) {
                 std::size_t end = start;
                 std::vector<AuditRow> same;
-                while (end < batch.size() && batch[end].db == batch[start].db) same.push_back(std::move(batch[end++]));
-                write_batch(*same.front().db, same);
-                if (std::find(touched.begin(), touched.end(), same.front().db) == touched.end()) touched.push_back(same.front().db);
+                // Compared with a copy: the first row's pointer is moved out with the row.
+                const auto db = batch[start].db;
+                while (end < batch.size() && batch[end].db == db) same.push_back(std::move(batch[end++]));
+                write_batch(*db, same);
+                if (std::find(touched.begin(), touched.end(), db) == touched.end()) touched.push_back(db);
                 start = end;
             }
             std::lock_guard lock(mutex_);

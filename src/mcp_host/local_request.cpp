@@ -1,6 +1,6 @@
 #include "mcp_host/local_request.h"
 
-#include "core/text.h"
+#include "http/host_scope.h"
 
 namespace tarnlex::mcp_host {
 
@@ -14,8 +14,8 @@ std::optional<http::ServerReply> refuse_foreign_request(const http::ServerReques
     } else if (auto colon = name.rfind(':'); colon != std::string::npos && name.find(':') == colon) {
         name.resize(colon);
     }
-    name = core::ascii_lower(name);
-    if (name == "localhost" || name == "127.0.0.1" || name == "::1") return std::nullopt;
+    // A page under a rebound name sends that name: only this machine's names and addresses pass.
+    if (http::host_scope(name) == http::HostScope::Loopback) return std::nullopt;
     return http::ServerReply::text(403, "Forbidden: Host header is not allowed");
 }
 

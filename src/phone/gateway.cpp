@@ -12,6 +12,7 @@
 #include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
+#include "http/host_scope.h"
 #include "http/server.h"
 #include "phone/auth.h"
 #include "phone/bridge.h"
@@ -34,7 +35,9 @@ namespace {
 
 constexpr std::string_view kGatewayLogTarget = "tarnlex_lib::remote::server";
 
-RemoteStatus status_of(const RunningGateway& g) { return {true, g.port, g.host, g.base_path, g.token}; }
+RemoteStatus status_of(const RunningGateway& g) {
+    return {true, g.port, g.host, g.base_path, g.token, g.bound_address, bind_scope(g.bound_address)};
+}
 
 http::ServerReply ping(const PhoneRequest&) {
     nlohmann::ordered_json body{{"ok", true}, {"version", kGatewayVersion}, {"service", kGatewayService}};
@@ -122,10 +125,22 @@ RunningGateway::~RunningGateway() {
 constexpr auto fields_of(const RemoteStatus*) {
     using S = RemoteStatus;
     return std::tuple{core::field("running", &S::running), core::field("port", &S::port), core::field("host", &S::host),
-                      core::field("base_path", &S::base_path), core::field("token", &S::token)};
+                      core::field("base_path", &S::base_path), core::field("token", &S::token),
+                      core::field("bound_address", &S::bound_address).absent_omitted(),
+                      core::field("scope", &S::scope).absent_omitted()};
 }
 core::RecordType record_type(const RemoteStatus*) { return core::record_type_of<RemoteStatus>("RemoteStatus"); }
 nlohmann::ordered_json to_json(const RemoteStatus& s) { return core::record_json(s); }
+
+BindScope bind_scope(std::string_view bound_address) {
+    switch (http::address_scope(bound_address)) {
+        case http::HostScope::Loopback: return BindScope::Loopback;
+        case http::HostScope::Unspecified: return BindScope::AllInterfaces;
+        case http::HostScope::Private: return BindScope::Private;
+        case http::HostScope::Public: break;
+    }
+    return BindScope::Public;
+}
 
 Fallible<GatewayArgs> normalise_args(const StartRequest& request) {
     GatewayArgs out;
@@ -223,6 +238,7 @@ Fallible<RemoteStatus> start_gateway(RemoteServerState& state, const StartReques
     gateway.ctx = ctx;
     gateway.base_path = args.base_path;
     gateway.host = args.host;
+    gateway.bound_address = resolved->ip;
     gateway.port = request.port;
     gateway.token = args.token;
     RemoteStatus status = status_of(gateway);

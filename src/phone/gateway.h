@@ -5,6 +5,7 @@
 //
 // Owns the phone-facing listener and every answer it gives. Never stores or logs a device token
 // (only its SHA-256), never names a token in a refusal, never lets guessing go unlimited.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -38,15 +40,29 @@ struct RunningGateway {
     std::shared_ptr<RemoteContext> ctx;
     std::string base_path;
     std::string host;
+    std::string bound_address;  // the address listened on, as the host resolved
     std::uint16_t port = 0;  // as requested: 0 stays 0
     std::uint16_t bound_port = 0;  // what the system gave
     std::optional<std::string> token;
 };
 
+// Who can open the address the gateway listens on: this machine only, the networks this one is
+// on (every interface, or one private address), or anyone who can route to one public address.
+enum class BindScope { Loopback, Private, AllInterfaces, Public };
+constexpr std::array<std::string_view, 4> words_of(const BindScope*) {
+    return {"loopback", "private", "all_interfaces", "public"};
+}
+// The scope of an address listened on, in numeric text.
+BindScope bind_scope(std::string_view bound_address);
+
 struct RemoteStatus {
     bool running = false;
     std::optional<std::uint16_t> port;
     std::optional<std::string> host, base_path, token;
+    // What the host resolved to and who can reach it, judged by the address and never by how the
+    // host was written; left out while stopped.
+    std::optional<std::string> bound_address;
+    std::optional<BindScope> scope;
 };
 nlohmann::ordered_json to_json(const RemoteStatus& status);
 

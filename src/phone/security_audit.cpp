@@ -21,6 +21,7 @@
 #include "core/say.h"
 #include "core/text.h"
 #include "database/database.h"
+#include "http/host_scope.h"
 #include "phone/audit.h"
 #include "phone/devices.h"
 #include "phone/gateway.h"
@@ -36,6 +37,7 @@ constexpr std::array<std::string_view, 9> kWeakTokenWords = {"test", "demo", "ex
 // What a running gateway looks like to the audit, copied under the state's lock.
 struct GatewaySnapshot {
     std::string host;
+    std::string bound_address;
     std::uint16_t port = 0;
     std::optional<std::string> token;
 };
@@ -44,7 +46,7 @@ std::optional<GatewaySnapshot> snapshot(RemoteServerState& state) {
     std::lock_guard lock(state.mutex);
     if (!state.gateway) return std::nullopt;
     // The port the listener really has: for a requested 0 it is the system's choice.
-    return GatewaySnapshot{state.gateway->host, state.gateway->bound_port, state.gateway->token};
+    return GatewaySnapshot{state.gateway->host, state.gateway->bound_address, state.gateway->bound_port, state.gateway->token};
 }
 
 SecurityCheckItem item(std::string id, std::string title, std::string level, std::string summary,
@@ -302,13 +304,14 @@ SecurityCheckItem bind_item(const std::optional<std::string>& running_host) {
     const auto title = core::say("phone.check.bind", "监听地址");
     if (!running_host) return item("bind", title, "info", core::say("phone.check.gateway_stopped", "网关未运行"));
     const std::string& host = *running_host;
-    if (host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "[::1]")
+    const auto scope = http::host_scope(host);
+    if (scope == http::HostScope::Loopback)
         return item(
             "bind", title, "pass", core::say("phone.check.loopback_only", "仅本机监听 (127.0.0.1)"),
             core::say("phone.check.loopback_only_detail",
                       "本机反向代理（frp / cloudflared / nginx 等）仍能正常转发；局域网直连会被拒绝，攻击面最小。"));
     // "::" is bound dual-stack: every interface of both families, as "0.0.0.0" and more.
-    if (host == "0.0.0.0" || host == "::" || host == "[::]")
+    if (scope == http::HostScope::Unspecified)
         return item("bind", title, "warn", core::say("phone.check.all_interfaces", "0.0.0.0 — 局域网内任意机器可直连"),
                     core::say("phone.check.all_interfaces_detail",
                               "若你只用本机反代到公网，无需局域网直连，建议在远程访问设置改绑 127.0.0.1。"));
@@ -321,7 +324,8 @@ SecurityAuditReport run_security_audit(RemoteServerState& state, database::Datab
     SecurityAuditReport report;
     report.items.push_back(running_item(gw));
     report.items.push_back(auth_item(gw, db));
-    report.items.push_back(bind_item(gw ? std::optional<std::string>(gw->host) : std::nullopt));
+    // The address really listened on is judged: a name or another spelling may stand for any.
+    report.items.push_back(bind_item(gw ? std::optional<std::string>(gw->bound_address) : std::nullopt));
     report.items.push_back(tls_item(public_url));
     report.items.push_back(failures_item(db, env.now));
     report.items.push_back(lockouts_item(db, env.now));

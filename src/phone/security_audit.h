@@ -61,8 +61,9 @@ struct AuditEnvironment {
 SecurityAuditReport run_security_audit(RemoteServerState& state, database::Database* db, std::string_view public_url,
                                        const AuditEnvironment& env = {});
 
-// The item "bind" for a listen host: loopback passes, every interface ("0.0.0.0" and "::", which
-// the gateway binds dual-stack) warns, any other address is information.
+// The item "bind" for a listen host, in any spelling (http::host_scope): loopback passes, every
+// interface ("0.0.0.0" and "::", which the gateway binds dual-stack) warns, any other address is
+// information.
 SecurityCheckItem bind_item(const std::optional<std::string>& running_host);
 
 // "%Y-%m-%d %H:%M:%S" read as this machine's local time; none when it does not parse, or names a

@@ -32,7 +32,9 @@ bool set_image(std::string png, std::string bmp);
 
 // The PRIMARY selection's text, or none when nothing selected offers text.
 void request_selection_text(std::function<void(std::optional<std::string>)> done);
-// Takes the PRIMARY selection with this text, as selecting it in another program would.
+// Takes the PRIMARY selection with this text, as selecting it in another program would. Where the
+// desktop keeps no PRIMARY selection (a Wayland compositor without the protocol), the text stays
+// this process's own, for a middle click in its windows.
 bool set_selection_text(const std::string& text);
 
 // How often another program took the clipboard since the first request or write here: the

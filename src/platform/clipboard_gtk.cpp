@@ -5,6 +5,9 @@
 #include <gtk/gtk.h>
 #include <memory>
 #include <vector>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include "platform/main_loop.h"
 
@@ -106,6 +109,54 @@ void targets_arrived(GtkClipboard* cb, GdkAtom* atoms, gint count, gpointer user
     gtk_clipboard_request_contents(cb, chosen, contents_arrived, req.release());
 }
 
+#ifdef GDK_WINDOWING_WAYLAND
+void note_primary_manager(void* found, wl_registry*, std::uint32_t, const char* interface, std::uint32_t) {
+    // The two primary-selection protocols GDK speaks.
+    if (std::strcmp(interface, "zwp_primary_selection_device_manager_v1") == 0 || std::strcmp(interface, "gtk_primary_selection_device_manager") == 0)
+        *static_cast<bool*>(found) = true;
+}
+void ignore_removal(void*, wl_registry*, std::uint32_t) {}
+
+// The compositor's globals, read once on a queue of our own so GDK's events are left to GDK.
+bool compositor_offers_primary(GdkDisplay* display) {
+    wl_display* wl = gdk_wayland_display_get_wl_display(display);
+    wl_event_queue* queue = wl_display_create_queue(wl);
+    auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(wl));
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
+    wl_registry* registry = wl_display_get_registry(wrapper);
+    wl_proxy_wrapper_destroy(wrapper);
+    static const wl_registry_listener listener = {note_primary_manager, ignore_removal};
+    bool found = false;
+    wl_registry_add_listener(registry, &listener, &found);
+    wl_display_roundtrip_queue(wl, queue);
+    wl_registry_destroy(registry);
+    wl_event_queue_destroy(queue);
+    return found;
+}
+#endif
+
+// Whether the desktop keeps a PRIMARY selection for other programs: every X server does, a
+// Wayland compositor only with a primary-selection protocol. Without one, GDK 3 still clears the
+// one target list it shares between the selections when PRIMARY is taken, and then answers every
+// other program's request for our CLIPBOARD with nothing.
+bool desktop_keeps_primary() {
+#ifdef GDK_WINDOWING_WAYLAND
+    static const bool keeps = [] {
+        GdkDisplay* display = gdk_display_get_default();
+        return !GDK_IS_WAYLAND_DISPLAY(display) || compositor_offers_primary(display);
+    }();
+    return keeps;
+#else
+    return true;
+#endif
+}
+
+// The PRIMARY selection where the desktop keeps none: ours alone, for a middle click in our windows.
+std::optional<std::string>& own_primary() {
+    static std::optional<std::string> text;
+    return text;
+}
+
 }  // namespace
 
 void request_text(std::function<void(std::optional<std::string>)> done) {
@@ -132,10 +183,18 @@ std::optional<std::string> wait_for_text(std::chrono::milliseconds limit) {
 }
 
 void request_selection_text(std::function<void(std::optional<std::string>)> done) {
+    if (!desktop_keeps_primary()) {
+        done(own_primary());
+        return;
+    }
     gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), text_arrived, new TextDone(std::move(done)));
 }
 
 bool set_selection_text(const std::string& text) {
+    if (!desktop_keeps_primary()) {
+        own_primary() = text;
+        return true;
+    }
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), text.data(), static_cast<gint>(text.size()));
     gdk_display_flush(gdk_display_get_default());
     return true;

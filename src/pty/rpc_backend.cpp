@@ -12,6 +12,7 @@
 #include "core/child_env.h"
 #include "core/json_utils.h"
 #include "core/log.h"
+#include "core/say.h"
 #include "pty/deadlines.h"
 
 namespace tarnlex::pty::rpc {
@@ -310,11 +311,9 @@ Fallible<StartupConnection> connect_at_startup(const std::string& endpoint, pty:
             return StartupConnection{std::make_shared<pty::RpcBackend>(client, emit), attempts};
         }
         if (std::chrono::steady_clock::now() >= limit)
-            return std::unexpected(fmt::format("连接超时 {}s（已重试 {} 次）",
-                                               std::chrono::duration_cast<std::chrono::seconds>(timings.attempt_limit).count(),
-                                               attempts));
+            return std::unexpected(core::say("pty.host_connect_timeout", "连接超时 {seconds}s（已重试 {attempts} 次）", {std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timings.attempt_limit).count()), std::to_string(attempts)}));
         if (std::chrono::steady_clock::now() >= deadline)
-            return std::unexpected(fmt::format("{}（已重试 {} 次）", c.error(), attempts));
+            return std::unexpected(core::say("pty.host_connect_failed", "{reason}（已重试 {attempts} 次）", {c.error(), std::to_string(attempts)}));
         std::this_thread::sleep_for(timings.startup_pause);
     }
 }

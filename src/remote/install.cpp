@@ -6,8 +6,10 @@
 #include "core/agent_tools.h"
 #include "core/say.h"
 #include "core/text.h"
+#include "http/client.h"
 #include "providers/install/addresses.h"
 #include "providers/install/context.h"
+#include "providers/install/npm_failure.h"
 #include "providers/install/tool_table.h"
 #include "remote/connect.h"
 #include "remote/hosts.h"
@@ -75,12 +77,7 @@ Result<StreamedRun> run_installer(ssh::SshConnectionPool& pool, const std::strin
 }
 
 // A vendor script is fetched over https; plain http only from the host's own loopback.
-bool fetchable_script_url(std::string_view url) {
-    if (url.starts_with("https://")) return true;
-    for (std::string_view loopback : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/"})
-        if (url.starts_with(loopback)) return true;
-    return false;
-}
+bool fetchable_script_url(const std::string& url) { return http::check_https(url).has_value(); }
 
 Result<std::string> install_by_vendor_script(database::Database& db, ssh::SshConnectionPool& pool,
                                              const ToolInstallRequest& request, const std::string& url,
@@ -109,8 +106,10 @@ Result<std::string> install_by_vendor_script(database::Database& db, ssh::SshCon
     }
     if (run.output.find("ERR_NO_CURL") != std::string::npos)
         return std::unexpected(AppError::custom(core::say("remote.no_curl", "远程主机上没有 curl，无法执行官方安装脚本。请先在远端安装 curl 后重试。")));
-    return std::unexpected(AppError::custom(core::say("remote.vendor_install_failed", "{tool} 远程安装失败（exit={code}）\n\n输出尾部:\n{output}",
-                                     {request.tool_id, std::to_string(run.exit_code), output_tail(run.output)})));
+    return std::unexpected(AppError::custom(providers::install::install_failure(
+        core::say("remote.script_failed", "{tool} 的安装脚本在远端主机上运行失败（exit={code}），没有安装。",
+                  {request.tool_id, std::to_string(run.exit_code)}),
+        output_tail(run.output))));
 }
 
 Result<std::string> upgrade_own_opencode(ssh::SshConnectionPool& pool, const ToolInstallRequest& request,
@@ -129,9 +128,10 @@ Result<std::string> upgrade_own_opencode(ssh::SshConnectionPool& pool, const Too
     auto run = TRY(run_installer(pool, request.host_id, shell_quote(program) + " upgrade 2>&1", true,
                                  CredentialFilter({}), progress));
     if (run.exit_code == 0) return run.output;
-    return std::unexpected(AppError::custom(
-        core::say("remote.opencode_upgrade_failed", "opencode upgrade 失败（exit={code}）\n\n输出尾部:\n{output}",
-                  {std::to_string(run.exit_code), output_tail(run.output)})));
+    return std::unexpected(AppError::custom(providers::install::install_failure(
+        core::say("remote.opencode_upgrade_failed", "远端主机上的 opencode upgrade 失败（exit={code}），没有升级。",
+                  {std::to_string(run.exit_code)}),
+        output_tail(run.output))));
 }
 
 // npm as the probe found it, else as the exported PATH finds it.
@@ -244,9 +244,9 @@ Result<std::string> install_remote_tool(database::Database& db, ssh::SshConnecti
                                   shell_quote(spec));
     auto run = TRY(run_installer(pool, request.host_id, line, true, CredentialFilter({}), progress));
     if (run.exit_code == 0) return run.output;
-    return std::unexpected(AppError::custom(
-        core::say("remote.npm_install_failed", "安装 {tool} 失败（exit={code}）\n\n输出尾部:\n{output}",
-                  {tool, std::to_string(run.exit_code), output_tail(run.output)})));
+    // npm's merged output holds its error code: the same one sentence a local install gives.
+    return std::unexpected(AppError::custom(providers::install::install_failure(
+        providers::install::npm_failure_reason(run.output, spec, registry_url), output_tail(run.output))));
 }
 
 }  // namespace tarnlex::remote

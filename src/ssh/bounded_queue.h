@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace tarnlex::ssh {
 
@@ -38,16 +39,15 @@ public:
     }
 
     enum class Status { Item, Closed, Timeout };
-    // Waits until the deadline (none: forever) for the next item.
+    // Waits until the deadline (none: forever) for the next item; an interrupt ends the wait as
+    // a time-out.
     Status receive(T& out, std::optional<std::chrono::steady_clock::time_point> deadline) {
         std::unique_lock l(mu_);
-        auto ready = [&] { return !queue_.empty() || sender_closed_ || receiver_closed_; };
-        if (deadline) {
-            if (!not_empty_.wait_until(l, *deadline, ready)) return Status::Timeout;
-        } else {
-            not_empty_.wait(l, ready);
-        }
-        if (queue_.empty()) return Status::Closed;
+        auto ready = [&] { return !queue_.empty() || sender_closed_ || receiver_closed_ || interrupted_; };
+        const bool woke = deadline ? not_empty_.wait_until(l, *deadline, ready) : (not_empty_.wait(l, ready), true);
+        const bool interrupted = std::exchange(interrupted_, false);
+        if (!woke) return Status::Timeout;
+        if (queue_.empty()) return interrupted && !sender_closed_ && !receiver_closed_ ? Status::Timeout : Status::Closed;
         out = std::move(queue_.front());
         queue_.pop_front();
         not_full_.notify_one();
@@ -61,6 +61,13 @@ public:
         queue_.pop_front();
         not_full_.notify_one();
         return out;
+    }
+
+    // Ends the wait of the receiver waiting now, or else of the next one to wait.
+    void interrupt() {
+        std::lock_guard l(mu_);
+        interrupted_ = true;
+        not_empty_.notify_all();
     }
 
     void close_sender() {
@@ -84,6 +91,7 @@ private:
     std::condition_variable not_full_, not_empty_;
     std::deque<T> queue_;
     bool sender_closed_ = false;
+    bool interrupted_ = false;
     bool receiver_closed_ = false;
 };
 

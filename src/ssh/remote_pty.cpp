@@ -35,9 +35,13 @@ void run_channel(SessionChannel channel, std::shared_ptr<BoundedQueue<Command>> 
     std::mt19937 coin{std::random_device{}()};
 
     std::string exit = "无退出状态";  // what the host said of the program's end
+    std::optional<int> status;
     auto note_exit = [&](const ChannelMessage& m) {
-        if (m.kind == ChannelMessage::Kind::ExitStatus) exit = fmt::format("退出状态 {}", m.exit_status);
-        else if (m.kind == ChannelMessage::Kind::ExitSignal) exit = "信号 SIG" + m.bytes;
+        if (m.kind == ChannelMessage::Kind::ExitStatus) {
+            exit = fmt::format("退出状态 {}", m.exit_status);
+            status = m.exit_status;
+        } else if (m.kind == ChannelMessage::Kind::ExitSignal)
+            exit = "信号 SIG" + m.bytes;
         else return false;
         return true;
     };
@@ -45,7 +49,7 @@ void run_channel(SessionChannel channel, std::shared_ptr<BoundedQueue<Command>> 
         core::log::info(kRemotePtyLog, "[remote-pty] {} 远程终端结束: {}（{}）", name, why, exit);
         // Writes fail from here on, before any reader can see the end.
         commands->close_receiver();
-        output->send(Output{true, std::move(text)});
+        output->send(Output{true, std::move(text), 0, status});
         output->close_sender();
     };
     // One command; false when the terminal ended.
@@ -231,6 +235,7 @@ std::string unseen(Output& chunk, std::uint64_t resume_at) {
 Fallible<std::string> RemotePtyManager::read(std::uint32_t id, std::chrono::milliseconds wait,
                                              std::optional<std::uint64_t> from) {
     auto h = TRY(get_handle(id));
+    const auto mine = h->turn.load();
     std::lock_guard reader(h->read_mu);
     if (from) h->resume_at = std::max(h->resume_at, *from);
     if (h->end) return std::unexpected(*h->end);
@@ -239,13 +244,24 @@ Fallible<std::string> RemotePtyManager::read(std::uint32_t id, std::chrono::mill
     // Chunks a drawn snapshot holds are passed over; the wait is for one it does not.
     while (out.empty()) {
         Output item;
-        switch (h->output->receive(item, until)) {
-        case BoundedQueue<Output>::Status::Timeout: return std::unexpected(std::string(kReadTimeout));
-        case BoundedQueue<Output>::Status::Closed: return std::unexpected(std::string(kEof));
-        case BoundedQueue<Output>::Status::Item: break;
+        if (h->held) {
+            item = std::move(*h->held);
+            h->held.reset();
+        } else {
+            const auto got = h->output->receive(item, until);
+            if (h->turn != mine) {
+                if (got == BoundedQueue<Output>::Status::Item) h->held = std::move(item);
+                return std::string();
+            }
+            if (got == BoundedQueue<Output>::Status::Timeout) {
+                if (Clock::now() < until) continue;  // an interrupt meant for a reader before this one
+                return std::unexpected(std::string(kReadTimeout));
+            }
+            if (got == BoundedQueue<Output>::Status::Closed) return std::unexpected(std::string(kEof));
         }
         if (item.end) {
             h->end = item.bytes;  // every later read answers the same end
+            h->exit_status = item.exit_status;
             return std::unexpected(std::move(item.bytes));
         }
         out = unseen(item, h->resume_at);
@@ -257,6 +273,7 @@ Fallible<std::string> RemotePtyManager::read(std::uint32_t id, std::chrono::mill
         if (!more) break;
         if (more->end) {
             h->end = std::move(more->bytes);
+            h->exit_status = more->exit_status;
             break;
         }
         out += unseen(*more, h->resume_at);
@@ -264,8 +281,16 @@ Fallible<std::string> RemotePtyManager::read(std::uint32_t id, std::chrono::mill
     return out;
 }
 
+Fallible<std::optional<int>> RemotePtyManager::exit_status(std::uint32_t id) {
+    auto h = TRY(get_handle(id));
+    std::lock_guard reader(h->read_mu);
+    return h->exit_status;
+}
+
 Fallible<pty::PtySnapshot> RemotePtyManager::snapshot(std::uint32_t id, bool include_history) {
     auto h = TRY(get_handle(id));
+    ++h->turn;
+    h->output->interrupt();
     return h->screen->snapshot(include_history);
 }
 

@@ -54,11 +54,13 @@ struct Command {
 };
 
 // A chunk of output, or the end of the terminal with its text ("EOF", "CONNECTION LOST" or the
-// write failure); `end_offset`: where the chunk ends in the terminal's output.
+// write failure) and the exit status the host gave, if any; `end_offset`: where the chunk ends in
+// the terminal's output.
 struct Output {
     bool end = false;
     std::string bytes;
     std::uint64_t end_offset = 0;
+    std::optional<int> exit_status;
 };
 
 struct RemotePtyHandle {
@@ -72,7 +74,12 @@ struct RemotePtyHandle {
     std::shared_ptr<pty::ScreenModel> screen;  // fed before the output is queued
     std::mutex read_mu;  // one reader at a time
     std::optional<std::string> end;  // an end met while a read gathered output: the next read's answer
+    std::optional<int> exit_status;  // the host's, once a read met the end
     std::uint64_t resume_at = 0;  // output before this offset is in a drawn snapshot: reads skip it
+    // Bumped by each snapshot: a read begun before it ends empty, handing what it took (`held`)
+    // to the reader after it.
+    std::atomic<std::uint64_t> turn{0};
+    std::optional<Output> held;
 };
 
 struct SpawnRequest {
@@ -102,7 +109,12 @@ public:
     // timeout". With `from` (where a snapshot ends), output before it is skipped from now on.
     Fallible<std::string> read(std::uint32_t id, std::chrono::milliseconds wait = kReadWait,
                                std::optional<std::uint64_t> from = std::nullopt);
-    // The screen as the terminal's output drew it, also after its end (until it is closed).
+    // The program's exit status as the host gave it, once a read answered the end; none before,
+    // nor when the host gave none (a signal, a lost connection).
+    Fallible<std::optional<int>> exit_status(std::uint32_t id);
+    // The screen as the terminal's output drew it, also after its end (until it is closed). A read
+    // still waiting (for a page that reloaded) ends empty: the output after the snapshot is for
+    // the reader that draws it.
     Fallible<pty::PtySnapshot> snapshot(std::uint32_t id, bool include_history);
     // Removes the terminal and asks its task to close the channel; never fails.
     void close(std::uint32_t id);

@@ -107,19 +107,19 @@ std::expected<std::string, core::CommandError> open_sync_file(std::string_view t
     if (envelope->version != 1) return std::unexpected(invalid(core::say("sync.bad_version", "不支持的同步格式版本 {version}", {std::to_string(envelope->version)})));
     if (envelope->algorithm != kAlgorithm || envelope->kdf != kKdf) return std::unexpected(invalid(core::say("sync.bad_algorithm", "不支持的加密算法/派生算法")));
     auto salt = core::base64::decode(envelope->salt_b64);
-    if (!salt) return std::unexpected(invalid(fmt::format("salt 解析失败: {}", salt.error())));
+    if (!salt) return std::unexpected(invalid(core::say("core.unparsed", "{name} 解析失败: {reason}", {"salt", salt.error()})));
     auto nonce = core::base64::decode(envelope->nonce_b64);
-    if (!nonce) return std::unexpected(invalid(fmt::format("nonce 解析失败: {}", nonce.error())));
+    if (!nonce) return std::unexpected(invalid(core::say("core.unparsed", "{name} 解析失败: {reason}", {"nonce", nonce.error()})));
     auto sealed = core::base64::decode(envelope->ciphertext_b64);
-    if (!sealed) return std::unexpected(invalid(fmt::format("ciphertext 解析失败: {}", sealed.error())));
-    if (nonce->size() != limits::kNonceBytes) return std::unexpected(invalid("nonce 长度错误"));
+    if (!sealed) return std::unexpected(invalid(core::say("core.unparsed", "{name} 解析失败: {reason}", {"ciphertext", sealed.error()})));
+    if (nonce->size() != limits::kNonceBytes) return std::unexpected(invalid(core::say("sync.nonce_length", "nonce 长度错误")));
     auto key = derive_key(*password, *salt);
     if (!key) return std::unexpected(core::CommandError::from_app_error(key.error()));
     auto plain = secrets::aes_gcm_open(*key, *nonce, *sealed);
     OPENSSL_cleanse(key->data(), key->size());
     if (!plain) return std::unexpected(invalid(core::say("sync.wrong_password", "解密失败：密码错误或数据已损坏")));
     if (auto bad = core::first_invalid_utf8(*plain))
-        return std::unexpected(invalid(fmt::format("明文不是合法 UTF-8: 第 {} 字节起的序列无效", *bad)));
+        return std::unexpected(invalid(core::say("sync.plain_not_utf8", "明文不是合法 UTF-8: 第 {byte} 字节起的序列无效", {std::to_string(*bad)})));
     return std::move(*plain);
 }
 

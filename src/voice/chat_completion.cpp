@@ -67,7 +67,7 @@ Result<std::string> chat_completion(const ChatEndpoint& endpoint, const std::vec
     try {
         parsed = core::parse_json_or_throw(text);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(AppError::custom(fmt::format("响应非 JSON: {} (raw: {})", e.what(), text)));
+        return std::unexpected(AppError::custom(core::say("voice.answer_not_json", "响应非 JSON: {reason} (raw: {answer})", {e.what(), text})));
     }
     const nlohmann::json* content = nullptr;
     if (parsed.is_object()) {
@@ -80,7 +80,7 @@ Result<std::string> chat_completion(const ChatEndpoint& endpoint, const std::vec
             }
         }
     }
-    if (!content) return std::unexpected(AppError::custom(fmt::format("响应缺少 content 字段: {}", text)));
+    if (!content) return std::unexpected(AppError::custom(core::say("voice.answer_no_content", "响应缺少 content 字段: {answer}", {text})));
     return content->get<std::string>();
 }
 

@@ -62,11 +62,16 @@ std::vector<VoiceSkill> builtin_skills() {
     auto joined = [](std::string_view head, std::string_view tail) {
         return std::string(head) + std::string(prompts::technical_terms_txt) + std::string(tail);
     };
+    // The id is what the settings store; the name and description are shown in the page's language.
     return {
-        {"default", "润色", "去口语化、修错字、补标点、保护技术术语", joined(prompts::cleanup_head_txt, prompts::cleanup_tail_txt), true},
-        {"formal", "正式书写", "改写为商务/邮件正式风格，保护技术术语", joined(prompts::formal_head_txt, prompts::formal_tail_txt), true},
-        {"translate-en", "翻译为英文", "把识别出来的中文翻译成英文", std::string(prompts::translate_en_txt), true},
-        {"reply", "帮我回复", "基于用户语音生成回复，适合作为消息回复", std::string(prompts::reply_txt), true},
+        {"default", core::say("voice.skill_default", "润色"), core::say("voice.skill_default_about", "去口语化、修错字、补标点、保护技术术语"),
+         joined(prompts::cleanup_head_txt, prompts::cleanup_tail_txt), true},
+        {"formal", core::say("voice.skill_formal", "正式书写"), core::say("voice.skill_formal_about", "改写为商务/邮件正式风格，保护技术术语"),
+         joined(prompts::formal_head_txt, prompts::formal_tail_txt), true},
+        {"translate-en", core::say("voice.skill_translate_en", "翻译为英文"), core::say("voice.skill_translate_en_about", "把识别出来的中文翻译成英文"),
+         std::string(prompts::translate_en_txt), true},
+        {"reply", core::say("voice.skill_reply", "帮我回复"), core::say("voice.skill_reply_about", "基于用户语音生成回复，适合作为消息回复"),
+         std::string(prompts::reply_txt), true},
     };
 }
 
@@ -141,7 +146,7 @@ Result<std::string> polish_text(database::Database& db, const std::string& text)
 
 Result<std::string> voice_chat(database::Database& db, const std::vector<ChatMessage>& messages) {
     auto c = TRY(require_polish_config(db));
-    if (messages.empty()) return std::unexpected(AppError::invalid_input("messages 不能为空"));
+    if (messages.empty()) return std::unexpected(AppError::invalid_input(core::say("voice.messages_empty", "messages 不能为空")));
     return polish_chat(c, messages);
 }
 

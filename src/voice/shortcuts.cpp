@@ -203,7 +203,7 @@ std::vector<std::string> register_all(ShortcutFacility& facility, database::Data
             }
             auto chord = parse_accelerator(entry);
             if (!chord) {
-                warnings.push_back(core::say("voice.shortcut_unparsed", "{shortcut} 解析失败: {reason}", {entry, chord.error().display()}));
+                warnings.push_back(core::say("core.unparsed", "{name} 解析失败: {reason}", {entry, chord.error().display()}));
                 continue;
             }
             if (auto done = facility.register_chord(*chord, list.handler); !done) {

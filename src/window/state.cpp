@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/record_json.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "platform/main_loop.h"
 #include "window/geometry.h"
 #include "window/limits.h"
@@ -131,7 +132,7 @@ std::optional<RestoreTarget> resolve_target(const MainWindowState& s, const std:
 
 Fallible<DefaultPlacement> apply_default_geometry() {
     auto [w, h] = main_default_size(main_definition());
-    if (!platform::window_exists(kMainLabel)) return std::unexpected(std::string("主窗口不存在"));
+    if (!platform::window_exists(kMainLabel)) return std::unexpected(core::say("browser.main_window_missing", "主窗口不存在"));
     if (platform::is_maximized(kMainLabel)) platform::unmaximize_window(kMainLabel);
     const bool placeable = !platform::is_wayland();
     auto monitor = current_monitor_area(kMainLabel);
@@ -158,7 +159,7 @@ core::RecordType record_type(const WindowReset*) { return core::record_type_of<W
 
 Fallible<WindowReset> reset_main_window() {
     auto asked = on_main<Fallible<DefaultPlacement>>(apply_default_geometry, limits::kDispatchProbeTimeout);
-    if (!asked) return std::unexpected(std::string("主窗口无响应"));
+    if (!asked) return std::unexpected(core::say("browser.main_window_silent", "主窗口无响应"));
     const DefaultPlacement want = TRY(std::move(*asked));
     // A desktop may refuse a size or give another (a tiled or maximised window): the answer is
     // what the window has once the desktop applied it, never only what was asked.
@@ -182,7 +183,7 @@ Fallible<WindowReset> reset_main_window() {
         std::this_thread::sleep_for(limits::kResizeAnswerPoll);
         size = now();
     }
-    if (!size) return std::unexpected(std::string("主窗口不存在"));
+    if (!size) return std::unexpected(core::say("browser.main_window_missing", "主窗口不存在"));
     return WindowReset{static_cast<std::uint32_t>(std::lround(size->first)), static_cast<std::uint32_t>(std::lround(size->second)),
                        reached(*size), want.centred};
 }

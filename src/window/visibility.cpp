@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "window/geometry.h"
 
 namespace tarnlex::window {
@@ -24,7 +25,7 @@ std::pair<int, int> position_inside(const platform::Rect& area, int x, int y, in
 
 Fallible<EnsureVisibleResult> ensure_window_visible(std::string_view label) {
     auto rect = platform::inner_rect(label);
-    if (!rect) return std::unexpected(std::string("窗口不存在"));
+    if (!rect) return std::unexpected(core::say("browser.window_gone", "窗口不存在"));
     // A window asked to be visible that sits minimised is no help where it lies either.
     if (platform::is_minimized(label)) platform::unminimize_window(label);
     if (platform::is_maximized(label)) return EnsureVisibleResult{false, rect->x, rect->y};
@@ -35,7 +36,7 @@ Fallible<EnsureVisibleResult> ensure_window_visible(std::string_view label) {
         if (primary != all.end()) monitor = *primary;
         else if (!all.empty()) monitor = all.front();
     }
-    if (!monitor) return std::unexpected(std::string("未检测到可用显示器"));
+    if (!monitor) return std::unexpected(core::say("browser.no_monitor", "未检测到可用显示器"));
     // The work area keeps the window off the panels; a monitor without one uses its whole area.
     const platform::Rect area = monitor->work_area && monitor->work_area->width > 0 && monitor->work_area->height > 0
                                     ? *monitor->work_area

@@ -23,7 +23,7 @@ Fallible<fs::path> tool_home(const core::AgentTool& tool, HomeVariableRule rule)
 
 Fallible<fs::path> user_home() {
     if (auto home = core::home_dir()) return *home;
-    return std::unexpected(std::string("无法获取用户主目录"));
+    return std::unexpected(core::say("providers.no_home", "无法获取用户主目录"));
 }
 
 std::optional<std::string> home_variable(const std::string& name, HomeVariableRule rule) {
@@ -85,7 +85,7 @@ Fallible<void> ensure_antigravity_config_dir() {
             "注意：agy 自己对这种情况只会报「系统找不到指定的路径」，与实际原因无关。",
             dir.string()));
     fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(fmt::format("创建 Antigravity 配置目录失败（{}）：{}", dir.string(), ec.message()));
+    if (ec) return std::unexpected(core::say("workspace.antigravity_dir_uncreated", "创建 Antigravity 配置目录失败（{path}）：{reason}", {dir.string(), ec.message()}));
     return {};
 }
 

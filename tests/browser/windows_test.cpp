@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <functional>
+#include <map>
 
 #include "browser/design_mode.h"
 #include "browser/errors.h"
@@ -212,12 +214,14 @@ protected:
         auto opened = database::Database::open(dir.path() / "settings.db");
         ASSERT_TRUE(opened);
         db = *opened;
-        set_proxy_sources({db, [this] { return now; }, [this](const std::string& url, const std::optional<std::string>& proxy) {
+        set_proxy_sources({db, [this] { return now; },
+                           [this](const std::string& url, const std::optional<std::string>& proxy) {
                                std::lock_guard lock(mu);
                                probes.push_back(proxy ? "proxy" : "direct");
                                (void)url;
                                return proxy ? proxy_answers : direct_answers;
-                           }});
+                           },
+                           resolver()});
         set_proxy_server_source([this]() -> std::optional<std::string> { return proxy_address; });
         events = ipc::subscribe([this](const ipc::Event& e) {
             std::lock_guard lock(mu);
@@ -228,6 +232,14 @@ protected:
         set_proxy_sources({});
         set_proxy_server_source({});
     }
+    // The test's own resolver: the names it was given, nothing for any other, so no lookup leaves
+    // the machine.
+    std::function<std::vector<std::string>(const std::string&)> resolver() {
+        return [this](const std::string& host) {
+            auto it = names.find(host);
+            return it == names.end() ? std::vector<std::string>{} : it->second;
+        };
+    }
     void set(std::string_view key, const std::string& value) { ASSERT_TRUE(database::set_setting(*db, db->main(), key, value)); }
     std::vector<std::string> take_probes() {
         std::lock_guard lock(mu);
@@ -237,6 +249,8 @@ protected:
     testing::TempDir dir;
     std::shared_ptr<database::Database> db;
     std::uint64_t now = 2'000'000'000;
+    std::map<std::string, std::vector<std::string>> names = {
+        {"rebound.example", {"127.0.0.1"}}, {"mixed.example", {"198.51.100.7", "10.0.0.5"}}, {"site.example", {"198.51.100.7"}}};
     bool direct_answers = false, proxy_answers = false;
     std::optional<std::string> proxy_address;
     std::mutex mu;
@@ -245,12 +259,16 @@ protected:
     ipc::Subscription events;
 };
 
-TEST_F(ProxyRouteTest, LocalHostsAndFreshnessAreJudgedOnTheirText) {
+TEST_F(ProxyRouteTest, LocalHostsInAnySpellingOrBehindANameAndFreshness) {
     for (auto [host, local] : std::vector<std::pair<std::string, bool>>{
-             {"", true}, {"localhost", true}, {" LocalHost ", true}, {"[::1]", true}, {"0.0.0.0", true}, {"printer.local", true},
-             {"app.localhost", true}, {"db.internal", true}, {"127.8.0.1", true}, {"10.1.2.3", true}, {"10.example.com", true},
-             {"192.168.1.9", true}, {"172.16.0.1", true}, {"172.20.1.5", true}, {"172.31.255.1", true}, {"172.15.1.5", false},
-             {"172.32.1.5", false}, {"172.x.1.5", false}, {"172.", false}, {"example.com", false}, {"::2", false}, {"192.169.0.1", false}})
+             {"", true}, {"localhost", true}, {" LocalHost ", true}, {"localhost.", true}, {"[::1]", true}, {"[0:0:0:0:0:0:0:1]", true},
+             {"0.0.0.0", true}, {"0", true}, {"printer.local", true}, {"app.localhost", true}, {"db.internal", true},
+             {"127.8.0.1", true}, {"2130706433", true}, {"0x7f000001", true}, {"0177.0.0.1", true}, {"127.1", true},
+             {"127.0.0.1.", true}, {"[::ffff:127.0.0.1]", true}, {"::ffff:7f00:1", true}, {"fe80::1%eth0", true},
+             {"10.1.2.3", true}, {"192.168.1.9", true}, {"172.16.0.1", true}, {"172.20.1.5", true}, {"172.31.255.1", true},
+             {"172.", true}, {"::2", true}, {"rebound.example", true}, {"mixed.example", true},
+             {"10.example.com", false}, {"172.15.1.5", false}, {"172.32.1.5", false}, {"172.x.1.5", false}, {"example.com", false},
+             {"site.example", false}, {"198.51.100.7", false}, {"2001:4860:4860::8888", false}, {"192.169.0.1", false}})
         EXPECT_EQ(is_local_host(host), local) << host;
 
     for (auto [entry, fresh] : std::vector<std::pair<nlohmann::json, bool>>{
@@ -343,6 +361,36 @@ TEST_F(ProxyRouteTest, ProbesAndTheConfirmationUseRealConnections) {
     std::lock_guard lock(mu);
     EXPECT_EQ(unreachable, (std::vector<nlohmann::json>{{{"url", closed}, {"proxyTried", false}},
                                                          {{"url", "https://site.example/"}, {"proxyTried", true}}}));
+}
+
+TEST_F(ProxyRouteTest, TheProxyIsNeverAskedForThisMachineInDisguise) {
+    // The proxy stand-in answers everything, so a page it is asked for loads through it.
+    testing::HttpStub proxy([](const testing::StubRequest&) { return testing::StubResponse{200, "through the proxy", {}}; });
+    proxy_address = proxy.base_url();
+    // Direct probes fail here without a lookup leaving the machine; those through the proxy are real.
+    auto through_proxy_only = [](const std::string& url, const std::optional<std::string>& via) { return via && http_probe(url, via); };
+    set_proxy_sources({db, [this] { return now; }, through_proxy_only, resolver()});
+    set(kProxyModeSetting, "smart");
+    const auto closed = testing::free_loopback_port();
+    // A public page that fails directly is fetched through the proxy: the route works.
+    const std::string public_page = fmt::format("http://site.example:{}/", closed);
+    EXPECT_TRUE(decide_tab_proxy(public_page).use_proxy);
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].target, public_page);
+    // This machine under another spelling or behind a name that resolves to it fails directly
+    // too, and still the proxy gets no request: not to decide the route, nor to confirm it unreachable.
+    for (std::string host : {"2130706433", "0x7f000001", "0177.0.0.1", "127.1", "[::ffff:127.0.0.1]", "[::ffff:7f00:1]",
+                             "[0:0:0:0:0:0:0:1]", "LOCALHOST", "localhost.", "rebound.example", "mixed.example"}) {
+        const std::string page = fmt::format("http://{}:{}/", host, closed);
+        const auto d = decide_tab_proxy(page);
+        EXPECT_FALSE(d.use_proxy) << host;
+        EXPECT_FALSE(d.unreachable) << host;
+        recheck_unreachable(page);
+    }
+    EXPECT_EQ(proxy.requests().size(), 1u);
+    std::lock_guard lock(mu);
+    ASSERT_EQ(unreachable.size(), 11u);
+    for (const auto& e : unreachable) EXPECT_EQ(e["proxyTried"], false) << e.dump();
 }
 
 TEST(ProxyRebuilds, ATabIsRebuiltOnceUntilItTurnsDormant) {

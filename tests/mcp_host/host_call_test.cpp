@@ -4,6 +4,8 @@
 
 #include "core/json_utils.h"
 #include "core/text.h"
+#include "database/database.h"
+#include "mcp_host/audit_log.h"
 #include "mcp_host/fixture.h"
 #include "mcp_host/host_call.h"
 #include "mcp_host/limits.h"
@@ -122,6 +124,25 @@ TEST_F(HostCall, AuditRowsKeepVerdictDurationAndAtMostTheFirstCharactersOfArgs) 
     EXPECT_EQ(core::utf8_length(rows[1].params), limits::kAuditArgsChars);
     EXPECT_TRUE(full.starts_with(rows[1].params));
     EXPECT_EQ(rows[1].verdict, "error") << "no title";
+}
+
+// The rows of a burst of calls share their commits: the write-ahead log holds a few pages for
+// them, where a commit of each row would write at least one page per row.
+TEST_F(HostCall, TheAuditRowsOfABurstShareTheirCommits) {
+    auto log_frames = [&](const char* checkpoint) {
+        auto guard = database::lock_conn(host_.state->db->main());
+        EXPECT_TRUE(guard);
+        auto stmt = (*guard)->prepare(checkpoint);
+        EXPECT_TRUE(stmt && *stmt->step());
+        return *stmt->get_i64(1);
+    };
+    flush_audit();
+    EXPECT_EQ(log_frames("PRAGMA wal_checkpoint(TRUNCATE)"), 0);
+    constexpr int kRows = 200;
+    for (int i = 0; i < kRows; ++i) audit_insert(host_.state->db, "test", "ping", json{{"n", i}}, "ok", std::nullopt, 0);
+    flush_audit();
+    EXPECT_EQ(host_.audit_rows().size(), static_cast<std::size_t>(kRows));
+    EXPECT_LT(log_frames("PRAGMA wal_checkpoint(PASSIVE)"), kRows / 4);
 }
 
 TEST_F(HostCall, TheAuditKeepsNoTypedTextCookiesOrStorageItems) {

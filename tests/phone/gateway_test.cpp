@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "core/record_json.h"
 #include "ipc/shared_objects.h"
 #include "phone/fixture.h"
 #include "support/eventually.h"
@@ -66,13 +67,57 @@ TEST(PhoneGateway, StatusAndArguments) {
     auto stopped = remote_status(g.state);
     EXPECT_EQ(to_json(*stopped).dump(), R"({"running":false,"port":null,"host":null,"base_path":null,"token":null})");
     auto status = g.start(std::nullopt, std::string("  \t "), "127.0.0.1");
-    EXPECT_EQ(to_json(status).dump(), R"({"running":true,"port":0,"host":"127.0.0.1","base_path":"","token":null})");
+    EXPECT_EQ(to_json(status).dump(), R"({"running":true,"port":0,"host":"127.0.0.1","base_path":"","token":null,"bound_address":"127.0.0.1","scope":"loopback"})");
     EXPECT_NE(g.port(), 0);
     EXPECT_EQ(address_text("::", 80), "[::]:80");
     EXPECT_EQ(address_text("[::1]", 80), "[::1]:80");
     EXPECT_EQ(address_text("0.0.0.0", 80), "0.0.0.0:80");
     EXPECT_EQ(address_text("::ffff:1.2.3.4", 80), "::ffff:1.2.3.4:80");
     EXPECT_EQ(normalise_args({0, std::nullopt, std::nullopt, std::string(" ")})->host, "0.0.0.0");
+}
+
+// The status says who can reach the gateway by the address it really listens on, however the
+// host was written, and the gateway answers there.
+TEST(PhoneGateway, StatusScopeFollowsTheAddressBound) {
+    struct Case {
+        std::string host;
+        std::vector<std::string> bound;  // either, where the resolver may answer either family first
+        std::string scope;
+    };
+    for (const Case& c : std::vector<Case>{{"127.1", {"127.0.0.1"}, "loopback"},
+                                           {"0x7f000001", {"127.0.0.1"}, "loopback"},
+                                           {"2130706433", {"127.0.0.1"}, "loopback"},
+                                           {"0177.0.0.2", {"127.0.0.2"}, "loopback"},
+                                           {"[::1]", {"::1"}, "loopback"},
+                                           {"::ffff:127.0.0.1", {"::ffff:127.0.0.1"}, "loopback"},
+                                           {"LOCALHOST", {"127.0.0.1", "::1"}, "loopback"},
+                                           {"0", {"0.0.0.0"}, "all_interfaces"}}) {
+        Gateway g;
+        auto started = g.start(std::nullopt, std::nullopt, c.host);
+        auto status = remote_status(g.state);
+        ASSERT_TRUE(status.has_value()) << c.host;
+        for (const auto& s : {started, *status}) {
+            auto json = to_json(s);
+            EXPECT_EQ(json["host"], c.host);
+            EXPECT_NE(std::find(c.bound.begin(), c.bound.end(), json["bound_address"].get<std::string>()), c.bound.end())
+                << c.host << " bound " << json["bound_address"];
+            EXPECT_EQ(json["scope"], c.scope) << c.host;
+        }
+        const std::string& bound = *status->bound_address;
+        const std::string at = bound == "0.0.0.0" ? "127.0.0.1" : (bound.starts_with("::ffff:") ? bound.substr(7) : bound);
+        EXPECT_EQ(request(at, g.port(), "GET", "/api/v1/ping").status, 200) << c.host;
+    }
+    struct Address {
+        std::string address, scope;
+    };
+    for (const Address& a : std::vector<Address>{{"::", "all_interfaces"},
+                                                 {"192.168.1.5", "private"},
+                                                 {"fe80::1", "private"},
+                                                 {"::ffff:10.0.0.7", "private"},
+                                                 {"8.8.4.4", "public"},
+                                                 {"2001:4860::8888", "public"}}) {
+        EXPECT_EQ(core::json_value<nlohmann::json>(bind_scope(a.address)), a.scope) << a.address;
+    }
 }
 
 TEST(PhoneGateway, RoutesMatchLiteralsFirstAndRefuseWithoutAuthentication) {

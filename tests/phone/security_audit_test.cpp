@@ -122,7 +122,12 @@ TEST(PhoneSecurityAudit, ListenAddresses) {
         {"::", "warn", "0.0.0.0 — 局域网内任意机器可直连"},  // bound dual-stack: every interface
         {"[::]", "warn", "0.0.0.0 — 局域网内任意机器可直连"},
         {"192.168.1.5", "info", "绑特定 IP: 192.168.1.5"},
-        {"LOCALHOST", "info", "绑特定 IP: LOCALHOST"},  // compared exactly
+        {"LOCALHOST", "pass", "仅本机监听 (127.0.0.1)"},
+        {"127.1", "pass", "仅本机监听 (127.0.0.1)"},
+        {"0x7f000001", "pass", "仅本机监听 (127.0.0.1)"},
+        {"::ffff:127.0.0.1", "pass", "仅本机监听 (127.0.0.1)"},
+        {"0", "warn", "0.0.0.0 — 局域网内任意机器可直连"},
+        {"10.0.0.7", "info", "绑特定 IP: 10.0.0.7"},
     };
     for (const auto& c : cases) {
         auto got = bind_item(c.host);
@@ -133,6 +138,10 @@ TEST(PhoneSecurityAudit, ListenAddresses) {
     Gateway gw;
     gw.start(std::nullopt, std::nullopt, "::");
     EXPECT_EQ(item(run_security_audit(gw.state, gw.db.get(), "", quiet_at(std::time(nullptr))), "bind").level, "warn");
+    // The address really listened on is rated, whatever the host was written as.
+    Gateway loopback;
+    loopback.start(std::nullopt, std::nullopt, "2130706433");
+    EXPECT_EQ(item(run_security_audit(loopback.state, loopback.db.get(), "", quiet_at(std::time(nullptr))), "bind").level, "pass");
 }
 
 TEST(PhoneSecurityAudit, FailuresAndLockoutsFromTheAuditLog) {

@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "database/settings.h"
+#include "providers/install/npm_install.h"
 #include "remote/hosts.h"
 #include "remote/install.h"
 #include "remote_test_support.h"
@@ -17,6 +20,18 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
+
+// A failed install as the page takes it apart: the one sentence, and the output behind it.
+struct Failure {
+    std::string reason, output;
+};
+Failure failure_of(const AppError& error) {
+    const auto text = error.display();
+    const auto prefix = std::string(providers::install::kInstallFailed) + " ";
+    if (!text.starts_with(prefix)) return {"not a coded failure: " + text, ""};
+    auto values = nlohmann::json::parse(text.substr(prefix.size()));
+    return {values.at("reason").get<std::string>(), values.at("output").get<std::string>()};
+}
 
 TEST(RemoteInstallPieces, NodeScripts) {
     struct Case {
@@ -72,7 +87,7 @@ protected:
              "printf '%s\\n' \"$@\" > \"$HOME/npm-argv\"\n"
              "printf '%s\\n' \"$PATH\" > \"$HOME/npm-path\"\n"
              "if [ -f \"$HOME/npm-fail\" ]; then i=0; while [ $i -lt 100 ]; do printf 'line %03d 失败失败失败\\n' $i; "
-             "i=$((i+1)); done; exit 7; fi\n"
+             "i=$((i+1)); done; cat \"$HOME/npm-fail\"; exit 7; fi\n"
              "echo 'added 1 package in 1s'\n");
         // The login shell finds the shims first, so a probe never picks this machine's real npm; and
         // should one run anyway, its registry is a closed loopback port.
@@ -134,13 +149,15 @@ TEST_F(RemoteInstall, NpmInstallWithTheRegistryTheSpecAndThePath) {
         << all_events();
     EXPECT_FALSE(pool_.cached_env(kHost));  // dropped: the next probe sees the new program
 
-    // Failed: the last 800 characters of the output.
-    write_file(home / "npm-fail", "");
+    // Failed: npm's error code told in one sentence, the last 800 characters of the output apart.
+    write_file(home / "npm-fail", "npm error code E404\n");
     cache_env(npm);
     auto failed = tool("claude-code");
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().display().starts_with("安装 claude-code 失败（exit=7）\n\n输出尾部:\nline 050 失败失败失败\n")) << failed.error().display();
-    EXPECT_TRUE(failed.error().display().ends_with("line 099 失败失败失败"));
+    const auto said = failure_of(failed.error());
+    EXPECT_EQ(said.reason, "镜像源 " + registry + " 里找不到 @anthropic-ai/claude-code，没有安装。");
+    EXPECT_EQ(said.output.find("line 050"), std::string::npos) << said.output;
+    EXPECT_TRUE(said.output.ends_with("line 099 失败失败失败\nnpm error code E404")) << said.output;
     EXPECT_FALSE(pool_.cached_env(kHost));
 }
 
@@ -192,9 +209,14 @@ TEST_F(RemoteInstall, VendorScriptFromALoopbackServer) {
     // A script that fails: its tail; an address that is not https is never fetched.
     testing::HttpStub failing([](const testing::StubRequest&) { return testing::StubResponse{200, "echo broken; exit 4\n"}; });
     ASSERT_TRUE(database::set_setting(*db_.db, db_.db->main(), "install.antigravityScriptUrl", failing.base_url() + "/x"));
-    EXPECT_EQ(tool("antigravity").error().display(), "antigravity 远程安装失败（exit=4）\n\n输出尾部:\nbroken");
-    ASSERT_TRUE(database::set_setting(*db_.db, db_.db->main(), "install.antigravityScriptUrl", "http://example.com/x"));
-    EXPECT_EQ(tool("antigravity").error().display(), "官方安装脚本地址必须是 https：http://example.com/x");
+    const auto said = failure_of(tool("antigravity").error());
+    EXPECT_EQ(said.reason, "antigravity 的安装脚本在远端主机上运行失败（exit=4），没有安装。");
+    EXPECT_EQ(said.output, "broken");
+    // Plain http names the host's own loopback only: a loopback-looking user name does not count.
+    for (std::string url : {"http://example.com/x", "http://127.0.0.1:@example.com/x", "http://localhost:80@example.com/x"}) {
+        ASSERT_TRUE(database::set_setting(*db_.db, db_.db->main(), "install.antigravityScriptUrl", url));
+        EXPECT_EQ(tool("antigravity").error().display(), "官方安装脚本地址必须是 https：" + url);
+    }
 }
 
 // The host's proxy reaches the script with its password; the progress and the result never show it.

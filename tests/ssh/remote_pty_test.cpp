@@ -1,3 +1,5 @@
+#include <future>
+
 #include "pty/terminal_screen.h"
 #include "ssh/remote_pty.h"
 #include "ssh_test_support.h"
@@ -53,6 +55,7 @@ TEST_F(RemoteTerminals, EchoResizeAndEndOfFile) {
     EXPECT_NE(rest.find("tail-done"), std::string::npos) << rest;
     EXPECT_EQ(end, "EOF");
     EXPECT_EQ(m.read(*id, std::chrono::milliseconds(10)).error(), "EOF");
+    EXPECT_EQ(m.exit_status(*id).value(), 0);
     EXPECT_EQ(m.write(*id, "x").error(), kWriteClosed);
 
     m.close(*id);
@@ -131,16 +134,51 @@ TEST_F(RemoteTerminals, TheScreenIsKeptAndAReaderAfterItsSnapshotSkipsWhatItHold
     EXPECT_EQ(seen.find("drawn-42"), std::string::npos) << seen;
 
     ASSERT_TRUE(m.resize(*id, 70, 14));
-    ASSERT_TRUE(m.write(*id, "exit\n"));
+    EXPECT_EQ(m.exit_status(*id).value(), std::nullopt);
+    ASSERT_TRUE(m.write(*id, "exit 3\n"));
     std::string end;
     read_until(m, *id, "\x01never", &end);
     EXPECT_EQ(end, "EOF");
     auto last = m.snapshot(*id, false);
     ASSERT_TRUE(last) << last.error();
     EXPECT_EQ(last->cols, 70);
+    EXPECT_EQ(m.exit_status(*id).value(), 3);
     EXPECT_NE(screen_of(m, *id).find("after-55"), std::string::npos);
     m.close(*id);
     EXPECT_EQ(m.snapshot(*id, false).error(), kUnknownId);
+}
+
+// A page reloaded while its read waited: its snapshot ends the old read, empty, and the output
+// after the snapshot goes to the new page's reads.
+TEST_F(RemoteTerminals, AReaderFromASnapshotTakesOverFromOneStillWaiting) {
+    RemotePtyManager m;
+    // A program that says nothing unasked: once the line's echo and its copy are read, a read waits.
+    auto id = m.spawn(*pool_, SpawnRequest{kHost, "exec cat", 80, 24, {}, {}});
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(m.write(*id, "ready\n"));
+    read_until(m, *id, "ready\r\nready\r\n");
+    auto h = *m.get_handle(*id);
+    auto old = std::async(std::launch::async, [&] { return m.read(*id, std::chrono::seconds(60)); });
+    // The old read holds the reader's place.
+    ASSERT_TRUE(tarnlex::testing::eventually([&] {
+        if (!h->read_mu.try_lock()) return true;
+        h->read_mu.unlock();
+        return false;
+    }));
+    auto snap = m.snapshot(*id, true);
+    ASSERT_TRUE(snap) << snap.error();
+    ASSERT_TRUE(m.write(*id, "typed\n"));
+    std::string seen;
+    while (seen.find("typed\r\ntyped\r\n") == std::string::npos) {
+        auto chunk = m.read(*id, std::chrono::seconds(20), snap->offset);
+        ASSERT_TRUE(chunk) << chunk.error();
+        seen += *chunk;
+    }
+    auto ended = old.get();
+    ASSERT_TRUE(ended) << ended.error();
+    EXPECT_EQ(*ended, "");
+    EXPECT_EQ(seen, "typed\r\ntyped\r\n");
+    m.close(*id);
 }
 
 TEST_F(RemoteTerminals, AFailedSpawnTakesNoId) {
@@ -188,6 +226,7 @@ TEST(RemoteTerminalConnection, ACutConnectionEndsTheTerminalAsLostAndIsRebuiltAt
     read_until(m, *id, "\x01never", &end);
     EXPECT_EQ(end, kConnectionLost);
     EXPECT_EQ(m.read(*id, std::chrono::milliseconds(10)).error(), kConnectionLost);
+    EXPECT_EQ(m.exit_status(*id).value(), std::nullopt);
     EXPECT_NE(screen_of(m, *id).find("up-6"), std::string::npos);
     {
         std::unique_lock l(mu);

@@ -3,7 +3,26 @@ import { test } from 'node:test';
 
 import { langOverride, type Lang } from '../../src/i18n';
 import type { Fact } from '../../src/kit/Facts';
-import { antigravityAuthFacts, claudeAuthFacts, codexAuthFacts, geminiAuthFacts, grokAuthFacts, kimiAuthFacts, openCodeAuthFacts, piAuthFacts, statusLineFacts } from '../../src/views/agents/facts';
+import {
+  antigravityAccountFacts,
+  antigravityAuthFacts,
+  claudeAccountFacts,
+  claudeAuthFacts,
+  claudeLoginFacts,
+  codexAccountFacts,
+  codexAuthFacts,
+  codexLoginFacts,
+  geminiAuthFacts,
+  grokAccountFacts,
+  grokAuthFacts,
+  handoverLoginFacts,
+  kimiAccountFacts,
+  kimiAuthFacts,
+  openCodeAuthFacts,
+  piAuthFacts,
+  piLoginFacts,
+  statusLineFacts,
+} from '../../src/views/agents/facts';
 import { partLabel, syncCountFacts, webdavInfoFacts } from '../../src/views/sync/facts';
 
 function inLang<T>(lang: Lang, body: () => T): T {
@@ -42,6 +61,14 @@ const kimi = { mode: 'none', hasValidAuth: false, hasOauthCredentials: false, cr
 const grok = { mode: 'custom_model', hasValidAuth: true, authFileExists: false, authFilePath: '/home/p/.grok/auth.json', hasCustomModel: true, hasEnvApiKey: false };
 const antigravity = { mode: 'oauth', hasCredential: true, expiresAt: '2027-01-01T00:00:00Z', authMode: 'google', expired: false };
 const pi = { credentials: [{ provider: 'anthropic', authType: 'oauth' }, { provider: 'openai', authType: 'api_key' }], authPath: '/home/p/.pi/agent/auth.json' };
+const claudeAccount = { email: 'p@example.com', plan: 'max', expiresAt: null };
+const codexAccount = { email: 'p@example.com', plan: 'plus', name: 'P', accountId: 'acc-1', expiresAt: 1798761600000 };
+const kimiAccount = { userId: 'u1', nickname: 'P', phone: '', levelName: 'Pro', region: 'cn' };
+const grokAccount = { email: 'p@example.com', expiresAt: '2027-01-01', authMode: 'oauth' };
+const antigravityAccount = { email: null, expiresAt: null, authMode: null, expired: true };
+const claudeLogin = { claudeConfigDir: '/home/p/.claude-login', silentImported: true };
+const codexLogin = { codexHomeLabel: '/home/p/.codex', silentImported: false, hadPrevious: true };
+const handover = { silentImported: false, hadPrevious: false };
 
 // Every record the page shows from these answers: no key of the record (those that are no word of
 // their own: "has_claude_config", "hasOAuth") reaches the screen.
@@ -59,6 +86,17 @@ const cases: { name: string; facts: () => Fact[]; keys: string[] }[] = [
   { name: 'Antigravity login', facts: () => antigravityAuthFacts(antigravity), keys: Object.keys(antigravity) },
   { name: 'Pi logins', facts: () => piAuthFacts(pi), keys: Object.keys(pi).concat(['api_key']) },
   { name: 'Pi without logins', facts: () => piAuthFacts({ credentials: [], authPath: '/p' }), keys: ['credentials', 'authPath'] },
+  { name: 'Claude account', facts: () => claudeAccountFacts(claudeAccount), keys: Object.keys(claudeAccount) },
+  { name: 'Codex account', facts: () => codexAccountFacts(codexAccount), keys: Object.keys(codexAccount) },
+  { name: 'Kimi Code account', facts: () => kimiAccountFacts(kimiAccount), keys: Object.keys(kimiAccount) },
+  { name: 'Grok account', facts: () => grokAccountFacts(grokAccount), keys: Object.keys(grokAccount) },
+  { name: 'Antigravity account', facts: () => antigravityAccountFacts(antigravityAccount), keys: Object.keys(antigravityAccount) },
+  { name: 'Claude Code login prepared', facts: () => claudeLoginFacts(claudeLogin), keys: Object.keys(claudeLogin) },
+  { name: 'Codex login prepared', facts: () => codexLoginFacts(codexLogin), keys: Object.keys(codexLogin) },
+  { name: 'login handed over', facts: () => handoverLoginFacts(handover), keys: Object.keys(handover) },
+  { name: 'Pi login prepared', facts: () => piLoginFacts(true), keys: ['hadPrevious'] },
+  { name: 'Pi login found', facts: () => piLoginFacts('{"type":"oauth","access":"secret-token"}'), keys: ['type', 'access', 'oauth'] },
+  { name: 'Pi login awaited', facts: () => piLoginFacts(null), keys: [] },
 ];
 
 test('records are told in labelled rows of words in both languages, never by their keys', () => {
@@ -89,6 +127,10 @@ test('the rows read as a person says them', () => {
     assert.equal(read(grokAuthFacts(grok))[0], 'Login: Uses a custom model');
     assert.deepEqual(read(piAuthFacts(pi)), ['anthropic: Account login', 'openai: API key', 'Login file: /home/p/.pi/agent/auth.json']);
     assert.equal(read(piAuthFacts({ credentials: [], authPath: '/p' }))[0], 'Logins: None');
+    assert.deepEqual(read(claudeAccountFacts(claudeAccount)), ['Email: p@example.com', 'Plan: max', 'Login expires: —']);
+    assert.deepEqual(read(codexLoginFacts(codexLogin)), ['Login folder: /home/p/.codex', 'The login in use was kept as a profile first: No', 'An earlier login was set aside: Yes']);
+    assert.deepEqual(read(piLoginFacts('{"type":"oauth","access":"secret-token"}')), ['New login found: Account login']);
+    assert.deepEqual(read(piLoginFacts(null)), ['New login found: No']);
     assert.deepEqual(read(claudeAuthFacts({ hasOAuth: false, hasApiKey: true, currentBaseUrl: 'https://gw.example/v1', mode: 'api_key' })).filter((r) => r.startsWith('Login') || r.startsWith('API address')), [
       'Login: Uses an API key',
       'API address: https://gw.example/v1',
@@ -97,7 +139,7 @@ test('the rows read as a person says them', () => {
     assert.equal(line[0], "Claude Code's status line: None set");
     assert.ok(line.includes('A newer script is available: Yes') && line.includes('Version in place: —'), line.join('\n'));
     assert.equal(read(statusLineFacts({ ...statusLine, mode: 'third_party', command: 'node ~/bar.js' }))[0], "Claude Code's status line: Another program's command");
-    assert.deepEqual([partLabel('api_profiles'), partLabel('claude_credentials_json'), partLabel('something_new')], ['API profiles', 'Claude Code login', 'something_new']);
+    assert.deepEqual([partLabel('api_profiles'), partLabel('claude_credentials_json'), partLabel('something_new')], ['API profiles', 'Claude Code login', 'Other data']);
   });
   inLang('zh-CN', () => {
     assert.equal(read(claudeAuthFacts(oauth))[0], '登录方式: 已用 Claude 账号登录');

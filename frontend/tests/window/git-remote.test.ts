@@ -511,10 +511,11 @@ test('remote: add a host, trust its key, files up and down, edit a file, a new f
       await app.clickRole('tab', 'Terminals', { role: 'tablist', name: AREAS });
       await waitFor('the remote tab after the reload', () => app.script<boolean>("return Array.from(document.querySelectorAll('[role=tab]')).some(t => t.textContent.includes('⇆ loopback'))"));
       await app.typeInTerminal('echo again-$((6*8))\uE007');
-      await app.waitScreen('the echo after the reload', (text) => text.split('\n').some((l) => l.trim() === 'again-48'));
+      // Nothing of the output after the reload went to the page before it: the line typed shows whole.
+      await app.waitScreen('the echo after the reload', (text) => text.includes('echo again-$((6*8))') && text.split('\n').some((l) => l.trim() === 'again-48'));
       // Its shell ended, the tab stays, after a reload too: with its last screen and the end noted.
       await app.typeInTerminal('echo last-$((7*7)); exit\uE007');
-      const exited = (text: string) => hasLine('last-49')(text) && text.includes('[Process exited with code -1]');
+      const exited = (text: string) => hasLine('last-49')(text) && text.includes('[Process exited with code 0]');
       await app.waitScreen('the end of the remote shell', exited);
       await app.reload();
       await app.waitReady();

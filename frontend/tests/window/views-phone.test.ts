@@ -198,5 +198,16 @@ test('phone page: it says what is exposed and to whom, gives phones the addresse
     assert.match(await app.script<string>("return document.querySelector('section[aria-label=\"Addresses a phone can open\"]')?.textContent ?? ''"), /No address a phone can open/);
     await app.clickRole('button', 'Stop the phone gateway');
     await waitFor('stopped', async () => (await text('Gateway state')) === 'Stopped');
+
+    // Loopback written short is loopback too: the note names the address really listened on.
+    await app.clearRole('textbox', 'Listen address');
+    await app.typeRole('textbox', 'Listen address', '127.1');
+    await app.clickRole('button', 'Start the phone gateway');
+    await waitFor('the loopback note for 127.1', async () => (await text('Exposure')).startsWith(`Listening on 127.0.0.1:${port}: only programs on this computer`), 60000);
+    assert.match(await app.script<string>("return document.querySelector('section[aria-label=\"Addresses a phone can open\"]')?.textContent ?? ''"), /No address a phone can open/);
+    assert.equal((await (await fetch(`http://127.0.0.1:${port}/api/v1/ping`)).json() as { service: string }).service, 'varnhold-remote');
+    await app.screenshot(shot('phone-exposure-short-loopback'));
+    await app.clickRole('button', 'Stop the phone gateway');
+    await waitFor('stopped again', async () => (await text('Gateway state')) === 'Stopped');
   });
 });

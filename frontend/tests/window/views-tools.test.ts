@@ -146,6 +146,9 @@ test('tools: an installed tool changes only to the version the person picks, and
       assert.match(log.font, /mono/i);
       await app.script("document.querySelector('.tool-card[aria-label=\"Codex\"]').scrollIntoView({ block: 'start' }); return true");
       await app.screenshot(shot('tools-install-failed'));
+      // Open, the fold says how to close it.
+      await app.clickRole('button', 'Hide details', card);
+      await waitFor('the log folded away', async () => !(await app.hasRole('button', 'Hide details', card)) && (await app.hasRole('button', 'Show details', card)));
       assert.equal(await version(), '9.9.7', 'the installed version stays');
     });
   } finally {

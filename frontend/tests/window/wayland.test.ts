@@ -144,7 +144,6 @@ test('wayland with a seat: Ctrl+Shift+V pastes the Wayland clipboard into a shel
       await app.keys('\uE007');
       await app.waitScreen('its output', (s) => /^pasted-42$/m.test(s));
 
-      // The terminal's selection, copied as a person does, reaches other programs.
       // The terminal's output, selected by a double click on it and copied as in a Linux terminal,
       // reaches other programs.
       const at = await app.script<{ x: number; y: number }>(
@@ -157,6 +156,19 @@ test('wayland with a seat: Ctrl+Shift+V pastes the Wayland clipboard into a shel
       await app.keys('\uE009\uE008c\uE000');
       const read = () => promisify(execFile)('wl-paste', ['--no-newline'], { env: { ...process.env, ...seated.env }, timeout: 5000 }).then((r) => r.stdout, () => '');
       await waitFor('the selection on the Wayland clipboard', async () => (await read()).includes('pasted-42'));
+
+      // The selection a middle click pastes, which the terminal writes once a selection settles
+      // (on a loaded machine after the copy), leaves the copy on the clipboard, and so does a later
+      // one: this compositor keeps no such selection for other programs, so it stays the workbench's own.
+      const selection = () => app.script<string>("return window.tarnlex.invoke('read_primary_selection_text')");
+      // What another program pastes now; wl-paste is asked again only when it did not answer.
+      const pasted = async () =>
+        (await waitFor('wl-paste to answer', () => promisify(execFile)('wl-paste', ['--no-newline'], { env: { ...process.env, ...seated.env }, timeout: 5000 }).then((r) => ({ text: r.stdout }), () => null))).text;
+      await waitFor('the settled selection for a middle click', async () => (await selection()) === 'pasted-42');
+      assert.equal(await pasted(), 'pasted-42');
+      await app.script("return window.tarnlex.invoke('write_primary_selection_text', { text: 'selected-later' })");
+      assert.equal(await selection(), 'selected-later');
+      assert.equal(await pasted(), 'pasted-42');
       assert.deepEqual(complaints(app), []);
     });
   } finally {

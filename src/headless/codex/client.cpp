@@ -396,7 +396,7 @@ ClientResult<std::shared_ptr<AppServerClient>> AppServerClient::start(const Clie
     core::ignore_sigpipe_once();
     int in[2], out[2], err[2];
     auto fail = [&](const std::string& what) {
-        return std::unexpected(error(ClientError::Kind::Process, "启动 codex app-server 失败: " + what));
+        return std::unexpected(error(ClientError::Kind::Process, core::say("headless.app_server_unstarted", "启动 codex app-server 失败: {reason}", {what})));
     };
     if (::pipe2(in, O_CLOEXEC) != 0) return fail("拿不到子进程 stdin");
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -458,7 +458,7 @@ ClientResult<json> AppServerClient::send_request(const std::string& method, cons
     }
     if (answer.wait_for(timeout) != std::future_status::ready) {
         forget();
-        return std::unexpected(error(ClientError::Kind::Timeout, fmt::format("请求 {} 超时（{} ms）", method, timeout.count())));
+        return std::unexpected(error(ClientError::Kind::Timeout, core::say("headless.request_timeout", "请求 {method} 超时（{ms} ms）", {method, std::to_string(timeout.count())})));
     }
     Reply r;
     try {
@@ -492,7 +492,7 @@ ClientResult<void> answer(AppServerClient::Inner& inner, const RequestId& id, En
     {
         std::lock_guard lock(inner.dispatch_mu);
         if (inner.server_requests.erase(id) == 0)
-            return std::unexpected(error(ClientError::Kind::UnknownServerRequest, fmt::format("反向请求 {} 不存在或已被应答", id.display())));
+            return std::unexpected(error(ClientError::Kind::UnknownServerRequest, core::say("headless.request_unknown", "反向请求 {id} 不存在或已被应答", {id.display()})));
     }
     if (auto e = inner.queue(encode())) return std::unexpected(std::move(*e));
     return {};

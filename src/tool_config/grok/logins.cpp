@@ -5,6 +5,7 @@
 #include "api_config/profile_store.h"
 #include "core/error.h"
 #include "core/files.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "secrets/local_crypto.h"
 #include "tool_config/grok/paths.h"
@@ -42,18 +43,18 @@ Fallible<bool> park_login(database::Database& db) {
     std::error_code ec;
     if (grok_file_present(backup) && !grok_file_present(auth)) {
         fs::rename(backup, auth, ec);
-        if (ec) return std::unexpected(fmt::format("还原上次中断的登录凭据失败: {}", ec.message()));
+        if (ec) return std::unexpected(core::say("accounts.interrupted_login_unrestored", "还原上次中断的登录凭据失败: {reason}", {ec.message()}));
     }
     if (!grok_file_present(auth)) {
         // Abort may then remove whatever login the user makes, and only then.
         auto marked = core::write_file_atomic(marker, "", core::NewFileMode::OwnerOnly);
-        if (!marked) return std::unexpected(fmt::format("暂存当前登录凭据失败: {}", marked.error()));
+        if (!marked) return std::unexpected(core::say("accounts.login_unstashed", "暂存当前登录凭据失败: {reason}", {marked.error()}));
         return false;
     }
     // An older backup beside a current login: saved by a profile, or kept with a stamp.
     retire_backup(backup, grok_backup_is_held(db, backup));
     fs::rename(auth, backup, ec);
-    if (ec) return std::unexpected(fmt::format("暂存当前登录凭据失败: {}", ec.message()));
+    if (ec) return std::unexpected(core::say("accounts.login_unstashed", "暂存当前登录凭据失败: {reason}", {ec.message()}));
     remove_grok_file_quietly(marker);
     return true;
 }
@@ -115,11 +116,11 @@ Fallible<void> abort_new_login() {
     std::error_code ec;
     if (grok_file_present(auth)) {
         fs::remove(auth, ec);
-        if (ec) return std::unexpected(fmt::format("清理本次登录凭据失败: {}", ec.message()));
+        if (ec) return std::unexpected(core::say("accounts.new_login_uncleared", "清理本次登录凭据失败: {reason}", {ec.message()}));
     }
     if (parked) {
         fs::rename(backup, auth, ec);
-        if (ec) return std::unexpected(fmt::format("还原原账号凭据失败: {}", ec.message()));
+        if (ec) return std::unexpected(core::say("accounts.old_login_unrestored", "还原原账号凭据失败: {reason}", {ec.message()}));
     }
     remove_grok_file_quietly(marker);
     return {};

@@ -37,7 +37,7 @@ Fallible<bool> park_login(database::Database& db) {
     if (list_json_files(dir).empty()) return false;
     std::error_code ec;
     fs::rename(dir, backup, ec);
-    if (ec) return std::unexpected(fmt::format("挪走当前登录态失败: {}", ec.message()));
+    if (ec) return std::unexpected(core::say("accounts.login_unmoved", "挪走当前登录态失败: {reason}", {ec.message()}));
     return true;
 }
 
@@ -90,7 +90,7 @@ Fallible<void> abort_new_login() {
     if (!fs::exists(backup, ec)) return {};
     fs::remove_all(dir, ec);
     fs::rename(backup, dir, ec);
-    if (ec) return std::unexpected(fmt::format("还原登录态失败: {}", ec.message()));
+    if (ec) return std::unexpected(core::say("accounts.login_unrestored", "还原登录态失败: {reason}", {ec.message()}));
     return {};
 }
 

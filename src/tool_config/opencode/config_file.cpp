@@ -17,7 +17,7 @@ namespace tarnlex::tool_config::opencode {
 Fallible<json> read_config_for_edit() {
     const auto path = TRY(config_json_path());
     auto doc = TRY(workspace::read_json_or_empty(path));
-    if (!doc.is_object()) return std::unexpected(std::string("解析 opencode.json 失败: 顶层不是 JSON 对象"));
+    if (!doc.is_object()) return std::unexpected(core::say("tool_config.opencode_not_object", "解析 opencode.json 失败: 顶层不是 JSON 对象"));
     return doc;
 }
 

@@ -40,7 +40,7 @@ Fallible<void> set_credential_entry(json& doc, std::string_view provider, std::s
     try {
         parsed = core::parse_json_or_throw(credential);
     } catch (const json::exception& e) {
-        return std::unexpected(fmt::format("凭据 JSON 解析失败: {}", core::parse_error_without_text(e)));
+        return std::unexpected(core::say("accounts.credentials_json_unparsed", "凭据 JSON 解析失败: {reason}", {core::parse_error_without_text(e)}));
     }
     if (!doc.is_object()) doc = json::object();
     doc[core::trim(provider)] = std::move(parsed);

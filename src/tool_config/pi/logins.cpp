@@ -126,7 +126,7 @@ Fallible<std::string> save_oauth_profile(database::Database& db, std::string_vie
     try {
         doc = core::parse_json_or_throw(entry);
     } catch (const json::exception& e) {
-        return std::unexpected(fmt::format("凭据解析失败: {}", core::parse_error_without_text(e)));
+        return std::unexpected(core::say("accounts.credentials_unparsed", "凭据解析失败: {reason}", {core::parse_error_without_text(e)}));
     }
     api_config::NewProfile row;
     row.name = trimmed;
@@ -185,7 +185,7 @@ Fallible<void> abort_new_login() {
     try {
         parked = core::parse_json_or_throw(*text);
     } catch (const json::exception& e) {
-        return std::unexpected(fmt::format("备份解析失败: {}", core::parse_error_without_text(e)));
+        return std::unexpected(core::say("accounts.backup_unparsed", "备份解析失败: {reason}", {core::parse_error_without_text(e)}));
     }
     if (parked.is_object() && parked.contains("provider") && parked["provider"].is_string() &&
         parked.contains("credential")) {

@@ -83,4 +83,6 @@ export const apiConfig: SaidTable = {
     zh: '不允许移除环境变量: {key}',
     en: '{key} is not a variable Tarnlex may remove from its environment',
   },
+  'api_config.proxy_unavailable': { zh: '本机协议转换代理不可用', en: 'The local protocol-converting proxy is not available' },
+  'api_config.file_not_found': { zh: '未找到 {path}', en: 'Not found: {path}' },
 };

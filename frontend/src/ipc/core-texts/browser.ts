@@ -75,4 +75,12 @@ export const browser: SaidTable = {
     en: 'Nothing to replay: nothing was recorded and no steps were given',
   },
   'browser.window_missing': { zh: '窗口不存在: {label}', en: 'The window does not exist: {label}' },
+  'browser.navigate_failed': { zh: '导航失败: {reason}', en: 'Could not open the address: {reason}' },
+  'browser.preview_lost': { zh: '预览窗丢失', en: 'The preview window went away' },
+  'browser.screenshot_unread': { zh: '读截图失败: {reason}', en: 'Could not read the screenshot: {reason}' },
+  'browser.preview_missing': { zh: '预览窗不存在: {label}', en: 'There is no preview window {label}' },
+  'browser.main_window_missing': { zh: '主窗口不存在', en: 'The main window does not exist' },
+  'browser.main_window_silent': { zh: '主窗口无响应', en: 'The main window does not answer' },
+  'browser.window_gone': { zh: '窗口不存在', en: 'The window does not exist' },
+  'browser.no_monitor': { zh: '未检测到可用显示器', en: 'No usable screen was found' },
 };

@@ -18,4 +18,10 @@ export const core: SaidTable = {
     zh: '长度 {length} 不是 4 的倍数（缺少 \'=\' 填充或被截断）',
     en: 'The length {length} is not a multiple of 4 (the \'=\' padding is missing, or the text was cut)',
   },
+  'core.spawn_failed': { zh: '启动子进程失败: {reason}', en: 'Could not start the program: {reason}' },
+  'core.run_failed': { zh: '执行子进程失败: {reason}', en: 'Running the program failed: {reason}' },
+  'core.run_cancelled': { zh: '子进程已取消：调用方不再等待', en: 'The program was stopped: nothing waits for it any more' },
+  'core.not_a_folder': { zh: '{path} 已存在且不是目录', en: '{path} exists and is not a folder' },
+  'core.not_semver': { zh: '版本号不是语义化版本: {version}', en: 'Not a semantic version number: {version}' },
+  'core.unparsed': { zh: '{name} 解析失败: {reason}', en: '{name} could not be read: {reason}' },
 };

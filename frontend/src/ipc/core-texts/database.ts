@@ -5,4 +5,7 @@ export const database: SaidTable = {
   'database.snippet_missing': { zh: '代码片段 \'{id}\' 不存在', en: 'The snippet \'{id}\' does not exist' },
   'database.setting_key_empty': { zh: '设置键不能为空', en: 'The setting key must not be empty' },
   'database.setting_missing': { zh: '设置项 \'{key}\' 不存在', en: 'There is no setting \'{key}\'' },
+  'database.snippet_title_empty': { zh: '标题不能为空', en: 'The title must not be empty' },
+  'database.snippet_content_empty': { zh: '内容不能为空', en: 'The content must not be empty' },
+  'database.busy': { zh: '数据库正忙', en: 'The database is busy' },
 };

@@ -115,4 +115,8 @@ export const headless: SaidTable = {
     zh: '{method} 这类审批不支持跨会话规则（params 里没有可做匹配键的命令）',
     en: '{method} approvals cannot become a rule for every session (their params hold no command to match)',
   },
+  'headless.app_server_unstarted': { zh: '启动 codex app-server 失败: {reason}', en: 'Could not start codex app-server: {reason}' },
+  'headless.request_timeout': { zh: '请求 {method} 超时（{ms} ms）', en: 'The request {method} timed out ({ms} ms)' },
+  'headless.request_unknown': { zh: '反向请求 {id} 不存在或已被应答', en: 'The request {id} does not exist or has been answered' },
+  'headless.stdin_closed': { zh: 'stdin 已关闭（会话已回收或已结束）', en: 'The chat\'s input is closed (the chat ended or was put to rest)' },
 };

@@ -89,17 +89,17 @@ export const remote: SaidTable = {
     zh: '远程主机上没有 curl，无法执行官方安装脚本。请先在远端安装 curl 后重试。',
     en: "The host has no curl, so the vendor's install script cannot run. Install curl there and try again.",
   },
-  'remote.vendor_install_failed': {
-    zh: '{tool} 远程安装失败（exit={code}）\n\n输出尾部:\n{output}',
-    en: 'Installing {tool} on the host failed (exit={code})\n\nEnd of the output:\n{output}',
+  'remote.script_failed': {
+    zh: '{tool} 的安装脚本在远端主机上运行失败（exit={code}），没有安装。',
+    en: 'The install script of {tool} failed on the host (exit={code}), so nothing was installed.',
   },
   'remote.opencode_latest_only': {
     zh: '远程的 opencode 是官方安装脚本装的（{program}），只能升到最新版、不支持指定版本。\n如需固定版本，请先在远程执行 `rm -rf ~/.opencode` 卸载，再回来安装。',
     en: "opencode on the host came from its vendor's install script ({program}): it can only go to the latest version, not a chosen one.\nTo pin a version, run `rm -rf ~/.opencode` on the host to remove it, then install again here.",
   },
   'remote.opencode_upgrade_failed': {
-    zh: 'opencode upgrade 失败（exit={code}）\n\n输出尾部:\n{output}',
-    en: 'opencode upgrade failed (exit={code})\n\nEnd of the output:\n{output}',
+    zh: '远端主机上的 opencode upgrade 失败（exit={code}），没有升级。',
+    en: 'opencode upgrade failed on the host (exit={code}), so nothing was upgraded.',
   },
   'remote.no_npm': {
     zh: '远程主机上找不到 npm（已在解析出的 PATH 中查过：{path}）。\n请先安装 Node.js + npm，或确认 npm 所在目录已写进 ~/.zshenv 等所有语境都会加载的配置里。',
@@ -126,10 +126,6 @@ export const remote: SaidTable = {
   'remote.env_unknown': {
     zh: '远程环境探测失败，无法确定 npm 位置',
     en: "Probing the host's environment failed, so npm cannot be located",
-  },
-  'remote.npm_install_failed': {
-    zh: '安装 {tool} 失败（exit={code}）\n\n输出尾部:\n{output}',
-    en: 'Installing {tool} failed (exit={code})\n\nEnd of the output:\n{output}',
   },
   'remote.no_sqlite_antigravity': {
     zh: '远端缺少 sqlite3 与 python3，读不出 Antigravity 会话的工作区归属（装其一即可）',

@@ -126,4 +126,8 @@ export const toolConfig: SaidTable = {
     zh: '没有检测到新的登录态，请确认已在终端里完成 kimi login',
     en: 'No new login was found; make sure kimi login finished in the terminal',
   },
+  'tool_config.opencode_not_object': {
+    zh: '解析 opencode.json 失败: 顶层不是 JSON 对象',
+    en: 'Could not parse opencode.json: it is not a JSON object at the top',
+  },
 };

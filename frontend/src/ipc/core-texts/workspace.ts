@@ -14,4 +14,11 @@ export const workspace: SaidTable = {
   'workspace.remote_unparsed': { zh: '远程 {file} 解析失败: {reason}', en: 'Could not parse {file} on the host: {reason}' },
   'workspace.dir_uncreated': { zh: '创建目录失败（{dir}）: {reason}', en: 'Could not create the folder {dir}: {reason}' },
   'workspace.folder_uncreated': { zh: '创建 {folder} 目录失败: {reason}', en: 'Could not create the {folder} folder: {reason}' },
+  'workspace.unbacked': { zh: '备份 {file} 失败: {reason}', en: 'Could not back up {file}: {reason}' },
+  'workspace.unrestored': { zh: '还原 {file} 失败: {reason}', en: 'Could not restore {file}: {reason}' },
+  'workspace.undeleted': { zh: '删除 {file} 失败: {reason}', en: 'Could not delete {file}: {reason}' },
+  'workspace.antigravity_dir_uncreated': {
+    zh: '创建 Antigravity 配置目录失败（{path}）：{reason}',
+    en: 'Could not create Antigravity\'s settings folder ({path}): {reason}',
+  },
 };

@@ -10,18 +10,10 @@ import { t } from '../../i18n';
 import { CheckField, SelectField, TextField } from '../../kit/fields';
 import { Facts } from '../../kit/Facts';
 import { ErrorState, Loading } from '../../kit/States';
-import { Table } from '../../kit/Table';
 import { tools as toolsApi } from '../terminals/api';
 import { terminals } from '../terminals/terminals';
-import { recordRows } from './model';
 import { ws } from './store';
 import type { AgentTool } from './tools';
-
-function Record({ label, value }: { label: string; value: unknown }) {
-  const rows = recordRows(value);
-  if (!rows.length) return <p class="muted">{t('agents.nothing')}</p>;
-  return <Table label={label} rowKey={(r) => r.name} rows={rows} columns={[{ title: t('agents.field'), cell: (r) => r.name, class: 'mono' }, { title: t('agents.value'), cell: (r) => r.value }]} />;
-}
 
 // Claude Code logs in inside itself: a terminal of its own, through the login's proxy when the
 // proxy settings give one (on by default where the tool's proxy switch is on).
@@ -68,7 +60,7 @@ function NewLogin({ tool }: { tool: AgentTool }) {
         {t(`agents.loginStep.${state.step}`)}
       </p>
       {login.providers && !open && <SelectField label={t('agents.provider')} value={provider} options={login.providers.map((v) => ({ value: v, label: v }))} onChange={setProvider} />}
-      {open && <Record label={t('agents.loginState')} value={state.info} />}
+      {open && <Facts label={t('agents.loginState')} facts={login.facts(state.info)} />}
       {open && tool.id === 'claude-code' && !isRemote() && <LoginTerminal tool={tool} />}
       {open && <TextField label={t('agents.profileName')} value={name} onInput={setName} />}
       {state.step === 'failed' && (
@@ -131,7 +123,7 @@ export function Account({ tool }: { tool: AgentTool }) {
     setStatus(null);
     load();
   }, [tool.id, workspace.value]);
-  const loadInfo = () => tool.account!(null, ws()).then((v) => setInfo(v ?? null), report);
+  const loadInfo = () => tool.account!.load(null, ws()).then((v) => setInfo(v ?? null), report);
   const logout = async () => {
     if (!(await confirm(t('agents.logoutQuestion', { name: tool.name }), t('agents.logoutBody'), { danger: true, okLabel: t('agents.logout', { name: tool.name }) }))) return;
     try {
@@ -160,7 +152,7 @@ export function Account({ tool }: { tool: AgentTool }) {
       {tool.account && (
         <>
           <h4>{t('agents.accountInfo')}</h4>
-          {info === undefined ? <button onClick={() => void loadInfo()}>{t('agents.loadAccount')}</button> : info === null ? <p class="muted">{t('agents.noAccount')}</p> : <Record label={t('agents.accountInfo')} value={info} />}
+          {info === undefined ? <button onClick={() => void loadInfo()}>{t('agents.loadAccount')}</button> : info === null ? <p class="muted">{t('agents.noAccount')}</p> : <Facts label={t('agents.accountInfo')} facts={tool.account.facts(info)} />}
         </>
       )}
       {tool.logout && !isRemote() && (

@@ -130,3 +130,89 @@ export function statusLineFacts(s: Reply<'StatusLineStatus'>): Fact[] {
     { label: t('agents.statusline.pathManaged'), value: yesNo(s.command_path_managed) },
   ];
 }
+
+// A moment the core sends as Unix milliseconds, in the page's own way of writing dates.
+const when = (ms: number | null): string => (ms === null ? '—' : new Date(ms).toLocaleString());
+
+export function claudeAccountFacts(a: Reply<'ClaudeAccountInfo'>): Fact[] {
+  return [
+    { label: t('agents.account.email'), value: orNone(a.email) },
+    { label: t('agents.account.plan'), value: orNone(a.plan) },
+    { label: t('agents.auth.expiresAt'), value: when(a.expiresAt) },
+  ];
+}
+
+export function codexAccountFacts(a: Reply<'CodexAccountInfo'>): Fact[] {
+  return [
+    { label: t('agents.account.email'), value: orNone(a.email) },
+    { label: t('agents.account.name'), value: orNone(a.name) },
+    { label: t('agents.account.plan'), value: orNone(a.plan) },
+    { label: t('agents.account.id'), value: orNone(a.accountId), mono: !!a.accountId },
+    { label: t('agents.auth.expiresAt'), value: when(a.expiresAt) },
+  ];
+}
+
+export function kimiAccountFacts(a: Reply<'KimiAccountInfo'>): Fact[] {
+  return [
+    { label: t('agents.account.nickname'), value: orNone(a.nickname) },
+    { label: t('agents.account.id'), value: orNone(a.userId), mono: !!a.userId },
+    { label: t('agents.account.phone'), value: orNone(a.phone) },
+    { label: t('agents.account.level'), value: orNone(a.levelName) },
+    { label: t('agents.account.region'), value: orNone(a.region) },
+  ];
+}
+
+export function grokAccountFacts(a: Reply<'GrokAccountInfo'>): Fact[] {
+  return [
+    { label: t('agents.account.email'), value: orNone(a.email) },
+    { label: t('agents.auth.method'), value: orNone(a.authMode) },
+    { label: t('agents.auth.expiresAt'), value: orNone(a.expiresAt) },
+  ];
+}
+
+export function antigravityAccountFacts(a: Reply<'AntigravityAccountInfo'>): Fact[] {
+  return [
+    { label: t('agents.account.email'), value: orNone(a.email) },
+    { label: t('agents.auth.method'), value: orNone(a.authMode) },
+    { label: t('agents.auth.expiresAt'), value: orNone(a.expiresAt) },
+    { label: t('agents.auth.expired'), value: yesNo(a.expired) },
+  ];
+}
+
+// A prepared login: where the tool is to log in, whether the login in use was kept as a profile
+// first, and whether an earlier login was set aside for it.
+export function claudeLoginFacts(p: Reply<'PrepareClaudeLogin'>): Fact[] {
+  return [
+    { label: t('agents.auth.folder'), value: p.claudeConfigDir, mono: true },
+    { label: t('agents.login.silentImported'), value: yesNo(p.silentImported) },
+  ];
+}
+
+export function codexLoginFacts(p: Reply<'PrepareCodexLogin'>): Fact[] {
+  return [
+    { label: t('agents.auth.folder'), value: p.codexHomeLabel, mono: true },
+    { label: t('agents.login.silentImported'), value: yesNo(p.silentImported) },
+    { label: t('agents.login.hadPrevious'), value: yesNo(p.hadPrevious) },
+  ];
+}
+
+export function handoverLoginFacts(p: Reply<'PrepareLogin'>): Fact[] {
+  return [
+    { label: t('agents.login.silentImported'), value: yesNo(p.silentImported) },
+    { label: t('agents.login.hadPrevious'), value: yesNo(p.hadPrevious) },
+  ];
+}
+
+// Pi answers its prepare with whether an earlier login of the provider was set aside, and its
+// detection with the provider's new login (as JSON, secrets inside: only its kind is told).
+export function piLoginFacts(state: boolean | string | null): Fact[] {
+  if (typeof state === 'boolean') return [{ label: t('agents.login.hadPrevious'), value: yesNo(state) }];
+  let kind = '';
+  try {
+    const parsed = state ? (JSON.parse(state) as { type?: unknown }) : null;
+    kind = typeof parsed?.type === 'string' ? worded(LOGIN_KINDS, parsed.type) : '';
+  } catch {
+    kind = '';
+  }
+  return [{ label: t('agents.login.detected'), value: state === null ? t('common.no') : kind || t('common.yes') }];
+}

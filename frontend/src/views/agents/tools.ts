@@ -4,7 +4,25 @@
 import type { MessageKey } from '../../i18n';
 import { invoke, type Reply } from '../../ipc/invoke';
 import type { Fact } from '../../kit/Facts';
-import { antigravityAuthFacts, claudeAuthFacts, codexAuthFacts, geminiAuthFacts, grokAuthFacts, kimiAuthFacts, openCodeAuthFacts, piAuthFacts } from './facts';
+import {
+  antigravityAccountFacts,
+  antigravityAuthFacts,
+  claudeAccountFacts,
+  claudeAuthFacts,
+  claudeLoginFacts,
+  codexAccountFacts,
+  codexAuthFacts,
+  codexLoginFacts,
+  geminiAuthFacts,
+  grokAccountFacts,
+  grokAuthFacts,
+  handoverLoginFacts,
+  kimiAccountFacts,
+  kimiAuthFacts,
+  openCodeAuthFacts,
+  piAuthFacts,
+  piLoginFacts,
+} from './facts';
 
 // A stored profile as the core sends it; the key and the sealed login are taken out before
 // anything keeps it.
@@ -51,6 +69,8 @@ export interface LoginApi {
   detect?(provider: string): Promise<unknown>;
   finalize(name: string | null, ws: Ws, provider: string): Promise<unknown>;
   abort(ws: Ws): Promise<unknown>;
+  // What prepare or detect answered, told in labelled rows.
+  facts(state: unknown): Fact[];
 }
 
 export interface ConfigFile {
@@ -125,12 +145,22 @@ function described<T>(status: (ws: Ws) => Promise<T>, facts: (s: T) => Fact[]): 
   return { status, facts: (s) => facts(s as T) };
 }
 
+// A tool's account information (none when nobody is signed in), told in labelled rows.
+export interface AccountApi {
+  load: (profileId: string | null, ws: Ws) => Promise<unknown>;
+  facts: (info: unknown) => Fact[];
+}
+
+function accountOf<T>(load: (profileId: string | null, ws: Ws) => Promise<T | null>, facts: (info: T) => Fact[]): AccountApi {
+  return { load, facts: (info) => facts(info as T) };
+}
+
 export interface AgentTool {
   id: string;
   name: string;
   profiles?: ProfileApi;
   auth?: AuthApi;
-  account?: (profileId: string | null, ws: Ws) => Promise<unknown>;
+  account?: AccountApi;
   // Ends the tool's own login on this machine (its credentials kept aside as a backup).
   logout?: () => Promise<unknown>;
   login?: LoginApi;
@@ -201,12 +231,13 @@ const claude: AgentTool = {
     importLogin: (name) => invoke('import_claude_oauth_as_profile', { name }),
   },
   auth: described((ws) => invoke('get_claude_auth_status', { workspaceId: ws }), claudeAuthFacts),
-  account: (profileId, ws) => invoke('get_claude_account_info', { profileId, workspaceId: ws }),
+  account: accountOf((profileId, ws) => invoke('get_claude_account_info', { profileId, workspaceId: ws }), claudeAccountFacts),
   logout: () => invoke('clear_claude_oauth_login_state', { workspaceId: null }),
   login: {
     prepare: (ws) => invoke('prepare_new_account_login', { workspaceId: ws }),
     finalize: (name, ws) => invoke('finalize_new_account_login', { name, workspaceId: ws }),
     abort: (ws) => invoke('abort_new_account_login', { workspaceId: ws }),
+    facts: (p) => claudeLoginFacts(p as Reply<'PrepareClaudeLogin'>),
   },
   mcp: {
     scopes: ['user', 'project'],
@@ -233,11 +264,12 @@ const codex: AgentTool = {
     importLogin: (name, ws) => invoke('import_codex_oauth_as_profile', { name, workspaceId: ws }),
   },
   auth: described((ws) => invoke('get_codex_auth_status', { workspaceId: ws }), codexAuthFacts),
-  account: (profileId, ws) => invoke('get_codex_account_info', { profileId, workspaceId: ws }),
+  account: accountOf((profileId, ws) => invoke('get_codex_account_info', { profileId, workspaceId: ws }), codexAccountFacts),
   login: {
     prepare: (ws) => invoke('prepare_new_codex_login', { workspaceId: ws }),
     finalize: (name, ws) => invoke('finalize_new_codex_login', { name, workspaceId: ws }),
     abort: (ws) => invoke('abort_new_codex_login', { workspaceId: ws }),
+    facts: (p) => codexLoginFacts(p as Reply<'PrepareCodexLogin'>),
   },
   files: [
     {
@@ -334,6 +366,7 @@ function keyLogin(tool: 'kimi' | 'grok'): LoginApi {
     prepare: () => invoke(`prepare_${tool}_new_login`),
     finalize: (name) => invoke(`finalize_${tool}_new_login`, { name }),
     abort: () => invoke(`abort_${tool}_new_login`),
+    facts: (p) => handoverLoginFacts(p as Reply<'PrepareLogin'>),
   };
 }
 
@@ -360,7 +393,7 @@ const kimi: AgentTool = {
   name: 'Kimi Code',
   profiles: keyProfiles('kimi'),
   auth: described(() => invoke('get_kimi_auth_status'), kimiAuthFacts),
-  account: (profileId) => invoke('get_kimi_account_info', { profileId }),
+  account: accountOf((profileId) => invoke('get_kimi_account_info', { profileId }), kimiAccountFacts),
   login: keyLogin('kimi'),
   setDefaultModel: (alias) => invoke('set_kimi_default_model', { alias }),
   files: [
@@ -381,7 +414,7 @@ const grok: AgentTool = {
   name: 'Grok',
   profiles: keyProfiles('grok'),
   auth: described(() => invoke('get_grok_auth_status'), grokAuthFacts),
-  account: (profileId) => invoke('get_grok_account_info', { profileId }),
+  account: accountOf((profileId) => invoke('get_grok_account_info', { profileId }), grokAccountFacts),
   login: keyLogin('grok'),
   files: [
     {
@@ -421,11 +454,12 @@ const antigravity: AgentTool = {
     importLogin: (name, ws) => invoke('import_antigravity_oauth_as_profile', { name, workspaceId: ws }),
   },
   auth: described(() => invoke('get_antigravity_auth_status'), antigravityAuthFacts),
-  account: (profileId) => invoke('get_antigravity_account_info', { profileId }),
+  account: accountOf((profileId) => invoke('get_antigravity_account_info', { profileId }), antigravityAccountFacts),
   login: {
     prepare: (ws) => invoke('prepare_antigravity_new_login', { workspaceId: ws }),
     finalize: (name, ws) => invoke('finalize_antigravity_new_login', { name, workspaceId: ws }),
     abort: () => invoke('abort_antigravity_new_login'),
+    facts: (p) => handoverLoginFacts(p as Reply<'PrepareLogin'>),
   },
   files: [
     {
@@ -475,6 +509,7 @@ const pi: AgentTool = {
     detect: (provider) => invoke('detect_pi_new_login', { provider }),
     finalize: (name, _ws, provider) => invoke('finalize_pi_new_login', { provider, name: name ?? provider }),
     abort: () => invoke('abort_pi_new_login'),
+    facts: (p) => piLoginFacts(p as boolean | string | null),
   },
   mcp: {
     list: (ws) => servers(invoke('list_pi_mcp_servers', { workspaceId: ws })),

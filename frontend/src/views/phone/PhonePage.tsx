@@ -22,6 +22,7 @@ import {
   devices,
   loadAddresses,
   loadForm,
+  listenAddress,
   livePort,
   loaded,
   pairing,
@@ -121,8 +122,8 @@ function Exposure() {
   const s = status.value;
   const port = livePort.value ?? s.port;
   const reach = reachOf(s);
-  const host = s.host ?? '';
-  const address = `${host.includes(':') && !host.startsWith('[') ? `[${host}]` : host}:${port ?? ''}`;
+  const bound = listenAddress(s);
+  const address = `${bound.includes(':') ? `[${bound}]` : bound}:${port ?? ''}`;
   const open = reachableAt(s, port, addresses.value);
   const urls = port === null ? [] : open.map((a) => ({ entry: a, url: addressUrl(a.ip, port, s.base_path ?? '') }));
   const [picked, setPicked] = useState<string | null>(null);

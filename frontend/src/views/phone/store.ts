@@ -81,17 +81,27 @@ export function phoneUrl(s: RemoteStatus, port: number | null, publicUrl: string
   return first && port !== null ? addressUrl(first.ip, port, s.base_path ?? '') : null;
 }
 
-// Who can open the running listener: nobody while it is stopped, this computer alone on a
-// loopback address, every machine of the networks this one is on when it listens on all of its
-// addresses, else whoever reaches the one address it is bound to.
+// Who can open the running listener, as the core judged the address it bound (never by how the
+// host was typed: "127.1", "0" and "LOCALHOST" are spellings too): nobody while it is stopped,
+// this computer alone on loopback, every machine of the networks this one is on when it listens
+// on all of its addresses, else whoever reaches the one address it is bound to.
 export type Reach = 'nobody' | 'thisComputer' | 'network' | 'oneAddress';
 
 export function reachOf(s: RemoteStatus): Reach {
   if (!s.running) return 'nobody';
-  const host = (s.host ?? '').replace(/^\[|\]$/g, '');
-  if (host === '' || host === '0.0.0.0' || host === '::') return 'network';
-  if (host === 'localhost' || host === '::1' || host.startsWith('127.')) return 'thisComputer';
-  return 'oneAddress';
+  switch (s.scope) {
+    case 'loopback':
+      return 'thisComputer';
+    case 'all_interfaces':
+      return 'network';
+    default:
+      return 'oneAddress';
+  }
+}
+
+// The address the running listener has: the one the host resolved to, else the host as given.
+export function listenAddress(s: RemoteStatus): string {
+  return s.bound_address ?? (s.host ?? '').replace(/^\[|\]$/g, '');
 }
 
 // The addresses a phone can open the running gateway at, safest first: every address of this
@@ -101,12 +111,12 @@ export function reachableAt(s: RemoteStatus, port: number | null, list: LocalAdd
   if (!s.running || port === null) return [];
   const reach = reachOf(s);
   if (reach === 'thisComputer' || reach === 'nobody') return [];
+  const bound = listenAddress(s);
   if (reach === 'oneAddress') {
-    const host = (s.host ?? '').replace(/^\[|\]$/g, '');
-    const known = list?.find((a) => a.ip === host);
-    return [known ?? { interface: '', ip: host, family: host.includes(':') ? 'ipv6' : 'ipv4', scope: 'public', label: '' }];
+    const known = list?.find((a) => a.ip === bound);
+    return [known ?? { interface: '', ip: bound, family: bound.includes(':') ? 'ipv6' : 'ipv4', scope: s.scope === 'private' ? 'private' : 'public', label: '' }];
   }
-  return (list ?? []).filter((a) => s.host === '::' || a.family === 'ipv4');
+  return (list ?? []).filter((a) => bound === '::' || a.family === 'ipv4');
 }
 
 // The public URL a phone on the same network would use for one of this machine's addresses.

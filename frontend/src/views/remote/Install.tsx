@@ -4,11 +4,13 @@
 import { signal } from '@preact/signals';
 import { useState } from 'preact/hooks';
 
-import { errorText, toast } from '../../app/toasts';
+import { toast } from '../../app/toasts';
 import { t } from '../../i18n';
 import { invoke, listen } from '../../ipc/invoke';
 import { SelectField, TextField } from '../../kit/fields';
+import { Fold } from '../../kit/Fold';
 import { ProgressLog } from '../../kit/Progress';
+import { installFailure } from '../tools/install';
 import type { RemoteHost } from './model';
 import { refreshEnv, reports } from './store';
 import { toolName } from '../tools/store';
@@ -23,6 +25,8 @@ interface InstallRun {
   lines: string[];
   done: boolean;
   failure: string | null;
+  // What the installer printed, for a failure whose log no event carried.
+  output: string | null;
 }
 export const installRun = signal<InstallRun | null>(null);
 
@@ -36,7 +40,7 @@ listen<string>('remote-install-progress', (text) => {
 // One install at a time: the log belongs to it.
 async function install(h: RemoteHost, what: string, work: () => Promise<string>): Promise<void> {
   if (installRun.value && !installRun.value.done) return;
-  installRun.value = { hostId: h.id, what, lines: [], done: false, failure: null };
+  installRun.value = { hostId: h.id, what, lines: [], done: false, failure: null, output: null };
   try {
     const out = await work();
     const run = installRun.value;
@@ -47,7 +51,8 @@ async function install(h: RemoteHost, what: string, work: () => Promise<string>)
     // report until the user refreshes it.
     await refreshEnv(h).catch(() => undefined);
   } catch (e) {
-    installRun.value = { ...installRun.value!, done: true, failure: errorText(e) };
+    const failure = installFailure(e instanceof Error ? e.message : String(e));
+    installRun.value = { ...installRun.value!, done: true, failure: failure.text, output: failure.output };
   }
 }
 
@@ -86,13 +91,19 @@ export function InstallPanel({ h }: { h: RemoteHost }) {
           {t('remote.installAction', { what: 'Node.js' })}
         </button>
       </div>
-      {run && (
+      {run && !run.failure && <ProgressLog lines={run.lines} label={t('remote.installing', { what: run.what })} done={run.done} />}
+      {/* A failure is its sentence; the log that led to it waits behind its fold, as on this machine. */}
+      {run?.failure && (
         <>
-          <ProgressLog lines={run.lines} label={t('remote.installing', { what: run.what })} done={run.done} />
-          {run.failure && (
-            <p class="field-error" role="alert">
-              {run.failure}
-            </p>
+          <p class="field-error" role="alert">
+            {run.failure}
+          </p>
+          {(run.lines.length > 0 || run.output) && (
+            <Fold title={t('tools.showDetails')} openTitle={t('tools.hideDetails')}>
+              <pre class="progress-log" aria-label={t('tools.installLogOf', { name: run.what })}>
+                {run.lines.length ? run.lines.join('\n') : run.output}
+              </pre>
+            </Fold>
           )}
         </>
       )}

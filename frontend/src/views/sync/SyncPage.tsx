@@ -105,7 +105,7 @@ function Share({ scope }: { scope: SyncScope }) {
       report(e);
     }
   };
-  const preview = () => invoke('share_settings_preview', { payload: payload.trim() }).then((d) => setHeld(heldParts(d)), report);
+  const preview = () => invoke('share_settings_preview', { payload: payload.trim() }).then((d) => setHeld(heldParts(d.data)), report);
   const doImport = () =>
     invoke('share_settings_import', { payload: payload.trim(), mode, targetWorkspaceId: workspace.value }).then(
       () => toast(t('sync.imported')),

@@ -33,8 +33,8 @@ export function webdavInfoFacts(i: Reply<'WebDavSyncInfo'>): Fact[] {
 }
 
 // A part of the sync data by its name ("claude_config_json" is the Claude Code configuration); a
-// part this page does not know is named as the data names it.
+// part from a newer version that this page does not know is told as such, not by its data key.
 export function partLabel(part: string): string {
   const key = part.replace(/_json$/, '');
-  return (SCOPE_KEYS as readonly string[]).includes(key) ? t(`sync.part.${key}` as MessageKey) : part;
+  return (SCOPE_KEYS as readonly string[]).includes(key) ? t(`sync.part.${key}` as MessageKey) : t('sync.part.other');
 }

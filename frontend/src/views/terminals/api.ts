@@ -52,7 +52,7 @@ export const clipboard = {
 };
 
 // What a terminal tab reads, writes and sizes through: a terminal of the core on this machine, or
-// one on a remote host (which reports no exit status).
+// one on a remote host (whose exit status is known only once its output ended).
 export interface PtyIo {
   // Reads resume from an output offset after a snapshot, so nothing shows twice.
   read(pid: number, fromOffset?: number): Promise<Uint8Array>;
@@ -60,6 +60,8 @@ export interface PtyIo {
   resize(pid: number, cols: number, rows: number): Promise<null>;
   kill(pid: number): Promise<null>;
   exitStatus?(pid: number): Promise<number>;
+  // After the end: the status the host gave, or none.
+  endStatus?(pid: number): Promise<number | null>;
   // The core's copy of the screen, where it keeps one.
   snapshot?(pid: number): Promise<Snapshot>;
 }
@@ -71,6 +73,7 @@ export const remoteIo: PtyIo = {
   write: (pid, data) => invoke('remote_pty_write', { pid, data }),
   resize: (pid, cols, rows) => invoke('remote_pty_resize', { pid, cols, rows }),
   kill: (pid) => invoke('remote_pty_kill', { pid }),
+  endStatus: (pid) => invoke('remote_pty_exit_status', { pid }),
 };
 
 export const remotePty = {

@@ -670,9 +670,9 @@ export class TerminalView {
     if (!this.live(gen)) return;
     if (failed) return this.end(gen, 0xffffffff);
     try {
-      // A remote terminal reports no status: its end is shown without one.
+      // A remote terminal's host may have given no status: its end is shown without one.
       const status = this.io.exitStatus;
-      return this.end(gen, this.exitCode ?? (status ? await status(this.pid) : 0xffffffff));
+      return this.end(gen, this.exitCode ?? (status ? await status(this.pid) : ((await this.io.endStatus?.(this.pid)) ?? 0xffffffff)));
     } catch (e) {
       const text = textOf(e);
       if (!ended(text)) this.hooks.error(text);

@@ -141,7 +141,7 @@ function ToolCard({ tool }: { tool: ToolRow }) {
           )}
           {/* A failure is its sentence above; the log that led to it waits behind its fold. */}
           {run.value.done && run.value.failed && failureLog(run.value) && (
-            <Fold title={t('tools.showDetails')}>
+            <Fold title={t('tools.showDetails')} openTitle={t('tools.hideDetails')}>
               <pre class="progress-log" aria-label={t('tools.installLogOf', { name: tool.name })}>
                 {failureLog(run.value)}
               </pre>

@@ -165,6 +165,13 @@ function Shortcuts() {
   );
 }
 
+// A built-in skill's name and description come from the core in the page's language; a skill a
+// person wrote is shown in the person's words.
+function skillLabel(s: VoiceSkill): string {
+  const said = (text: string) => (s.builtin ? coreText(text) : text);
+  return `${said(s.name)} — ${said(s.description)}`;
+}
+
 function Polish() {
   const [c, setC] = useLoaded(polish.get);
   const [skills] = useLoaded<VoiceSkill[]>(polish.skills);
@@ -180,7 +187,7 @@ function Polish() {
       <SelectField
         label={t('voice.skill')}
         value={c.skillId}
-        options={[...skills.map((s) => ({ value: s.id, label: `${s.name} — ${s.description}` })), ...(known ? [] : [{ value: c.skillId, label: c.skillId }])]}
+        options={[...skills.map((s) => ({ value: s.id, label: skillLabel(s) })), ...(known ? [] : [{ value: c.skillId, label: c.skillId }])]}
         onChange={(v) => put({ skillId: v })}
       />
       <TextField label={t('voice.memory')} value={c.userMemory} onInput={(v) => put({ userMemory: v })} multiline rows={3} />
