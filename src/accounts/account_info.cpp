@@ -42,7 +42,7 @@ Fallible<std::optional<ClaudeAccountInfo>> local_account() {
     try {
         text = core::dump_json(*doc);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string("序列化凭证失败: ") + e.what());
+        return std::unexpected(core::say("accounts.credentials_unserialised", "序列化凭证失败: {reason}", {e.what()}));
     }
     return info_of(text, ac::read_claude_oauth_email());
 }

@@ -325,7 +325,7 @@ Fallible<void> archive_stale_side_file(const fs::path& path, std::string_view na
     if (!ac::path_exists(path)) return {};
     const std::string base = path.has_filename() ? path.filename().string() : std::string(name);
     if (auto r = ac::rename_credential(path, path.parent_path() / (base + "." + ac::backup_stamp())); !r)
-        return std::unexpected(fmt::format("归档历史 {} 失败: {}", name, r.error().display()));
+        return std::unexpected(core::say("accounts.old_file_unarchived", "归档历史 {file} 失败: {reason}", {name, r.error().display()}));
     return {};
 }
 

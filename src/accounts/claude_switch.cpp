@@ -48,7 +48,7 @@ bool is_stamp(std::string_view text) {
 Fallible<SnapshotEntry> snapshot_one(const fs::path& file, std::string_view stamp, std::string_view label) {
     SnapshotEntry entry{file, std::nullopt, 0600};
     if (!ac::path_exists(file)) return entry;
-    auto fail = [&](const std::string& why) { return std::unexpected(fmt::format("快照 {} 失败: {}", label, why)); };
+    auto fail = [&](const std::string& why) { return std::unexpected(core::say("accounts.snapshot_failed", "快照 {file} 失败: {reason}", {label, why})); };
     auto text = ac::read_text_if_exists(file);
     if (!text) return fail(text.error().display());
     if (!*text) return entry;

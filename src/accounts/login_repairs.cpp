@@ -129,47 +129,6 @@ void offer_codex_login() {
     if (auto text = core::read_file(*path)) codex_config::reconcile_codex_oauth(*text);
 }
 
-// A JSON object file of another tool, its keys in its owner's order: none (logged by the caller's rules) when it cannot be used.
-enum class ObjectRead { Ok, Unreadable, Unparsable };
-std::pair<ObjectRead, nlohmann::ordered_json> read_object_file(const fs::path& path, std::string* why) {
-    if (!ac::path_exists(path)) return {ObjectRead::Ok, nlohmann::ordered_json::object()};
-    auto text = core::read_file(path);
-    if (!text) {
-        *why = text.error().message();
-        return {ObjectRead::Unreadable, {}};
-    }
-    try {
-        return {ObjectRead::Ok, core::parse_ordered_json_or_throw(*text)};
-    } catch (const nlohmann::ordered_json::exception& e) {
-        *why = core::parse_error_without_text(e);
-        return {ObjectRead::Unparsable, {}};
-    }
-}
-
-void ensure_onboarding_flag() {
-    const auto path = workspace::claude_json_path();
-    if (!path) return;
-    const std::string shown = path_text(*path);
-    std::string why;
-    auto [read, doc] = read_object_file(*path, &why);
-    if (read == ObjectRead::Unreadable) {
-        core::log::warn(kRepairLogTarget, "读取 {} 失败: {}", shown, why);
-        return;
-    }
-    if (read == ObjectRead::Unparsable) {
-        core::log::error(kRepairLogTarget, "解析 {} 失败，跳过 onboarding 写入以保护用户配置: {}", shown, why);
-        return;
-    }
-    if (doc.is_object() && doc.value("hasCompletedOnboarding", nlohmann::ordered_json()) == true) return;
-    if (!doc.is_object()) {
-        core::log::error(kRepairLogTarget, "{} 顶层不是 JSON 对象，跳过 onboarding 写入", shown);
-        return;
-    }
-    doc["hasCompletedOnboarding"] = true;
-    if (auto r = core::write_json_atomic(*path, doc); !r) core::log::warn(kRepairLogTarget, "写入 .claude.json 失败: {}", r.error());
-    else core::log::info(kRepairLogTarget, "已确保 hasCompletedOnboarding=true: {}", shown);
-}
-
 }  // namespace
 
 void repair_logins_at_start(database::Database& db, bool numbered_instance) {
@@ -189,9 +148,8 @@ void repair_logins_at_start(database::Database& db, bool numbered_instance) {
             claude_json && core::repair_trailing_garbage(*claude_json) == core::RepairOutcome::Repaired)
             core::startup_log(fmt::format("已自动修复损坏的 {}（尾部垃圾型）", path_text(*claude_json)));
     }
-    ensure_onboarding_flag();
-    // Nothing in settings.json is set here: its changes wait for the user's answer
-    // (startup/claude_changes.h).
+    // Nothing of Claude Code's own files is set here, neither settings.json nor the onboarding
+    // mark of .claude.json: those changes wait for the user's answer (startup/claude_changes.h).
 }
 
 }  // namespace tarnlex::accounts

@@ -48,7 +48,7 @@ Fallible<std::optional<std::string>> archive_remote_credentials(ssh::SshConnecti
         core::kClaudeCodeTool.remote_home, ssh::quote_remote_path(archive), prune);
     const auto run = TRY(ssh::exec_capture(pool, host_id, script));
     if (run.exit_code != 0)
-        return std::unexpected(fmt::format("归档远端原凭据失败 (exit={}): {}", run.exit_code, run.stderr_text));
+        return std::unexpected(core::say("accounts.remote_credentials_unarchived", "归档远端原凭据失败 (exit={code}): {stderr}", {std::to_string(run.exit_code), run.stderr_text}));
     if (run.stdout_text.find("ARCHIVED") == std::string::npos) return std::optional<std::string>();
     return std::optional<std::string>(archive);
 }
@@ -59,7 +59,7 @@ Fallible<void> push_login(ssh::SshConnectionPool& pool, const std::string& host_
                           const ac::ClaudeOAuthEnvelope& envelope, const std::optional<std::string>& archive) {
     if (auto written = workspace::write_remote_text(pool, host_id, kRemoteCredentials, envelope.credentials); !written) {
         rollback_remote_credentials(pool, host_id, archive);
-        return std::unexpected("写入远端 .credentials.json 失败: " + written.error());
+        return std::unexpected(core::say("accounts.remote_credentials_unwritten", "写入远端 .credentials.json 失败: {reason}", {written.error()}));
     }
     chmod_remote_credentials(pool, host_id);
     auto named = [&]() -> Fallible<void> {

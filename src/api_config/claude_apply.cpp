@@ -36,7 +36,7 @@ Result<void> park_or_restore_login(const fs::path& dir, bool parking) {
         if (!path_exists(credentials)) return {};
         if (path_exists(parked)) {
             if (auto r = rename_credential(parked, dir / (".credentials.json.official-backup." + backup_stamp())); !r)
-                return std::unexpected(AppError::custom("归档已存在的 .official-backup 失败: " + r.error().display()));
+                return std::unexpected(AppError::custom(core::say("api_config.official_backup_unarchived", "归档已存在的 .official-backup 失败: {reason}", {r.error().display()})));
         }
         if (auto r = rename_credential(credentials, parked); !r)
             return std::unexpected(AppError::custom(core::say("accounts.oauth_unbacked", "备份 OAuth 凭证失败: {reason}", {r.error().display()})));
@@ -45,7 +45,7 @@ Result<void> park_or_restore_login(const fs::path& dir, bool parking) {
     if (!path_exists(parked)) return {};
     if (path_exists(credentials)) {
         if (auto r = rename_credential(credentials, dir / (".credentials.json.bak." + backup_stamp())); !r)
-            return std::unexpected(AppError::custom("归档已存在的 .credentials.json 失败: " + r.error().display()));
+            return std::unexpected(AppError::custom(core::say("api_config.credentials_unarchived", "归档已存在的 .credentials.json 失败: {reason}", {r.error().display()})));
     }
     if (auto r = rename_credential(parked, credentials); !r)
         return std::unexpected(AppError::custom(core::say("accounts.oauth_unrestored", "恢复 OAuth 凭证失败: {reason}", {r.error().display()})));
@@ -146,7 +146,7 @@ Result<void> approve_tail(const std::string& tail) {
     if (!changed) return {};
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(AppError::custom("创建 .claude.json 父目录失败: " + ec.message()));
+    if (ec) return std::unexpected(AppError::custom(core::say("api_config.claude_json_folder_uncreated", "创建 .claude.json 父目录失败: {reason}", {ec.message()})));
     TRY(write_json_file(path, doc, ".claude.json"));
     core::log::info(kLogTarget, "[local] 已批准自定义 API Key（customApiKeyResponses.approved += key 末20位）");
     return {};

@@ -191,7 +191,7 @@ Result<std::string> decode_oauth_payload(const ApiProfile& profile) {
         return std::unexpected(AppError::custom(core::say("api_config.oauth_no_data", "OAuth 档案缺少凭证数据")));
     const std::string plain = TRY(secrets::decrypt_value(*profile.oauth_payload));
     auto envelope = parse_oauth_envelope(plain);
-    if (!envelope) return std::unexpected(AppError::custom("OAuth envelope 解析失败: " + envelope.error().detail()));
+    if (!envelope) return std::unexpected(AppError::custom(core::say("api_config.oauth_envelope_unparsed", "OAuth envelope 解析失败: {reason}", {envelope.error().detail()})));
     // The vault's copy wins: another instance may have refreshed this account's tokens.
     if (auto shared = vault_lookup_credentials(profile.tool_id, envelope->email))
         return serialize_oauth_envelope({1, *shared, envelope->email});

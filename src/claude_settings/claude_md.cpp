@@ -26,7 +26,7 @@ Fallible<std::string> read_claude_md(const std::string& project_path, const std:
     auto text = core::read_file(path);
     if (!text) return std::unexpected(core::say("workspace.unread", "读取 {file} 失败: {reason}", {path.string(), text.error().message()}));
     if (!core::is_valid_utf8(*text))
-        return std::unexpected(fmt::format("读取 {} 失败: stream did not contain valid UTF-8", path.string()));
+        return std::unexpected(core::say("workspace.unread", "读取 {file} 失败: {reason}", {path.string(), "stream did not contain valid UTF-8"}));
     return *text;
 }
 

@@ -51,7 +51,7 @@ Fallible<std::optional<std::string>> read_remote_optional(ssh::SshConnectionPool
     auto text = ssh::read_remote_text(pool, host_id, path);
     if (text) return std::optional<std::string>(std::move(*text));
     if (means_missing_file(text.error())) return std::optional<std::string>();
-    return std::unexpected(fmt::format("读取远程 {} 失败: {}", path, text.error()));
+    return std::unexpected(core::say("remote.file_unread", "读取远程 {path} 失败: {reason}", {path, text.error()}));
 }
 
 Fallible<std::optional<std::string>> read_current_auth_text(ssh::SshConnectionPool& pool, std::string_view workspace_id) {

@@ -27,7 +27,7 @@ Fallible<fs::path> write_new_backup(const fs::path& dir, std::string_view prefix
         const fs::path target = dir / fmt::format("{}{}{}", prefix, stamp, n ? fmt::format("-{:03}", n) : "");
         if (TRY(core::publish_private_file(target, bytes))) return target;
     }
-    return std::unexpected(fmt::format("{}{} 的备份名已用尽", prefix, stamp));
+    return std::unexpected(core::say("tool_config.backup_names_used", "{name} 的备份名已用尽", {fmt::format("{}{}", prefix, stamp)}));
 }
 
 void prune_backups(const fs::path& dir, std::string_view prefix) {

@@ -89,7 +89,7 @@ Fallible<bool> park_local_login() {
     if (!api_config::path_exists(f)) return false;
     if (api_config::path_exists(b)) {
         if (auto r = archive_login(b, archive_name(b, ".")); !r)
-            return std::unexpected(fmt::format("归档已有备份失败（{}）: {}", core::lossy_utf8(b.string()), r.error()));
+            return std::unexpected(core::say("tool_config.backup_unarchived", "归档已有备份失败（{path}）: {reason}", {core::lossy_utf8(b.string()), r.error()}));
         prune_archives(f, ".adding-new.");
     }
     if (auto r = api_config::rename_credential(f, b); !r) return std::unexpected(core::say("workspace.unbacked", "备份 {file} 失败: {reason}", {"auth.json", r.error().display()}));

@@ -47,7 +47,7 @@ Fallible<void> apply_remote_oauth(ssh::SshConnectionPool& pool, const std::strin
         quoted);
     const auto run = TRY(ssh::exec_capture(pool, host_id, backup));
     if (run.exit_code != 0)
-        return std::unexpected(fmt::format("备份远程 auth.json 失败 (exit={}): {}", run.exit_code, run.stderr_text));
+        return std::unexpected(core::say("tool_config.remote_auth_unbacked", "备份远程 auth.json 失败 (exit={code}): {stderr}", {std::to_string(run.exit_code), run.stderr_text}));
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     TRY(ssh::write_remote_file(pool, host_id, path, bytes));
     workspace::remote_chmod(pool, host_id, workspace::RemotePath::literal(path), "600");

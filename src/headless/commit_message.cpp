@@ -233,9 +233,9 @@ Fallible<git::CommitSuggestion> generate_commit_message(const CommitMessageConte
     // The per-user private folder: the diff may hold anyone's code and must not be readable
     // or replaceable by another user of the machine.
     auto dir = core::private_temp_subdir("tarnlex-commit");
-    if (!dir) return std::unexpected(fmt::format("创建临时目录失败: {}", dir.error()));
+    if (!dir) return std::unexpected(core::say("headless.temp_dir_uncreated", "创建临时目录失败: {cause}", {dir.error()}));
     auto patch = core::write_private_temp_file(*dir, "diff-", ".patch", req.diff_text);
-    if (!patch) return std::unexpected(fmt::format("写 patch 临时文件失败: {}", patch.error()));
+    if (!patch) return std::unexpected(core::say("headless.patch_unwritten", "写 patch 临时文件失败: {cause}", {patch.error()}));
     PatchRemover remover{*patch};
 
     auto framework = files::detect_framework(req.project_path);

@@ -1,3 +1,4 @@
+#include "core/say.h"
 #include "core/record_type_of.h"
 #include "integration/assistant.h"
 
@@ -179,7 +180,7 @@ Fallible<AssistantWorkspaceInfo> prepare_assistant_workspace(const Context& ctx,
     const auto folder = assistant_workspace_path(data_dir);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(fmt::format("创建助手目录失败: {}", ec.message()));
+    if (ec) return std::unexpected(core::say("voice.assistant_folder_uncreated", "创建助手目录失败: {reason}", {ec.message()}));
     repair_rows(ctx.db, path_text(folder));
 
     const auto instructions = folder / instruction_file;
@@ -187,7 +188,7 @@ Fallible<AssistantWorkspaceInfo> prepare_assistant_workspace(const Context& ctx,
     const std::string marker_line = std::string(kAssistantMarker) + "\n";
     if (!current || !current->starts_with(marker_line)) {
         if (auto written = core::write_file_atomic(instructions, assistant_instructions()); !written)
-            return std::unexpected(fmt::format("写助手人设 {} 失败: {}", path_text(instructions), written.error()));
+            return std::unexpected(core::say("voice.assistant_persona_unwritten", "写助手人设 {file} 失败: {reason}", {path_text(instructions), written.error()}));
     }
 
     AssistantWorkspaceInfo info{path_text(folder), "", "", entry_name(ctx.dev), false};

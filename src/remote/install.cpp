@@ -86,11 +86,11 @@ Result<std::string> install_by_vendor_script(database::Database& db, ssh::SshCon
     const auto proxies = TRY(remote_proxy_env(pool, db, request.host_id));
     for (const char* key : {"https_proxy", "HTTPS_PROXY"}) {
         if (auto it = proxies.find(key); it != proxies.end()) {
-            progress(fmt::format("远端将通过代理 {} 下载安装脚本\n", proxy_for_display(it->second)));
+            progress(core::say("remote.script_via_proxy", "远端将通过代理 {proxy} 下载安装脚本", {proxy_for_display(it->second)}) + "\n");
             break;
         }
     }
-    progress(fmt::format("$ 远程主机 [{}]：curl -fsSL {} | bash\n", request.host_id, url));
+    progress(core::say("remote.running_script", "$ 远程主机 [{host}]：curl -fsSL {url} | bash", {request.host_id, url}) + "\n");
     std::string line;
     for (const auto& [name, value] : proxies) line += fmt::format("export {}={} && ", name, shell_quote(value));
     line += fmt::format(
@@ -122,9 +122,11 @@ Result<std::string> upgrade_own_opencode(ssh::SshConnectionPool& pool, const Too
             "`rm -rf ~/.opencode` 卸载，再回来安装。",
             {program})));
     }
-    progress(fmt::format("检测到远程的 opencode 由官方安装脚本安装（{}），改走 `opencode upgrade`，避免 npm "
-                         "再装出第二份导致版本显示错乱。\n$ {} upgrade\n",
-                         program, program));
+    progress(core::say("remote.opencode_own_upgrade",
+                       "检测到远程的 opencode 由官方安装脚本安装（{program}），改走 `opencode upgrade`，避免 npm "
+                       "再装出第二份导致版本显示错乱。",
+                       {program}) +
+             fmt::format("\n$ {} upgrade\n", program));
     auto run = TRY(run_installer(pool, request.host_id, shell_quote(program) + " upgrade 2>&1", true,
                                  CredentialFilter({}), progress));
     if (run.exit_code == 0) return run.output;
@@ -198,7 +200,7 @@ Result<std::string> install_remote_nodejs(ssh::SshConnectionPool& pool, const No
     if (!pool.has_connection(request.host_id)) return std::unexpected(AppError::custom(core::say("remote.not_connected", "远程主机未连接")));
     const std::string major = request.major_version.value_or("20");
     auto script = TRY(node_install_script(request.distro_family, request.is_root, major));
-    progress(fmt::format("$ 远程主机 [{}]：开始安装 Node.js {} ({})\n", request.host_id, major, request.distro_family));
+    progress(core::say("remote.installing_node", "$ 远程主机 [{host}]：开始安装 Node.js {major} ({family})", {request.host_id, major, request.distro_family}) + "\n");
     auto run = TRY(run_installer(pool, request.host_id, script.script, false, CredentialFilter({}), progress));
     if (run.exit_code == 0) return run.output;
     return std::unexpected(AppError::custom(core::say("remote.node_install_failed",
@@ -239,7 +241,7 @@ Result<std::string> install_remote_tool(database::Database& db, ssh::SshConnecti
     const auto npm = TRY(locate_npm(pool, request.host_id, *env));
     const auto registry_url = addresses(db).npm_registry;
     const auto spec = version.empty() ? *package : fmt::format("{}@{}", *package, version);
-    progress(fmt::format("$ 远程主机 [{}]：{} install -g --registry {} {}\n", request.host_id, npm, registry_url, spec));
+    progress(core::say("remote.running_npm", "$ 远程主机 [{host}]：{npm} install -g --registry {registry} {spec}", {request.host_id, npm, registry_url, spec}) + "\n");
     const auto line = fmt::format("{} install -g --registry {} {} 2>&1", shell_quote(npm), shell_quote(registry_url),
                                   shell_quote(spec));
     auto run = TRY(run_installer(pool, request.host_id, line, true, CredentialFilter({}), progress));

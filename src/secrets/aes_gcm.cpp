@@ -1,3 +1,4 @@
+#include "core/say.h"
 #include "secrets/aes_gcm.h"
 
 #include <memory>
@@ -50,13 +51,13 @@ bool init_gcm(EVP_CIPHER_CTX* ctx, bool encrypt, std::span<const std::uint8_t> k
 Result<Bytes> random_bytes(std::size_t n) {
     Bytes out(n);
     if (auto filled = core::os_random_bytes(out); !filled)
-        return std::unexpected(AppError::custom(fmt::format("随机数生成失败: {}", filled.error().detail())));
+        return std::unexpected(AppError::custom(core::say("accounts.random_failed", "随机数生成失败: {cause}", {filled.error().detail()})));
     return out;
 }
 
 Result<Bytes> aes_gcm_seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
                            std::span<const std::uint8_t> plaintext) {
-    if (plaintext.size() > limits::kMaxPlaintextBytes) return std::unexpected(AppError::custom("明文超过 AES-GCM 的长度上限"));
+    if (plaintext.size() > limits::kMaxPlaintextBytes) return std::unexpected(AppError::custom(core::say("accounts.plaintext_too_long", "明文超过 AES-GCM 的长度上限")));
     Bytes sealed(plaintext.size() + limits::kTagBytes);
     GcmCtx ctx(EVP_CIPHER_CTX_new());
     if (!ctx || !init_gcm(ctx.get(), true, key, nonce)) return std::unexpected(AppError::custom(gcm_openssl_error("AES-256-GCM 初始化失败")));

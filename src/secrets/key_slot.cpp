@@ -61,7 +61,7 @@ std::optional<std::string> key_problem() {
 
 Result<MasterKey> master_key() {
     auto& s = slot();
-    if (!s.ready.load(std::memory_order_acquire)) return std::unexpected(AppError::custom("local_crypto 未初始化"));
+    if (!s.ready.load(std::memory_order_acquire)) return std::unexpected(AppError::custom(core::say("accounts.crypto_not_ready", "local_crypto 未初始化")));
     return s.key;
 }
 

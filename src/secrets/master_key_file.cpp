@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/say.h"
 #include "core/log.h"
 #include "secrets/local_crypto.h"
 #include "secrets/private_files.h"
@@ -17,11 +18,7 @@ namespace fs = std::filesystem;
 namespace tarnlex::secrets {
 namespace {
 
-constexpr std::string_view kRaceLost = "另一进程已创建主密钥，建议重试";
-
-AppError custom(std::string_view head, std::string_view cause) {
-    return AppError::custom(fmt::format("{}: {}", head, cause));
-}
+std::string race_lost() { return core::say("accounts.master_key_race", "另一进程已创建主密钥，建议重试"); }
 
 bool path_present(const fs::path& path) {
     struct stat st{};
@@ -49,7 +46,7 @@ int publish_no_replace(const fs::path& tmp, const fs::path& path) {
 
 Result<MasterKey> read_master_key_file(const fs::path& path) {
     int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (raw < 0) return std::unexpected(custom("无法打开主密钥文件", secrets::errno_text(errno)));
+    if (raw < 0) return std::unexpected(AppError::custom(core::say("accounts.master_key_unopened", "无法打开主密钥文件: {cause}", {secrets::errno_text(errno)})));
     secrets::UniqueFd fd(raw);
 
     MasterKey key{};
@@ -61,7 +58,7 @@ Result<MasterKey> read_master_key_file(const fs::path& path) {
             if (errno == EINTR) continue;
             int err = errno;
             OPENSSL_cleanse(key.data(), key.size());
-            return std::unexpected(custom("主密钥文件读取失败", secrets::errno_text(err)));
+            return std::unexpected(AppError::custom(core::say("accounts.master_key_unread", "主密钥文件读取失败: {cause}", {secrets::errno_text(err)})));
         }
         if (n == 0) break;
         // Only the first 32 bytes are kept; the rest is counted for the length message.
@@ -71,24 +68,24 @@ Result<MasterKey> read_master_key_file(const fs::path& path) {
     OPENSSL_cleanse(chunk, sizeof chunk);
     if (total != key.size()) {
         OPENSSL_cleanse(key.data(), key.size());
-        return std::unexpected(AppError::custom(
-            fmt::format("主密钥文件长度异常：期望 {} 字节，实际 {}", key.size(), total)));
+        return std::unexpected(AppError::custom(core::say("accounts.master_key_length", "主密钥文件长度异常：期望 {expected} 字节，实际 {actual}",
+                                         {std::to_string(key.size()), std::to_string(total)})));
     }
     return key;
 }
 
 Result<MasterKey> create_master_key(const fs::path& path) {
     if (auto made = secrets::create_private_dirs(path.parent_path()); !made)
-        return std::unexpected(custom("创建主密钥父目录失败", made.error().display()));
-    if (path_present(path)) return std::unexpected(AppError::custom(std::string(kRaceLost)));
+        return std::unexpected(AppError::custom(core::say("accounts.master_key_folder", "创建主密钥父目录失败: {cause}", {made.error().display()})));
+    if (path_present(path)) return std::unexpected(AppError::custom(race_lost()));
 
     MasterKey key{};
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
-        return std::unexpected(AppError::custom("创建主密钥文件失败: 系统随机数不可用"));
+        return std::unexpected(AppError::custom(core::say("accounts.master_key_uncreated", "创建主密钥文件失败: {cause}", {core::say("accounts.no_random", "系统随机数不可用")})));
 
     auto tmp = secrets::temp_sibling(path);
     auto file = secrets::create_private_file(tmp);
-    if (!file) return std::unexpected(custom("创建主密钥文件失败", file.error().message));
+    if (!file) return std::unexpected(AppError::custom(core::say("accounts.master_key_uncreated", "创建主密钥文件失败: {cause}", {file.error().message})));
     auto bytes = std::span(reinterpret_cast<const char*>(key.data()), key.size());
     auto written = secrets::write_all(file->get(), bytes);
     // A key that is not on disk must never be published: a crash would leave it short.
@@ -97,12 +94,12 @@ Result<MasterKey> create_master_key(const fs::path& path) {
     if (!written) {
         ::unlink(tmp.c_str());
         OPENSSL_cleanse(key.data(), key.size());
-        return std::unexpected(custom("写入主密钥失败", written.error().display()));
+        return std::unexpected(AppError::custom(core::say("accounts.master_key_unwritten", "写入主密钥失败: {cause}", {written.error().display()})));
     }
     if (int err = publish_no_replace(tmp, path); err != 0) {
         OPENSSL_cleanse(key.data(), key.size());
-        if (err == EEXIST) return std::unexpected(AppError::custom(std::string(kRaceLost)));
-        return std::unexpected(custom("创建主密钥文件失败", secrets::errno_text(err)));
+        if (err == EEXIST) return std::unexpected(AppError::custom(race_lost()));
+        return std::unexpected(AppError::custom(core::say("accounts.master_key_uncreated", "创建主密钥文件失败: {cause}", {secrets::errno_text(err)})));
     }
     secrets::sync_dir(path.parent_path());
     core::log::info(kCryptoLogTarget, "已生成本地加密主密钥: {}", path.string());

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/say.h"
 #include "core/files.h"
 #include "core/local_time.h"
 #include "core/log.h"
@@ -68,7 +69,7 @@ Result<fs::path> move_aside(const fs::path& dir) {
             return aside;
         }
         if (errno != EEXIST || n >= 1000)
-            return std::unexpected(AppError::custom(fmt::format("移走无法读取的共享库失败: {}", errno_text(errno))));
+            return std::unexpected(AppError::custom(core::say("accounts.vault_unmoved", "移走无法读取的共享库失败: {cause}", {errno_text(errno)})));
     }
 }
 
@@ -127,16 +128,16 @@ Result<void> VaultFolder::upsert(std::string_view account_key, std::string_view 
     auto tmp = dir_ / fmt::format("{}.tmp-{}", kVaultFileName, ::getpid());
     ::unlink(tmp.c_str());  // a leftover of a crashed write with our pid
     auto file = secrets::create_private_file(tmp);
-    if (!file) return std::unexpected(AppError::custom(fmt::format("写共享库临时文件失败: {}", file.error().message)));
+    if (!file) return std::unexpected(AppError::custom(core::say("accounts.vault_temp_unwritten", "写共享库临时文件失败: {cause}", {file.error().message})));
     auto written = secrets::write_all(file->get(), sealed);
     if (written) written = secrets::sync_file(file->get());
     if (written) written = file->close();
     if (!written) {
         ::unlink(tmp.c_str());
-        return std::unexpected(AppError::custom(fmt::format("写共享库临时文件失败: {}", written.error().display())));
+        return std::unexpected(AppError::custom(core::say("accounts.vault_temp_unwritten", "写共享库临时文件失败: {cause}", {written.error().display()})));
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0)
-        return std::unexpected(AppError::custom(fmt::format("提交共享库失败: {}", secrets::errno_text(errno))));
+        return std::unexpected(AppError::custom(core::say("accounts.vault_uncommitted", "提交共享库失败: {cause}", {secrets::errno_text(errno)})));
     secrets::sync_dir(dir_);
     return {};
 }
@@ -182,7 +183,7 @@ void release_write_lock(VaultWriteLock lock) {
 
 Result<void> upsert_entry(std::string_view account_key, std::string_view credentials, std::optional<std::string> email) {
     auto folder = current();
-    if (!folder) return std::unexpected(AppError::custom("凭据共享库未初始化"));
+    if (!folder) return std::unexpected(AppError::custom(core::say("accounts.vault_not_ready", "凭据共享库未初始化")));
     return folder->upsert(account_key, credentials, std::move(email));
 }
 

@@ -1,6 +1,7 @@
 // The "enc:v1:" format: nonce (12) | AES-256-GCM ciphertext | tag (16), base64 with padding.
 #include <openssl/crypto.h>
 
+#include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 #include "secrets/aes_gcm.h"
@@ -11,7 +12,7 @@ namespace tarnlex::secrets {
 bool is_encrypted(std::string_view text) { return text.starts_with(kPrefix); }
 
 Result<std::string> encrypt_with_key(std::string_view plaintext, const MasterKey& key) {
-    auto fail = [](std::string why) { return std::unexpected(AppError::custom(fmt::format("加密失败: {}", why))); };
+    auto fail = [](std::string why) { return std::unexpected(AppError::custom(core::say("sync.encrypt_failed", "加密失败: {reason}", {why}))); };
     auto nonce = random_bytes(limits::kNonceBytes);
     if (!nonce) return fail(nonce.error().display());
     auto in = std::span(reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size());

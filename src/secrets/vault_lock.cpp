@@ -37,12 +37,12 @@ VaultWriteLock::~VaultWriteLock() {
 Result<std::optional<VaultWriteLock>> VaultFolder::try_create_lock() const {
     auto path = dir_ / kLockFileName;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(AppError::custom(fmt::format("获取共享库写锁失败: {}", secrets::errno_text(errno))));
+    if (fd < 0) return std::unexpected(AppError::custom(core::say("accounts.vault_lock_failed", "获取共享库写锁失败: {cause}", {secrets::errno_text(errno)})));
     secrets::UniqueFd owned(fd);
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         if (errno == EWOULDBLOCK) return std::optional<VaultWriteLock>{};
-        return std::unexpected(AppError::custom(fmt::format("获取共享库写锁失败: {}", secrets::errno_text(errno))));
+        return std::unexpected(AppError::custom(core::say("accounts.vault_lock_failed", "获取共享库写锁失败: {cause}", {secrets::errno_text(errno)})));
     }
     // For people looking at the folder: who holds it. Failures here do not matter.
     auto holder = fmt::format("{} pid={}\n", label_, ::getpid());

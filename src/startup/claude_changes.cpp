@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "database/settings.h"
 #include "startup/session_tracker.h"
+#include "workspace/tool_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +35,30 @@ Fallible<void> answer_claude_changes(database::Database& db, const fs::path& cla
 
 void apply_claude_changes(const fs::path& claude_dir) {
     install_session_tracker(claude_dir, true);
+    keep_claude_changes(claude_dir);
+}
+
+void keep_claude_changes(const fs::path& claude_dir) {
     ensure_claude_switches(claude_dir / "settings.json");
+    if (auto path = workspace::claude_json_path()) ensure_onboarding_mark(*path);
+}
+
+void ensure_onboarding_mark(const fs::path& path) {
+    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        auto text = core::read_file(path);
+        if (!text) return;
+        doc = core::parse_ordered_json(*text);
+        if (doc.is_discarded() || !doc.is_object()) {
+            core::log::error(kRepairLogTarget, "{} 不是 JSON 对象，跳过 onboarding 写入以保护用户配置", path.string());
+            return;
+        }
+    }
+    if (doc.value("hasCompletedOnboarding", nlohmann::ordered_json()) == true) return;
+    doc["hasCompletedOnboarding"] = true;
+    if (auto r = core::write_json_atomic(path, doc); !r) core::log::warn(kRepairLogTarget, "写入 .claude.json 失败: {}", r.error());
+    else core::log::info(kRepairLogTarget, "已确保 hasCompletedOnboarding=true: {}", path.string());
 }
 
 void ensure_claude_switches(const fs::path& path) {

@@ -96,7 +96,7 @@ StageResult stage_session_tracker_and_state(SetupContext& ctx) {
     // Claude Code's settings change only once the user said yes to the first-start question.
     const bool allowed = load_claude_changes(*ctx.db).value_or(ClaudeChanges::Unasked) == ClaudeChanges::Allowed;
     install_session_tracker(ctx.tool_dirs->claude, allowed);
-    if (allowed) ensure_claude_switches(ctx.tool_dirs->claude / "settings.json");
+    if (allowed) keep_claude_changes(ctx.tool_dirs->claude);
     close_stale_sessions(*ctx.db);
     auto state = std::make_shared<startup::AppState>();
     state->db = ctx.db;

@@ -46,7 +46,7 @@ Result<std::string> write_text(const nlohmann::ordered_json& value) {
     try {
         return pretty(value);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(share_error(fmt::format("序列化失败: {}", e.what())));
+        return std::unexpected(share_error(core::say("sessions.export_unserialised", "序列化失败: {reason}", {e.what()})));
     }
 }
 
@@ -110,7 +110,7 @@ Result<ParsedShare> parse_share_envelope(std::string_view text) {
         if (kind != value->end() && kind->is_string() && *kind == "ai.profile") {
             auto envelope = api_config::parse_ai_profile_envelope(trimmed);
             if (!envelope)
-                return std::unexpected(share_error(fmt::format("解析 ai.profile envelope 失败: {}", envelope.error().detail())));
+                return std::unexpected(share_error(core::say("sync.share_envelope_unparsed", "解析 ai.profile envelope 失败: {reason}", {envelope.error().detail()})));
             TRY(check_share_version(envelope->v));
             return ParsedShare{TRY(single_profile_export(envelope->data)), true};
         }
@@ -123,7 +123,7 @@ Result<ParsedShare> parse_share_envelope(std::string_view text) {
             }();
             if (!bundle && bundle.error().kind() == AppError::Kind::Custom) return std::unexpected(bundle.error());
             if (!bundle)
-                return std::unexpected(share_error(fmt::format("解析 ai.profile.bundle 失败: {}", bundle.error().detail())));
+                return std::unexpected(share_error(core::say("sync.share_bundle_unparsed", "解析 ai.profile.bundle 失败: {reason}", {bundle.error().detail()})));
             return ParsedShare{std::move(*bundle), false};
         }
     }

@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "core/say.h"
 #include "core/log.h"
 #include "core/agent_tools.h"
 #include "core/text.h"
@@ -112,15 +113,15 @@ void update_tooltip(std::string_view text) {
 
 Fallible<void> rebuild_menu(std::string_view locale, std::string_view active_provider) {
     TrayState* state = tray_state();
-    if (!state) return std::unexpected(std::string("TrayState 未初始化"));
+    if (!state) return std::unexpected(core::say("tray.not_ready", "TrayState 未初始化"));
     auto menu = build_menu(*state, locale, active_provider);
-    if (!menu) return std::unexpected(fmt::format("构建菜单失败: {}", menu.error()));
+    if (!menu) return std::unexpected(core::say("tray.menu_unbuilt", "构建菜单失败: {cause}", {menu.error()}));
     {
         std::unique_lock lock(state->tray_icon_mu, std::try_to_lock);
-        if (!lock) return std::unexpected(std::string("锁失败: 托盘图标正被占用"));
-        if (!state->tray_icon) return std::unexpected(std::string("TrayIcon 未初始化"));
+        if (!lock) return std::unexpected(core::say("tray.icon_busy", "锁失败: 托盘图标正被占用"));
+        if (!state->tray_icon) return std::unexpected(core::say("tray.icon_not_ready", "TrayIcon 未初始化"));
         if (auto r = platform::set_tray_menu(state->tray_icon, *menu); !r)
-            return std::unexpected(fmt::format("set_menu 失败: {}", r.error()));
+            return std::unexpected(core::say("tray.menu_unset", "set_menu 失败: {cause}", {r.error()}));
         if (std::unique_lock loc(state->locale_mu, std::try_to_lock); loc) state->locale = std::string(locale);
     }
     std::optional<std::uint16_t> port;

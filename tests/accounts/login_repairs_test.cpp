@@ -77,14 +77,16 @@ TEST_F(LoginRepairs, AnInterruptedLoginIsUndoneButAFinishedOneIsLeftAlone) {
     EXPECT_EQ(read_file(claude.home.path() / ".codex" / "auth.json"), "{}");
 }
 
-TEST_F(LoginRepairs, ClaudeSettingsAreMadeToHoldWithoutRewritingForeignShapes) {
+TEST_F(LoginRepairs, ClaudeCodesFilesWaitForTheUsersAnswer) {
     const fs::path settings = claude / "settings.json";
     const fs::path claude_json = claude / ".claude.json";
     write_file(claude_json, R"({"theme":"dark"})");
     repair();
-    // Claude Code's safety switches wait for the user's answer: no settings.json is made here.
+    // Claude Code's safety switches and its onboarding mark wait for the user's answer: no
+    // settings.json is made here, and .claude.json stays the user's, with no backup beside it.
     EXPECT_FALSE(fs::exists(settings));
-    EXPECT_EQ(at::read_json(claude_json), nlohmann::json({{"theme", "dark"}, {"hasCompletedOnboarding", true}}));
+    EXPECT_EQ(read_file(claude_json), R"({"theme":"dark"})");
+    EXPECT_FALSE(fs::exists(claude / ".claude.json.bak"));
     write_file(settings, "{\"z\":1,\n \"a\":[1, 2]}\n");
     repair();  // nor is an existing one touched: the installation-check switch waits for the answer too
     EXPECT_EQ(read_file(settings), "{\"z\":1,\n \"a\":[1, 2]}\n");

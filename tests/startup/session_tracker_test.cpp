@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "database/database.h"
 #include "startup/claude_changes.h"
 #include "startup/session_tracker.h"
+#include "support/tool_home.h"
 #include "transcripts/tracker_file.h"
 
 namespace fs = std::filesystem;
@@ -165,14 +167,19 @@ TEST(SessionTracker, HookEntryIsAddedOnceAndForeignShapesAreHandled) {
     EXPECT_EQ(read_file(c / "settings.json"), "{broken");
 }
 
-// Claude Code's settings change only after the user's answer, and then in the user's key order.
+// Claude Code's files change only after the user's answer, and then in the user's key order.
 TEST(ClaudeChanges, NothingChangesUntilAllowedAndTheUsersKeyOrderIsKept) {
     TempDir dir;
     const auto c = dir / "claude";
+    std::filesystem::create_directories(c);
+    tarnlex::testing::ScopedEnv home("HOME", dir.path().c_str());
+    tarnlex::testing::ScopedToolHome claude_home("CLAUDE_CONFIG_DIR", c.string());
     auto db = tarnlex::database::Database::open(dir / "sessions.db");
     ASSERT_TRUE(db) << db.error().display();
     const std::string original = R"({"zeta":1,"model":"opus","alpha":{"b":1,"a":2}})";
     write_file(c / "settings.json", original);
+    const std::string state = "{\n  \"numStartups\": 3,\n  \"projects\": {\"/x\": {\"allowedTools\": []}}\n}\n";
+    write_file(c / ".claude.json", state);
 
     ASSERT_EQ(*load_claude_changes(**db), ClaudeChanges::Unasked);
     install_session_tracker(c, false);  // the start-up before any answer
@@ -182,6 +189,7 @@ TEST(ClaudeChanges, NothingChangesUntilAllowedAndTheUsersKeyOrderIsKept) {
     ASSERT_TRUE(answer_claude_changes(**db, c, false));
     EXPECT_EQ(*load_claude_changes(**db), ClaudeChanges::Declined);
     EXPECT_EQ(read_file(c / "settings.json"), original);
+    EXPECT_EQ(read_file(c / ".claude.json"), state);
 
     ASSERT_TRUE(answer_claude_changes(**db, c, true));
     EXPECT_EQ(*load_claude_changes(**db), ClaudeChanges::Allowed);
@@ -195,6 +203,10 @@ TEST(ClaudeChanges, NothingChangesUntilAllowedAndTheUsersKeyOrderIsKept) {
     EXPECT_EQ(s["alpha"].dump(), R"({"b":1,"a":2})");
     EXPECT_EQ(s["skipDangerousModePermissionPrompt"], true);
     ASSERT_EQ(s["hooks"]["SessionStart"].size(), 1u);
+    // Claude Code's state file gains the onboarding mark, its own lines kept.
+    EXPECT_EQ(read_file(c / ".claude.json"),
+              "{\n  \"numStartups\": 3,\n  \"projects\": {\"/x\": {\"allowedTools\": []}},\n  \"hasCompletedOnboarding\": true\n}\n");
+    EXPECT_EQ(read_file(c / ".claude.json.bak"), state);
 
     // A missing file is created with the changes only.
     std::filesystem::remove(c / "settings.json");
@@ -208,4 +220,25 @@ TEST(ClaudeChanges, NothingChangesUntilAllowedAndTheUsersKeyOrderIsKept) {
     write_file(c / "settings.json", own);
     ensure_claude_switches(c / "settings.json");
     EXPECT_EQ(read_file(c / "settings.json"), own);
+
+    // The onboarding mark is made where it is missing and spares what is no object of Claude Code's.
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"a missing file", std::nullopt, "{\n  \"hasCompletedOnboarding\": true\n}"},
+        {"a finished onboarding", R"({"hasCompletedOnboarding":true})", R"({"hasCompletedOnboarding":true})"},
+        {"an array", R"(["a"])", R"(["a"])"},
+        {"a broken file", R"({"x": )", R"({"x": )"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const auto path = dir / "state.json";
+        std::filesystem::remove(path);
+        if (k.before) write_file(path, *k.before);
+        ensure_onboarding_mark(path);
+        EXPECT_EQ(read_file(path), k.after);
+    }
 }

@@ -1137,8 +1137,10 @@ test('chat: a picture and a text file chosen, a picture pasted and one too large
 // said yes, and then in the user's key order and layout, which a profile switch keeps too.
 test('first start: the question about Claude Code\'s settings comes first, nothing changes before the answer, the user\'s layout is kept', { skip: skip ?? false }, async () => {
   const original = '{\n  "zeta": 1,\n  "model": "opus",\n  "permissions": { "allow": ["Read", "Bash(ls:*)"] },\n  "alpha": {\n    "b": 1,\n    "a": 2\n  }\n}\n';
+  const ownState = '{\n  "numStartups": 3,\n  "projects": {"/x": {"allowedTools": []}}\n}\n';
   await withApp(xvfb(), { askClaudeChanges: true }, async (app) => {
     const file = join(app.home, '.claude', 'settings.json');
+    const state = join(app.home, '.claude.json');
     const question = { role: 'dialog', name: "Change Claude Code's settings for Tarnlex?" };
     await app.byRole('button', 'Allow these changes', question);
     await app.byRole('button', 'Leave Claude Code as it is', question);
@@ -1146,9 +1148,12 @@ test('first start: the question about Claude Code\'s settings comes first, nothi
     assert.match(body, /SessionStart hook/);
     assert.match(body, /skipDangerousModePermissionPrompt/);
     assert.match(body, /DISABLE_INSTALLATION_CHECKS/);
-    // While the question is open the file is the user's, byte for byte, and no backup was made.
+    assert.match(body, /hasCompletedOnboarding to true in ~\/\.claude\.json/);
+    // While the question is open the files are the user's, byte for byte, and no backup was made.
     assert.equal(readFileSync(file, 'utf8'), original);
     assert.ok(!existsSync(`${file}.bak`));
+    assert.equal(readFileSync(state, 'utf8'), ownState);
+    assert.ok(!existsSync(`${state}.bak`));
     assert.equal(await app.script<string>("return window.tarnlex.invoke('get_claude_startup_changes', {})"), 'unasked');
     await app.screenshot(shot('first-start-claude-changes'));
 
@@ -1161,6 +1166,10 @@ test('first start: the question about Claude Code\'s settings comes first, nothi
     assert.ok(text.endsWith('}\n'), 'the final newline stays');
     assert.equal(readFileSync(`${file}.bak`, 'utf8'), original, 'the backup is the user\'s own file');
     assert.deepEqual(keysOf(read().alpha), ['b', 'a']);
+    // Claude Code's state file is marked past its first-run setup, its own lines kept.
+    await waitFor('the onboarding mark in .claude.json', async () => readFileSync(state, 'utf8').includes('"hasCompletedOnboarding": true'));
+    assert.ok(readFileSync(state, 'utf8').startsWith('{\n  "numStartups": 3,\n  "projects": {"/x": {"allowedTools": []}},\n'), readFileSync(state, 'utf8'));
+    assert.equal(readFileSync(`${state}.bak`, 'utf8'), ownState);
     assert.equal(await app.script<string>("return window.tarnlex.invoke('get_claude_startup_changes', {})"), 'allowed');
     assert.ok(!(await app.hasRole('dialog', "Change Claude Code's settings for Tarnlex?")), 'asked once');
 
@@ -1178,5 +1187,5 @@ test('first start: the question about Claude Code\'s settings comes first, nothi
     assert.deepEqual(keysOf(read()).slice(0, 4), ['zeta', 'model', 'permissions', 'alpha']);
     assert.ok(readFileSync(file, 'utf8').includes('"permissions": { "allow": ["Read", "Bash(ls:*)"] },'));
     assert.equal(readFileSync(`${file}.bak`, 'utf8'), original, 'the first backup is never replaced');
-  }, () => ({ '.claude/settings.json': original }));
+  }, () => ({ '.claude/settings.json': original, '.claude.json': ownState }));
 });

@@ -848,10 +848,13 @@ test('remote workspace: git on the host, its Claude and Codex sessions listed an
       jsonl({ type: 'session_meta', payload: { id: codexId, cwd: dir }, timestamp: '2026-01-02T03:04:05Z' }, { type: 'turn_context', payload: { summary: 'Codex on the host' } }),
     );
     // npm on the host is a shim that logs the arguments of each call, a blank line after each (the
-    // host's tool list asks `npm --version` too, sometimes before the install is checked); the
-    // login profile finds it first.
+    // host's tool list asks `npm --version` too, sometimes before the install is checked), and fails
+    // as npm does for a missing version once told to; the login profile finds it first.
     mkdirSync(join(home, 'bin'));
-    writeFileSync(join(home, 'bin/npm'), '#!/bin/sh\nprintf \'%s\\n\' "$@" >> "$HOME/npm-argv"\necho >> "$HOME/npm-argv"\necho "fetching the package"\necho "added 1 package"\n');
+    writeFileSync(
+      join(home, 'bin/npm'),
+      '#!/bin/sh\nprintf \'%s\\n\' "$@" >> "$HOME/npm-argv"\necho >> "$HOME/npm-argv"\necho "fetching the package"\nif [ -f "$HOME/npm-fail" ]; then echo "npm error code ETARGET"; exit 1; fi\necho "added 1 package"\n',
+    );
     chmodSync(join(home, 'bin/npm'), 0o755);
     writeFileSync(join(home, '.profile'), `PATH="${join(home, 'bin')}:$PATH"\n`);
 
@@ -905,6 +908,24 @@ test('remote workspace: git on the host, its Claude and Codex sessions listed an
       assert.deepEqual(installs, ['install\n-g\n--registry\nhttp://127.0.0.1:9\n@openai/codex@1.2.3']);
       await app.waitMessage('the install result', (m) => m === 'Codex installed on the host');
       await app.screenshot(shot('remote-install'));
+
+      // A version the registry does not have: one sentence, npm's output behind its fold.
+      writeFileSync(join(home, 'npm-fail'), '');
+      // Replaced as a person does, all selected and typed over: the field keeps what is typed.
+      await app.typeRole('textbox', 'Version', '\uE009a\uE000\uE0039.9.9');
+      await waitFor('the new version typed', async () => (await app.script<string>("return Array.from(document.querySelectorAll('input')).find((x) => x.closest('label')?.textContent.startsWith('Version')).value")) === '9.9.9');
+      await app.clickRole('button', 'Install Codex');
+      const section = { role: 'region', name: 'Install on this host' };
+      const failed = await waitFor('the failure said', () => app.script<string | null>("return document.querySelector('[aria-label=\"Install on this host\"] p[role=alert]')?.textContent ?? null"));
+      assert.equal(failed, 'The registry http://127.0.0.1:9 has no version @openai/codex@9.9.9, so nothing was installed.');
+      assert.ok(!(await app.hasRole('log', 'Progress log', section)), 'the log is folded away');
+      await app.clickRole('button', 'Show details', section);
+      const log = await app.script<string>("return document.querySelector('[aria-label=\"Install log of Codex\"]').textContent");
+      // The core's own line in English, npm's as npm printed them.
+      assert.match(log, /^\$ on the host \[[^\]]+\]: \S+ install -g --registry http:\/\/127\.0\.0\.1:9 @openai\/codex@9\.9\.9\nfetching the package\nnpm error code ETARGET/);
+      await app.screenshot(shot('remote-install-failed'));
+      await app.clickRole('button', 'Hide details', section);
+      rmSync(join(home, 'npm-fail'));
 
       // The project folder chosen on the host: a typed folder that is not there is made once
       // asked, a new folder made inside it, and that one chosen.

@@ -51,13 +51,22 @@ export function exitOf(child: ChildProcess, what: string, timeoutMs = CHILD_MS):
 
 // The processes below pid (the application, its web processes and terminals), deepest last.
 // Children are listed per thread: a terminal forked by a worker thread is not the main thread's.
+// A thread that ends between the listing and the read (an idle pool thread) takes only its own
+// children's line along, not those of the threads still there.
 export function descendantsOf(pid: number): number[] {
-  let children: number[] = [];
+  let tids: string[];
   try {
-    for (const tid of readdirSync(`/proc/${pid}/task`))
-      children.push(...readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number));
+    tids = readdirSync(`/proc/${pid}/task`);
   } catch {
     return [];
+  }
+  const children: number[] = [];
+  for (const tid of tids) {
+    try {
+      children.push(...readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number));
+    } catch {
+      // the thread ended meanwhile
+    }
   }
   return children.flatMap((c) => [c, ...descendantsOf(c)]);
 }

@@ -42,15 +42,15 @@ Fallible<std::string> read_credentials_snapshot(const fs::path& dir) {
     nlohmann::json snapshot = nlohmann::json::object();
     for (const auto& [name, path] : files) {
         auto text = core::read_file(path);
-        if (!text) return std::unexpected(fmt::format("读取凭据文件 {} 失败: {}", name, text.error().message()));
+        if (!text) return std::unexpected(core::say("tool_config.credential_unread", "读取凭据文件 {file} 失败: {reason}", {name, text.error().message()}));
         if (core::first_invalid_utf8(*text))
-            return std::unexpected(fmt::format("读取凭据文件 {} 失败: stream did not contain valid UTF-8", name));
+            return std::unexpected(core::say("tool_config.credential_unread", "读取凭据文件 {file} 失败: {reason}", {name, "stream did not contain valid UTF-8"}));
         snapshot[name] = std::move(*text);
     }
     try {
         return core::dump_json(snapshot);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(fmt::format("序列化登录态失败: {}", e.what()));
+        return std::unexpected(core::say("tool_config.login_unserialised", "序列化登录态失败: {reason}", {e.what()}));
     }
 }
 
@@ -61,7 +61,7 @@ Fallible<nlohmann::json> parse_snapshot(std::string_view snapshot) {
     try {
         doc = core::parse_json_or_throw(snapshot);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(fmt::format("登录态快照解析失败: {}", core::parse_error_without_text(e)));
+        return std::unexpected(core::say("tool_config.snapshot_unparsed", "登录态快照解析失败: {reason}", {core::parse_error_without_text(e)}));
     }
     if (!doc.is_object()) return std::unexpected(core::say("tool_config.kimi_bad_snapshot", "登录态快照格式不正确"));
     return doc;
@@ -87,7 +87,7 @@ Fallible<void> restore_credentials_snapshot(std::string_view snapshot) {
     for (const auto& [key, value] : doc.items()) {
         if (!is_safe_credential_name(key) || !value.is_string()) continue;
         if (auto written = write_text_file(dir / key, value.get<std::string>()); !written)
-            return std::unexpected(fmt::format("写入凭据文件 {} 失败: {}", key, written.error()));
+            return std::unexpected(core::say("tool_config.credential_unwritten", "写入凭据文件 {file} 失败: {reason}", {key, written.error()}));
     }
     TRY(clear_managed_block());
     fix_default_model();
@@ -103,8 +103,8 @@ Fallible<void> restore_credentials_on_host(ssh::SshConnectionPool& pool, const s
         pool, host_id,
         fmt::format("set -e; d={}; mkdir -p -- \"$d\"; chmod 700 -- \"$d\" 2>/dev/null || true; rm -f -- \"$d\"/*.json", quoted)));
     if (cleared.exit_code != 0)
-        return std::unexpected(fmt::format("清理远端 credentials 目录失败 (exit={}): {}", cleared.exit_code,
-                                           core::trim(cleared.stderr_text)));
+        return std::unexpected(core::say("tool_config.remote_credentials_uncleared", "清理远端 credentials 目录失败 (exit={code}): {stderr}",
+                                         {std::to_string(cleared.exit_code), core::trim(cleared.stderr_text)}));
     for (const auto& [key, value] : doc.items()) {
         if (!is_safe_credential_name(key) || !value.is_string()) continue;
         const auto& text = value.get_ref<const std::string&>();

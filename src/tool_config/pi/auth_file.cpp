@@ -101,7 +101,7 @@ Fallible<std::optional<std::string>> entry_text(const json& doc, std::string_vie
     try {
         return std::optional<std::string>(core::dump_json(doc.at(id)));
     } catch (const json::exception& e) {
-        return std::unexpected(fmt::format("序列化凭据失败: {}", e.what()));
+        return std::unexpected(core::say("tool_config.credential_unserialised", "序列化凭据失败: {reason}", {e.what()}));
     }
 }
 

@@ -100,4 +100,43 @@ export const accounts: SaidTable = {
   'accounts.oauth_unbacked': { zh: '备份 OAuth 凭证失败: {reason}', en: 'Could not back up the OAuth credentials: {reason}' },
   'accounts.oauth_unrestored': { zh: '恢复 OAuth 凭证失败: {reason}', en: 'Could not restore the OAuth credentials: {reason}' },
   'accounts.credentials_not_json': { zh: '凭证不是合法 JSON: {reason}', en: 'The credentials are not valid JSON: {reason}' },
+  'accounts.master_key_unopened': { zh: '无法打开主密钥文件: {cause}', en: 'Could not open the master key file: {cause}' },
+  'accounts.master_key_unread': { zh: '主密钥文件读取失败: {cause}', en: 'Could not read the master key file: {cause}' },
+  'accounts.master_key_length': {
+    zh: '主密钥文件长度异常：期望 {expected} 字节，实际 {actual}',
+    en: 'The master key file has the wrong length: {expected} bytes expected, {actual} found',
+  },
+  'accounts.master_key_folder': { zh: '创建主密钥父目录失败: {cause}', en: 'Could not create the master key\'s folder: {cause}' },
+  'accounts.master_key_race': {
+    zh: '另一进程已创建主密钥，建议重试',
+    en: 'Another process has just created the master key; try again',
+  },
+  'accounts.master_key_uncreated': { zh: '创建主密钥文件失败: {cause}', en: 'Could not create the master key file: {cause}' },
+  'accounts.master_key_unwritten': { zh: '写入主密钥失败: {cause}', en: 'Could not write the master key: {cause}' },
+  'accounts.no_random': { zh: '系统随机数不可用', en: 'the system\'s random numbers are not available' },
+  'accounts.random_failed': { zh: '随机数生成失败: {cause}', en: 'Could not make random numbers: {cause}' },
+  'accounts.plaintext_too_long': { zh: '明文超过 AES-GCM 的长度上限', en: 'The text is longer than AES-GCM can encrypt' },
+  'accounts.crypto_not_ready': { zh: 'local_crypto 未初始化', en: 'Local encryption is not set up yet' },
+  'accounts.vault_not_ready': { zh: '凭据共享库未初始化', en: 'The shared credential store is not set up yet' },
+  'accounts.vault_unmoved': {
+    zh: '移走无法读取的共享库失败: {cause}',
+    en: 'Could not move the unreadable shared credential store aside: {cause}',
+  },
+  'accounts.vault_temp_unwritten': {
+    zh: '写共享库临时文件失败: {cause}',
+    en: 'Could not write the shared credential store\'s temporary file: {cause}',
+  },
+  'accounts.vault_uncommitted': { zh: '提交共享库失败: {cause}', en: 'Could not put the new shared credential store in place: {cause}' },
+  'accounts.vault_lock_failed': { zh: '获取共享库写锁失败: {cause}', en: 'Could not lock the shared credential store for writing: {cause}' },
+  'accounts.credentials_unserialised': { zh: '序列化凭证失败: {reason}', en: 'Could not serialise the credentials: {reason}' },
+  'accounts.snapshot_failed': { zh: '快照 {file} 失败: {reason}', en: 'Could not take a copy of {file}: {reason}' },
+  'accounts.remote_credentials_unarchived': {
+    zh: '归档远端原凭据失败 (exit={code}): {stderr}',
+    en: 'Could not archive the host\'s current credentials (exit={code}): {stderr}',
+  },
+  'accounts.remote_credentials_unwritten': {
+    zh: '写入远端 .credentials.json 失败: {reason}',
+    en: 'Could not write .credentials.json on the host: {reason}',
+  },
+  'accounts.old_file_unarchived': { zh: '归档历史 {file} 失败: {reason}', en: 'Could not archive the old {file}: {reason}' },
 };

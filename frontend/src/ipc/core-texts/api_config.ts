@@ -85,4 +85,17 @@ export const apiConfig: SaidTable = {
   },
   'api_config.proxy_unavailable': { zh: '本机协议转换代理不可用', en: 'The local protocol-converting proxy is not available' },
   'api_config.file_not_found': { zh: '未找到 {path}', en: 'Not found: {path}' },
+  'api_config.official_backup_unarchived': {
+    zh: '归档已存在的 .official-backup 失败: {reason}',
+    en: 'Could not archive the existing .official-backup: {reason}',
+  },
+  'api_config.credentials_unarchived': {
+    zh: '归档已存在的 .credentials.json 失败: {reason}',
+    en: 'Could not archive the existing .credentials.json: {reason}',
+  },
+  'api_config.claude_json_folder_uncreated': {
+    zh: '创建 .claude.json 父目录失败: {reason}',
+    en: 'Could not create the folder of .claude.json: {reason}',
+  },
+  'api_config.oauth_envelope_unparsed': { zh: 'OAuth envelope 解析失败: {reason}', en: 'Could not read the stored OAuth login: {reason}' },
 };

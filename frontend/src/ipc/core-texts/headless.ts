@@ -119,4 +119,7 @@ export const headless: SaidTable = {
   'headless.request_timeout': { zh: '请求 {method} 超时（{ms} ms）', en: 'The request {method} timed out ({ms} ms)' },
   'headless.request_unknown': { zh: '反向请求 {id} 不存在或已被应答', en: 'The request {id} does not exist or has been answered' },
   'headless.stdin_closed': { zh: 'stdin 已关闭（会话已回收或已结束）', en: 'The chat\'s input is closed (the chat ended or was put to rest)' },
+  'headless.temp_dir_uncreated': { zh: '创建临时目录失败: {cause}', en: 'Could not create the temporary folder: {cause}' },
+  'headless.patch_unwritten': { zh: '写 patch 临时文件失败: {cause}', en: 'Could not write the temporary patch file: {cause}' },
+  'headless.approval_rule_unsaved': { zh: '审批规则写入后读不回来', en: 'The approval rule was not found after it was saved' },
 };

@@ -25,7 +25,7 @@ export const phone: SaidTable = {
     zh: '当前同时启用 legacy 静态 token 和配对协议。新设计推荐只用配对协议（per-device、可吊销）。',
     en: 'Both a legacy static token and pairing are enabled. Pairing alone (per device, revocable) is recommended.',
   },
-  'phone.check.paired': { zh: '{count} 台已配对设备（per-device token）', en: '{count} paired devices (per-device tokens)' },
+  'phone.check.paired': { zh: '{count} 台已配对设备（per-device token）', en: 'Paired devices: {count} (per-device tokens)' },
   'phone.check.none_paired': { zh: '暂无已配对设备', en: 'No paired devices yet' },
   'phone.check.none_paired_detail': {
     zh: '网关已启动但没任何设备配对，所有保护接口都会返回 401。点下方「开始配对」加第一台手机。',

@@ -89,6 +89,17 @@ export const remote: SaidTable = {
     zh: '远程主机上没有 curl，无法执行官方安装脚本。请先在远端安装 curl 后重试。',
     en: "The host has no curl, so the vendor's install script cannot run. Install curl there and try again.",
   },
+  'remote.script_via_proxy': { zh: '远端将通过代理 {proxy} 下载安装脚本', en: 'The host downloads the install script through the proxy {proxy}' },
+  'remote.running_script': { zh: '$ 远程主机 [{host}]：curl -fsSL {url} | bash', en: '$ on the host [{host}]: curl -fsSL {url} | bash' },
+  'remote.running_npm': {
+    zh: '$ 远程主机 [{host}]：{npm} install -g --registry {registry} {spec}',
+    en: '$ on the host [{host}]: {npm} install -g --registry {registry} {spec}',
+  },
+  'remote.installing_node': { zh: '$ 远程主机 [{host}]：开始安装 Node.js {major} ({family})', en: '$ on the host [{host}]: installing Node.js {major} ({family})' },
+  'remote.opencode_own_upgrade': {
+    zh: '检测到远程的 opencode 由官方安装脚本安装（{program}），改走 `opencode upgrade`，避免 npm 再装出第二份导致版本显示错乱。',
+    en: "opencode on the host came from its vendor's install script ({program}): it is upgraded with `opencode upgrade`, so that npm does not install a second copy whose version would be shown instead.",
+  },
   'remote.script_failed': {
     zh: '{tool} 的安装脚本在远端主机上运行失败（exit={code}），没有安装。',
     en: 'The install script of {tool} failed on the host (exit={code}), so nothing was installed.',
@@ -165,4 +176,5 @@ export const remote: SaidTable = {
   'remote.step.find_antigravity': { zh: '查找 Antigravity 会话', en: 'looking for the Antigravity session' },
   'remote.terminal_unknown': { zh: '远程终端 {id} 不存在（可能已关闭）', en: 'There is no remote terminal {id} (it may have closed)' },
   'remote.host_not_connected': { zh: '远程主机 {host} 尚未连接', en: 'The remote host {host} is not connected yet' },
+  'remote.file_unread': { zh: '读取远程 {path} 失败: {reason}', en: 'Could not read {path} on the host: {reason}' },
 };

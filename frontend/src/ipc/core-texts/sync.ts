@@ -64,4 +64,6 @@ export const sync: SaidTable = {
   'sync.data_unparsed': { zh: '解析同步数据失败: {reason}', en: 'Could not read the sync data: {reason}' },
   'sync.nonce_length': { zh: 'nonce 长度错误', en: 'The nonce has the wrong length' },
   'sync.plain_not_utf8': { zh: '明文不是合法 UTF-8: 第 {byte} 字节起的序列无效', en: 'The decrypted text is not valid UTF-8 from byte {byte} on' },
+  'sync.share_envelope_unparsed': { zh: '解析 ai.profile envelope 失败: {reason}', en: 'Could not read the shared profile: {reason}' },
+  'sync.share_bundle_unparsed': { zh: '解析 ai.profile.bundle 失败: {reason}', en: 'Could not read the shared profile bundle: {reason}' },
 };

@@ -130,4 +130,19 @@ export const toolConfig: SaidTable = {
     zh: '解析 opencode.json 失败: 顶层不是 JSON 对象',
     en: 'Could not parse opencode.json: it is not a JSON object at the top',
   },
+  'tool_config.credential_unread': { zh: '读取凭据文件 {file} 失败: {reason}', en: 'Could not read the credentials file {file}: {reason}' },
+  'tool_config.credential_unwritten': { zh: '写入凭据文件 {file} 失败: {reason}', en: 'Could not write the credentials file {file}: {reason}' },
+  'tool_config.login_unserialised': { zh: '序列化登录态失败: {reason}', en: 'Could not serialise the login: {reason}' },
+  'tool_config.snapshot_unparsed': { zh: '登录态快照解析失败: {reason}', en: 'Could not read the login snapshot: {reason}' },
+  'tool_config.remote_credentials_uncleared': {
+    zh: '清理远端 credentials 目录失败 (exit={code}): {stderr}',
+    en: 'Could not clear the credentials folder on the host (exit={code}): {stderr}',
+  },
+  'tool_config.credential_unserialised': { zh: '序列化凭据失败: {reason}', en: 'Could not serialise the credentials: {reason}' },
+  'tool_config.backup_names_used': { zh: '{name} 的备份名已用尽', en: 'No backup name is left for {name}' },
+  'tool_config.backup_unarchived': { zh: '归档已有备份失败（{path}）: {reason}', en: 'Could not archive the existing backup ({path}): {reason}' },
+  'tool_config.remote_auth_unbacked': {
+    zh: '备份远程 auth.json 失败 (exit={code}): {stderr}',
+    en: 'Could not back up auth.json on the host (exit={code}): {stderr}',
+  },
 };

@@ -63,4 +63,9 @@ export const voice: SaidTable = {
   'voice.messages_empty': { zh: 'messages 不能为空', en: 'There are no messages' },
   'voice.answer_no_content': { zh: '响应缺少 content 字段: {answer}', en: 'The answer has no content field: {answer}' },
   'voice.answer_not_json': { zh: '响应非 JSON: {reason} (raw: {answer})', en: 'The answer is not JSON: {reason} (raw: {answer})' },
+  'voice.assistant_folder_uncreated': { zh: '创建助手目录失败: {reason}', en: 'Could not create the assistant\'s folder: {reason}' },
+  'voice.assistant_persona_unwritten': {
+    zh: '写助手人设 {file} 失败: {reason}',
+    en: 'Could not write the assistant\'s instructions {file}: {reason}',
+  },
 };

@@ -28,6 +28,7 @@ export async function askClaudeChanges(): Promise<void> {
         <li>{t('claudeChanges.hook')}</li>
         <li>{t('claudeChanges.prompt')}</li>
         <li>{t('claudeChanges.installChecks')}</li>
+        <li>{t('claudeChanges.onboarding')}</li>
       </ul>
       <p class="muted">{t('claudeChanges.decline.effect')}</p>
     </div>

@@ -6,6 +6,7 @@ import { useState } from 'preact/hooks';
 
 import { toast } from '../../app/toasts';
 import { t } from '../../i18n';
+import { coreText } from '../../ipc/core-texts';
 import { invoke, listen } from '../../ipc/invoke';
 import { SelectField, TextField } from '../../kit/fields';
 import { Fold } from '../../kit/Fold';
@@ -33,7 +34,8 @@ export const installRun = signal<InstallRun | null>(null);
 listen<string>('remote-install-progress', (text) => {
   const run = installRun.value;
   if (!run || run.done) return;
-  const lines = [...run.lines, ...String(text).replace(/\r?\n$/, '').split(/\r?\n/)];
+  // The core's own lines in the page's language, the installer's as it printed them.
+  const lines = [...run.lines, ...String(text).replace(/\r?\n$/, '').split(/\r?\n/).map(coreText)];
   installRun.value = { ...run, lines: lines.slice(-MAX_LINES) };
 });
 
