@@ -13,4 +13,5 @@ export const database: SaidTable = {
     en: 'Could not serialise the snippet\'s variables: {reason}',
   },
   'database.snippet_unsaved': { zh: '创建片段后无法查询到记录', en: 'The new snippet was not found after it was saved' },
+  'database.nothing_to_update': { zh: '没有要更新的字段', en: 'There is nothing to update' },
 };

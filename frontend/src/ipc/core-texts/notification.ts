@@ -23,4 +23,5 @@ export const notification: SaidTable = {
   'notification.libnotify_failed': { zh: 'libnotify 初始化失败', en: 'libnotify could not be set up' },
   'notification.no_server': { zh: '会话总线上没有通知服务', en: 'No notification service answers on the session bus' },
   'notification.server_refused': { zh: '通知服务拒绝了请求', en: 'The notification service refused the notification' },
+  'notification.webhook_unbuilt': { zh: '构造请求失败: {reason}', en: 'Could not build the request: {reason}' },
 };

@@ -215,4 +215,6 @@ export const providers: SaidTable = {
     en: 'Could not write the status line script\'s fingerprint: {reason}',
   },
   'providers.statusline_script_unwritten': { zh: '写入脚本文件失败: {reason}', en: 'Could not write the script file: {reason}' },
+  'providers.rollout_no_folder': { zh: '原 rollout 文件无父目录', en: 'The original session file has no folder' },
+  'providers.rollout_no_meta': { zh: 'JSONL 文件中未找到 session_meta', en: 'The session file has no session_meta line' },
 };
