@@ -1,4 +1,3 @@
-#include "core/say.h"
 #include "core/strict_base64.h"
 
 #include <algorithm>
@@ -6,6 +5,8 @@
 #include <array>
 #include <cstring>
 #include <fmt/format.h>
+
+#include "core/say.h"
 
 namespace tarnlex::core::base64 {
 namespace {
