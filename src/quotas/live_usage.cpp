@@ -1,3 +1,4 @@
+#include "core/say.h"
 #include "quotas/live_usage.h"
 
 #include <algorithm>
@@ -345,7 +346,7 @@ LiveResult get_live_session_usage(database::Database& db, const std::string& pro
     try {
         read = read_live_usage(provider_id, session_ref, project_path.value_or(""));
     } catch (const std::exception& e) {
-        return std::unexpected(std::string("计算线程异常: ") + e.what());
+        return std::unexpected(core::say("quotas.worker_failed", "计算线程异常: {reason}", {e.what()}));
     }
     if (!read || !*read) return read;
     LiveSessionUsage& usage = **read;

@@ -1,3 +1,4 @@
+#include "core/say.h"
 #include "workspace/remote_path.h"
 
 #include <algorithm>
@@ -30,7 +31,7 @@ Fallible<std::string> resolve_remote_expr(ssh::SshConnectionPool& pool, const st
     // Only our own constants come here; they are meant to be expanded by the host's shell.
     auto out = TRY(ssh::exec_capture(pool, host_id, fmt::format("printf '%s' \"{}\"", expr.text())));
     auto path = core::trim(out.stdout_text);
-    if (path.empty()) return std::unexpected(fmt::format("远端解析路径失败（表达式: {}）", expr.text()));
+    if (path.empty()) return std::unexpected(core::say("workspace.remote_path_unresolved", "远端解析路径失败（表达式: {expr}）", {expr.text()}));
     return path;
 }
 

@@ -68,4 +68,8 @@ export const voice: SaidTable = {
     zh: '写助手人设 {file} 失败: {reason}',
     en: 'Could not write the assistant\'s instructions {file}: {reason}',
   },
+  'voice.asr_answer_unparsed': {
+    zh: '解析 DashScope 响应失败: {reason} | 原始: {body}',
+    en: 'Could not read DashScope\'s answer: {reason} | as received: {body}',
+  },
 };
