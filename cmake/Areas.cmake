@@ -40,10 +40,12 @@ endfunction()
 # at configure time). So the heavy tests together never ask for more cores than there are, while a
 # group that mostly waits (typing at a person's pace) takes a few tenths and leaves room for
 # another. PROCESSORS is the share rounded up to whole cores, counted against ctest's jobs (`make
-# test` runs two per core, since most tests wait on children and servers). A share above what is
-# offered is cut to all of it, so the test still runs, alone among the heavy ones. COST is the wall
-# seconds, so the longest start first. A heavy test not in the table is taken as two cores. The
-# cheap tests fill the gaps. `make test` passes the file; by hand, run `ctest -j <2 x cores>
+# test` runs two per core, since most tests wait on children and servers). No share is above one
+# core: ctest starts whatever fits in the free slots, so on two cores a test that asked for more
+# waited behind the stream of one-core Chromium tests until every other heavy test had ended, and
+# then ran alone (the last minutes of a two-core run were such tests one at a time). What it uses
+# above a core is seconds of a start. COST is the wall seconds, so the longest start first. A heavy
+# test not in the table is taken as one core. The cheap tests fill the gaps. `make test` passes the file; by hand, run `ctest -j <2 x cores>
 # --resource-spec-file test-resources.json` in the build folder. Without the file ctest counts no
 # resource, and only PROCESSORS holds them back.
 execute_process(COMMAND nproc OUTPUT_VARIABLE tarnlex_cores OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -75,7 +77,7 @@ function(tarnlex_heavy_test out name)
     math(EXPR tenths "(${cpu} * 10 + ${wall} - 1) / ${wall}")
     math(EXPR cost "(${wall} + 5) / 10")
   else()
-    set(tenths 20)
+    set(tenths 10)
     set(cost 100)
   endif()
   # Never below half a core: an application's start keeps about two cores busy for a few seconds,
@@ -85,7 +87,10 @@ function(tarnlex_heavy_test out name)
   # test at a time, most of them waiting.
   if(tenths LESS 5)
     set(tenths 5)
-  elseif(tenths GREATER tarnlex_cpu_tenths)
+  elseif(tenths GREATER 10)
+    set(tenths 10)
+  endif()
+  if(tenths GREATER tarnlex_cpu_tenths)
     set(tenths ${tarnlex_cpu_tenths})
   endif()
   math(EXPR processors "(${tenths} + 9) / 10")

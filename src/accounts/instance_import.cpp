@@ -279,7 +279,7 @@ Result<Stored> import_current_codex(database::Database& db, const Source& source
 Result<std::pair<std::string, std::string>> open_source_login(const Source& source, const SourceProfile& p) {
     if (!p.oauth_payload) return std::unexpected(AppError::custom(std::string(kNoPayload)));
     auto opened = secrets::decrypt_with_key_file(*p.oauth_payload, source.at.data_dir);
-    if (!opened) return std::unexpected(AppError::custom(fmt::format("解密源 OAuth 档案失败: {}", opened.error().display())));
+    if (!opened) return std::unexpected(AppError::custom(core::say("accounts.source_oauth_undecrypted", "解密源 OAuth 档案失败: {reason}", {opened.error().display()})));
     std::string text = std::move(*opened);
     if (p.tool_id == ac::kClaudeCode) {
         if (auto live = live_claude_login(source); live && same_account(live->email, oauth_payload_email(p.tool_id, text)))

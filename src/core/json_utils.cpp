@@ -242,7 +242,7 @@ Fallible<void> write_document_atomic(const fs::path& path, const Json& value, Ne
     try {
         text = json_text_over(path, value);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string("序列化失败: ") + e.what());
+        return std::unexpected(core::say("sessions.export_unserialised", "序列化失败: {reason}", {e.what()}));
     }
     return write_text_atomic(path, text, mode);
 }

@@ -17,7 +17,7 @@ Result<std::string> variables_text(const std::vector<std::string>& variables) {
     try {
         return core::dump_json(nlohmann::json(variables));
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(AppError::custom(fmt::format("序列化 variables 失败: {}", e.what())));
+        return std::unexpected(AppError::custom(core::say("database.snippet_variables_unserialised", "序列化 variables 失败: {reason}", {e.what()})));
     }
 }
 
@@ -105,7 +105,7 @@ Result<Snippet> create_snippet_command(Database& db, const CreateSnippetInput& i
     TRY(create_snippet(db, id, input));
     for (auto& snippet : TRY(list_snippets(db)))
         if (snippet.id == id) return std::move(snippet);
-    return std::unexpected(AppError::custom("创建片段后无法查询到记录"));
+    return std::unexpected(AppError::custom(core::say("database.snippet_unsaved", "创建片段后无法查询到记录")));
 }
 
 Result<void> update_snippet(Database& db, const std::string& id, const UpdateSnippetInput& input) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/say.h"
+
 namespace tarnlex::database {
 
 UpdateBuilder::UpdateBuilder(std::string_view table, std::string_view key_column,
@@ -29,7 +31,7 @@ UpdateBuilder& UpdateBuilder::set(std::string_view column, Value value) {
 
 Result<std::string> UpdateBuilder::sql() const {
     if (rejected_) return std::unexpected(AppError::invalid_input(*rejected_));
-    if (assignments_.empty()) return std::unexpected(AppError::invalid_input("没有要更新的字段"));
+    if (assignments_.empty()) return std::unexpected(AppError::invalid_input(core::say("database.nothing_to_update", "没有要更新的字段")));
     std::string joined;
     for (const auto& assignment : assignments_) {
         if (!joined.empty()) joined += ", ";

@@ -606,7 +606,7 @@ Fallible<std::optional<nlohmann::json>> ClaudeStreamManager::await_control_respo
         auto answer = reply.get();
         core::log::info(kStreamLog, "[claude-stream] {} control 回值 subtype={} ok={} 用时={}ms", key, subtype,
                         answer.success, ms_between(sent, Clock::now()));
-        if (!answer.success) return std::unexpected(answer.error.value_or("控制请求被拒绝"));
+        if (!answer.success) return std::unexpected(answer.error.value_or(core::say("headless.control_refused", "控制请求被拒绝")));
         return std::optional<nlohmann::json>(std::move(answer.response));
     } catch (const std::future_error&) {
         return std::unexpected(core::say("headless.chat_process_exited", "会话进程在等待响应时退出了"));

@@ -34,7 +34,7 @@ Fallible<void> ClaudeProcessHandle::write_line(std::string_view line) {
     while (!line.empty()) {
         ssize_t n = ::write(stdin_fd_, line.data(), line.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(std::string("写入 claude stdin 失败: ") + std::strerror(errno));
+        if (n < 0) return std::unexpected(core::say("headless.stdin_unwritten", "写入 claude stdin 失败: {reason}", {std::strerror(errno)}));
         line.remove_prefix(static_cast<std::size_t>(n));
     }
     // A pipe has no user-space buffer: a completed write is already flushed.

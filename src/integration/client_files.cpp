@@ -81,8 +81,8 @@ std::optional<fs::path> resolve_sidecar_path(const std::optional<fs::path>& exe_
 
 Fallible<fs::path> sidecar_path_or_err(const Context& ctx) {
     if (auto path = resolve_sidecar_path(ctx.exe_dir, ctx.dev)) return *path;
-    return std::unexpected(fmt::format("未找到 {} sidecar 二进制（dev 模式请先跑 `node scripts/build-tarnlex-mcp.cjs {}`）",
-                                       ctx.dev ? "tarnlex-mcp-dev" : "tarnlex-mcp", ctx.dev ? "--dev" : ""));
+    return std::unexpected(core::say("mcp.sidecar_missing", "未找到 {name} sidecar 二进制（dev 模式请先跑 `node scripts/build-tarnlex-mcp.cjs {flag}`）",
+                                     {ctx.dev ? "tarnlex-mcp-dev" : "tarnlex-mcp", ctx.dev ? "--dev" : ""}));
 }
 
 constexpr auto fields_of(const SidecarInfo*) {
@@ -135,7 +135,7 @@ Fallible<json*> servers_object(json& doc, std::string_view servers_key) {
     auto& servers = doc[std::string(servers_key)];
     if (servers.is_null()) servers = json::object();
     if (!servers.is_object())
-        return std::unexpected(json_error(fmt::format("{} 不是 JSON 对象，为免覆盖未作修改", servers_key)));
+        return std::unexpected(json_error(core::say("mcp.servers_not_object", "{key} 不是 JSON 对象，为免覆盖未作修改", {servers_key})));
     return &servers;
 }
 }  // namespace
@@ -177,7 +177,7 @@ Fallible<std::string> codex_entry_toml(const fs::path& codex_home, const fs::pat
     toml::table entry{{"command", path_text(sidecar)}, {"env", std::move(env)}};
     servers->insert_or_assign(std::string(name), std::move(entry));
     auto text = codex_config::edit_config_text(file.text.value_or(""), doc);
-    if (!text) return std::unexpected(fmt::format("序列化 config.toml: {}", text.error()));
+    if (!text) return std::unexpected(core::say("mcp.codex_config_unserialised", "序列化 config.toml: {reason}", {text.error()}));
     TRY(startup::write_codex_config(config, file, *text));
     return path_text(config);
 }

@@ -114,7 +114,7 @@ Result<http::Request> webhook_request(std::string_view provider, const std::stri
     try {
         request.body = core::dump_json(body);
     } catch (const std::exception& e) {
-        return std::unexpected(AppError::custom(fmt::format("构造请求失败: {}", e.what())));
+        return std::unexpected(AppError::custom(core::say("notification.webhook_unbuilt", "构造请求失败: {reason}", {e.what()})));
     }
     if (provider == "generic" && !secret.empty())
         request.headers.emplace_back("X-Signature", "sha256=" + lower_hex(secrets::hmac_sha256(secret, request.body)));

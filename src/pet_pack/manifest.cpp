@@ -5,6 +5,7 @@
 
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/json_fields.h"
 #include "pet_pack/limits.h"
@@ -190,7 +191,7 @@ Result<void> write_manifest(const std::filesystem::path& folder, const PetPackMa
     try {
         text = core::dump_json(manifest_to_json(manifest), 2);
     } catch (const std::exception& e) {
-        return std::unexpected(AppError::custom(fmt::format("manifest 序列化失败: {}", e.what())));
+        return std::unexpected(AppError::custom(core::say("pet_pack.manifest_unserialised", "manifest 序列化失败: {reason}", {e.what()})));
     }
     if (auto written = core::write_file_atomic_with_mode(folder / kManifestName, text, 0644); !written)
         return std::unexpected(AppError::io(written.error()));

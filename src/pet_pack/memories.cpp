@@ -70,7 +70,7 @@ Result<PetMemory> create_memory(database::Database& db, const CreatePetMemoryInp
     }
     for (auto& m : TRY(query_memories(db)))
         if (m.id == id) return std::move(m);
-    return std::unexpected(AppError::custom("记忆创建后读取失败"));
+    return std::unexpected(AppError::custom(core::say("pet_pack.memory_unsaved", "记忆创建后读取失败")));
 }
 
 Result<bool> delete_memory(database::Database& db, const std::string& id) {

@@ -64,9 +64,9 @@ std::size_t loaded_size(const PackFolder& pack) { return pack.picture_bytes / 3 
 Result<PackFolder> read_pack(const fs::path& folder) {
     const fs::path manifest_path = folder / kManifestName;
     if (own_type(manifest_path) != fs::file_type::regular)
-        return std::unexpected(AppError::not_found(fmt::format("manifest 缺失: {}", std::make_error_code(std::errc::no_such_file_or_directory).message())));
+        return std::unexpected(AppError::not_found(core::say("pet_pack.manifest_missing", "manifest 缺失: {reason}", {std::make_error_code(std::errc::no_such_file_or_directory).message()})));
     auto text = core::read_file(manifest_path);
-    if (!text) return std::unexpected(AppError::not_found(fmt::format("manifest 缺失: {}", text.error().message())));
+    if (!text) return std::unexpected(AppError::not_found(core::say("pet_pack.manifest_missing", "manifest 缺失: {reason}", {text.error().message()})));
     auto manifest = parse_manifest(*text);
     if (!manifest) return std::unexpected(AppError::custom(core::say("pet_pack.manifest_unparsed", "manifest 解析失败: {reason}", {manifest.error().display()})));
     PackFolder pack{std::move(*manifest), {}};

@@ -37,7 +37,7 @@ Fallible<std::optional<std::string>> first_of(Fallible<std::vector<std::string>>
 template <class Prepare>
 Fallible<std::vector<std::string>> run_chooser(std::string_view label, const std::string& title, GtkFileChooserAction action,
                                                  Prepare prepare) {
-    if (on_main_thread()) return std::unexpected(std::string("文件选择框不能在主线程上等待"));
+    if (on_main_thread()) return std::unexpected(core::say("files.chooser_on_main_thread", "文件选择框不能在主线程上等待"));
     if (!display_ready()) return std::unexpected(core::say("files.no_display_chooser", "没有图形界面，无法打开文件选择框"));
     auto answer = std::make_unique<Answer>();
     auto chosen = answer->get_future();

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/say.h"
 #include "platform/clipboard.h"
 #include "platform/gtk_internal.h"
 #include "platform/main_loop.h"
@@ -479,7 +480,7 @@ int surface_whole(double v) { return static_cast<int>(std::lround(std::max(v, 0.
 Fallible<void> show_surface(std::string_view window, std::string_view id, const SurfaceRect& rect, bool focus,
                             SurfaceHandlers handlers) {
     GtkOverlay* overlay = detail::overlay_of_label(window);
-    if (!overlay) return std::unexpected(fmt::format("窗口不存在: {}", window));
+    if (!overlay) return std::unexpected(core::say("browser.window_missing", "窗口不存在: {label}", {window}));
     Surface* s = find_surface(id);
     if (!s) {
         auto made = std::make_unique<Surface>();

@@ -1,4 +1,5 @@
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "platform/window.h"
 
 #include <map>
@@ -250,8 +251,8 @@ static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionReque
 }
 
 Fallible<void> create_window(const WindowOptions& o) {
-    if (!display_ready()) return std::unexpected(std::string("图形显示未初始化"));
-    if (find(o.label)) return std::unexpected(fmt::format("窗口标签已存在: {}", o.label));
+    if (!display_ready()) return std::unexpected(core::say("window.no_display", "图形显示未初始化"));
+    if (find(o.label)) return std::unexpected(core::say("window.label_taken", "窗口标签已存在: {label}", {o.label}));
     auto rec = std::make_unique<WindowRecord>();
     WindowRecord* r = rec.get();
     r->label = o.label;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/say.h"
 #include "pty/answer_input.h"
 #include "pty/deadlines.h"
 #include "pty/pty_process.h"
@@ -352,7 +353,7 @@ Fallible<std::uint32_t> InProcessBackend::restart(std::uint32_t id) {
     SpawnParams params = s->params;
     s.reset();
     if (auto killed = kill(id); !killed && killed.error().find("Unavailable pid") == std::string::npos)
-        return std::unexpected(fmt::format("restart: kill 阶段失败: {}", killed.error()));
+        return std::unexpected(core::say("pty.restart_unkilled", "restart: kill 阶段失败: {reason}", {killed.error()}));
     return spawn(params);
 }
 

@@ -11,6 +11,7 @@
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "providers/claude_code/usage_totals.h"
@@ -345,7 +346,7 @@ LiveResult get_live_session_usage(database::Database& db, const std::string& pro
     try {
         read = read_live_usage(provider_id, session_ref, project_path.value_or(""));
     } catch (const std::exception& e) {
-        return std::unexpected(std::string("计算线程异常: ") + e.what());
+        return std::unexpected(core::say("quotas.worker_failed", "计算线程异常: {reason}", {e.what()}));
     }
     if (!read || !*read) return read;
     LiveSessionUsage& usage = **read;

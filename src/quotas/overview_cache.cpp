@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/say.h"
 #include "quotas/limits.h"
 
 namespace tarnlex::quotas {
@@ -29,7 +30,7 @@ Fallible<TokenStatsOverview> OverviewCache::get_or_scan(bool force_refresh,
     try {
         result = scan();
     } catch (const std::exception& e) {
-        return std::unexpected(std::string("计算线程异常: ") + e.what());
+        return std::unexpected(core::say("quotas.worker_failed", "计算线程异常: {reason}", {e.what()}));
     }
     if (result) store(*result);
     return result;

@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "database/settings.h"
@@ -129,17 +130,17 @@ Fallible<void> write_context_file(database::Database& db) {
     try {
         text = core::dump_json(doc, 2);
     } catch (const json::exception& e) {
-        return std::unexpected(fmt::format("序列化状态栏上下文失败: {}", e.what()));
+        return std::unexpected(core::say("providers.statusline_context_unserialised", "序列化状态栏上下文失败: {reason}", {e.what()}));
     }
     // Claude Code's folder is its own to create.
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
-        return std::unexpected(fmt::format("写入状态栏上下文失败: {}",
-                                           std::make_error_code(std::errc::no_such_file_or_directory).message()));
+        return std::unexpected(core::say("providers.statusline_context_unwritten", "写入状态栏上下文失败: {reason}",
+                                         {std::make_error_code(std::errc::no_such_file_or_directory).message()}));
     // The file may carry the OpenRouter quota key: owner-only, also over an older, wider file.
     if (auto written = core::write_text_atomic(dir / ".statusline-context.json", text, core::NewFileMode::OwnerOnly);
         !written)
-        return std::unexpected(fmt::format("写入状态栏上下文失败: {}", written.error()));
+        return std::unexpected(core::say("providers.statusline_context_unwritten", "写入状态栏上下文失败: {reason}", {written.error()}));
     return {};
 }
 

@@ -114,10 +114,10 @@ Fallible<void> write_deploy_meta(const fs::path& path, const DeployMeta& meta) {
     try {
         text = core::dump_json(core::record_json(meta), 2);
     } catch (const json::exception& e) {
-        return std::unexpected(fmt::format("序列化部署指纹失败: {}", e.what()));
+        return std::unexpected(core::say("providers.statusline_stamp_unserialised", "序列化部署指纹失败: {reason}", {e.what()}));
     }
     if (auto written = core::write_file_atomic(path, text); !written)
-        return std::unexpected(fmt::format("写入部署指纹失败: {}", written.error()));
+        return std::unexpected(core::say("providers.statusline_stamp_unwritten", "写入部署指纹失败: {reason}", {written.error()}));
     return {};
 }
 
@@ -174,7 +174,7 @@ Fallible<void> deploy_local(const LocalPaths& paths) {
         else core::log::info(kDeployLogTarget, "覆盖前已备份用户改动的 statusLine 脚本 -> {}", paths.script_backup.string());
     }
     if (auto written = core::write_file_atomic(paths.script, embedded_script()); !written)
-        return std::unexpected(fmt::format("写入脚本文件失败: {}", written.error()));
+        return std::unexpected(core::say("providers.statusline_script_unwritten", "写入脚本文件失败: {reason}", {written.error()}));
     return write_deploy_meta(paths.meta, fresh_meta());
 }
 

@@ -81,10 +81,10 @@ Result<std::string> first_choice(const std::string& body) {
     try {
         parsed = core::parse_json_or_throw(body);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(AppError::custom(fmt::format("解析 DashScope 响应失败: {} | 原始: {}", e.what(), body)));
+        return std::unexpected(AppError::custom(core::say("voice.asr_answer_unparsed", "解析 DashScope 响应失败: {reason} | 原始: {body}", {e.what(), body})));
     }
     auto shape_error = [&](std::string_view what) {
-        return std::unexpected(AppError::custom(fmt::format("解析 DashScope 响应失败: {} | 原始: {}", what, body)));
+        return std::unexpected(AppError::custom(core::say("voice.asr_answer_unparsed", "解析 DashScope 响应失败: {reason} | 原始: {body}", {what, body})));
     };
     if (!parsed.is_object()) return shape_error("invalid type: expected struct ChatResponse");
     auto choices = parsed.find("choices");

@@ -3,6 +3,7 @@
 #include "core/file_logs.h"
 #include "core/log.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "ipc/events.h"
 #include "platform/tray.h"
 #include "platform/window.h"
@@ -34,8 +35,8 @@ Fallible<T> with_window(const std::string& label, std::function<T()> fn) {
             return fn();
         },
         limits::kDispatchProbeTimeout);
-    if (!r) return std::unexpected(std::string("获取窗口句柄失败: 主线程未响应"));
-    if (!*r) return std::unexpected(fmt::format("获取窗口句柄失败: 窗口 {} 不存在", label));
+    if (!r) return std::unexpected(core::say("window.handle_unanswered", "获取窗口句柄失败: 主线程未响应"));
+    if (!*r) return std::unexpected(core::say("window.handle_missing", "获取窗口句柄失败: 窗口 {label} 不存在", {label}));
     return std::move(**r);
 }
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "ssh/file_io.h"
 #include "ssh/quote.h"
@@ -30,7 +31,7 @@ Fallible<std::string> resolve_remote_expr(ssh::SshConnectionPool& pool, const st
     // Only our own constants come here; they are meant to be expanded by the host's shell.
     auto out = TRY(ssh::exec_capture(pool, host_id, fmt::format("printf '%s' \"{}\"", expr.text())));
     auto path = core::trim(out.stdout_text);
-    if (path.empty()) return std::unexpected(fmt::format("远端解析路径失败（表达式: {}）", expr.text()));
+    if (path.empty()) return std::unexpected(core::say("workspace.remote_path_unresolved", "远端解析路径失败（表达式: {expr}）", {expr.text()}));
     return path;
 }
 

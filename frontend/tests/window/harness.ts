@@ -626,17 +626,14 @@ export class App {
     }
   }
 
-  // Keys pressed on whatever has the focus: one WebDriver key action per character, each after a
-  // person's pause (30 to 80 ms, or opts.perKeyMs). WebDriver's special keys (Enter U+E007,
+  // Keys pressed on whatever has the focus: one WebDriver key action per character, at a person's
+  // pace (30 to 80 ms from one to the next, or opts.perKeyMs). WebDriver's special keys (Enter U+E007,
   // Backspace U+E003...) are pressed as such, a line break as Enter, and its modifiers (Control
   // U+E009, Shift U+E008...) are held from where they stand until U+E000 or the end of the text.
   async keys(text: string, opts: TypeOptions = {}): Promise<void> {
     try {
-      for (const actions of keyActions(text, opts.perKeyMs)) {
-        const pauses = actions.reduce((sum, a) => sum + (a.type === 'pause' ? (a.duration as number) : 0), 0);
-        const pressed = actions.filter((a) => a.type === 'keyDown').length;
-        await this.call('POST', this.s('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions }] }, REQUEST_MS + pauses + KEY_MS * pressed);
-      }
+      for (const { sources, pausedMs, pressed } of keyActions(text, opts.perKeyMs))
+        await this.call('POST', this.s('/actions'), { actions: sources }, REQUEST_MS + pausedMs + KEY_MS * pressed);
     } finally {
       await this.call('DELETE', this.s('/actions'));
     }

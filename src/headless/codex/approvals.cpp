@@ -204,7 +204,7 @@ Fallible<ApprovalRule> create_approval_rule(CodexAppServerService& svc, database
                                prefix, cwd, decision_word, summary->command));
         }
         auto rows = TRY(query_rules(db, "WHERE command_prefix = ?1 AND cwd = ?2", {prefix, cwd}));
-        if (rows.empty()) return std::unexpected(AppError::custom("审批规则写入后读不回来"));
+        if (rows.empty()) return std::unexpected(AppError::custom(core::say("headless.approval_rule_unsaved", "审批规则写入后读不回来")));
         return rows.front();
     }());
 }

@@ -82,7 +82,7 @@ Result<std::optional<std::string>> clone_session(const std::string& session_ref)
     if (!bytes) return std::unexpected(AppError::io(bytes.error().message()));
     if (!core::is_valid_utf8(*bytes)) return std::unexpected(AppError::io("stream did not contain valid UTF-8"));
     const std::string copy = TRY(rewrite_session_ids(*bytes, new_id));
-    if (!source->has_parent_path()) return std::unexpected(AppError::custom("原 rollout 文件无父目录"));
+    if (!source->has_parent_path()) return std::unexpected(AppError::custom(core::say("providers.rollout_no_folder", "原 rollout 文件无父目录")));
     const fs::path target = source->parent_path() / fmt::format("rollout-{}-{}.jsonl", local_stamp_for_name(), new_id);
     // Not "*.jsonl" while incomplete, so no listing or lookup sees a half-written session.
     const fs::path partial = source->parent_path() / fmt::format(".{}.partial", target.filename().string());

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/say.h"
 #include "core/text.h"
 #include "providers/json_lines.h"
 #include "providers/limits.h"
@@ -71,7 +72,7 @@ Result<CodexSessionMeta> read_session_meta(const fs::path& path) {
         if (!core::is_valid_utf8(*line)) return std::unexpected(AppError::io("stream did not contain valid UTF-8"));
         if (auto meta = parse_session_meta_line(*line)) return *meta;
     }
-    return std::unexpected(AppError::custom("JSONL 文件中未找到 session_meta"));
+    return std::unexpected(AppError::custom(core::say("providers.rollout_no_meta", "JSONL 文件中未找到 session_meta")));
 }
 
 std::optional<CodexSessionMeta> try_session_meta(const fs::path& path) {

@@ -139,4 +139,8 @@ export const accounts: SaidTable = {
     en: 'Could not write .credentials.json on the host: {reason}',
   },
   'accounts.old_file_unarchived': { zh: '归档历史 {file} 失败: {reason}', en: 'Could not archive the old {file}: {reason}' },
+  'accounts.source_oauth_undecrypted': {
+    zh: '解密源 OAuth 档案失败: {reason}',
+    en: 'Could not decrypt the other instance\'s OAuth profile: {reason}',
+  },
 };

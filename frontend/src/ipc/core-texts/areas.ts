@@ -39,6 +39,7 @@ import { transcripts } from './transcripts';
 import { tray } from './tray';
 import { updater } from './updater';
 import { voice } from './voice';
+import { windows } from './window';
 import { workspace } from './workspace';
 
-export const AREAS: SaidTable[] = [error, core, ipc, claudeSettings, power, http, background, database, path, spawn, files, notification, smtp, phone, mcp, git, diagnostics, ssh, remote, providers, pty, apiConfig, toolConfig, sync, sessions, proxies, updater, projectTask, petPack, voice, transcripts, headless, workspace, mcpServers, quotaMonitor, quotas, browser, accounts, tray];
+export const AREAS: SaidTable[] = [error, core, ipc, claudeSettings, power, http, background, database, path, spawn, files, notification, smtp, phone, mcp, git, diagnostics, ssh, remote, providers, pty, apiConfig, toolConfig, sync, sessions, proxies, updater, projectTask, petPack, voice, transcripts, headless, workspace, mcpServers, quotaMonitor, quotas, browser, accounts, tray, windows];

@@ -8,4 +8,10 @@ export const database: SaidTable = {
   'database.snippet_title_empty': { zh: '标题不能为空', en: 'The title must not be empty' },
   'database.snippet_content_empty': { zh: '内容不能为空', en: 'The content must not be empty' },
   'database.busy': { zh: '数据库正忙', en: 'The database is busy' },
+  'database.snippet_variables_unserialised': {
+    zh: '序列化 variables 失败: {reason}',
+    en: 'Could not serialise the snippet\'s variables: {reason}',
+  },
+  'database.snippet_unsaved': { zh: '创建片段后无法查询到记录', en: 'The new snippet was not found after it was saved' },
+  'database.nothing_to_update': { zh: '没有要更新的字段', en: 'There is nothing to update' },
 };

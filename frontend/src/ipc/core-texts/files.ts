@@ -64,4 +64,5 @@ export const files: SaidTable = {
   'files.page_request_failed': { zh: '请求失败: {reason}', en: 'The request failed: {reason}' },
   'files.unrevealed': { zh: '打开资源管理器失败: {reason}', en: 'Could not show it in the file manager: {reason}' },
   'files.no_display_chooser': { zh: '没有图形界面，无法打开文件选择框', en: 'There is no graphical display, so no file chooser can open' },
+  'files.chooser_on_main_thread': { zh: '文件选择框不能在主线程上等待', en: 'The file chooser cannot be waited for on the main thread' },
 };

@@ -121,4 +121,7 @@ export const headless: SaidTable = {
   'headless.stdin_closed': { zh: 'stdin 已关闭（会话已回收或已结束）', en: 'The chat\'s input is closed (the chat ended or was put to rest)' },
   'headless.temp_dir_uncreated': { zh: '创建临时目录失败: {cause}', en: 'Could not create the temporary folder: {cause}' },
   'headless.patch_unwritten': { zh: '写 patch 临时文件失败: {cause}', en: 'Could not write the temporary patch file: {cause}' },
+  'headless.approval_rule_unsaved': { zh: '审批规则写入后读不回来', en: 'The approval rule was not found after it was saved' },
+  'headless.stdin_unwritten': { zh: '写入 claude stdin 失败: {reason}', en: 'Could not write to Claude\'s input: {reason}' },
+  'headless.control_refused': { zh: '控制请求被拒绝', en: 'The control request was refused' },
 };

@@ -104,4 +104,13 @@ export const mcp: SaidTable = {
     zh: '解析 config.toml: mcp_servers 不是表，为免覆盖未作修改',
     en: 'config.toml: mcp_servers is not a table; the file was left as it is',
   },
+  'mcp.servers_not_object': {
+    zh: '{key} 不是 JSON 对象，为免覆盖未作修改',
+    en: '{key} is not a JSON object; nothing was changed so that nothing is overwritten',
+  },
+  'mcp.codex_config_unserialised': { zh: '序列化 config.toml: {reason}', en: 'Could not serialise config.toml: {reason}' },
+  'mcp.sidecar_missing': {
+    zh: '未找到 {name} sidecar 二进制（dev 模式请先跑 `node scripts/build-tarnlex-mcp.cjs {flag}`）',
+    en: 'The {name} sidecar program was not found (in dev mode, run `node scripts/build-tarnlex-mcp.cjs {flag}` first)',
+  },
 };

@@ -19,4 +19,9 @@ export const notification: SaidTable = {
   'notification.mail_failed': { zh: '邮件发送失败: {reason}', en: 'Sending the mail failed: {reason}' },
   'notification.im_error': { zh: 'IM 返回错误: {reason}', en: 'The messaging service answered with an error: {reason}' },
   'notification.request_failed': { zh: 'HTTP 请求失败: {reason}', en: 'The HTTP request failed: {reason}' },
+  'notification.no_session_bus': { zh: '没有可用的 D-Bus 会话总线', en: 'There is no D-Bus session bus' },
+  'notification.libnotify_failed': { zh: 'libnotify 初始化失败', en: 'libnotify could not be set up' },
+  'notification.no_server': { zh: '会话总线上没有通知服务', en: 'No notification service answers on the session bus' },
+  'notification.server_refused': { zh: '通知服务拒绝了请求', en: 'The notification service refused the notification' },
+  'notification.webhook_unbuilt': { zh: '构造请求失败: {reason}', en: 'Could not build the request: {reason}' },
 };

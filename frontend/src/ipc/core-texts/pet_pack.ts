@@ -28,4 +28,7 @@ export const petPack: SaidTable = {
   'pet_pack.manifest_unparsed': { zh: 'manifest 解析失败: {reason}', en: 'Could not read the manifest: {reason}' },
   'pet_pack.data_url_malformed': { zh: 'data URL 格式错误', en: 'The data URL is malformed' },
   'pet_pack.asset_undecoded': { zh: '素材解码失败: {reason}', en: 'Could not decode an asset: {reason}' },
+  'pet_pack.manifest_missing': { zh: 'manifest 缺失: {reason}', en: 'The pack has no manifest: {reason}' },
+  'pet_pack.manifest_unserialised': { zh: 'manifest 序列化失败: {reason}', en: 'Could not serialise the manifest: {reason}' },
+  'pet_pack.memory_unsaved': { zh: '记忆创建后读取失败', en: 'The new memory was not found after it was saved' },
 };

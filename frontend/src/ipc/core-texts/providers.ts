@@ -201,4 +201,20 @@ export const providers: SaidTable = {
     en: 'The install failed: {host} cannot be reached (it usually needs a proxy in mainland China). Turn on the proxy in Settings → Antigravity, check its address and try again.',
   },
   'providers.home_missing': { zh: '找不到用户主目录', en: 'The user\'s home folder cannot be found' },
+  'providers.statusline_context_unserialised': {
+    zh: '序列化状态栏上下文失败: {reason}',
+    en: 'Could not serialise the status line\'s context: {reason}',
+  },
+  'providers.statusline_context_unwritten': { zh: '写入状态栏上下文失败: {reason}', en: 'Could not write the status line\'s context: {reason}' },
+  'providers.statusline_stamp_unserialised': {
+    zh: '序列化部署指纹失败: {reason}',
+    en: 'Could not serialise the status line script\'s fingerprint: {reason}',
+  },
+  'providers.statusline_stamp_unwritten': {
+    zh: '写入部署指纹失败: {reason}',
+    en: 'Could not write the status line script\'s fingerprint: {reason}',
+  },
+  'providers.statusline_script_unwritten': { zh: '写入脚本文件失败: {reason}', en: 'Could not write the script file: {reason}' },
+  'providers.rollout_no_folder': { zh: '原 rollout 文件无父目录', en: 'The original session file has no folder' },
+  'providers.rollout_no_meta': { zh: 'JSONL 文件中未找到 session_meta', en: 'The session file has no session_meta line' },
 };

@@ -8,4 +8,5 @@ export const pty: SaidTable = {
     en: 'Connecting timed out after {seconds}s ({attempts} attempts)',
   },
   'pty.host_connect_failed': { zh: '{reason}（已重试 {attempts} 次）', en: '{reason} ({attempts} attempts)' },
+  'pty.restart_unkilled': { zh: 'restart: kill 阶段失败: {reason}', en: 'Restart: the terminal could not be ended: {reason}' },
 };

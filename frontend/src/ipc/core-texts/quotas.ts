@@ -8,4 +8,5 @@ export const quotas: SaidTable = {
   'quotas.grok_monthly_failed': { zh: '月账单请求失败: {cause}', en: 'The monthly bill request failed: {cause}' },
   'quotas.grok_monthly_status': { zh: '月账单端点返回 {status}', en: 'The monthly bill service answered {status}' },
   'quotas.report_unwritten': { zh: '写入报告文件失败: {cause}', en: 'Could not write the report file: {cause}' },
+  'quotas.worker_failed': { zh: '计算线程异常: {reason}', en: 'The counting thread failed: {reason}' },
 };

@@ -21,4 +21,8 @@ export const workspace: SaidTable = {
     zh: '创建 Antigravity 配置目录失败（{path}）：{reason}',
     en: 'Could not create Antigravity\'s settings folder ({path}): {reason}',
   },
+  'workspace.remote_path_unresolved': {
+    zh: '远端解析路径失败（表达式: {expr}）',
+    en: 'The host could not resolve the path (expression: {expr})',
+  },
 };
