@@ -697,7 +697,7 @@ export class App {
     });
   }
 
-  // The desktop's save chooser titled `title` answered as a person does: the whole path typed into
+  // The desktop's save chooser titled `title` answered as a person does: the whole path put into
   // its name field, a look that the field holds it, and Enter. Resolves once the chooser has closed.
   async saveInDesktopChooser(title: string, path: string): Promise<void> {
     const x = (...args: string[]) => execFileSync('xdotool', args, { env: { ...process.env, ...this.desktop.env }, encoding: 'utf8' });
@@ -725,12 +725,14 @@ export class App {
       field = await this.selection();
       return field === path;
     };
-    // On a loaded machine the chooser's keyboard focus may have left the name field by the time the
-    // path is typed, and the keys land elsewhere; the field's mnemonic ("_Name") puts it back first.
+    // The path goes in as one paste: typed a key at a time, a loaded machine's chooser has time to
+    // pop its completion list up for a part of it (every folder of that name), and that list takes the
+    // keys that follow.
+    await this.setClipboard({ text: path });
     const typePath = (win: string) => {
       x('key', '--window', win, 'alt+n');
       x('key', '--window', win, 'ctrl+a');
-      x('type', '--window', win, '--delay', '40', path);
+      x('key', '--window', win, 'ctrl+v');
     };
     const win = await waitFor(`the save chooser "${title}" focused`, async () => {
       const found = chooser();
