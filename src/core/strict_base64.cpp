@@ -1,4 +1,3 @@
-#include "core/say.h"
 #include "core/strict_base64.h"
 
 #include <algorithm>
@@ -6,6 +5,8 @@
 #include <array>
 #include <cstring>
 #include <fmt/format.h>
+
+#include "core/say.h"
 
 namespace tarnlex::core::base64 {
 namespace {
@@ -77,19 +78,19 @@ Fallible<std::size_t> decoded_size(std::string_view text) {
             continue;
         }
         if (kTable[static_cast<unsigned char>(c)] == kInvalid)
-            return std::unexpected(fmt::format("第 {} 个字符 {} 不是 base64 字符", i, describe(c)));
-        if (pad > 0) return std::unexpected(fmt::format("第 {} 个字符位于填充 '=' 之后", i));
+            return std::unexpected(core::say("core.base64_char", "第 {index} 个字符 {char} 不是 base64 字符", {std::to_string(i), describe(c)}));
+        if (pad > 0) return std::unexpected(core::say("core.base64_after_padding", "第 {index} 个字符位于填充 '=' 之后", {std::to_string(i)}));
     }
     if (text.size() % 4 != 0)
         return std::unexpected(core::say("core.base64_length", "长度 {length} 不是 4 的倍数（缺少 '=' 填充或被截断）", {std::to_string(text.size())}));
-    if (pad > 2) return std::unexpected(fmt::format("填充 '=' 过多（{} 个）", pad));
+    if (pad > 2) return std::unexpected(core::say("core.base64_padding", "填充 '=' 过多（{count} 个）", {std::to_string(pad)}));
     if (pad == 0) return text.size() / 4 * 3;
     // Only the last group holds padding, and with it bits that must be zero.
     const std::size_t i = text.size() - 4;
     const auto* t = reinterpret_cast<const unsigned char*>(text.data()) + i;
     const std::uint32_t n = (kTable[t[0]] << 18) | (kTable[t[1]] << 12) | (pad == 1 ? kTable[t[2]] << 6 : 0);
-    if (pad == 2 && (n & 0xFFFF)) return std::unexpected(fmt::format("第 {} 个字符的未用低位不为零", i + 1));
-    if (pad == 1 && (n & 0xFF)) return std::unexpected(fmt::format("第 {} 个字符的未用低位不为零", i + 2));
+    if (pad == 2 && (n & 0xFFFF)) return std::unexpected(core::say("core.base64_low_bits", "第 {index} 个字符的未用低位不为零", {std::to_string(i + 1)}));
+    if (pad == 1 && (n & 0xFF)) return std::unexpected(core::say("core.base64_low_bits", "第 {index} 个字符的未用低位不为零", {std::to_string(i + 2)}));
     return text.size() / 4 * 3 - pad;
 }
 

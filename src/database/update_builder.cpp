@@ -1,7 +1,8 @@
-#include "core/say.h"
 #include "database/update_builder.h"
 
 #include <algorithm>
+
+#include "core/say.h"
 
 namespace tarnlex::database {
 

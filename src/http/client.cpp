@@ -588,8 +588,8 @@ std::expected<long, Error> download(const Request& request, const std::filesyste
     // O_EXCL after the removal: a link planted in between is refused, never followed.
     const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return std::unexpected(Error{ErrorKind::Io, fmt::format("无法创建文件 {}: {}", destination.string(),
-                                                                 std::strerror(errno))});
+        return std::unexpected(Error{ErrorKind::Io, core::say("http.file_uncreated", "无法创建文件 {path}: {reason}",
+                                                               {destination.string(), std::strerror(errno)})});
     auto discard = [&](Error e) -> std::expected<long, Error> {
         ::close(fd);
         std::filesystem::remove(destination, ec);

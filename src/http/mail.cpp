@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/say.h"
 #include "http/client.h"
 #include "http/curl_shared.h"
 
@@ -41,7 +42,7 @@ std::expected<void, Error> send_mail(const MailRequest& request) {
     global_init_once();
     const std::string server = fmt::format("{}:{}", request.host, request.port);
     auto fail = [&](ErrorKind kind, std::string why) {
-        return std::unexpected(Error{kind, fmt::format("SMTP {} 失败: {}", server, why), 0, why});
+        return std::unexpected(Error{kind, core::say("smtp.failed", "SMTP {server} 失败: {reason}", {server, why}), 0, why});
     };
     if (request.host.empty() || request.host.find_first_of("/?#@ \r\n") != std::string::npos)
         return fail(ErrorKind::InvalidUrl, "无效的主机名");

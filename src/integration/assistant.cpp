@@ -1,5 +1,5 @@
-#include "core/say.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "integration/assistant.h"
 
 #include <fmt/format.h>

@@ -1,4 +1,3 @@
-#include "core/say.h"
 #include "pet_pack/manifest.h"
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 
 #include "core/files.h"
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/json_fields.h"
 #include "pet_pack/limits.h"

@@ -60,20 +60,20 @@ bool KeySynth::available() {
 }
 
 Fallible<KeySynth> KeySynth::create() {
-    auto fail = [](std::string_view cause) { return std::unexpected(fmt::format("XTest 初始化失败: {}", cause)); };
+    auto fail = [](std::string_view cause) { return std::unexpected(core::say("voice.typing_unready", "XTest 初始化失败: {cause}", {cause})); };
     // Keys sent to an Xwayland would reach X programs alone: a Wayland desktop's portal types, where it offers to.
     if (is_wayland()) {
-        if (!typing_portal::offered()) return fail("Wayland 会话不让应用程序向其他窗口输入按键");
+        if (!typing_portal::offered()) return fail(core::say("voice.typing_wayland", "Wayland 会话不让应用程序向其他窗口输入按键"));
         return KeySynth(std::make_unique<Impl>());
     }
     const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) return fail("没有 X 显示（DISPLAY 未设置）");
+    if (!name || !*name) return fail(core::say("voice.typing_no_display", "没有 X 显示（DISPLAY 未设置）"));
     auto impl = std::make_unique<Impl>();
     impl->display = XOpenDisplay(name);
-    if (!impl->display) return fail(fmt::format("无法连接 X 显示 {}", name));
+    if (!impl->display) return fail(core::say("voice.typing_display_unreached", "无法连接 X 显示 {display}", {name}));
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(impl->display, &event_base, &error_base, &major, &minor))
-        return fail("X 服务器没有 XTEST 扩展");
+        return fail(core::say("voice.typing_no_xtest", "X 服务器没有 XTEST 扩展"));
     return KeySynth(std::move(impl));
 }
 

@@ -1,4 +1,3 @@
-#include "core/say.h"
 #include "platform/tab_surface.h"
 
 #include <array>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/say.h"
 #include "platform/clipboard.h"
 #include "platform/gtk_internal.h"
 #include "platform/main_loop.h"

@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/private_temp.h"
+#include "core/say.h"
 #include "platform/gtk_internal.h"
 #include "platform/limits.h"
 
@@ -83,7 +84,7 @@ MenuEntryPtr own(GtkWidget* widget, std::string id) {
 }
 
 Fallible<void> need_entry(const MenuEntryPtr& entry) {
-    if (!entry || !entry->widget || entry->separator) return std::unexpected(std::string("菜单项无效"));
+    if (!entry || !entry->widget || entry->separator) return std::unexpected(core::say("tray.item_invalid", "菜单项无效"));
     return {};
 }
 
@@ -92,7 +93,7 @@ Fallible<std::filesystem::path> write_icon_file(const RgbaImage& image) {
     static std::atomic<unsigned> counter{0};
     auto dir = TRY(core::private_temp_subdir("tray"));
     GdkPixbuf* pb = pixbuf_of(image);
-    if (!pb) return std::unexpected(std::string("托盘图像尺寸无效"));
+    if (!pb) return std::unexpected(core::say("tray.image_size_invalid", "托盘图像尺寸无效"));
     auto path = dir / fmt::format("icon-{}-{}.png", ::getpid(), counter++);
     GError* err = nullptr;
     bool ok = gdk_pixbuf_save(pb, path.c_str(), "png", &err, nullptr);
@@ -151,7 +152,7 @@ Fallible<MenuEntryPtr> make_submenu(std::string_view text, bool enabled, const s
     G_GNUC_END_IGNORE_DEPRECATIONS
     GtkWidget* sub = gtk_menu_new();
     for (auto& c : children) {
-        if (!c || !c->widget) return std::unexpected(std::string("子菜单项无效"));
+        if (!c || !c->widget) return std::unexpected(core::say("tray.subitem_invalid", "子菜单项无效"));
         gtk_menu_shell_append(GTK_MENU_SHELL(sub), c->widget);
     }
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
@@ -165,7 +166,7 @@ Fallible<MenuPtr> make_menu(const std::vector<MenuEntryPtr>& entries) {
     auto m = std::make_shared<Menu>();
     m->widget = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
     for (auto& e : entries) {
-        if (!e || !e->widget) return std::unexpected(std::string("菜单项无效"));
+        if (!e || !e->widget) return std::unexpected(core::say("tray.item_invalid", "菜单项无效"));
         gtk_menu_shell_append(GTK_MENU_SHELL(m->widget), e->widget);
     }
     m->entries = entries;
@@ -187,7 +188,7 @@ Fallible<void> set_entry_enabled(const MenuEntryPtr& entry, bool enabled) {
 
 Fallible<void> set_entry_checked(const MenuEntryPtr& entry, bool checked) {
     if (auto ok = need_entry(entry); !ok) return ok;
-    if (!entry->check) return std::unexpected(std::string("不是勾选项"));
+    if (!entry->check) return std::unexpected(core::say("tray.not_checkable", "不是勾选项"));
     // GTK's set_active activates the item as a click does: the handler is held back, so a change
     // made here never reads as the user's choice (which would present the window, and under a
     // display without a window manager wait for it forever).
@@ -199,9 +200,9 @@ Fallible<void> set_entry_checked(const MenuEntryPtr& entry, bool checked) {
 
 Fallible<void> set_entry_icon(const MenuEntryPtr& entry, const RgbaImage& icon) {
     if (auto ok = need_entry(entry); !ok) return ok;
-    if (!GTK_IS_IMAGE_MENU_ITEM(entry->widget)) return std::unexpected(std::string("该菜单项不能带图标"));
+    if (!GTK_IS_IMAGE_MENU_ITEM(entry->widget)) return std::unexpected(core::say("tray.item_without_icon", "该菜单项不能带图标"));
     GdkPixbuf* pb = pixbuf_of(icon);
-    if (!pb) return std::unexpected(std::string("菜单图标尺寸无效"));
+    if (!pb) return std::unexpected(core::say("tray.item_icon_size_invalid", "菜单图标尺寸无效"));
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(entry->widget), gtk_image_new_from_pixbuf(pb));
     gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(entry->widget), TRUE);
@@ -251,8 +252,8 @@ void on_host_vanished(GDBusConnection*, const gchar*, gpointer data) {
 
 Fallible<TrayIconPtr> create_tray_icon(TrayIconOptions options) {
     auto file = write_icon_file(options.image);
-    if (!file) return std::unexpected(fmt::format("写入托盘图标失败: {}", file.error()));
-    if (!options.menu) return std::unexpected(std::string("托盘菜单缺失"));
+    if (!file) return std::unexpected(core::say("tray.icon_unwritten", "写入托盘图标失败: {cause}", {file.error()}));
+    if (!options.menu) return std::unexpected(core::say("tray.menu_missing", "托盘菜单缺失"));
     auto icon = std::make_shared<TrayIcon>();
     icon->on_menu = std::move(options.on_menu);
     g_menu_handler = &icon->on_menu;   // the icon lives for the process
@@ -269,15 +270,15 @@ Fallible<TrayIconPtr> create_tray_icon(TrayIconOptions options) {
 }
 
 Fallible<void> set_tray_menu(const TrayIconPtr& icon, const MenuPtr& menu) {
-    if (!icon) return std::unexpected(std::string("托盘图标不存在"));
-    if (!menu) return std::unexpected(std::string("托盘菜单缺失"));
+    if (!icon) return std::unexpected(core::say("tray.icon_missing", "托盘图标不存在"));
+    if (!menu) return std::unexpected(core::say("tray.menu_missing", "托盘菜单缺失"));
     if (icon->indicator) app_indicator_set_menu(icon->indicator, GTK_MENU(menu->widget));
     icon->menu = menu;
     return {};
 }
 
 Fallible<void> set_tray_image(const TrayIconPtr& icon, const RgbaImage& image) {
-    if (!icon) return std::unexpected(std::string("托盘图标不存在"));
+    if (!icon) return std::unexpected(core::say("tray.icon_missing", "托盘图标不存在"));
     auto file = TRY(write_icon_file(image));
     if (icon->indicator) app_indicator_set_icon_full(icon->indicator, file.c_str(), "Tarnlex");
     std::error_code ec;
@@ -287,7 +288,7 @@ Fallible<void> set_tray_image(const TrayIconPtr& icon, const RgbaImage& image) {
 }
 
 Fallible<void> set_tray_tooltip(const TrayIconPtr& icon, std::string_view text) {
-    if (!icon) return std::unexpected(std::string("托盘图标不存在"));
+    if (!icon) return std::unexpected(core::say("tray.icon_missing", "托盘图标不存在"));
     // StatusNotifierItem hosts show the title where other trays show a tooltip.
     icon->title = std::string(text);
     if (icon->indicator) app_indicator_set_title(icon->indicator, icon->title.c_str());

@@ -1,5 +1,5 @@
-#include "core/say.h"
 #include "core/json_utils.h"
+#include "core/say.h"
 #include "platform/window.h"
 
 #include <map>

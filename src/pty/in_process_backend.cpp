@@ -1,4 +1,3 @@
-#include "core/say.h"
 #include "pty/in_process_backend.h"
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/say.h"
 #include "pty/answer_input.h"
 #include "pty/deadlines.h"
 #include "pty/pty_process.h"

@@ -1,4 +1,3 @@
-#include "core/say.h"
 #include "quotas/live_usage.h"
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "providers/claude_code/usage_totals.h"

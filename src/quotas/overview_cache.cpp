@@ -1,8 +1,8 @@
-#include "core/say.h"
 #include "quotas/overview_cache.h"
 
 #include <exception>
 
+#include "core/say.h"
 #include "quotas/limits.h"
 
 namespace tarnlex::quotas {

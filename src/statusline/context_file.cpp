@@ -1,4 +1,3 @@
-#include "core/say.h"
 #include "statusline/context_file.h"
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include "core/files.h"
 #include "core/json_utils.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "database/database.h"
 #include "database/settings.h"

@@ -1,9 +1,9 @@
-#include "core/say.h"
 #include "window/native.h"
 
 #include "core/file_logs.h"
 #include "core/log.h"
 #include "core/record_type_of.h"
+#include "core/say.h"
 #include "ipc/events.h"
 #include "platform/tray.h"
 #include "platform/window.h"

@@ -1,10 +1,10 @@
-#include "core/say.h"
 #include "workspace/remote_path.h"
 
 #include <algorithm>
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/say.h"
 #include "core/text.h"
 #include "ssh/file_io.h"
 #include "ssh/quote.h"

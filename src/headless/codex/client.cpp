@@ -124,6 +124,12 @@ struct AppServerClient::Inner {
         std::lock_guard lock(tail_mu);
         return {tail.begin(), tail.end()};
     }
+    // The tail once stderr has reached its end, or as far as it got within wait.
+    std::vector<std::string> final_tail(std::chrono::milliseconds wait) {
+        std::unique_lock lock(tail_mu);
+        tail_cv.wait_for(lock, wait, [&] { return stderr_done; });
+        return {tail.begin(), tail.end()};
+    }
     std::optional<int> exit_code_now() const {
         std::lock_guard lock(watch->mu);
         return watch->code;
@@ -283,11 +289,8 @@ void AppServerClient::Inner::reader_loop(int fd) {
     if (auto rest = lines.finish(); !rest.empty())
         core::log::warn(kClientLog, "codex app-server (pid={}) stdout 以不完整的一行结束: {}", watch->pid, rest);
     const auto code = watch->wait_reaped(config.exit_code_wait);
-    {
-        // The last words on stderr belong in the answers below.
-        std::unique_lock lock(tail_mu);
-        tail_cv.wait_for(lock, config.exit_code_wait, [&] { return stderr_done; });
-    }
+    // The last words on stderr belong in the answers below.
+    const auto tail_lines = final_tail(config.exit_code_wait);
     std::map<std::int64_t, PendingRequest> orphans;
     {
         std::lock_guard lock(dispatch_mu);
@@ -296,7 +299,6 @@ void AppServerClient::Inner::reader_loop(int fd) {
         server_requests.clear();
         deadline_cv.notify_all();
     }
-    const auto tail_lines = tail_copy();
     const std::string suffix = tail_lines.empty() ? "" : "；最近 stderr: " + join_lines(tail_lines, " | ");
     for (auto& [id, entry] : orphans)
         entry.reply->set_value(Reply(RpcError{
@@ -516,6 +518,8 @@ bool AppServerClient::is_alive() const {
 std::uint32_t AppServerClient::pid() const { return static_cast<std::uint32_t>(inner_->watch->pid); }
 
 std::vector<std::string> AppServerClient::stderr_tail() const { return inner_->tail_copy(); }
+
+std::vector<std::string> AppServerClient::final_stderr_tail() const { return inner_->final_tail(inner_->config.exit_code_wait); }
 
 ClientResult<std::optional<int>> AppServerClient::shutdown(std::chrono::milliseconds grace) {
     inner_->close_writer();

@@ -85,6 +85,8 @@ public:
     bool is_alive() const;
     std::uint32_t pid() const;
     std::vector<std::string> stderr_tail() const;
+    // After the child has gone: waits (bounded) for its stderr to end so its last words are in.
+    std::vector<std::string> final_stderr_tail() const;
     // Closes stdin, waits up to grace for the child, then kills it; the exit code when known.
     ClientResult<std::optional<int>> shutdown(std::chrono::milliseconds grace);
     // Ends the child's whole process group.

@@ -266,7 +266,8 @@ Fallible<void> CodexAppServerService::spawn_and_initialize() {
     else if (auto sent = client->notify("initialized", std::nullopt); !sent) failed = sent.error();
     if (failed) {
         (void)client->shutdown(timings_.handshake_grace);
-        const auto tail = client->stderr_tail();
+        // Why Codex refused is often only on its stderr, which may still be in flight.
+        const auto tail = client->final_stderr_tail();
         const std::string text = tail.empty() ? failed->display() : failed->display() + "；stderr: " + join_lines(tail, " | ");
         return std::unexpected(record_start_failure(text));
     }

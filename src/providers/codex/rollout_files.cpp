@@ -1,8 +1,8 @@
-#include "core/say.h"
 #include "providers/codex/rollout_files.h"
 
 #include <nlohmann/json.hpp>
 
+#include "core/say.h"
 #include "core/text.h"
 #include "providers/json_lines.h"
 #include "providers/limits.h"

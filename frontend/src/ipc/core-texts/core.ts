@@ -24,4 +24,8 @@ export const core: SaidTable = {
   'core.not_a_folder': { zh: '{path} 已存在且不是目录', en: '{path} exists and is not a folder' },
   'core.not_semver': { zh: '版本号不是语义化版本: {version}', en: 'Not a semantic version number: {version}' },
   'core.unparsed': { zh: '{name} 解析失败: {reason}', en: '{name} could not be read: {reason}' },
+  'core.base64_char': { zh: '第 {index} 个字符 {char} 不是 base64 字符', en: 'Character {index}, {char}, is not a base64 character' },
+  'core.base64_after_padding': { zh: '第 {index} 个字符位于填充 \'=\' 之后', en: 'Character {index} comes after the \'=\' padding' },
+  'core.base64_padding': { zh: '填充 \'=\' 过多（{count} 个）', en: 'Too much \'=\' padding ({count})' },
+  'core.base64_low_bits': { zh: '第 {index} 个字符的未用低位不为零', en: 'The unused low bits of character {index} are not zero' },
 };

@@ -10,4 +10,5 @@ export const http: SaidTable = {
   'http.https_only': { zh: '只允许 https 地址: {url}', en: 'Only https addresses are allowed: {url}' },
   'http.proxy_unusable': { zh: '代理地址无法使用: {reason}', en: 'The proxy address cannot be used: {reason}' },
   'http.request_uncreated': { zh: '无法创建 HTTP 请求: {url}', en: 'Could not create the HTTP request: {url}' },
+  'http.file_uncreated': { zh: '无法创建文件 {path}: {reason}', en: 'Could not create the file {path}: {reason}' },
 };

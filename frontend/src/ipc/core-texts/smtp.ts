@@ -22,4 +22,5 @@ export const smtp: SaidTable = {
   'smtp.bad_domain': { zh: '域名部分无效', en: 'the domain is invalid' },
   'smtp.no_angle': { zh: '缺少 <', en: 'no <' },
   'smtp.bad_display_name': { zh: '显示名无效', en: 'the display name is invalid' },
+  'smtp.failed': { zh: 'SMTP {server} 失败: {reason}', en: 'SMTP {server} failed: {reason}' },
 };

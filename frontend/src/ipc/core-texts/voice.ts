@@ -72,4 +72,12 @@ export const voice: SaidTable = {
     zh: '解析 DashScope 响应失败: {reason} | 原始: {body}',
     en: 'Could not read DashScope\'s answer: {reason} | as received: {body}',
   },
+  'voice.typing_unready': { zh: 'XTest 初始化失败: {cause}', en: 'Typing into other windows is not available: {cause}' },
+  'voice.typing_wayland': {
+    zh: 'Wayland 会话不让应用程序向其他窗口输入按键',
+    en: 'This Wayland session does not let applications type into other windows',
+  },
+  'voice.typing_no_display': { zh: '没有 X 显示（DISPLAY 未设置）', en: 'There is no X display (DISPLAY is not set)' },
+  'voice.typing_display_unreached': { zh: '无法连接 X 显示 {display}', en: 'Could not connect to the X display {display}' },
+  'voice.typing_no_xtest': { zh: 'X 服务器没有 XTEST 扩展', en: 'The X server has no XTEST extension' },
 };

@@ -2,7 +2,7 @@
 // the connection test with its latency, the model list, copying to another workspace, sharing one,
 // importing the current login or other tools' profiles, and the environment the tool will see. Keys are shown masked; revealing
 // one asks the core for it.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { confirm, forceIfAsked, prompt } from '../../app/dialogs';
 import { report, toast } from '../../app/toasts';
@@ -61,17 +61,23 @@ export function Profiles({ tool }: { tool: AgentTool }) {
   const [results, setResults] = useState<Record<string, string>>({});
   const [models, setModels] = useState<Record<string, string[]>>({});
   const [version, setVersion] = useState(0);
-  const load = () =>
-    listProfiles(tool).then(
+  // Reads that overlap (two quick switches) may answer out of order: only the latest one shows.
+  const reads = useRef(0);
+  const load = () => {
+    const read = ++reads.current;
+    return listProfiles(tool).then(
       (l) => {
+        if (read !== reads.current) return;
         setList(l);
         setVersion((v) => v + 1);
       },
       (e) => {
+        if (read !== reads.current) return;
         setList([]);
         report(e);
       },
     );
+  };
   useEffect(() => {
     setList(null);
     void load();
