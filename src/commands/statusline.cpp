@@ -4,6 +4,7 @@
 #include "commands/app_db.h"
 #include "commands/groups.h"
 #include "commands/reply_records.h"
+#include "core/log.h"
 #include "ipc/registrar.h"
 #include "ssh/pool.h"
 #include "statusline/context_file.h"
@@ -23,9 +24,16 @@ void register_statusline_commands(ipc::Registrar& reg) {
                   return statusline::get_status(pool, workspace_or_local(ws));
               });
     reg.async("setup_statusline",
-              args(shared<SshConnectionPool>("pool"), boolean("enabled"), opt_bool("force"), opt_str("workspaceId")),
-              [](SshConnectionPool& pool, bool enabled, const std::optional<bool>& force, const OptStr& ws) {
-                  return statusline::setup_statusline(pool, workspace_or_local(ws), enabled, force.value_or(false));
+              args(db(), shared<SshConnectionPool>("pool"), boolean("enabled"), opt_bool("force"), opt_str("workspaceId")),
+              [](database::Database& db, SshConnectionPool& pool, bool enabled, const std::optional<bool>& force,
+                 const OptStr& ws) -> Fallible<statusline::StatusLineStatus> {
+                  auto status = TRY(statusline::setup_statusline(pool, workspace_or_local(ws), enabled, force.value_or(false)));
+                  // The script just deployed here reads the active profile from its context file; without
+                  // it the line still shows, only without the vendor's quota.
+                  if (enabled && !statusline::is_remote_workspace(ws))
+                      if (auto written = statusline::write_context_file(db); !written)
+                          core::log::warn("tarnlex_lib", "写入 statusLine 厂商上下文失败: {}", written.error());
+                  return status;
               });
     reg.async("update_statusline_script", args(shared<SshConnectionPool>("pool"), opt_str("workspaceId")),
               [](SshConnectionPool& pool, const OptStr& ws) {

@@ -78,14 +78,18 @@ void register_session_hook(const fs::path& claude_dir) {
 }
 
 void install_session_tracker(const fs::path& claude_dir, bool register_hook) {
+    const fs::path script = claude_dir / kRecorderScriptName;
     std::error_code ec;
+    // Before the user allowed the hook nothing is created in Claude Code's folder; a script an
+    // earlier start left there is kept current, as a hook may still run it.
+    if (!register_hook && !fs::exists(script, ec)) return;
     fs::create_directories(claude_dir, ec);
     if (ec) {
         core::log::warn(kSessionTrackerLogTarget, "[session-tracker] 创建 config 目录失败: {}", ec.message());
         return;
     }
     transcripts::claude_session_tracker::trim_tracker_log(claude_dir);
-    if (!write_file(claude_dir / kRecorderScriptName, recorder_script())) {
+    if (!write_file(script, recorder_script())) {
         core::log::warn(kSessionTrackerLogTarget, "[session-tracker] 写 recorder 脚本失败: {}", std::strerror(errno));
         return;
     }

@@ -11,8 +11,8 @@ inline constexpr std::string_view kRecorderScriptName = ".tarnlex-claude-session
 // Adds the hook entry to settings.json unless one is there already.
 void register_session_hook(const std::filesystem::path& claude_dir);
 
-// All of it: folder, trim, script, and the hook entry when the user allowed it (the script alone
-// changes nothing in Claude Code). Every failure is logged and skipped.
+// All of it once the user allowed the hook: folder, trim, script, and the hook entry. Otherwise only
+// a script already there is refreshed; nothing is created. Every failure is logged and skipped.
 void install_session_tracker(const std::filesystem::path& claude_dir, bool register_hook = true);
 
 }  // namespace tarnlex::startup

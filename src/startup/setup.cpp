@@ -149,9 +149,13 @@ StageResult stage_shared_services(SetupContext& ctx) {
     return {};
 }
 
-// The status-line script reads the active profile's vendor and the display options from here.
+// The status-line script reads the active profile's vendor and the display options from here;
+// written only where that script is deployed, so a start alone puts nothing in Claude Code's folder.
 void write_statusline_vendor_context(const std::shared_ptr<database::Database>& db) {
     if (!db) return;
+    auto paths = statusline::local_paths();
+    std::error_code ec;
+    if (!paths || !std::filesystem::exists(paths->script, ec)) return;
     if (auto written = statusline::write_context_file(*db); !written)
         core::log::warn("tarnlex_lib", "写入 statusLine 厂商上下文失败（不影响启动）: {}", written.error());
 }

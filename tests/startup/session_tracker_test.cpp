@@ -12,6 +12,7 @@
 #include "helpers.h"
 #include "database/database.h"
 #include "startup/claude_changes.h"
+#include "startup/recorder_script.h"
 #include "startup/session_tracker.h"
 #include "support/tool_home.h"
 #include "transcripts/tracker_file.h"
@@ -157,6 +158,14 @@ TEST(SessionTracker, HookEntryIsAddedOnceAndForeignShapesAreHandled) {
     EXPECT_EQ(s["model"], "opus");
     ASSERT_EQ(s["hooks"].size(), 1u);
     ASSERT_EQ(s["hooks"]["SessionStart"].size(), 1u);
+    // The hook runs a script that is there from the moment it is registered.
+    EXPECT_EQ(s["hooks"]["SessionStart"][0]["hooks"][0]["command"].get<std::string>(),
+              "node '" + (c / kRecorderScriptName).string() + "'");
+    EXPECT_EQ(read_file(c / kRecorderScriptName), recorder_script());
+    // A script an earlier start left is kept current at each start, whatever the answer.
+    write_file(c / kRecorderScriptName, "// an older recorder\n");
+    install_session_tracker(c, false);
+    EXPECT_EQ(read_file(c / kRecorderScriptName), recorder_script());
     EXPECT_EQ(s["hooks"]["SessionStart"][0]["hooks"][0]["type"], "command");
     EXPECT_EQ(s["hooks"]["SessionStart"][0]["hooks"][0]["command"],
               fmt::format("node '{}'", (c / kRecorderScriptName).string()));
@@ -184,12 +193,14 @@ TEST(ClaudeChanges, NothingChangesUntilAllowedAndTheUsersKeyOrderIsKept) {
     ASSERT_EQ(*load_claude_changes(**db), ClaudeChanges::Unasked);
     install_session_tracker(c, false);  // the start-up before any answer
     EXPECT_EQ(read_file(c / "settings.json"), original);
-    EXPECT_TRUE(std::filesystem::exists(c / kRecorderScriptName));
+    EXPECT_FALSE(std::filesystem::exists(c / kRecorderScriptName));
 
     ASSERT_TRUE(answer_claude_changes(**db, c, false));
     EXPECT_EQ(*load_claude_changes(**db), ClaudeChanges::Declined);
+    install_session_tracker(c, false);  // the next start-up after a "no"
     EXPECT_EQ(read_file(c / "settings.json"), original);
     EXPECT_EQ(read_file(c / ".claude.json"), state);
+    EXPECT_FALSE(std::filesystem::exists(c / kRecorderScriptName));
 
     ASSERT_TRUE(answer_claude_changes(**db, c, true));
     EXPECT_EQ(*load_claude_changes(**db), ClaudeChanges::Allowed);

@@ -13,6 +13,7 @@
 #include "providers/registry.h"
 #include "pty/pty_backend.h"
 #include "ssh/pool.h"
+#include "startup/claude_changes.h"
 #include "startup/setup.h"
 #include "updater/download_state.h"
 #include "support/sshd_fixture.h"
@@ -49,7 +50,7 @@ TEST(StageRunner, RunsInOrderDegradesOnSoftFailureAndStopsOnFatal) {
     EXPECT_EQ(log.find("阶段 5"), std::string::npos);
 }
 
-TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
+TEST(SetupApp, FreshHomeBecomesDefaultInstanceAndClaudesFolderWaitsForTheAnswer) {
     TempDir dir;
     ScopedEnv log_dir("TARNLEX_LOG_DIR", (dir / "logs").c_str());
     ScopedEnv home("HOME", (dir / "home").c_str());
@@ -107,7 +108,6 @@ TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
                           "agents registry=true pty=true diag=true tasks=true ssh=true updater=true",
                       }));
     EXPECT_EQ(ctx.data_dir, dir / "data/com.vornesk.tauri");
-    EXPECT_TRUE(std::filesystem::exists(dir / "home/.claude/.tarnlex-claude-session-recorder.js"));
     ASSERT_TRUE(ctx.app_state);
     EXPECT_TRUE(ctx.app_state->instance_lock.held());
     EXPECT_EQ(ctx.app_state->db->path(), dir / "data/com.vornesk.tauri/sessions.db");
@@ -127,9 +127,13 @@ TEST(SetupApp, FreshHomeBecomesDefaultInstanceWithTrackerInstalled) {
     EXPECT_EQ(mode_of(dir / "data/com.vornesk.tauri/.mcp-install-token"), 0600u);
     // The health writer runs because its variable is set; its first line comes after one interval.
     EXPECT_TRUE(startup::testing::eventually([&] { return std::filesystem::exists(dir / "health"); }));
-    // The start-up repairs run beside it: the status line's vendor context is written.
-    EXPECT_TRUE(startup::testing::eventually(
-        [&] { return std::filesystem::exists(dir / "home/.claude/.statusline-context.json"); }));
+    // Before the first-start answer, with the start-up repairs done, Claude Code's folder is not made.
+    ctx.repair_threads.clear();
+    EXPECT_FALSE(std::filesystem::exists(dir / "home/.claude"));
+    // Once allowed, the hook is registered with the recorder it runs.
+    ASSERT_TRUE(startup::answer_claude_changes(*ctx.app_state->db, ctx.app_state->tool_dirs.claude, true));
+    EXPECT_TRUE(std::filesystem::exists(dir / "home/.claude/.tarnlex-claude-session-recorder.js"));
+    EXPECT_NE(read_file(dir / "home/.claude/settings.json").find(".tarnlex-claude-session-recorder.js"), std::string::npos);
     auto log = read_file(dir / "logs" / "tarnlex-startup.log");
     for (const char* line : {"setup 开始", "数据目录: ", "默认实例模式", "初始化数据库...", "用户主目录: ", "全局状态注册完成", "Provider Registry 初始化完成", "setup 完成"})
         EXPECT_NE(log.find(line), std::string::npos) << line;

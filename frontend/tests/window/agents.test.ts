@@ -1154,6 +1154,8 @@ test('first start: the question about Claude Code\'s settings comes first, nothi
     assert.ok(!existsSync(`${file}.bak`));
     assert.equal(readFileSync(state, 'utf8'), ownState);
     assert.ok(!existsSync(`${state}.bak`));
+    const recorder = join(app.home, '.claude', '.tarnlex-claude-session-recorder.js');
+    assert.deepEqual(readdirSync(join(app.home, '.claude')), ['settings.json'], 'no file of Tarnlex\'s own in ~/.claude either');
     assert.equal(await app.script<string>("return window.tarnlex.invoke('get_claude_startup_changes', {})"), 'unasked');
     await app.screenshot(shot('first-start-claude-changes'));
 
@@ -1166,6 +1168,9 @@ test('first start: the question about Claude Code\'s settings comes first, nothi
     assert.ok(text.endsWith('}\n'), 'the final newline stays');
     assert.equal(readFileSync(`${file}.bak`, 'utf8'), original, 'the backup is the user\'s own file');
     assert.deepEqual(keysOf(read().alpha), ['b', 'a']);
+    // The hook runs a script that is there once it is registered.
+    assert.ok(existsSync(recorder), 'the recorder the hook runs');
+    assert.ok(JSON.stringify(read().hooks?.SessionStart).includes(recorder));
     // Claude Code's state file is marked past its first-run setup, its own lines kept.
     await waitFor('the onboarding mark in .claude.json', async () => readFileSync(state, 'utf8').includes('"hasCompletedOnboarding": true'));
     assert.ok(readFileSync(state, 'utf8').startsWith('{\n  "numStartups": 3,\n  "projects": {"/x": {"allowedTools": []}},\n'), readFileSync(state, 'utf8'));
@@ -1176,14 +1181,19 @@ test('first start: the question about Claude Code\'s settings comes first, nothi
     // A profile switch rewrites settings.json: the order stays the user's.
     await app.clickRole('tab', 'Agents');
     await openTool(app, 'Claude Code');
+    // The status line's context is written once that status line is turned on, for its script.
+    const context = join(app.home, '.claude', '.statusline-context.json');
+    assert.ok(!existsSync(context), 'no status-line context while the status line is off');
+    await section(app, 'Claude Code', 'More');
+    await app.clickRole('checkbox', 'Tarnlex status line in Claude Code');
+    await waitFor('the context beside the deployed script', async () => existsSync(join(app.home, '.claude', 'extensions', 'cc_quota_statusline.js')) && existsSync(context));
+    await section(app, 'Claude Code', 'Profiles');
     await createProfile(app, 'Ordered', 'http://127.0.0.1:9', KEY_A);
     await app.clickRole('button', 'Switch to Ordered');
     await waitFor('the profile in settings.json', async () => read().env?.ANTHROPIC_BASE_URL === 'http://127.0.0.1:9');
     // The status line's context follows the switch.
-    await waitFor('the status line told of the profile', async () => {
-      const context = join(app.home, '.claude', '.statusline-context.json');
-      return existsSync(context) && (JSON.parse(readFileSync(context, 'utf8')) as { profileName?: string }).profileName === 'Ordered';
-    });
+    await waitFor('the status line told of the profile', async () =>
+      existsSync(context) && (JSON.parse(readFileSync(context, 'utf8')) as { profileName?: string }).profileName === 'Ordered');
     assert.deepEqual(keysOf(read()).slice(0, 4), ['zeta', 'model', 'permissions', 'alpha']);
     assert.ok(readFileSync(file, 'utf8').includes('"permissions": { "allow": ["Read", "Bash(ls:*)"] },'));
     assert.equal(readFileSync(`${file}.bak`, 'utf8'), original, 'the first backup is never replaced');

@@ -94,6 +94,8 @@ test('pet: not over the first-start question, resting while the window fills the
   await withApp({ askClaudeChanges: true }, () => ({}), async (app) => {
     const question = { role: 'dialog', name: "Change Claude Code's settings for Tarnlex?" };
     await app.byRole(question.role, question.name);
+    // A fresh HOME: Claude Code's folder is not even made while the question waits for an answer.
+    assert.ok(!existsSync(join(app.home, '.claude')), 'nothing in ~/.claude before the answer');
     assert.equal((await app.windowHandles()).length, 1, 'no pet window while the question is open');
     assert.equal(await app.hasRole('button', 'Show the desktop pet'), false);
     await app.clickRole('button', 'Allow these changes', question);
