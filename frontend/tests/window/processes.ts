@@ -26,14 +26,34 @@ export function runSync(file: string, args: string[], opts: ExecFileSyncOptions 
   }
 }
 
-export function freePort(): Promise<number> {
+// A port the system hands out for port 0 lies in the range it also gives outgoing connections,
+// so on a busy machine another test's connection may hold it by the time the application binds
+// it: the port is picked below that range, where only explicit binds go, and checked free.
+export async function freePort(): Promise<number> {
+  const ephemeralLow = (() => {
+    try {
+      return Number(readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]) || 32768;
+    } catch {
+      return 32768;
+    }
+  })();
+  const low = 20000;
+  for (let attempt = 0; attempt < 64 && ephemeralLow - low > 1000; attempt++) {
+    const port = low + Math.floor(Math.random() * (ephemeralLow - low));
+    if (await takesPort(port)) return port;
+  }
+  return takesPort(0);
+}
+
+// Listens on the port (0: one the system picks) and closes again: the port, or 0 if it was taken.
+function takesPort(port: number): Promise<number> {
   return new Promise((resolve, reject) => {
     const server = createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const port = (server.address() as { port: number }).port;
-      server.close(() => resolve(port));
+    server.once('error', (e: NodeJS.ErrnoException) => (e.code === 'EADDRINUSE' || e.code === 'EACCES' ? resolve(0) : reject(e)));
+    server.listen(port, '127.0.0.1', () => {
+      const bound = (server.address() as { port: number }).port;
+      server.close(() => resolve(bound));
     });
-    server.on('error', reject);
   });
 }
 
