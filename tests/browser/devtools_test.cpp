@@ -198,6 +198,20 @@ constexpr std::string_view kFrontEndText = R"JS((() => {
   return texts.join('\n');
 })())JS";
 
+// The front-end's Elements panel lists the probe page's element, read through the relay.
+::testing::AssertionResult lists_the_probe(const std::string& front_end) {
+    std::string text;
+    if (eventually(
+            [&] {
+                auto got = cdp_evaluate(front_end, kFrontEndText);
+                text = got && got->is_string() ? got->get<std::string>() : "";
+                return text.find("probe-node") != std::string::npos;
+            },
+            std::chrono::seconds(60)))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << text.substr(0, 2000);
+}
+
 TEST_F(BrowserDevtools, TheFrontEndOpensBesideTheTabAndListsItsDom) {
     open(site.base_url() + "/page", "embed-inspected");
     open(site.base_url() + "/other", "embed-after");
@@ -217,15 +231,8 @@ TEST_F(BrowserDevtools, TheFrontEndOpensBesideTheTabAndListsItsDom) {
     EXPECT_EQ(listed.tabs[1].url, "devtools://devtools/bundled/devtools_app.html");
 
     // The Elements panel shows the page's own element, read through the relay.
+    EXPECT_TRUE(lists_the_probe(*front_end));
     std::string text;
-    EXPECT_TRUE(eventually(
-        [&] {
-            auto got = cdp_evaluate(*front_end, kFrontEndText);
-            text = got && got->is_string() ? got->get<std::string>() : "";
-            return text.find("probe-node") != std::string::npos;
-        },
-        std::chrono::seconds(60)))
-        << text.substr(0, 2000);
     EXPECT_TRUE(eventually([&] { return collect_tabs().tabs[1].title.starts_with("DevTools"); }));
 
     // Reloaded (the bar's reload button), the front-end connects again and lists the page anew.
@@ -255,15 +262,7 @@ TEST_F(BrowserDevtools, ATabOfAnotherRouteIsInspectedFromTheDirectOne) {
     auto front_end = devtools_front_end("embed-proxied");
     ASSERT_TRUE(front_end);
     EXPECT_EQ(view_route(*front_end).value_or(Route{RouteKind::Proxy}).kind, RouteKind::Direct);
-    std::string text;
-    EXPECT_TRUE(eventually(
-        [&] {
-            auto got = cdp_evaluate(*front_end, kFrontEndText);
-            text = got && got->is_string() ? got->get<std::string>() : "";
-            return text.find("probe-node") != std::string::npos;
-        },
-        std::chrono::seconds(60)))
-        << text.substr(0, 2000);
+    EXPECT_TRUE(lists_the_probe(*front_end));
 }
 
 TEST_F(BrowserDevtools, TheRelaySpeaksForTheTabAloneAndRefusesEveryOtherRequest) {
