@@ -9,6 +9,14 @@ if(CCACHE_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env ${ccache_env} ${CCACHE_PROGRAM})
 endif()
 
+# g++ collects its own garbage from a heap of 128 MB on, again and again as a large translation
+# unit grows: that was a seventh of a test batch's compile time. From 1 GB on, most units never
+# collect; the largest takes about a quarter more memory. The code made is the same.
+set(TARNLEX_COMPILER_HEAP_KB 1048576 CACHE STRING "Heap (KB) g++ fills before it first collects garbage")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options("SHELL:--param ggc-min-heapsize=${TARNLEX_COMPILER_HEAP_KB}")
+endif()
+
 find_program(MOLD_PROGRAM mold)
 if(MOLD_PROGRAM)
   add_link_options(-fuse-ld=mold)
