@@ -26,10 +26,7 @@ std::map<std::string, GitFileChange> by_path(const GitStatus& st) {
 
 TEST(GitAwkwardNames, EveryListedPathCanBeDiffedStagedAndFoundInTheCommit) {
     // Each name as bytes on disk; the page sees and hands back core::path_to_text of it.
-    const std::vector<std::string> names = {
-        "tab\there.txt", "new\nline.txt", "quote\"d.txt", "back\\slash.txt", "a b/c.txt", "sp ace.txt",
-        "old -> new.txt", "文件 名.txt", "caf\xE9.txt", "dir\xFF/inner.txt", "\"lead.txt", "[x].txt",
-    };
+    const auto& names = testing::awkward_names();
     Repo repo;
     repo.write("x.txt", "one\n");  // what "[x].txt" matches as a glob
     for (const auto& n : names) repo.write(n, "one\n");
