@@ -11,6 +11,7 @@
 #include "git/changing.h"
 #include "git/reading.h"
 #include "git/runner.h"
+#include "git/sync.h"
 #include "support/git_repo.h"
 
 namespace tarnlex::git {
@@ -69,6 +70,12 @@ TEST(GitAwkwardNames, EveryListedPathCanBeDiffedStagedAndFoundInTheCommit) {
         EXPECT_EQ(diff[0].path, text);
         EXPECT_EQ(show_file_at(repo.path(), "HEAD", text).value(), "two\n") << text;
     }
+    // What a first push would send names them the same way.
+    repo.add_bare_origin();
+    std::set<std::string> to_push;
+    const auto preview = push_preview(repo.path(), "origin", std::nullopt, std::nullopt).value();
+    for (const auto& f : preview.files) to_push.insert(f.path);
+    for (const auto& n : names) EXPECT_TRUE(to_push.contains(core::path_to_text(n))) << core::path_to_text(n);
 
     // A rename inside the folder "a b" and a discard of one of the quoted names.
     repo.git({"mv", "a b/c.txt", "a b/d e.txt"});

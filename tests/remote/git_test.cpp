@@ -186,6 +186,13 @@ TEST_F(RemoteGit, EveryListedPathCanBeDiffedStagedAndFoundInTheCommit) {
         ASSERT_EQ(diff->size(), 1u);
         EXPECT_EQ((*diff)[0].path, text);
     }
+    // What a first push would send names them the same way.
+    repo.add_bare_origin();
+    auto preview = git_push_preview(at(repo), "origin", std::nullopt, std::nullopt);
+    ASSERT_TRUE(preview) << preview.error().display();
+    std::set<std::string> to_push;
+    for (const auto& f : preview->files) to_push.insert(f.path);
+    for (const auto& n : names) EXPECT_TRUE(to_push.contains(core::path_to_text(n))) << core::path_to_text(n);
 
     // A new file whose name is not UTF-8: listed, its text read by that name, and discarded
     // changes of another go back to HEAD.
