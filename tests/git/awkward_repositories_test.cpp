@@ -11,6 +11,7 @@
 #include "git/changing.h"
 #include "git/reading.h"
 #include "git/runner.h"
+#include "git/sync.h"
 #include "support/git_repo.h"
 
 namespace tarnlex::git {
@@ -26,10 +27,7 @@ std::map<std::string, GitFileChange> by_path(const GitStatus& st) {
 
 TEST(GitAwkwardNames, EveryListedPathCanBeDiffedStagedAndFoundInTheCommit) {
     // Each name as bytes on disk; the page sees and hands back core::path_to_text of it.
-    const std::vector<std::string> names = {
-        "tab\there.txt", "new\nline.txt", "quote\"d.txt", "back\\slash.txt", "a b/c.txt", "sp ace.txt",
-        "old -> new.txt", "文件 名.txt", "caf\xE9.txt", "dir\xFF/inner.txt", "\"lead.txt", "[x].txt",
-    };
+    const auto& names = testing::awkward_names();
     Repo repo;
     repo.write("x.txt", "one\n");  // what "[x].txt" matches as a glob
     for (const auto& n : names) repo.write(n, "one\n");
@@ -72,6 +70,12 @@ TEST(GitAwkwardNames, EveryListedPathCanBeDiffedStagedAndFoundInTheCommit) {
         EXPECT_EQ(diff[0].path, text);
         EXPECT_EQ(show_file_at(repo.path(), "HEAD", text).value(), "two\n") << text;
     }
+    // What a first push would send names them the same way.
+    repo.add_bare_origin();
+    std::set<std::string> to_push;
+    const auto preview = push_preview(repo.path(), "origin", std::nullopt, std::nullopt).value();
+    for (const auto& f : preview.files) to_push.insert(f.path);
+    for (const auto& n : names) EXPECT_TRUE(to_push.contains(core::path_to_text(n))) << core::path_to_text(n);
 
     // A rename inside the folder "a b" and a discard of one of the quoted names.
     repo.git({"mv", "a b/c.txt", "a b/d e.txt"});

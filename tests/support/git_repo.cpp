@@ -7,6 +7,14 @@
 
 namespace tarnlex::git::testing {
 
+const std::vector<std::string>& awkward_names() {
+    static const std::vector<std::string> names = {
+        "tab\there.txt", "new\nline.txt", "quote\"d.txt", "back\\slash.txt", "a b/c.txt", "sp ace.txt",
+        "old -> new.txt", "文件 名.txt", "caf\xE9.txt", "dir\xFF/inner.txt", "\"lead.txt", "[x].txt",
+    };
+    return names;
+}
+
 std::string git_in(const std::filesystem::path& dir, std::initializer_list<std::string> args) {
     auto cmd = core::hidden_command("git");
     cmd.cwd = dir;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -10,6 +11,11 @@ namespace tarnlex::git::testing {
 
 // Runs git in dir with the given arguments; the test fails when git does. Gives standard output.
 std::string git_in(const std::filesystem::path& dir, std::initializer_list<std::string> args);
+
+// File names as bytes that people's repositories hold and git quotes, misreads or cannot decode:
+// control characters, quotes, a backslash, a space in a folder, an arrow, Chinese, names that are
+// not UTF-8, a leading quote, and "[x].txt", which as a glob also matches x.txt.
+const std::vector<std::string>& awkward_names();
 
 // A fresh repository on branch main with a fixed identity, inside its own temporary folder.
 class Repo {

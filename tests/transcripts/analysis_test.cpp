@@ -418,13 +418,15 @@ TEST(ContentSearch, PrefilterTestsAPhraseWhole) {
     EXPECT_FALSE(RawPrefilter("bash]", claude_sessions::kAddedTexts).may_match(R"({"content":"Bash is a shell"})"));
 }
 
-// A block's line breaks are counted by the search for its first anchors where that stops nowhere
-// in it, else one by one: either way the lines after it are numbered as read.
+// A block's line breaks are counted by the search for its anchors on the way, else one by one,
+// also where the places it finds lie on every line outside the message texts: either way the
+// lines after it are numbered as read.
 TEST(ContentSearch, LinesAreNumberedAcrossReadBlocksAndAcrossFilesInOrder) {
     const std::string filler = core::dump_json(json{{"type", "user"}, {"message", {{"content", std::string(1000, 'x')}}}}) + "\n";
     struct Case {
         std::string stopper;  // a line of the first block that is no hit, where a search for an anchor stops
         std::string query;
+        std::string other_members = "";  // put on every line before its message: no text holds them
     } cases[] = {
         {filler, "needle"},
         {R"({"type":"user","message":{"content":"\u006eo hit"}})" "\n", "needle"},  // an escape of a letter
@@ -432,13 +434,19 @@ TEST(ContentSearch, LinesAreNumberedAcrossReadBlocksAndAcrossFilesInOrder) {
         // An escape of no letter of the query, found by the one pattern of its letters' escapes.
         {R"({"type":"user","message":{"content":"\u001b[0m \u0131 no hit"}})" "\n", "needle is here"},
         {R"({"type":"user","needle is here":1})" "\n", "needle is here"},
+        // Found on every line and refused there, by the one pass or by one of several (a slash
+        // and a folding letter add patterns).
+        {filler, "needle", R"("userType":"Needle",)"},
+        {filler, "needle is here", R"("cwd":"\/home\/needle is here","gitBranch":"NEEDLE IS HERE",)"},
+        {filler, "needle is/here", R"("cwd":"needle is\/here","slug":"İ needle is/here",)"},
     };
     for (const auto& c : cases) {
         tarnlex::testing::TempDir dir;
         std::string file = c.stopper;
+        const std::string line = c.other_members.empty() ? filler : "{" + c.other_members + filler.substr(1);
         std::uint64_t lines = 1;
-        for (; file.size() < 2 * limits::kSearchReadBlock + 5000; ++lines) file += filler;
-        file += core::dump_json(user("the Needle is here"));
+        for (; file.size() < 2 * limits::kSearchReadBlock + 5000; ++lines) file += line;
+        file += core::dump_json(user(c.query.find('/') == std::string::npos ? "the Needle is here" : "the Needle is/here"));
         tarnlex::testing::write_file(dir / "projects/-a/big.jsonl", file);
         const auto hits = *search_projects(dir / "projects", c.query, 10);
         ASSERT_EQ(hits.size(), 1u) << c.query;
