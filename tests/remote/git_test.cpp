@@ -194,8 +194,8 @@ TEST_F(RemoteGit, EveryListedPathCanBeDiffedStagedAndFoundInTheCommit) {
     for (const auto& f : preview->files) to_push.insert(f.path);
     for (const auto& n : names) EXPECT_TRUE(to_push.contains(core::path_to_text(n))) << core::path_to_text(n);
 
-    // A new file whose name is not UTF-8: listed, its text read by that name, and discarded
-    // changes of another go back to HEAD.
+    // A new file whose name is not UTF-8: listed, its text read by that name; another's change
+    // staged as a patch and then discarded back to HEAD.
     repo.write("new\xE9.txt", "fresh\n");
     repo.write("caf\xE9.txt", "three\n");
     const auto fresh = core::path_to_text("new\xE9.txt");
@@ -210,6 +210,13 @@ TEST_F(RemoteGit, EveryListedPathCanBeDiffedStagedAndFoundInTheCommit) {
     auto outside = read_project_text_file(*pool_, kHost, repo.path(), "a b/../../x");
     ASSERT_FALSE(outside);
     EXPECT_TRUE(outside.error().display().starts_with("不是项目内的文件")) << outside.error().display();
+    // Its diff, as the page cuts hunks from it, applies to the index on the host.
+    auto changed = git_diff(at(repo), core::path_to_text("caf\xE9.txt"), false);
+    ASSERT_TRUE(changed) << changed.error().display();
+    ASSERT_EQ(changed->size(), 1u);
+    auto applied = git_apply_patch(at(repo), (*changed)[0].diff, false, false);
+    ASSERT_TRUE(applied) << applied.error().display();
+    EXPECT_EQ(repo.git({"show", ":caf\xE9.txt"}), "three\n");
     ASSERT_TRUE(git_discard(at(repo), {core::path_to_text("caf\xE9.txt")}));
     EXPECT_EQ(repo.git({"status", "--porcelain", "--untracked-files=no"}), " M x.txt\n");
 }
