@@ -1,6 +1,7 @@
 // Remote git: the runner, the work-tree test, and the reading commands.
 #include "remote/git.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include "core/path_text.h"
@@ -10,6 +11,7 @@
 #include "git/limits.h"
 #include "git/parsers.h"
 #include "git/reading.h"
+#include "git/repository_state.h"
 #include "git/runner.h"
 #include "ssh/quote.h"
 
@@ -56,6 +58,34 @@ Result<git::GitRunOutput> run_succeeded(git::GitRunOutput out) {
         fmt::format("exit {}: {}", static_cast<std::int32_t>(out.exit_code), core::trim(git::output_text(out)))));
 }
 
+// A shell fragment for the work tree: the entries of kOperationEntries its repository folder
+// holds, one a line, then each of kHeadNameFiles there as "<file>=<its first line>".
+std::string operation_probe() {
+    std::string entries, files;
+    for (const auto entry : git::kOperationEntries) entries += " " + shell_quote(entry);
+    for (const auto file : git::kHeadNameFiles) files += " " + shell_quote(file);
+    return fmt::format("d=$({}) && for p in{}; do [ -e \"$d/$p\" ] && printf '%s\\n' \"$p\"; done; "
+                       "for f in{}; do [ -f \"$d/$f\" ] && printf '%s=%s\\n' \"$f\" \"$(head -n 1 \"$d/$f\")\"; done; true",
+                       sent_line("git rev-parse --absolute-git-dir", false), entries, files);
+}
+
+// What operation_probe printed, decided as for a repository on this machine.
+git::OperationState parse_operation(std::string_view printed) {
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at < printed.size();) {
+        const auto end = std::min(printed.find('\n', at), printed.size());
+        lines.push_back(printed.substr(at, end - at));
+        at = end + 1;
+    }
+    return git::operation_from(
+        [&](std::string_view entry) { return std::find(lines.begin(), lines.end(), entry) != lines.end(); },
+        [&](std::string_view file) {
+            for (auto line : lines)
+                if (line.size() > file.size() && line.starts_with(file) && line[file.size()] == '=') return core::trim(line.substr(file.size() + 1));
+            return std::string();
+        });
+}
+
 }  // namespace
 
 std::string git_line(std::string_view line) { return sent_line(line, false); }
@@ -85,8 +115,10 @@ Result<void> git_require_work_tree(const RemoteRepo& repo) {
 Result<std::string> git_current_branch(const RemoteRepo& repo) {
     if (!TRY(git_work_tree(repo))) return std::string();
     auto out = TRY(run_git(repo, "git symbolic-ref --short HEAD"));
-    if (out.exit_code != 0) return std::string();  // detached HEAD
-    return core::trim(out.stdout_text);
+    if (out.exit_code == 0) return core::trim(out.stdout_text);
+    // A detached HEAD names no branch, but during a rebase the branch being rebased, as the status.
+    auto probe = TRY(run_git(repo, operation_probe()));
+    return parse_operation(probe.stdout_text).branch;
 }
 
 Result<std::string> git_show_file(const RemoteRepo& repo, const std::string& rev, const std::string& path) {
@@ -108,14 +140,21 @@ Result<git::GitStatus> git_status(const RemoteRepo& repo) {
     // run. The work-tree test runs only after a failed status, a folder that is missing or no
     // work tree printing the marker instead.
     constexpr std::string_view kNotWorkTree = "__NOT_A_WORK_TREE__";
-    const auto line = fmt::format("cd {0} 2>/dev/null || {{ echo {1}; exit 1; }}; {2} && exit 0; s=$?; {3} >/dev/null 2>&1 || {{ echo "
-                                  "{1}; exit 1; }}; exit $s",
+    // A status that succeeded is followed by a NUL and what the repository is in the middle of.
+    const auto line = fmt::format("cd {0} 2>/dev/null || {{ echo {1}; exit 1; }}; {2} && {{ printf '\\0'; {4}; exit 0; }}; s=$?; {3} "
+                                  ">/dev/null 2>&1 || {{ echo {1}; exit 1; }}; exit $s",
                                   ssh::quote_remote_path(repo.project), kNotWorkTree, sent_line("git status --porcelain=v1 -b", true),
-                                  git_line("git rev-parse --is-inside-work-tree"));
+                                  git_line("git rev-parse --is-inside-work-tree"), operation_probe());
     auto out = as_run(TRY(core::as_result(ssh::exec_capture_bytes(repo.pool, repo.host_id, line))));
     if (out.exit_code != 0 && core::trim(out.stdout_bytes) == kNotWorkTree) return git::GitStatus{};
-    auto status = git::parse_status(git::output_text(TRY(run_succeeded(std::move(out)))));
+    const auto printed = TRY(run_succeeded(std::move(out)));
+    const auto text = git::output_text(printed);
+    const auto cut = std::min(text.find('\0'), text.size());
+    auto status = git::parse_status(std::string_view(text).substr(0, cut));
     status.is_repo = true;
+    const auto state = parse_operation(std::string_view(text).substr(std::min(cut + 1, text.size())));
+    status.operation = state.operation;
+    if (status.detached) status.branch = state.branch;
     return status;
 }
 

@@ -3,7 +3,6 @@
 // lists must be diffable, stageable and findable in the commit by the path it was listed with.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
 #include <set>
 
@@ -149,40 +148,7 @@ TEST(GitAwkwardNames, TheSevenUnmergedPairsAreConflictsAndTheConflictedHaveTheir
 
 // What HEAD is on and what is in progress, the same through the status and the current-branch query.
 TEST(GitAwkwardNames, OperationsInProgressAndDetachedHead) {
-    auto conflicting = [](const Repo& repo) {
-        repo.commit_file("f.txt", "base\n", "base");
-        repo.git({"checkout", "-q", "-b", "feature"});
-        repo.commit_file("f.txt", "feature\n", "feature");
-        repo.git({"checkout", "-q", "main"});
-        repo.commit_file("f.txt", "main\n", "main");
-    };
-    auto git_may_fail = [](const Repo& repo, std::vector<std::string> args) {
-        auto cmd = core::hidden_command("git");
-        cmd.cwd = repo.root();
-        cmd.args = std::move(args);
-        ASSERT_TRUE(core::run_hidden(cmd, std::chrono::seconds(30)));
-    };
-    struct Case {
-        std::string name;
-        std::function<void(const Repo&)> make;
-        std::string operation, branch;
-        bool detached;
-    } cases[] = {
-        {"clean", [&](const Repo& r) { conflicting(r); }, "", "main", false},
-        {"detached", [&](const Repo& r) { conflicting(r); r.git({"checkout", "-q", "--detach", "HEAD~1"}); }, "", "", true},
-        {"merge", [&](const Repo& r) { conflicting(r); git_may_fail(r, {"merge", "feature"}); }, "merge", "main", false},
-        {"rebase", [&](const Repo& r) { conflicting(r); r.git({"checkout", "-q", "feature"}); git_may_fail(r, {"rebase", "main"}); },
-         "rebase", "feature", true},
-        {"interactive rebase", [&](const Repo& r) {
-             conflicting(r);
-             r.git({"checkout", "-q", "feature"});
-             git_may_fail(r, {"-c", "sequence.editor=true", "rebase", "-i", "main"});
-         }, "rebase", "feature", true},
-        {"cherry-pick", [&](const Repo& r) { conflicting(r); git_may_fail(r, {"cherry-pick", "feature"}); }, "cherry-pick", "main", false},
-        {"revert", [&](const Repo& r) { conflicting(r); r.commit_file("f.txt", "later\n", "later"); git_may_fail(r, {"revert", "--no-edit", "HEAD~1"}); },
-         "revert", "main", false},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : testing::operation_cases()) {
         Repo repo;
         c.make(repo);
         auto st = get_status(repo.path()).value();

@@ -221,6 +221,24 @@ TEST_F(RemoteGit, EveryListedPathCanBeDiffedStagedAndFoundInTheCommit) {
     EXPECT_EQ(repo.git({"status", "--porcelain", "--untracked-files=no"}), " M x.txt\n");
 }
 
+// What a repository on the host is in the middle of, read in the status's own exchange, and the
+// branch a rebase works on, as for one on this machine.
+TEST_F(RemoteGit, OperationsInProgressAndDetachedHead) {
+    for (const auto& c : git::testing::operation_cases()) {
+        SCOPED_TRACE(c.name);
+        Repo repo;
+        c.make(repo);
+        auto st = git_status(at(repo));
+        ASSERT_TRUE(st) << st.error().display();
+        EXPECT_EQ(st->operation, c.operation);
+        EXPECT_EQ(st->branch, c.branch);
+        EXPECT_EQ(st->detached, c.detached);
+        auto branch = git_current_branch(at(repo));
+        ASSERT_TRUE(branch) << branch.error().display();
+        EXPECT_EQ(*branch, c.branch);
+    }
+}
+
 TEST_F(RemoteGit, CommitMessageAndPatchArriveByteExact) {
     Repo repo;
     repo.commit_file("f.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\n", "base");

@@ -1,6 +1,7 @@
 #pragma once
 // Real git repositories in temporary folders for the local and remote git tests, and a bare remote.
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -35,5 +36,16 @@ private:
     tarnlex::testing::TempDir tmp_;
     std::filesystem::path root_;
 };
+
+// A repository in the middle of something (or of nothing), and what its status must say: the
+// operation, the branch (during a rebase the one being rebased) and whether HEAD is detached.
+struct OperationCase {
+    std::string name;
+    std::function<void(const Repo&)> make;
+    std::string operation, branch;
+    bool detached;
+};
+// Clean, detached, merge, rebase, interactive rebase, cherry-pick and revert, each stopped on a conflict.
+const std::vector<OperationCase>& operation_cases();
 
 }  // namespace tarnlex::git::testing
