@@ -316,6 +316,8 @@ TEST(ContentSearch, AWordHeldAsAKeyIsSkippedAndAsAValueFound) {
 // broken line does not carry the walk over into the next.
 TEST(ContentSearch, AWordOfTheOtherMembersFindsOnlyTheMessageTexts) {
     const std::string meta = R"("parentUuid":null,"userType":"external","cwd":"/home/main","gitBranch":"main")";
+    std::string many = R"("m":0)";
+    for (int i = 0; i < 3000; ++i) many += ",\"m" + std::to_string(i) + R"(":"main external user")";
     const std::vector<std::string> lines = {
         "{" + meta + R"(,"type":"user","message":{"role":"user","content":"nothing here"}})",
         "{" + meta + R"(,"type":"assistant","message":{"model":"claude-main-1","role":"assistant","content":[{"type":"text","text":"the main loop"}]}})",
@@ -331,6 +333,9 @@ TEST(ContentSearch, AWordOfTheOtherMembersFindsOnlyTheMessageTexts) {
         "{" + meta + R"(,"type":"user","message":{"role":"user","content":"Main and External, USER"},"uuid":"main-external-user"})",
         R"({"type" : "user" , "gitBranch" : "main" , "message" : { "role" : "user" , "content" : "spaced main" } })",
         "{" + meta + R"(,"type":"user","mess\u0061ge":{"content":"escaped key main"}})",
+        // Many members holding the words, each walked over once, before a text that holds them or not.
+        "{" + many + R"(,"type":"user","message":{)" + many + R"(,"content":"nothing"}})",
+        "{" + many + R"(,"type":"assistant","message":{)" + many + R"(,"content":"user main external"}})",
     };
     tarnlex::testing::TempDir dir;
     std::string file;
@@ -386,6 +391,15 @@ TEST(ContentSearch, TheMembersOfTheTextAreToldApartFromTheRest) {
         EXPECT_EQ(member.text, c.text) << c.line;
         if (!c.text) {
             EXPECT_EQ(c.line.substr(member.resume, c.resume_at.size()), c.resume_at) << c.line;
+        }
+        // Asked byte after byte of one walk, each answer is that of a walk to the byte alone.
+        TextMembers walk(c.line);
+        for (std::size_t i = 0; i < c.line.size(); ++i) {
+            const auto alone = text_member_at(c.line, i), in_order = walk.at(i);
+            EXPECT_EQ(in_order.text, alone.text) << c.line << " at " << i;
+            if (!alone.text) {
+                EXPECT_EQ(in_order.resume, alone.resume) << c.line << " at " << i;
+            }
         }
     }
 }
