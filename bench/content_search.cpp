@@ -289,6 +289,38 @@ void BM_QueryKeyNameFloor(benchmark::State& state, bool mapped) {
 BENCHMARK_CAPTURE(BM_QueryKeyNameFloor, read, false)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK_CAPTURE(BM_QueryKeyNameFloor, mapped, true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+// One line of a megabyte whose 50,000 members outside the message each hold the word, as the walk
+// over a line's members meets it once for all of them, beside `rg -i -l -F`.
+void BM_QueryOneLineOfManyMembers(benchmark::State& state) {
+    const fs::path root = fs::temp_directory_path() / fmt::format("tarnlex-bench-members-{}", ::getpid());
+    fs::create_directories(root / "projects/-p");
+    {
+        std::ofstream out(root / "projects/-p/s.jsonl", std::ios::binary);
+        out << '{';
+        for (int i = 0; i < 50'000; ++i) out << fmt::format(R"("m{}":"external",)", i);
+        out << R"("type":"user","message":{"content":"no word here"}})" << '\n';
+    }
+    tarnlex::core::Command rg = tarnlex::core::hidden_command("rg");
+    rg.args = {"-i", "-l", "-F", "--", "external", (root / "projects").string()};
+    tarnlex::bench::Latencies ours, theirs;
+    for (auto _ : state) {
+        ours.time([&] {
+            auto found = analysis::search_projects(root / "projects", "external", kPageHits);
+            if (!found || !found->empty()) state.SkipWithError("the search failed or found the word");
+        });
+        theirs.time([&] {
+            auto out = tarnlex::core::run_hidden(rg, std::chrono::minutes(5));
+            if (!out || out->exit_code != 0) state.SkipWithError("rg failed or is missing");
+        });
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    state.counters["search_p50_ms"] = ours.median();
+    state.counters["rg_p50_ms"] = theirs.median();
+    state.counters["ratio"] = theirs.median() > 0 ? ours.median() / theirs.median() : 0;
+}
+BENCHMARK(BM_QueryOneLineOfManyMembers)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
 // A word on nearly every line, with no limit worth the name: the growth of the peak resident size
 // over the process's size before the search, in a fresh child (its peak reset first), while the
 // search runs and its reply is written as the command writes it.

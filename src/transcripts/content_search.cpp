@@ -125,11 +125,25 @@ struct TranscriptScan {
 
 // A place found in a line counts only where it may lie in a message's text: one held only by the
 // line's other members (a key's value on every line, a branch, a model) leaves the line unparsed,
-// and no place up to the end of that member's value counts either.
-RawPrefilter::PlaceAnswer in_message_text(std::string_view line, std::size_t at) {
-    const auto member = text_member_at(line, at);
-    return {member.text, member.resume};
-}
+// and no place up to the end of that member's value counts either. Each line is walked once
+// however many of its members hold the query.
+class InMessageText final : public RawPrefilter::PlaceTest {
+public:
+    RawPrefilter::PlaceAnswer at(std::string_view line, std::size_t at) override {
+        if (!members_ || line.data() != line_) {
+            members_.emplace(line);
+            line_ = line.data();
+        }
+        const auto member = members_->at(at);
+        return {member.text, member.resume};
+    }
+
+private:
+    const char* line_ = nullptr;
+    std::optional<TextMembers> members_;
+};
+
+std::unique_ptr<RawPrefilter::PlaceTest> in_message_text() { return std::make_unique<InMessageText>(); }
 
 // The buffers one search thread reuses from file to file: filling fresh megabytes with zeros for
 // every transcript would cost more than searching it.

@@ -477,8 +477,10 @@ bool RawPrefilter::may_match(std::string_view line) const {
     });
 }
 
-RawPrefilter::Scan::Scan(const RawPrefilter& filter, std::string_view block, PlaceTest place)
-    : filter_(filter), block_(block), place_(place), lines_(filter.passes_.size()), one_pass_(filter.passes_.size() == 1) {
+RawPrefilter::Scan::Scan(const RawPrefilter& filter, std::string_view block, PlaceTests place)
+    : filter_(filter), block_(block), lines_(filter.passes_.size()), one_pass_(filter.passes_.size() == 1) {
+    if (place)
+        for (std::size_t k = 0; k < filter_.passes_.size(); ++k) tests_.push_back(place());
     for (std::size_t k = 0; k < filter_.passes_.size(); ++k) {
         std::uint64_t breaks = 0;
         found_.push_back(find(k, 0, k == 0 ? &breaks : nullptr));
@@ -532,9 +534,9 @@ std::size_t RawPrefilter::Scan::find(std::size_t pass, std::size_t from, std::ui
     Lines& lines = lines_[pass];
     auto counted = [&](std::size_t k, std::size_t at) {
         if (at < lines.refused_to || !filter_.counts(filter_.anchors_[p.anchors[k]], block_, at)) return false;
-        if (!place_) return true;
+        if (tests_.empty()) return true;
         const std::size_t start = line_start_of(lines, at);
-        const PlaceAnswer answer = place_(block_.substr(start), at - start);
+        const PlaceAnswer answer = tests_[pass]->at(block_.substr(start), at - start);
         if (!answer.counts) lines.refused_to = start + answer.refused_to;
         return answer.counts;
     };

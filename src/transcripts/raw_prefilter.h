@@ -15,6 +15,7 @@
 // (not its keys) decoded and tested.
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,9 +58,16 @@ public:
         bool counts = true;
         std::size_t refused_to = 0;
     };
-    // Asked of a place found, with the block from the start of the place's line on (its first
-    // line break ends the line) and the place's offset there.
-    using PlaceTest = PlaceAnswer (*)(std::string_view line, std::size_t at);
+    // Asked of each place found, with the block from the start of the place's line on (its first
+    // line break ends the line) and the place's offset there; the places one test is asked of
+    // come in order.
+    class PlaceTest {
+    public:
+        virtual ~PlaceTest() = default;
+        virtual PlaceAnswer at(std::string_view line, std::size_t at) = 0;
+    };
+    // A new test, for each pass over a block.
+    using PlaceTests = std::unique_ptr<PlaceTest> (*)();
 
     // Finds, in a block of whole lines, the places where a line that may match holds what it
     // must (the first text of a way in any case form outside a key, or an escape that may spell
@@ -68,7 +76,7 @@ public:
     // each would cost more than the search itself when nearly every line holds one.
     class Scan {
     public:
-        Scan(const RawPrefilter& filter, std::string_view block, PlaceTest place = nullptr);
+        Scan(const RawPrefilter& filter, std::string_view block, PlaceTests place = nullptr);
         // The first such offset at or after `from`, which never goes back; npos for none.
         std::size_t next(std::size_t from);
         // The start of the line holding the place `next` found last.
@@ -89,9 +97,9 @@ public:
 
         const RawPrefilter& filter_;
         std::string_view block_;
-        const PlaceTest place_;
         std::vector<std::size_t> found_;  // per pass: the next offset, npos for none left
         std::vector<Lines> lines_;
+        std::vector<std::unique_ptr<PlaceTest>> tests_;  // per pass, when the caller has a test
         std::size_t line_start_ = 0;
         // The line breaks before `counted_`: with one pass, the place it found last (the block's
         // end after the last); with more, where this was asked last.
