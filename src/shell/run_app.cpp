@@ -116,6 +116,7 @@ int run_app(int argc, char** argv) {
         api_config::warm_chat_proxy(db, api_config::proxy_services());
         shell_services().exit_cleanups.push_back([&db] { api_config::restore_direct_settings(db, api_config::proxy_services()); });
         codex_config::warm_codex_proxy(db);
+        shell_services().exit_cleanups.push_back([&db] { codex_config::restore_direct_codex_config(db); });
     };
     // Display off and on, sleep and resume, monitors plugged: terminals keep their geometry.
     ctx.start_power_monitor = [] { platform::post_to_main([] { power::start_power_monitor(&ipc::diagnostics_state()); }); };
