@@ -21,6 +21,8 @@ const REPORT_EVERY_MS = 5000;
 const SETTLED_MS = 3000;
 // A queued message waits this long at most for its session's tab to appear.
 const TAB_WAIT_MS = 30000;
+// A new session's prompt waits this long at most for its CLI's first screen to settle.
+const PREFILL_QUIET_MS = 30000;
 // A queued message waits this long at most for its session to be quiet (or its queue resumed).
 const QUIET_WAIT_MS = 24 * 3600 * 1000;
 // A watched session that has not begun replying this long after the watch began is stalled.
@@ -29,7 +31,7 @@ const STALL_MS = 90000;
 const EVENTS_KEPT = 50;
 
 const activity = new Map<string, Activity>();
-// Prompts typed into a new session's input once its CLI has drawn something, without Enter.
+// Prompts put into a new session's input once its CLI has drawn its first screen, without Enter.
 const prefills = new Map<string, string>();
 // When each session was last asked something (Enter sent, or started with its prompt), and the
 // sessions that have answered once since: replied after being asked, then quiet.
@@ -72,21 +74,32 @@ async function type(tab: Tab, text: string): Promise<void> {
   await (tab.origin?.kind === 'remote' ? remoteIo : localIo).write(tab.pid, text);
 }
 
-// What an orchestrating agent types into a session. While that session's CLI shows its own
-// question (a permission to run, edit or trust), the answer is the person's: the keys wait for
-// their yes in the window, and a no types nothing.
-async function typeForAgent(tab: Tab, ...texts: string[]): Promise<boolean> {
+// While a session's CLI shows its own question (a permission to run, edit or trust), the answer
+// is the person's: what an orchestrating agent sends waits for their yes in the window.
+async function personLets(tab: Tab, sent: string): Promise<boolean> {
   const stop = screenStop(terminals.screenOf(tab.sessionId));
-  if (stop?.reason === 'awaiting-input') {
-    const keys = visibleKeys(texts.join(''));
-    const body = t('terminal.host.answerBody', { question: stop.detail, keys });
-    if (!(await confirm(t('terminal.host.answerTitle', { title: tab.title }), body, { okLabel: t('terminal.host.answerAllow'), danger: true }))) {
-      report(t('terminal.host.answerDeclined', { title: tab.title }));
-      return false;
-    }
-  }
+  if (stop?.reason !== 'awaiting-input') return true;
+  const body = t('terminal.host.answerBody', { question: stop.detail, keys: visibleKeys(sent) });
+  if (await confirm(t('terminal.host.answerTitle', { title: tab.title }), body, { okLabel: t('terminal.host.answerAllow'), danger: true })) return true;
+  report(t('terminal.host.answerDeclined', { title: tab.title }));
+  return false;
+}
+
+// What an orchestrating agent types into a session; a no of the person types nothing.
+async function typeForAgent(tab: Tab, ...texts: string[]): Promise<boolean> {
+  if (!(await personLets(tab, texts.join('')))) return false;
   for (const text of texts) await type(tab, text);
   return true;
+}
+
+// A new session's prompt for its input, once its CLI has drawn its first screen: that screen may
+// be a question of its own (trust this folder?), which the prompt must not answer. It goes in as
+// a paste, so its line breaks and controls press no keys.
+async function prefill(tab: Tab, prompt: string): Promise<void> {
+  await waitFor(() => !responding(tab), PREFILL_QUIET_MS);
+  const shown = live(tab.sessionId);
+  if (!shown || !(await personLets(shown, prompt))) return;
+  await terminals.pasteInto(shown.sessionId, prompt);
 }
 
 function noteCompletions(now: number): void {
@@ -310,7 +323,7 @@ terminals.watchers.add({
     const prompt = prefills.get(tab.sessionId);
     if (prompt !== undefined) {
       prefills.delete(tab.sessionId);
-      void type(tab, prompt).catch((e) => report(e));
+      void prefill(tab, prompt).catch((e) => report(e));
     }
   },
 });
