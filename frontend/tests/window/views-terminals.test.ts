@@ -217,20 +217,26 @@ test('folders: "~/proj" in the project folder and the new-terminal dialog, and a
       };
       let field = '';
       await waitFor('the folder picked', async () => {
-        field = await app.script<string>("return document.querySelector('dialog .folder-field input')?.value ?? ''");
-        if (field === join(app.home, 'picked')) return true;
         // A folder typed into the location needs Select once more when the dialog moved into it;
         // not before the chooser had a moment to take the last press, which a loaded machine's
-        // chooser may still be carrying out.
-        if (Date.now() - pressed > 2000 && chooserOpen()) {
-          try {
-            x('key', '--window', win, 'Return');
-            pressed = Date.now();
-          } catch {
-            // It closed in between.
+        // chooser may still be carrying out. The page is asked only once the chooser has closed:
+        // while it is open a script can go unanswered until it closes, and the next press would
+        // never come. The press goes to the focused chooser as the keyboard's: GTK ignores a key
+        // sent to a window by id (a synthetic event), so such presses never reached it.
+        if (chooserOpen()) {
+          if (Date.now() - pressed > 2000) {
+            try {
+              x('windowfocus', '--sync', win);
+              x('key', 'Return');
+              pressed = Date.now();
+            } catch {
+              // It closed in between.
+            }
           }
+          return false;
         }
-        return false;
+        field = await app.script<string>("return document.querySelector('dialog .folder-field input')?.value ?? ''");
+        return field === join(app.home, 'picked');
       }).catch((e: Error) => {
         throw new Error(`${e.message}; the field holds "${field}", the chooser is ${chooserOpen() ? 'open' : 'closed'}`);
       });
