@@ -188,7 +188,7 @@ std::size_t take_every_byte(const std::vector<fs::path>& files, bool mapped) {
         taken += mine;
     };
     std::vector<std::jthread> pool;
-    for (unsigned t = 1; t < tarnlex::transcripts::limits::kSearchThreads; ++t) pool.emplace_back(work);
+    for (unsigned t = 1; t < analysis::search_threads(); ++t) pool.emplace_back(work);
     work();
     return taken;
 }
@@ -201,15 +201,23 @@ std::vector<fs::path> transcripts_of(const fs::path& projects) {
 }
 
 // One query, five times each way: the search for one page of hits and `rg -i -l -F` (the query
-// as a fixed string, since a phrase is no pattern) over the same folder.
-// With `floor`, the floor below is taken in turn with them and its ratio printed too.
+// as a fixed string, since a phrase is no pattern) over the same folder, rg as a person runs it
+// (a thread for each core it may run on).
+// With `floor`, the floor below is taken in turn with them and its ratio printed too, and rg on as
+// many threads as the search (`-j`) beside them.
 void query_beside_rg(benchmark::State& state, std::string query, bool with_floor = false) {
     const fs::path& projects = usage_projects();
     tarnlex::core::Command rg = tarnlex::core::hidden_command("rg");
     rg.args = {"-i", "-l", "-F", "--", query, projects.string()};
+    tarnlex::core::Command rg_as_many = rg;
+    rg_as_many.args.insert(rg_as_many.args.begin(), {"-j", std::to_string(analysis::search_threads())});
     const std::vector<fs::path> files = with_floor ? transcripts_of(projects) : std::vector<fs::path>{};
-    tarnlex::bench::Latencies ours, theirs, floor;
+    tarnlex::bench::Latencies ours, theirs, theirs_as_many, floor;
     std::size_t hits = 0, taken = 0;
+    auto run_rg = [&](const tarnlex::core::Command& command) {
+        auto out = tarnlex::core::run_hidden(command, std::chrono::minutes(5));
+        if (!out || (out->exit_code != 0 && out->exit_code != 1)) state.SkipWithError("rg failed or is missing");
+    };
     for (auto _ : state) {
         if (with_floor) floor.time([&] { taken += take_every_byte(files, false); });
         ours.time([&] {
@@ -217,10 +225,8 @@ void query_beside_rg(benchmark::State& state, std::string query, bool with_floor
             if (!found) state.SkipWithError(found.error().c_str());
             else hits = found->size();
         });
-        theirs.time([&] {
-            auto out = tarnlex::core::run_hidden(rg, std::chrono::minutes(5));
-            if (!out || (out->exit_code != 0 && out->exit_code != 1)) state.SkipWithError("rg failed or is missing");
-        });
+        theirs.time([&] { run_rg(rg); });
+        if (with_floor) theirs_as_many.time([&] { run_rg(rg_as_many); });
     }
     state.counters["search_p50_ms"] = ours.median();
     state.counters["rg_p50_ms"] = theirs.median();
@@ -230,6 +236,9 @@ void query_beside_rg(benchmark::State& state, std::string query, bool with_floor
         benchmark::DoNotOptimize(taken);
         state.counters["floor_p50_ms"] = floor.median();
         state.counters["to_floor"] = floor.median() > 0 ? ours.median() / floor.median() : 0;
+        state.counters["threads"] = analysis::search_threads();
+        state.counters["rg_same_threads_p50_ms"] = theirs_as_many.median();
+        state.counters["ratio_same_threads"] = theirs_as_many.median() > 0 ? ours.median() / theirs_as_many.median() : 0;
     }
 }
 
@@ -279,6 +288,38 @@ void BM_QueryKeyNameFloor(benchmark::State& state, bool mapped) {
 }
 BENCHMARK_CAPTURE(BM_QueryKeyNameFloor, read, false)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK_CAPTURE(BM_QueryKeyNameFloor, mapped, true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// One line of a megabyte whose 50,000 members outside the message each hold the word, as the walk
+// over a line's members meets it once for all of them, beside `rg -i -l -F`.
+void BM_QueryOneLineOfManyMembers(benchmark::State& state) {
+    const fs::path root = fs::temp_directory_path() / fmt::format("tarnlex-bench-members-{}", ::getpid());
+    fs::create_directories(root / "projects/-p");
+    {
+        std::ofstream out(root / "projects/-p/s.jsonl", std::ios::binary);
+        out << '{';
+        for (int i = 0; i < 50'000; ++i) out << fmt::format(R"("m{}":"external",)", i);
+        out << R"("type":"user","message":{"content":"no word here"}})" << '\n';
+    }
+    tarnlex::core::Command rg = tarnlex::core::hidden_command("rg");
+    rg.args = {"-i", "-l", "-F", "--", "external", (root / "projects").string()};
+    tarnlex::bench::Latencies ours, theirs;
+    for (auto _ : state) {
+        ours.time([&] {
+            auto found = analysis::search_projects(root / "projects", "external", kPageHits);
+            if (!found || !found->empty()) state.SkipWithError("the search failed or found the word");
+        });
+        theirs.time([&] {
+            auto out = tarnlex::core::run_hidden(rg, std::chrono::minutes(5));
+            if (!out || out->exit_code != 0) state.SkipWithError("rg failed or is missing");
+        });
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    state.counters["search_p50_ms"] = ours.median();
+    state.counters["rg_p50_ms"] = theirs.median();
+    state.counters["ratio"] = theirs.median() > 0 ? ours.median() / theirs.median() : 0;
+}
+BENCHMARK(BM_QueryOneLineOfManyMembers)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // A word on nearly every line, with no limit worth the name: the growth of the peak resident size
 // over the process's size before the search, in a fresh child (its peak reset first), while the

@@ -4,10 +4,13 @@
 //    MiniBrowser's exec to the first HTTP request of its page; rounds alternate, medians;
 //  - proportional set size (PSS, /proc/<pid>/smaps_rollup) of the application and its web
 //    processes with the workbench and one shell terminal, the pet shown and then closed, against
-//    MiniBrowser on a blank page; then what each of twenty more idle shell tabs adds.
+//    MiniBrowser on a blank page; then what each of twenty more idle shell tabs adds;
+//  - the memory each side would have alone: the physical pages its processes map, each counted
+//    once, so that other programs mapping the same libraries meanwhile do not move it.
+import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -64,6 +67,57 @@ function memKib(pid: number): { pss: number; priv: number } {
   } catch {
     return { pss: 0, priv: 0 };
   }
+}
+
+const PAGE_KIB = 4;
+const PAGEMAP_CHUNK = 1 << 20;
+
+// The physical pages the processes map, each counted once, in KiB: what PSS would be if nothing
+// else on the machine mapped any of them (read from /proc/<pid>/pagemap, which gives page frame
+// numbers to root only; 0 where they are hidden). Only the mappings that hold pages are read.
+function distinctPagesKib(pids: number[]): number {
+  const frames = new Set<number>();
+  const chunk = Buffer.alloc(PAGEMAP_CHUNK);
+  for (const pid of pids) {
+    let smaps: string;
+    let fd: number;
+    try {
+      smaps = readFileSync(`/proc/${pid}/smaps`, 'utf8');
+      fd = openSync(`/proc/${pid}/pagemap`, 'r');
+    } catch {
+      continue;
+    }
+    try {
+      let range: [number, number] | null = null;
+      for (const line of smaps.split('\n')) {
+        const head = /^([0-9a-f]+)-([0-9a-f]+) /.exec(line);
+        if (head) {
+          range = [parseInt(head[1], 16) / 4096, parseInt(head[2], 16) / 4096];
+          continue;
+        }
+        const rss = /^Rss:\s+(\d+) kB/.exec(line);
+        if (!rss || !range || Number(rss[1]) === 0) continue;
+        for (let page = range[0]; page < range[1];) {
+          const want = Math.min((range[1] - page) * 8, PAGEMAP_CHUNK);
+          const got = readSync(fd, chunk, 0, want, page * 8);
+          if (got <= 0) break;
+          for (let at = 0; at + 8 <= got; at += 8) {
+            const high = chunk.readUInt32LE(at + 4);
+            if (!(high & 0x80000000)) continue;
+            const frame = (high & 0x7fffff) * 2 ** 32 + chunk.readUInt32LE(at);
+            if (frame) frames.add(frame);
+          }
+          page += got / 8;
+        }
+        range = null;
+      }
+    } catch {
+      // the process ended while it was read
+    } finally {
+      closeSync(fd);
+    }
+  }
+  return frames.size * PAGE_KIB;
 }
 
 // Ends a child and whatever it started (seen in `started` while it ran, or below it now).
@@ -155,15 +209,24 @@ function pssOf(pids: number[]): { core: number; web: number; app: number; appPri
   return sum;
 }
 
-async function miniBrowserPss(display: string): Promise<ReturnType<typeof pssOf>> {
+// MiniBrowser's window made `size` (the workbench's), so that both draw as many pixels.
+function resizeWindowOf(pid: number, display: string, size: [number, number]): boolean {
+  const x = (args: string[]) => spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 10000 });
+  const window = x(['search', '--onlyvisible', '--pid', String(pid)]).stdout?.split('\n')[0];
+  return !!window && x(['windowsize', window, String(size[0]), String(size[1])]).status === 0;
+}
+
+async function miniBrowserPss(display: string, size?: [number, number]): Promise<ReturnType<typeof pssOf> & { alone: number }> {
   const dir = mkdtempSync(join(tmpdir(), 'tarnlex-bench-anchor-'));
   const env = appEnv(dir, display);
   mkdirSync(env.HOME!, { recursive: true });
   const child = spawnOwned(MINIBROWSER, ['about:blank'], { env, stdio: 'ignore' });
   try {
     await waitFor("MiniBrowser's web process", async () => descendantsOf(child.pid!).some((p) => nameOf(p).startsWith('WebKitWebProces')), START_MS);
+    if (size) await waitFor("MiniBrowser's window at the workbench's size", async () => resizeWindowOf(child.pid!, display, size), START_MS);
     await delay(SETTLE_MS);
-    return pssOf([child.pid!, ...descendantsOf(child.pid!)]);
+    const pids = [child.pid!, ...descendantsOf(child.pid!)];
+    return { ...pssOf(pids), alone: distinctPagesKib(pids) };
   } finally {
     await endTree(child.pid, () => stopChild(child));
     rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
@@ -193,6 +256,8 @@ async function main(): Promise<void> {
     row('anchor: MiniBrowser exec to its first request (median)', ms(median(anchor)), round(anchor));
     row('start / anchor', ratio(median(app), median(anchor)));
 
+    let aloneApp = 0;
+    let windowSize: [number, number] = [0, 0];
     const session = new App(xvfb);
     try {
       await session.start({ ptyHost: true, noGpu: NO_GPU });
@@ -203,6 +268,10 @@ async function main(): Promise<void> {
       const shown = pssOf(session.processIds());
       row('PSS, workbench + terminal + pet: core + web processes', mib(shown.core + shown.web), `(core ${mib(shown.core).trim()}, web ${mib(shown.web).trim()}; private ${mib(shown.priv).trim()}: core ${mib(shown.corePriv).trim()}, web ${mib(shown.webPriv).trim()}; core threads ${shown.coreThreads})`);
       row('PSS, workbench + terminal + pet: every process', mib(shown.all));
+      // The application's own processes (core, web, network, PTY host), not the shell it runs.
+      windowSize = (await session.script('return [window.outerWidth, window.outerHeight]')) as [number, number];
+      aloneApp = distinctPagesKib(session.processIds().filter((pid) => /^(tarnlex|WebKit)/.test(nameOf(pid))));
+      row('alone, workbench + terminal + pet: the application', mib(aloneApp), '(its pages, each counted once)');
       await session.script("window.tarnlex.invoke('plugin:window|destroy', {label: 'desktop-pet'}); return true");
       await waitFor('the pet window closed', async () => (await session.windowHandles()).length === 1);
       await delay(SETTLE_MS);
@@ -227,6 +296,10 @@ async function main(): Promise<void> {
     }
     const blank = await miniBrowserPss(xvfb.display);
     row('anchor: MiniBrowser on about:blank, every process', mib(blank.all), `(private of it and its web process ${mib(blank.priv).trim()}: MiniBrowser ${mib(blank.corePriv).trim()}, web ${mib(blank.webPriv).trim()})`);
+    row('anchor: MiniBrowser on about:blank alone', mib(blank.alone), '(its pages, each counted once; its own window size)');
+    const sized = await miniBrowserPss(xvfb.display, windowSize);
+    row(`anchor: the same in a window of ${windowSize[0]} × ${windowSize[1]}, alone`, mib(sized.alone), "(the workbench's window size)");
+    row('alone / anchor alone at the same window size (goal 1.1 x)', ratio(aloneApp, sized.alone), `(${ratio(aloneApp, blank.alone).trim()} against its own size)`);
   } finally {
     await xvfb.stop();
   }

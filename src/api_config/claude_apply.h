@@ -35,10 +35,6 @@ void clear_model_env(Json& env);
 template <class Json>
 void set_auto_compact_window(Json& env, bool on);
 
-// Whether an OpenAI-compatible profile is written through the local chat proxy (with the proxy's
-// access key of this run) or as it is (its upstream and its own key: at exit, when the proxy goes).
-enum class ProxyUse { AsNeeded, Direct };
-
 // Writes profile into <C>/settings.json (parking the OAuth login), or with none restores the
 // official login and removes the profile's entries. Earlier steps stay done on a failure.
 Result<void> apply_profile_to_claude_settings(const ApiProfile* profile, ChatProxy& chat_proxy, ProxyUse use = ProxyUse::AsNeeded);

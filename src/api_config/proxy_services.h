@@ -17,6 +17,11 @@ class Database;
 
 namespace tarnlex::api_config {
 
+// Whether a profile whose endpoint needs a local protocol proxy is written through it (with the
+// proxy's access key of this run) or as it is (its upstream and its own key: at exit, when the
+// proxy goes).
+enum class ProxyUse { AsNeeded, Direct };
+
 class ChatProxy {
 public:
     virtual ~ChatProxy() = default;

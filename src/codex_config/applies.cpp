@@ -17,16 +17,30 @@
 namespace tarnlex::codex_config {
 namespace {
 
-// The base URL the provider entry gets: the local proxy's for Chat Completions endpoints.
-Fallible<std::string> effective_base_url(const CodexApiConfig& config) {
-    if (!classify_base_url(config.base_url, config.model_provider, codex_proxy_port())) return config.base_url;
+// Where the provider entry points and the key auth.json gets.
+struct Target {
+    std::string base_url;
+    std::string api_key;
+};
+
+// The endpoint with its own key, or for a Chat Completions endpoint the local proxy with its
+// access key of this run (the profile's key then goes to the proxy only).
+Fallible<Target> target_of(const CodexApiConfig& config, api_config::ProxyUse use) {
+    const Target direct{config.base_url, config.api_key};
+    if (use == api_config::ProxyUse::Direct || !classify_base_url(config.base_url, config.model_provider, codex_proxy_port()))
+        return direct;
     auto proxy = codex_proxy();
     if (!proxy) {
         core::log::warn(kLogTarget, "[codex-proxy] 本地协议转换代理不可用，按原地址写入 provider");
-        return config.base_url;
+        return direct;
     }
-    const auto port = TRY(proxy->configure_and_start(config.base_url));
-    return fmt::format("http://127.0.0.1:{}/v1", port);
+    const bool keyed = !core::trim(config.api_key).empty();
+    if (keyed && proxy->access_key().empty()) {
+        core::log::warn(kLogTarget, "[codex-proxy] 没有本次运行的访问密钥，按原地址写入 provider");
+        return direct;
+    }
+    const auto port = TRY(proxy->configure_and_start(config.base_url, config.api_key));
+    return Target{codex_proxy_url(port), keyed ? proxy->access_key() : config.api_key};
 }
 
 Fallible<void> write_selection(toml::table& doc, const CodexApiConfig& config, const std::string& base_url) {
@@ -60,6 +74,24 @@ std::string string_member(const toml::table& table, std::string_view key) {
     return table[key].value_exact<std::string>().value_or(std::string());
 }
 
+Fallible<void> write_api_profile(const CodexApiConfig& config, api_config::ProxyUse use, Backup backup) {
+    TRY(ensure_codex_home());
+    auto doc = TRY(read_local_config()).value_or(toml::table{});
+    if (backup == Backup::Kept) TRY(backup_auth_json());
+    const Target target = TRY(target_of(config, use));
+    TRY(write_selection(doc, config, target.base_url));
+    TRY(write_local_config(doc, backup));
+    if (config.api_key.empty()) return {};
+    nlohmann::json auth = {{"OPENAI_API_KEY", target.api_key}};
+    std::string text;
+    try {
+        text = core::dump_json(auth, 2);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(core::say("workspace.unserialised", "序列化 {file} 失败: {reason}", {"auth.json", e.what()}));
+    }
+    return write_auth_json(text);
+}
+
 }  // namespace
 
 Fallible<std::string> oauth_login_text(std::string_view auth_text) {
@@ -73,21 +105,11 @@ Fallible<std::string> oauth_login_text(std::string_view auth_text) {
 }
 
 Fallible<void> apply_api_profile_to_config(const CodexApiConfig& config) {
-    TRY(ensure_codex_home());
-    auto doc = TRY(read_local_config()).value_or(toml::table{});
-    TRY(backup_auth_json());
-    const std::string base_url = TRY(effective_base_url(config));
-    TRY(write_selection(doc, config, base_url));
-    TRY(write_local_config(doc));
-    if (config.api_key.empty()) return {};
-    nlohmann::json auth = {{"OPENAI_API_KEY", config.api_key}};
-    std::string text;
-    try {
-        text = core::dump_json(auth, 2);
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(core::say("workspace.unserialised", "序列化 {file} 失败: {reason}", {"auth.json", e.what()}));
-    }
-    return write_auth_json(text);
+    return write_api_profile(config, api_config::ProxyUse::AsNeeded, Backup::Kept);
+}
+
+Fallible<void> rewrite_api_profile(const CodexApiConfig& config, api_config::ProxyUse use) {
+    return write_api_profile(config, use, Backup::None);
 }
 
 Fallible<void> apply_oauth_profile(std::string_view auth_text) {

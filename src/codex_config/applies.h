@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "api_config/proxy_services.h"
 #include "codex_config/provider_blocks.h"
 #include "core/error.h"
 
@@ -15,9 +16,14 @@ namespace tarnlex::codex_config {
 Fallible<std::string> oauth_login_text(std::string_view auth_text);
 
 // An API-key profile: model_provider, model, model_context_window and the managed entry of its
-// provider id (through the local proxy for Chat Completions endpoints), and auth.json in the
-// API-key form when the key is not empty.
+// provider id, and auth.json in the API-key form when the key is not empty, both backed up first.
+// A Chat Completions endpoint is reached through the local proxy, and auth.json then holds the
+// proxy's access key of this run while the profile's key stays in the proxy.
 Fallible<void> apply_api_profile_to_config(const CodexApiConfig& config);
+// The same profile written again without backups: at start with this run's access key, at a clean
+// exit (ProxyUse::Direct) as the endpoint itself with its own key, so that no Codex started while
+// we are stopped sends anything to the proxy's port, which another program may then hold.
+Fallible<void> rewrite_api_profile(const CodexApiConfig& config, api_config::ProxyUse use);
 // An OAuth profile: auth.json becomes the login text (trimmed, it must be JSON), and an existing
 // config.toml loses the provider selection and every managed entry.
 Fallible<void> apply_oauth_profile(std::string_view auth_text);

@@ -7,6 +7,7 @@
 #include "codex_config/backups.h"
 #include "codex_config/config_edit.h"
 #include "codex_config/home.h"
+#include "core/files.h"
 #include "core/say.h"
 #include "core/text.h"
 #include "workspace/file_transport.h"
@@ -54,9 +55,14 @@ Fallible<void> write_config_document(ssh::SshConnectionPool& pool, std::string_v
     return backup_and_write_config_toml(text);
 }
 
-Fallible<void> write_local_config(const toml::table& table) {
-    const auto current = TRY(workspace::read_local_text(TRY(config_toml_path()), "config.toml"));
-    return backup_and_write_config_toml(TRY(edit_config_text(current.value_or(std::string()), table)));
+Fallible<void> write_local_config(const toml::table& table, Backup backup) {
+    const auto path = TRY(config_toml_path());
+    const auto current = TRY(workspace::read_local_text(path, "config.toml"));
+    const auto text = TRY(edit_config_text(current.value_or(std::string()), table));
+    if (backup == Backup::Kept) return backup_and_write_config_toml(text);
+    if (auto written = core::write_file_atomic(path, text); !written)
+        return std::unexpected(core::say("workspace.unwritten", "写入 {file} 失败: {reason}", {"config.toml", written.error()}));
+    return {};
 }
 
 Fallible<std::optional<toml::table>> read_local_config() {

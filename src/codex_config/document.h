@@ -32,8 +32,12 @@ Fallible<toml::table> read_config_document(ssh::SshConnectionPool& pool, std::st
 // file's present text is edited into the table's.
 Fallible<void> write_config_document(ssh::SshConnectionPool& pool, std::string_view workspace_id,
                                      const toml::table& table);
+// Whether a write of the local files keeps a backup of what it replaces: a person's switch does;
+// the start's and the exit's rewrite of the same profile (its address and key only) does not, so
+// it never pushes a person's own backups out.
+enum class Backup { Kept, None };
 // The same for this machine without a workspace (the applies).
-Fallible<void> write_local_config(const toml::table& table);
+Fallible<void> write_local_config(const toml::table& table, Backup backup = Backup::Kept);
 
 // The local document for the applies: none when config.toml does not exist, else the parsed
 // table ("读取 config.toml 失败: {err}", "解析 config.toml 失败: {err}").

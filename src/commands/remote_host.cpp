@@ -147,6 +147,10 @@ void register_remote_host_commands(ipc::Registrar& reg) {
               [](SshConnectionPool& pool, const std::string& host, const std::string& path) {
                   return remote::read_text_file(pool, host, path);
               });
+    reg.async("remote_read_project_text_file", args(shared<SshConnectionPool>("pool"), str("hostId"), str("projectPath"), str("filePath")),
+              [](SshConnectionPool& pool, const std::string& host, const std::string& project, const std::string& file) {
+                  return remote::read_project_text_file(pool, host, project, file);
+              });
     reg.async("write_remote_text_file", args(shared<SshConnectionPool>("pool"), str("hostId"), str("path"), str("content")),
               [](SshConnectionPool& pool, const std::string& host, const std::string& path, const std::string& content) {
                   return remote::write_text_file(pool, host, path, content);

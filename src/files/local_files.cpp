@@ -206,15 +206,21 @@ Fallible<std::vector<FileEntry>> list_dir_entries(const std::string& folder) {
     return out;
 }
 
-Fallible<std::string> read_project_text_file(const std::string& project, const std::string& listed) {
-    const std::string relative = core::path_from_text(listed);
-    bool inside = !relative.empty() && relative.front() != '/' && !has_nul(relative) && !has_nul(project);
+Fallible<std::string> listed_project_path(const std::string& listed) {
+    std::string relative = core::path_from_text(listed);
+    bool inside = !relative.empty() && relative.front() != '/' && !has_nul(relative);
     for (std::size_t at = 0; inside && at <= relative.size();) {
         const std::size_t end = std::min(relative.find('/', at), relative.size());
         inside = relative.compare(at, end - at, "..") != 0;
         at = end + 1;
     }
     if (!inside) return std::unexpected(core::say("files.not_in_project", "不是项目内的文件: {path}", {listed}));
+    return relative;
+}
+
+Fallible<std::string> read_project_text_file(const std::string& project, const std::string& listed) {
+    const auto relative = TRY(listed_project_path(listed));
+    if (has_nul(project)) return std::unexpected(core::say("files.not_in_project", "不是项目内的文件: {path}", {listed}));
     return read_text_file((std::filesystem::path(project) / relative).string());
 }
 

@@ -47,8 +47,10 @@ std::optional<std::string> name_extension(std::string_view name);
 Fallible<std::vector<FileEntry>> list_dir_entries(const std::string& folder);
 
 Fallible<std::string> read_text_file(const std::string& path);
-// A file of the project by the path git or a project listing gave for it (core/path_text.h: a
-// name that is not UTF-8 stays in its quoted form until here), relative and inside the project.
+// The bytes of a path git or a project listing gave (core/path_text.h: a name that is not UTF-8
+// stays in its quoted form until here), refused unless it is relative and stays inside the project.
+Fallible<std::string> listed_project_path(const std::string& listed);
+// The project's file by its listed path (listed_project_path).
 Fallible<std::string> read_project_text_file(const std::string& project, const std::string& listed);
 Fallible<TextFileHead> read_text_file_head(const std::string& path, std::optional<std::size_t> max_bytes);
 // Through a temporary file renamed over the target: a failed write leaves the old file whole.

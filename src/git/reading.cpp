@@ -24,13 +24,6 @@ bool commit_ref_chars(std::string_view s) {
     return !s.empty() && s.size() <= limits::kCommitRefMaxBytes && std::all_of(s.begin(), s.end(), is_ref_char);
 }
 
-// Paths printed C-quoted with every byte past ASCII escaped: a name that is not UTF-8 then reaches
-// the parsers whole instead of through the decoding of the output's text.
-core::Command quoting_paths(core::Command cmd) {
-    cmd.arg("-c").arg("core.quotepath=true");
-    return cmd;
-}
-
 }  // namespace
 
 Fallible<GitStatus> get_status(const std::string& project_path, Trust trust) {

@@ -16,10 +16,9 @@ std::string first_line(const fs::path& file) {
 }
 
 // "refs/heads/feature" to "feature"; a rebase of a detached HEAD names no branch.
-std::string branch_of_head_name(const fs::path& file) {
-    auto name = first_line(file);
+std::string branch_of_head_name(std::string_view name) {
     constexpr std::string_view kHeads = "refs/heads/";
-    return name.starts_with(kHeads) ? name.substr(kHeads.size()) : std::string();
+    return name.starts_with(kHeads) ? std::string(name.substr(kHeads.size())) : std::string();
 }
 
 }  // namespace
@@ -43,17 +42,25 @@ std::optional<fs::path> find_git_dir(const fs::path& project_path) {
     return std::nullopt;
 }
 
-OperationState read_operation(const fs::path& git_dir) {
-    std::error_code ec;
-    auto has = [&](const char* name) { return fs::exists(git_dir / name, ec); };
-    if (has("rebase-merge")) return {"rebase", branch_of_head_name(git_dir / "rebase-merge" / "head-name")};
-    if (has("rebase-apply"))
-        return {has("rebase-apply/applying") ? "am" : "rebase", branch_of_head_name(git_dir / "rebase-apply" / "head-name")};
-    if (has("MERGE_HEAD")) return {"merge", {}};
-    if (has("CHERRY_PICK_HEAD")) return {"cherry-pick", {}};
-    if (has("REVERT_HEAD")) return {"revert", {}};
-    if (has("BISECT_LOG")) return {"bisect", {}};
+OperationState operation_from(const std::function<bool(std::string_view)>& exists,
+                              const std::function<std::string(std::string_view)>& first_line) {
+    if (exists("rebase-merge")) return {"rebase", branch_of_head_name(first_line("rebase-merge/head-name"))};
+    if (exists("rebase-apply"))
+        return {exists("rebase-apply/applying") ? "am" : "rebase", branch_of_head_name(first_line("rebase-apply/head-name"))};
+    if (exists("MERGE_HEAD")) return {"merge", {}};
+    if (exists("CHERRY_PICK_HEAD")) return {"cherry-pick", {}};
+    if (exists("REVERT_HEAD")) return {"revert", {}};
+    if (exists("BISECT_LOG")) return {"bisect", {}};
     return {};
+}
+
+OperationState read_operation(const fs::path& git_dir) {
+    return operation_from(
+        [&](std::string_view entry) {
+            std::error_code ec;
+            return fs::exists(git_dir / entry, ec);
+        },
+        [&](std::string_view file) { return first_line(git_dir / file); });
 }
 
 }  // namespace tarnlex::git

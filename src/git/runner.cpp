@@ -75,6 +75,11 @@ Fallible<std::string> current_branch(const std::string& project_path) {
     return git_dir ? read_operation(*git_dir).branch : std::string();
 }
 
+core::Command quoting_paths(core::Command cmd) {
+    cmd.arg("-c").arg("core.quotepath=true");
+    return cmd;
+}
+
 bool is_safe_ref(std::string_view text) {
     if (text.empty() || text.size() > limits::kSafeRefMaxBytes || is_option_like(text)) return false;
     return std::all_of(text.begin(), text.end(), is_ref_char);

@@ -38,6 +38,11 @@ core::Command git_command(const std::string& project_path);
 // pager starts only on a terminal, which git never has here.
 core::Command read_base_command(const std::string& project_path);
 
+// The command with paths printed C-quoted, every byte past ASCII escaped: a name that is not UTF-8
+// then reaches the parsers whole instead of through the decoding of the output's text. Every read
+// whose output names files runs so.
+core::Command quoting_paths(core::Command cmd);
+
 // Whether the user trusts the repository's own configuration to run programs (see trust.h).
 enum class Trust { Untrusted, Trusted };
 // read_base_command, where the repository is not trusted also with every filter driver its

@@ -129,7 +129,7 @@ Fallible<GitPushPreview> push_preview(const std::string& project_path, const std
     auto log_out = TRY(run_git(log));
     if (log_out.exit_code == 0) preview.commits = parse_log_records(output_text(log_out));
 
-    auto diff = read_base_command(project_path);
+    auto diff = quoting_paths(read_base_command(project_path));
     diff.arg("diff").arg("--name-status").arg("--no-color").arg("--no-ext-diff").arg("--no-textconv").arg(std::string(kEndOfOptions));
     diff.arg(preview.remote_ref_exists ? short_remote_ref : std::string(kEmptyTree)).arg(preview.local_branch).arg("--");
     auto diff_out = TRY(run_git(diff));

@@ -13,6 +13,8 @@ inline constexpr std::string_view kProviderNotInstalled =
     "「{}」在这台机器上没检测到，起了也是空 Tab —— 会话永远不会开始跑，你会一直等到 watcher 超时。改用已装的：{}，或先去 Tarnlex 设置里装上它。";
 inline constexpr std::string_view kDashPrompt =
     "prompt 不能以 - 开头：它会作为命令行参数传给 CLI，被当成开关。改写开头，或传 auto_submit=false 只把它填进输入框。";
+inline constexpr std::string_view kWordPrompt =
+    "prompt 不能只是一个英文单词：它会作为命令行参数传给 CLI，被当成子命令（如 update、mcp、logout）。写成一句话，或传 auto_submit=false 只把它填进输入框。";
 inline constexpr std::string_view kDashModel = "model 不能以 - 开头：它会被 CLI 当成开关。";
 inline constexpr std::string_view kStartNotSent =
     "主应用 UI 未就绪，无法启动（此能力仅在 Tarnlex App 运行时可用）。";

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -81,6 +82,14 @@ std::optional<ToolFailure> check_installed(const startup::AppState& state, const
         return error(fmt::format(texts::kProviderNotInstalled, provider,
                                  installed.empty() ? std::string("（一个都没检测到，去设置页点一次工具检测）") : list));
     return std::nullopt;
+}
+
+// The shape of the agent tools' subcommand names (`update`, `mcp`, `logout`, `setup-token`): one
+// word of ASCII letters, digits and dashes, which a CLI takes as its command, not as a prompt.
+bool reads_as_subcommand(std::string_view prompt) {
+    return std::all_of(prompt.begin(), prompt.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == ':';
+    });
 }
 
 std::string cut_title(std::string_view text) { return std::string(core::utf8_prefix(text, limits::kAgentTitleChars)); }
@@ -217,8 +226,10 @@ ToolOutcome start_agent_session_tool(const startup::AppState& state, const RpcRe
     const auto given_args = text_arg(call.args, "cli_args");
     const auto cli_args = launch_words(given_args.value_or(""));
     const std::string mode = !prompt ? "blank" : auto_submit ? "autorun" : "prefill";
-    // A prompt or model on the command line that reads as a switch would be taken as one.
+    // A prompt or model on the command line that reads as a switch would be taken as one, and a
+    // prompt of one such word as the tool's subcommand.
     if (mode == "autorun" && core::is_option_like(*prompt)) return std::unexpected(ToolFailure{kind::kDenied, std::string(texts::kDashPrompt)});
+    if (mode == "autorun" && reads_as_subcommand(*prompt)) return std::unexpected(ToolFailure{kind::kDenied, std::string(texts::kWordPrompt)});
     if (model && core::is_option_like(*model)) return std::unexpected(ToolFailure{kind::kDenied, std::string(texts::kDashModel)});
 
     bool started = false;

@@ -69,7 +69,9 @@ http::ListenOptions endpoint_listen_options() { return {.own_thread = true}; }
 http::RequestHandler endpoint_routes(std::shared_ptr<const RouteState> route) {
     return [route = std::move(route)](http::ServerRequest request, http::ReplySender reply) {
         const std::string path = request.path;
-        if (path == "/mcp-rpc" || path == "/mcp" || path.starts_with("/mcp/"))
+        // Every route of ours, the proof and the health check under /mcp-rpc/ included: a page
+        // under a rebound name must not even get the proof of a challenge it sends.
+        if (path == "/mcp-rpc" || path.starts_with("/mcp-rpc/") || path == "/mcp" || path.starts_with("/mcp/"))
             if (auto refused = refuse_foreign_request(request)) return std::move(reply).send(std::move(*refused));
         if (path == "/mcp-rpc") {
             if (request.method != "POST") return std::move(reply).send(method_not_allowed("POST"));

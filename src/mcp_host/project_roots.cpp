@@ -61,9 +61,14 @@ std::optional<fs::path> home() {
     return canonical_or_given(*h);
 }
 
-fs::path config_home(const fs::path& home) {
+// The configuration folders whose autostart entries, services and shell and agent settings count:
+// ~/.config always, as a session started without our environment reads it, and XDG_CONFIG_HOME
+// when it names another.
+std::vector<fs::path> config_homes(const fs::path& home) {
+    std::vector<fs::path> homes = {home / ".config"};
     const char* given = std::getenv("XDG_CONFIG_HOME");
-    return given && *given ? canonical_or_given(given) : home / ".config";
+    if (given && *given && canonical_or_given(given) != homes.front()) homes.push_back(canonical_or_given(given));
+    return homes;
 }
 
 std::vector<Place> refused_places(const startup::AppState& state) {
@@ -77,15 +82,16 @@ std::vector<Place> refused_places(const startup::AppState& state) {
                             &state.tool_dirs.grok, &state.tool_dirs.kimi, &state.tool_dirs.codebuddy, &state.tool_dirs.pi})
         if (!dir->empty()) places.push_back({canonical_or_given(*dir), kAgentKind});
     if (auto h = home()) {
-        const auto config = config_home(*h);
         for (std::string_view keys : {".ssh", ".gnupg"}) places.push_back({*h / keys, kKeysKind});
         for (auto file : kShellStartFiles) places.push_back({*h / file, kShellKind});
-        places.push_back({config / "fish", kShellKind});
-        places.push_back({config / "autostart", kAutostartKind});
-        places.push_back({config / "systemd", kAutostartKind});
         for (std::string_view agent : {".claude", ".claude.json", ".codex", ".gemini", ".grok", ".kimi", ".codebuddy", ".pi"})
             places.push_back({*h / agent, kAgentKind});
-        places.push_back({config / "opencode", kAgentKind});
+        for (const auto& config : config_homes(*h)) {
+            places.push_back({config / "fish", kShellKind});
+            places.push_back({config / "autostart", kAutostartKind});
+            places.push_back({config / "systemd", kAutostartKind});
+            places.push_back({config / "opencode", kAgentKind});
+        }
     }
     return places;
 }

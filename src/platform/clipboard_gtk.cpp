@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <memory>
 #include <vector>
@@ -136,9 +137,8 @@ bool compositor_offers_primary(GdkDisplay* display) {
 #endif
 
 // Whether the desktop keeps a PRIMARY selection for other programs: every X server does, a
-// Wayland compositor only with a primary-selection protocol. Without one, GDK 3 still clears the
-// one target list it shares between the selections when PRIMARY is taken, and then answers every
-// other program's request for our CLIPBOARD with nothing.
+// Wayland compositor only with a primary-selection protocol. Without one, PRIMARY stays inside
+// the process.
 bool desktop_keeps_primary() {
 #ifdef GDK_WINDOWING_WAYLAND
     static const bool keeps = [] {
@@ -149,12 +149,6 @@ bool desktop_keeps_primary() {
 #else
     return true;
 #endif
-}
-
-// The PRIMARY selection where the desktop keeps none: ours alone, for a middle click in our windows.
-std::optional<std::string>& own_primary() {
-    static std::optional<std::string> text;
-    return text;
 }
 
 }  // namespace
@@ -183,18 +177,10 @@ std::optional<std::string> wait_for_text(std::chrono::milliseconds limit) {
 }
 
 void request_selection_text(std::function<void(std::optional<std::string>)> done) {
-    if (!desktop_keeps_primary()) {
-        done(own_primary());
-        return;
-    }
     gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), text_arrived, new TextDone(std::move(done)));
 }
 
 bool set_selection_text(const std::string& text) {
-    if (!desktop_keeps_primary()) {
-        own_primary() = text;
-        return true;
-    }
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), text.data(), static_cast<gint>(text.size()));
     gdk_display_flush(gdk_display_get_default());
     return true;
@@ -230,3 +216,19 @@ std::uint64_t owner_changes() { return g_owner_changes.load(); }
 bool owned_here() { return g_owned_here.load(); }
 
 }  // namespace tarnlex::platform::clipboard
+
+#ifdef GDK_WINDOWING_WAYLAND
+// GTK empties the one list of offered formats GDK keeps for CLIPBOARD and PRIMARY alike whenever
+// anything in the process takes PRIMARY: a page's text selection (WebKit), a GTK entry, a
+// terminal's selection. Where the compositor keeps no PRIMARY, nothing of PRIMARY is ever in that
+// list, and emptying it leaves GDK answering every other program's request for our clipboard
+// with nothing: there the list is left as it is. GTK calls this by GDK's exported name; the
+// executable defines the name too, and the linker exports it because GTK's library refers to it,
+// so GTK's calls come here first. Every other call goes on to GDK's own.
+extern "C" __attribute__((visibility("default"))) void gdk_wayland_selection_clear_targets_libgtk_only(GdkDisplay* display, GdkAtom selection) {
+    if (selection == GDK_SELECTION_PRIMARY && !tarnlex::platform::clipboard::desktop_keeps_primary()) return;
+    using Clear = void (*)(GdkDisplay*, GdkAtom);
+    static const auto gdk_clear = reinterpret_cast<Clear>(dlsym(RTLD_NEXT, "gdk_wayland_selection_clear_targets_libgtk_only"));
+    if (gdk_clear) gdk_clear(display, selection);
+}
+#endif

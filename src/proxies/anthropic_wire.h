@@ -48,8 +48,4 @@ std::int64_t estimate_input_tokens(std::string_view body, SystemJoin join);
 // The count_tokens answer: 200 and {"input_tokens": n}.
 http::ServerReply count_tokens_response(std::string_view body, SystemJoin join);
 
-// True when the caller presents `key` as x-api-key or as a Bearer token, compared in constant
-// time, so the time taken tells nothing of where a wrong key parts from the right one.
-bool caller_holds_key(const http::ServerRequest& request, std::string_view key);
-
 }  // namespace tarnlex::proxies

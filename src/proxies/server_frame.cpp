@@ -42,6 +42,8 @@ struct ProxyServer::Impl {
     void handle(http::ServerRequest request, http::ReplySender reply) const {
         if (auto refused = refusal(request); !refused.empty()) {
             core::log::warn(config.log_target, "{} 拒绝请求 {} {}: {}", config.tag, request.method, request.path, refused);
+            // A client's SDK types a refusal in its protocol's shape as the permission error it is.
+            if (config.error) return std::move(reply).send(config.error(403, refused));
             return std::move(reply).send(http::ServerReply::text(403, std::move(refused)));
         }
         if (request.path == "/health") {

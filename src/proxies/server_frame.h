@@ -42,8 +42,9 @@ struct FrameConfig {
     std::string log_target;  // the proxy's module path
     std::uint16_t base_port = 0;
     std::vector<Route> routes;
-    // The proxy's error answer in its clients' protocol, for a path or method it does not serve
-    // (the message names what it serves); unset: an empty 404 or 405.
+    // The proxy's error answer in its clients' protocol, for a refused Host or Origin and for a
+    // path or method it does not serve (the message names what it serves); unset: the refusal as
+    // plain text, an empty 404 or 405.
     std::function<http::ServerReply(int status, std::string_view message)> error;
 };
 

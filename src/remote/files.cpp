@@ -1,12 +1,14 @@
 #include "remote/files.h"
 
 #include <algorithm>
+#include <fmt/format.h>
 
 #include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 #include "files/image_types.h"
+#include "files/local_files.h"
 #include "remote/tmux.h"
 #include "ssh/file_io.h"
 #include "ssh/quote.h"
@@ -169,6 +171,14 @@ Result<void> ensure_directory(ssh::SshConnectionPool& pool, const std::string& h
 
 Result<std::string> read_text_file(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path) {
     return core::as_result(ssh::read_remote_text(pool, host_id, path));
+}
+
+Result<std::string> read_project_text_file(ssh::SshConnectionPool& pool, const std::string& host_id,
+                                           const std::string& project, const std::string& listed) {
+    const auto relative = TRY(core::as_result(files::listed_project_path(listed)));
+    auto folder = std::string_view(project);
+    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+    return read_text_file(pool, host_id, fmt::format("{}/{}", folder, relative));
 }
 
 Result<void> write_text_file(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path,

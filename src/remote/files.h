@@ -31,6 +31,9 @@ Result<std::string> create_directory(ssh::SshConnectionPool& pool, const std::st
 Result<bool> directory_exists(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path);
 Result<void> ensure_directory(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path);
 Result<std::string> read_text_file(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path);
+// A file of the project on the host by the path its git listed (files::listed_project_path).
+Result<std::string> read_project_text_file(ssh::SshConnectionPool& pool, const std::string& host_id,
+                                           const std::string& project, const std::string& listed);
 Result<void> write_text_file(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path,
                              const std::string& content);
 Result<std::string> read_file_as_data_url(ssh::SshConnectionPool& pool, const std::string& host_id, const std::string& path);

@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "git/records.h"
+#include "git/runner.h"
 #include "ssh/file_io.h"
 #include "ssh/pool.h"
 
@@ -34,6 +35,10 @@ std::string base64_pipe(std::string_view text);
 std::string git_line(std::string_view line);
 // The line in the project folder; a failure of the exec itself is the pool's message.
 Result<ssh::ExecOutput> run_git(const RemoteRepo& repo, std::string_view line);
+// A git line in the project folder whose output is read as local git's: every path printed
+// C-quoted and the host's bytes decoded as local git's are, so a name that is not UTF-8 comes
+// back in core/path_text.h's form and a file's text as local git gives it.
+Result<git::GitRunOutput> run_git_naming_files(const RemoteRepo& repo, std::string_view line);
 // run_git, with a non-zero exit turned into git's trimmed standard error ("exit {}: {}" when empty).
 Result<ssh::ExecOutput> run_git_checked(const RemoteRepo& repo, std::string_view line);
 // Whether the folder is a git work tree; a failed exec (a host not connected) is the pool's message.

@@ -294,9 +294,9 @@ Result<git::GitPushPreview> git_push_preview(const RemoteRepo& repo, const std::
     if (log.exit_code == 0) preview.commits = git::parse_log_records(log.stdout_text);
 
     const auto base = preview.remote_ref_exists ? tracking : std::string(kEmptyTreeId);
-    auto diff = TRY(run_git(repo, fmt::format("git diff --name-status --no-color {} {} --", shell_quote(base),
-                                              shell_quote(preview.local_branch))));
-    if (diff.exit_code == 0) preview.files = git::parse_name_status(diff.stdout_text);
+    auto diff = TRY(run_git_naming_files(repo, fmt::format("git diff --name-status --no-color {} {} --", shell_quote(base),
+                                                           shell_quote(preview.local_branch))));
+    if (diff.exit_code == 0) preview.files = git::parse_name_status(git::output_text(diff));
     return preview;
 }
 

@@ -152,8 +152,8 @@ std::string command_too_long(std::size_t size) {
                      {std::to_string(size), std::to_string(limits::kMaxCommandBytes / 1024)});
 }
 
-// The run's outcome as an ExecOutput, or the time-out and overflow texts.
-Fallible<ExecOutput> exec_result(RunOutcome r, const ExecLimits& limits) {
+// The run's streams as they came, or the time-out and overflow texts.
+Fallible<ExecBytes> exec_result(RunOutcome r, const ExecLimits& limits) {
     if (r.timed_out) {
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(*limits.timeout).count();
         return std::unexpected(core::say("ssh.exec_timed_out", "远程命令超时（{seconds}s），已中止", {std::to_string(secs)}));
@@ -162,7 +162,15 @@ Fallible<ExecOutput> exec_result(RunOutcome r, const ExecLimits& limits) {
         return std::unexpected(
             core::say("ssh.output_too_large", "远程命令输出过大（超过 {limit} bytes），已中止读取", {std::to_string(limits.max_output_bytes)}));
     }
-    return ExecOutput{core::lossy_utf8(r.out), core::lossy_utf8(r.err), r.exit_code.value_or(-1)};
+    return ExecBytes{std::move(r.out), std::move(r.err), r.exit_code.value_or(-1)};
+}
+
+ExecOutput as_text(ExecBytes bytes) {
+    return ExecOutput{core::lossy_utf8(bytes.stdout_bytes), core::lossy_utf8(bytes.stderr_bytes), bytes.exit_code};
+}
+
+std::string in_dir(std::string_view dir, std::string_view command) {
+    return fmt::format("cd {} && {}", quote_remote_path(dir), command);
 }
 
 // The length of a UTF-8 sequence cut off at the end of bytes (0 when the end is whole), so a
@@ -185,13 +193,18 @@ std::string with_path_prefix(SshConnectionPool& pool, const std::string& host_id
 
 }  // namespace
 
-Fallible<ExecOutput> exec_capture(SshConnectionPool& pool, const std::string& host_id, std::string_view command,
-                                  const ExecLimits& limits) {
+Fallible<ExecBytes> exec_capture_bytes(SshConnectionPool& pool, const std::string& host_id, std::string_view command,
+                                       const ExecLimits& limits) {
     if (command.size() > limits::kMaxCommandBytes) return std::unexpected(command_too_long(command.size()));
     RunSpec spec;
     spec.timeout = limits.timeout;
     spec.max_output = limits.max_output_bytes;
     return exec_result(TRY(channel_run(pool, host_id, command, spec)), limits);
+}
+
+Fallible<ExecOutput> exec_capture(SshConnectionPool& pool, const std::string& host_id, std::string_view command,
+                                  const ExecLimits& limits) {
+    return as_text(TRY(exec_capture_bytes(pool, host_id, command, limits)));
 }
 
 Fallible<ExecOutput> exec_streaming(SshConnectionPool& pool, const std::string& host_id, std::string_view command,
@@ -212,13 +225,19 @@ Fallible<ExecOutput> exec_streaming(SshConnectionPool& pool, const std::string& 
     };
     auto r = TRY(channel_run(pool, host_id, line, spec));
     if (!pending.empty()) sink(core::lossy_utf8(pending));
-    return exec_result(std::move(r), limits);
+    return as_text(TRY(exec_result(std::move(r), limits)));
 }
 
 Fallible<ExecOutput> exec_in_dir(SshConnectionPool& pool, const std::string& host_id, std::string_view dir,
                                  std::string_view command, const ExecLimits& limits) {
     if (core::trim(dir).empty()) return exec_capture(pool, host_id, command, limits);
-    return exec_capture(pool, host_id, fmt::format("cd {} && {}", quote_remote_path(dir), command), limits);
+    return exec_capture(pool, host_id, in_dir(dir, command), limits);
+}
+
+Fallible<ExecBytes> exec_bytes_in_dir(SshConnectionPool& pool, const std::string& host_id, std::string_view dir,
+                                      std::string_view command, const ExecLimits& limits) {
+    if (core::trim(dir).empty()) return exec_capture_bytes(pool, host_id, command, limits);
+    return exec_capture_bytes(pool, host_id, in_dir(dir, command), limits);
 }
 
 Fallible<ExecOutput> exec_with_path(SshConnectionPool& pool, const std::string& host_id, std::string_view command,

@@ -23,6 +23,14 @@ struct ExecOutput {
     std::int32_t exit_code = -1;  // -1 when the server reported none
 };
 
+// One remote command's streams as the host sent them: for output that holds file names, which
+// are bytes and may be no UTF-8.
+struct ExecBytes {
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+    std::int32_t exit_code = -1;  // -1 when the server reported none
+};
+
 // The start of exec_capture's error when its time-out passed.
 inline constexpr std::string_view kExecTimedOut = "远程命令超时";
 
@@ -36,9 +44,15 @@ struct ExecLimits {
 // Fails before opening a channel for commands over 102,400 bytes.
 Fallible<ExecOutput> exec_capture(SshConnectionPool& pool, const std::string& host_id, std::string_view command,
                                   const ExecLimits& limits = {});
+// exec_capture with the streams untouched.
+Fallible<ExecBytes> exec_capture_bytes(SshConnectionPool& pool, const std::string& host_id, std::string_view command,
+                                       const ExecLimits& limits = {});
 // cd into dir (quoted) first, unless dir is blank.
 Fallible<ExecOutput> exec_in_dir(SshConnectionPool& pool, const std::string& host_id, std::string_view dir,
                                  std::string_view command, const ExecLimits& limits = {});
+// exec_in_dir with the streams untouched.
+Fallible<ExecBytes> exec_bytes_in_dir(SshConnectionPool& pool, const std::string& host_id, std::string_view dir,
+                                      std::string_view command, const ExecLimits& limits = {});
 // exec_capture with "export PATH='<cached resolved PATH>'; " in front when the probe cached one.
 Fallible<ExecOutput> exec_with_path(SshConnectionPool& pool, const std::string& host_id, std::string_view command,
                                     const ExecLimits& limits = {});

@@ -69,7 +69,7 @@ constexpr std::size_t kCounterRuns = 255;
 // characters after them and that `accept` takes, looking at 16 or 32 places at a time; npos for
 // none. `from` is left at the first place not looked at (fewer than a vector's width before
 // `starts`), where the caller goes on one at a time; with Count, `breaks` gains the line breaks
-// before it. The loops over the patterns are unrolled, so that what they compare with stays in
+// before the place found, or before `from` without one. The loops over the patterns are unrolled, so that what they compare with stays in
 // registers; a character's two bytes need no masks.
 template <std::size_t K, std::size_t L, bool Count, typename Accept>
 std::size_t find_sse2(const std::array<Probes, K + L>& p, const char* const begin, std::size_t& from, const std::size_t starts,
@@ -127,7 +127,12 @@ std::size_t find_sse2(const std::array<Probes, K + L>& p, const char* const begi
             const auto bit = static_cast<unsigned>(std::countr_zero(all));
             #pragma GCC unroll 4
             for (std::size_t k = 0; k < K + L; ++k)
-                if (hits[k] >> bit & 1u && holds_at(p[k], begin + at + bit) && accept(k, at + bit)) return at + bit;
+                if (hits[k] >> bit & 1u && holds_at(p[k], begin + at + bit) && accept(k, at + bit)) {
+                    // The breaks of these 16 bytes are counted: those from the place on are not before it.
+                    if constexpr (Count)
+                        breaks -= static_cast<unsigned>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(bytes_sse2(begin + at, newline))) >> bit));
+                    return at + bit;
+                }
         }
         at += 16;
     }
@@ -189,7 +194,11 @@ template <std::size_t K, std::size_t L, bool Count, typename Accept>
             const auto bit = static_cast<unsigned>(std::countr_zero(all));
             #pragma GCC unroll 4
             for (std::size_t k = 0; k < K + L; ++k)
-                if (hits[k] >> bit & 1u && holds_at(p[k], begin + at + bit) && accept(k, at + bit)) return at + bit;
+                if (hits[k] >> bit & 1u && holds_at(p[k], begin + at + bit) && accept(k, at + bit)) {
+                    if constexpr (Count)
+                        breaks -= static_cast<unsigned>(std::popcount(static_cast<unsigned>(_mm256_movemask_epi8(bytes_avx2(begin + at, newline))) >> bit));
+                    return at + bit;
+                }
         }
         at += 32;
     }
@@ -340,7 +349,7 @@ std::size_t BytePattern::find_accepted(std::span<const BytePattern* const> patte
         case 8: found = search.template operator()<2, 2>(); break;
         default: break;
     }
-    if (found == std::string_view::npos && breaks) *breaks = counted;
+    if (breaks) *breaks = counted;
     return found;
 }
 

@@ -53,8 +53,8 @@ public:
     static constexpr std::size_t kLightOnePass = 2;
     // The first place at or after `from` where one of the patterns (at most kOnePass and
     // kLightOnePass characters) holds and `accept(k, at)` takes it for the k-th; npos for none.
-    // Without one, `breaks` (when given) is set to the number of line breaks from `from` to the
-    // end, counted in the same pass.
+    // `breaks` (when given) is set to the number of line breaks from `from` to that place (to the
+    // end without one), counted in the same pass.
     template <typename Accept>
     static std::size_t find_any_if(std::span<const BytePattern* const> patterns, std::string_view text, std::size_t from,
                                    const Accept& accept, std::uint64_t* breaks) {

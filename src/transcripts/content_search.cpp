@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
@@ -122,19 +123,27 @@ struct TranscriptScan {
     std::uint64_t skip_lines = 0;  // lines of the first file already searched
 };
 
-// One transcript's hits, at most scan.cap of them. Lines are numbered as read (from 1, blank ones
-// counted). With a prefilter, each block is searched whole for the anchors and only the lines
-// holding one are looked at.
-// memchr finds line breaks many bytes at a time; transcript lines run to kilobytes.
-std::uint64_t count_breaks(std::string_view text) {
-    std::uint64_t breaks = 0;
-    for (const char* at = text.data(); at != text.data() + text.size(); ++at) {
-        at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(text.data() + text.size() - at)));
-        if (!at) break;
-        ++breaks;
+// A place found in a line counts only where it may lie in a message's text: one held only by the
+// line's other members (a key's value on every line, a branch, a model) leaves the line unparsed,
+// and no place up to the end of that member's value counts either. Each line is walked once
+// however many of its members hold the query.
+class InMessageText final : public RawPrefilter::PlaceTest {
+public:
+    RawPrefilter::PlaceAnswer at(std::string_view line, std::size_t at) override {
+        if (!members_ || line.data() != line_) {
+            members_.emplace(line);
+            line_ = line.data();
+        }
+        const auto member = members_->at(at);
+        return {member.text, member.resume};
     }
-    return breaks;
-}
+
+private:
+    const char* line_ = nullptr;
+    std::optional<TextMembers> members_;
+};
+
+std::unique_ptr<RawPrefilter::PlaceTest> in_message_text() { return std::make_unique<InMessageText>(); }
 
 // The buffers one search thread reuses from file to file: filling fresh megabytes with zeros for
 // every transcript would cost more than searching it.
@@ -143,6 +152,9 @@ struct SearchScratch {
     std::size_t capacity = 0;
 };
 
+// One transcript's hits, at most scan.cap of them. Lines are numbered as read (from 1, blank ones
+// counted). With a prefilter, each block is searched whole for the anchors and only the lines
+// holding one are looked at.
 class TranscriptSearch {
 public:
     // `wanted` tells how many hits of this transcript the reply may still take; it only shrinks.
@@ -207,33 +219,16 @@ private:
     }
 
     void scan_candidates(std::string_view block) {
-        RawPrefilter::Scan anchors(scan_.filter, block);
+        RawPrefilter::Scan anchors(scan_.filter, block, in_message_text);
         const std::uint64_t before = line_base_;
-        std::size_t counted = 0;  // line breaks before this offset are in line_base_
-        // `line_start` begins the line holding `from`.
-        for (std::size_t from = 0, line_start = 0; from < block.size() && !full();) {
+        for (std::size_t from = 0; from < block.size() && !full();) {
             const std::size_t at = anchors.next(from);
             if (at == std::string_view::npos) break;
-            // No break lies between `line_start` and `from`: the one before the anchor is looked
-            // for back to `from` only.
-            if (const auto* before = static_cast<const char*>(::memrchr(block.data() + from, '\n', at - from)))
-                line_start = static_cast<std::size_t>(before - block.data()) + 1;
-            // What matters is a word in a message's text: one held only by the line's other members
-            // (a key's value on every line, a branch, a model) leaves the line unparsed, and the
-            // next anchor is looked for past that member's value.
-            if (const auto member = text_member_at(block.substr(line_start), at - line_start); !member.text) {
-                from = line_start + member.resume;
-                continue;
-            }
-            const std::size_t end = std::min(block.find('\n', at), block.size());
-            line_base_ += count_breaks(block.substr(counted, line_start - counted));
-            counted = line_start;
-            look_at(block.substr(line_start, end - line_start), line_base_ + 1);
-            from = line_start = end + 1;
+            const std::size_t line_start = anchors.line_start(), end = std::min(block.find('\n', at), block.size());
+            look_at(block.substr(line_start, end - line_start), before + anchors.breaks_before(at) + 1);
+            from = end + 1;
         }
-        // The scan counted the breaks where it stopped nowhere; else the rest is counted here.
-        if (const auto breaks = anchors.breaks()) line_base_ = before + *breaks;
-        else line_base_ += count_breaks(block.substr(counted));
+        line_base_ = before + anchors.breaks_before(block.size());
         if (!block.empty() && block.back() != '\n') ++line_base_;
     }
 
@@ -304,7 +299,7 @@ std::vector<std::vector<SearchResult>> search_in_parallel(const std::vector<Tran
             progress.notify_all();
         }
     };
-    const auto threads = std::min<std::size_t>(limits::kSearchThreads, files.size());
+    const auto threads = std::min<std::size_t>(search_threads(), files.size());
     {
         std::vector<std::jthread> pool;
         for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
@@ -314,6 +309,13 @@ std::vector<std::vector<SearchResult>> search_in_parallel(const std::vector<Tran
 }
 
 }  // namespace
+
+unsigned search_threads() {
+    cpu_set_t cores;
+    const int usable = ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores)
+                                                                        : static_cast<int>(std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::clamp(usable - 1, 1, static_cast<int>(limits::kSearchThreads)));
+}
 
 nlohmann::ordered_json to_json(const SearchResult& h) { return core::record_json(h); }
 core::RecordType record_type(const SearchResult*) { return core::record_type_of<SearchResult>("SearchResult"); }

@@ -36,6 +36,9 @@ nlohmann::ordered_json to_json(const SearchResult& hit);
 // character with a map back to the original offsets, since lower-casing can change lengths.
 std::optional<std::string> match_snippet(std::string_view text, std::string_view lower_query);
 
+// The threads a search reads transcripts on (limits::kSearchThreads tells how many).
+unsigned search_threads();
+
 // Where a search goes on: after this hit (its transcript, and its line there).
 struct SearchPosition {
     std::string project;

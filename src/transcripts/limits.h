@@ -55,9 +55,9 @@ inline constexpr std::size_t kSearchDefaultResults = 50;
 // line costs neither the core nor the page more than a page of hits; the page asks for the
 // next ones after the last hit it has.
 inline constexpr std::size_t kSearchReplyHits = 1000;
-// A content search reads transcripts on this many threads: enough to keep the disk and the
-// parser busy without taking every core from the window and the terminals.
-inline constexpr unsigned kSearchThreads = 4;
+// A content search reads transcripts on a thread for each core it may run on but one (left to
+// the window and the terminals), and on this many at most: past it, one page cache feeds no more.
+inline constexpr unsigned kSearchThreads = 8;
 // ...in blocks of this size, so a huge transcript never sits in memory whole.
 inline constexpr std::size_t kSearchReadBlock = 4 * 1024 * 1024;
 // A search finds the \u escapes that may spell its query by their first two hex digits (the high

@@ -18,6 +18,17 @@ namespace tarnlex::transcripts {
 namespace {
 
 constexpr std::string_view kUnicodeEscape = "\\u";
+
+// memchr finds line breaks many bytes at a time; transcript lines run to kilobytes.
+std::uint64_t count_breaks(std::string_view text) {
+    std::uint64_t breaks = 0;
+    for (const char* at = text.data(); at != text.data() + text.size(); ++at) {
+        at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(text.data() + text.size() - at)));
+        if (!at) break;
+        ++breaks;
+    }
+    return breaks;
+}
 constexpr std::string_view kSlashEscape = "\\/";
 
 // Every character whose lower-case form differs from it, grouped by that form: the characters
@@ -343,16 +354,6 @@ std::size_t RawPrefilter::find(const Anchor& anchor, std::string_view text, std:
     return anchor.pattern->find_if(text, from, [&](std::size_t at) { return counts(anchor, text, at); });
 }
 
-std::size_t RawPrefilter::find(const Pass& pass, std::string_view text, std::size_t from,
-                               std::optional<std::uint64_t>* breaks) const {
-    auto counted = [&](std::size_t k, std::size_t at) { return counts(anchors_[pass.anchors[k]], text, at); };
-    if (!breaks) return BytePattern::find_any_if(pass.patterns, text, from, counted, nullptr);
-    std::uint64_t found_breaks = 0;
-    const std::size_t found = BytePattern::find_any_if(pass.patterns, text, from, counted, &found_breaks);
-    if (found == std::string_view::npos) *breaks = found_breaks;
-    return found;
-}
-
 bool RawPrefilter::escapes_needle_char(std::string_view text, std::size_t at) const {
     const auto ch = escaped_char(text, at);
     if (!ch) return false;
@@ -476,17 +477,80 @@ bool RawPrefilter::may_match(std::string_view line) const {
     });
 }
 
-RawPrefilter::Scan::Scan(const RawPrefilter& filter, std::string_view block) : filter_(filter), block_(block) {
-    for (const auto& pass : filter_.passes_) found_.push_back(filter_.find(pass, block_, 0, found_.empty() ? &breaks_ : nullptr));
+RawPrefilter::Scan::Scan(const RawPrefilter& filter, std::string_view block, PlaceTests place)
+    : filter_(filter), block_(block), lines_(filter.passes_.size()), one_pass_(filter.passes_.size() == 1) {
+    if (place)
+        for (std::size_t k = 0; k < filter_.passes_.size(); ++k) tests_.push_back(place());
+    for (std::size_t k = 0; k < filter_.passes_.size(); ++k) {
+        std::uint64_t breaks = 0;
+        found_.push_back(find(k, 0, k == 0 ? &breaks : nullptr));
+        if (k > 0) continue;
+        if (one_pass_) {
+            counted_ = std::min(found_[0], block_.size());
+            breaks_ = breaks;
+        } else if (found_[0] == std::string_view::npos) {
+            all_breaks_ = breaks;
+        }
+    }
 }
 
 std::size_t RawPrefilter::Scan::next(std::size_t from) {
-    std::size_t first = std::string_view::npos;
+    std::size_t first = std::string_view::npos, pass = 0;
     for (std::size_t k = 0; k < found_.size(); ++k) {
-        if (found_[k] != std::string_view::npos && found_[k] < from) found_[k] = filter_.find(filter_.passes_[k], block_, from, nullptr);
-        first = std::min(first, found_[k]);
+        if (found_[k] != std::string_view::npos && found_[k] < from) {
+            if (one_pass_) {
+                // The bytes the caller passed over are counted here, the rest by the pass.
+                if (const std::size_t to = std::min(from, block_.size()); to > counted_)
+                    breaks_ += count_breaks(block_.substr(counted_, to - counted_));
+                std::uint64_t breaks = 0;
+                found_[k] = find(k, from, &breaks);
+                breaks_ += breaks;
+                counted_ = std::min(found_[k], block_.size());
+            } else {
+                found_[k] = find(k, from, nullptr);
+            }
+        }
+        if (found_[k] < first) {
+            first = found_[k];
+            pass = k;
+        }
     }
+    if (first != std::string_view::npos) line_start_ = line_start_of(lines_[pass], first);
     return first;
+}
+
+std::uint64_t RawPrefilter::Scan::breaks_before(std::size_t at) {
+    if (!one_pass_ && all_breaks_ && at == block_.size()) return *all_breaks_;
+    at = std::min(at, block_.size());
+    if (at > counted_) {
+        breaks_ += count_breaks(block_.substr(counted_, at - counted_));
+        counted_ = at;
+    }
+    return breaks_;
+}
+
+std::size_t RawPrefilter::Scan::find(std::size_t pass, std::size_t from, std::uint64_t* breaks) {
+    const Pass& p = filter_.passes_[pass];
+    Lines& lines = lines_[pass];
+    auto counted = [&](std::size_t k, std::size_t at) {
+        if (at < lines.refused_to || !filter_.counts(filter_.anchors_[p.anchors[k]], block_, at)) return false;
+        if (tests_.empty()) return true;
+        const std::size_t start = line_start_of(lines, at);
+        const PlaceAnswer answer = tests_[pass]->at(block_.substr(start), at - start);
+        if (!answer.counts) lines.refused_to = start + answer.refused_to;
+        return answer.counts;
+    };
+    return BytePattern::find_any_if(p.patterns, block_, from, counted, breaks);
+}
+
+// The places of one pass come in order: only the bytes since the last are looked at.
+std::size_t RawPrefilter::Scan::line_start_of(Lines& lines, std::size_t at) const {
+    if (at > lines.searched) {
+        if (const auto* before = static_cast<const char*>(::memrchr(block_.data() + lines.searched, '\n', at - lines.searched)))
+            lines.line_start = static_cast<std::size_t>(before - block_.data()) + 1;
+        lines.searched = at;
+    }
+    return lines.line_start;
 }
 
 }  // namespace tarnlex::transcripts

@@ -15,6 +15,7 @@
 // (not its keys) decoded and tested.
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,23 +52,62 @@ public:
     // The exact test on one raw line (true when the filter does not apply).
     bool may_match(std::string_view line) const;
 
+    // What the caller makes of a place found: whether it counts and, when not, where in its line
+    // places begin to count again (none before that offset does).
+    struct PlaceAnswer {
+        bool counts = true;
+        std::size_t refused_to = 0;
+    };
+    // Asked of each place found, with the block from the start of the place's line on (its first
+    // line break ends the line) and the place's offset there; the places one test is asked of
+    // come in order.
+    class PlaceTest {
+    public:
+        virtual ~PlaceTest() = default;
+        virtual PlaceAnswer at(std::string_view line, std::size_t at) = 0;
+    };
+    // A new test, for each pass over a block.
+    using PlaceTests = std::unique_ptr<PlaceTest> (*)();
+
     // Finds, in a block of whole lines, the places where a line that may match holds what it
     // must (the first text of a way in any case form outside a key, or an escape that may spell
-    // a character of it), without looking at the other lines.
+    // a character of it) and that `place` (when given) lets count, without looking at the other
+    // lines. A place refused is passed over where it is found: starting the search again after
+    // each would cost more than the search itself when nearly every line holds one.
     class Scan {
     public:
-        Scan(const RawPrefilter& filter, std::string_view block);
-        // The first such offset at or after `from`; npos for none.
+        Scan(const RawPrefilter& filter, std::string_view block, PlaceTests place = nullptr);
+        // The first such offset at or after `from`, which never goes back; npos for none.
         std::size_t next(std::size_t from);
-        // The line breaks of the whole block, when the first pass went through it without a stop
-        // (it counts them on the way); none otherwise.
-        std::optional<std::uint64_t> breaks() const { return breaks_; }
+        // The start of the line holding the place `next` found last.
+        std::size_t line_start() const { return line_start_; }
+        // The line breaks of the block before `at`, which is never before the place `next` found
+        // last nor before an offset asked before. Where one pass finds every place, it counts them
+        // on the way; else they are counted here.
+        std::uint64_t breaks_before(std::size_t at);
 
     private:
+        // Per pass, what its places are known to lie in: no line break lies in
+        // [line_start, searched), and no place before refused_to counts.
+        struct Lines {
+            std::size_t searched = 0, line_start = 0, refused_to = 0;
+        };
+        std::size_t find(std::size_t pass, std::size_t from, std::uint64_t* breaks);
+        std::size_t line_start_of(Lines& lines, std::size_t at) const;
+
         const RawPrefilter& filter_;
         std::string_view block_;
         std::vector<std::size_t> found_;  // per pass: the next offset, npos for none left
-        std::optional<std::uint64_t> breaks_;
+        std::vector<Lines> lines_;
+        std::vector<std::unique_ptr<PlaceTest>> tests_;  // per pass, when the caller has a test
+        std::size_t line_start_ = 0;
+        // The line breaks before `counted_`: with one pass, the place it found last (the block's
+        // end after the last); with more, where this was asked last.
+        const bool one_pass_;
+        std::size_t counted_ = 0;
+        std::uint64_t breaks_ = 0;
+        // With more passes, the block's line breaks when the first went through it without a stop.
+        std::optional<std::uint64_t> all_breaks_;
     };
 
 private:
@@ -124,9 +164,6 @@ private:
     bool counts(const Anchor& anchor, std::string_view text, std::size_t at) const;
     // The first place at or after `from` where the anchor is found and counts; npos for none.
     std::size_t find(const Anchor& anchor, std::string_view text, std::size_t from) const;
-    // ...one of the pass's anchors. With none, `breaks` (when given) gets the line breaks from
-    // `from` on, which the pass counts on the way.
-    std::size_t find(const Pass& pass, std::string_view text, std::size_t from, std::optional<std::uint64_t>* breaks) const;
     // Whether the \u escape with its backslash at `at` stands for one of needle_chars_. One
     // without four hex digits is no escape (a backslash escaped before a "u") or leaves the line
     // no JSON, and so does a lone surrogate: neither spells a character of a hit.

@@ -10,7 +10,8 @@ namespace {
 // the line: the walk fails there rather than go on into the next.
 class Walk {
 public:
-    explicit Walk(std::string_view line) : begin_(line.data()), p_(line.data()), end_(line.data() + line.size()) {}
+    Walk(std::string_view line, std::size_t from)
+        : begin_(line.data()), p_(line.data() + from), end_(line.data() + line.size()) {}
 
     std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
     bool at(char c) {
@@ -85,30 +86,64 @@ constexpr TextMemberAt kMayBeText{true, 0};
 
 }  // namespace
 
-TextMemberAt text_member_at(std::string_view line, std::size_t at) {
-    Walk walk(line);
-    if (!walk.take('{')) return kMayBeText;
-    for (;;) {
-        std::string_view name;
-        if (!walk.key(name) || at < walk.offset()) return kMayBeText;
-        const bool text = name == "content" || (name == "message" && walk.at('"'));
-        if (name == "message" && walk.take('{')) {
-            // Of the message's own members only its content is text.
-            if (!walk.take('}')) {
-                for (;;) {
-                    std::string_view inner;
-                    if (!walk.key(inner) || at < walk.offset() || !walk.value()) return kMayBeText;
-                    if (at < walk.offset()) return inner == "content" ? kMayBeText : TextMemberAt{false, walk.offset()};
-                    if (walk.take('}')) break;
-                    if (!walk.take(',')) return kMayBeText;
-                }
+TextMemberAt TextMembers::at(std::size_t at) {
+    while (at >= end_ && next_ != Next::failed) step();
+    return at < end_ ? answer_ : kMayBeText;
+}
+
+// The pieces: a key with what comes before it (the brace or comma) may be text (a place there is
+// no value's); a value is text or not by its member; the brace closing a message object is not.
+// Each ends where the walk stopped for it, as one walk from the start of the line to the place
+// would stop.
+void TextMembers::step() {
+    Walk walk(line_, pos_);
+    std::string_view name;
+    auto piece = [&](TextMemberAt answer, Next next, std::size_t end) {
+        pos_ = end_ = end;
+        answer_ = answer.text ? kMayBeText : TextMemberAt{false, end_};
+        next_ = next;
+    };
+    auto fail = [&] { next_ = Next::failed; };
+    switch (next_) {
+        case Next::open:
+            if (!walk.take('{')) return fail();
+            pos_ = walk.offset();
+            next_ = Next::key;
+            return;
+        case Next::after:
+            if (!walk.take(',')) return fail();
+            [[fallthrough]];
+        case Next::key:
+            if (!walk.key(name)) return fail();
+            {
+                // The key's piece ends at its colon; what follows is looked at, not walked.
+                const std::size_t key_end = walk.offset();
+                if (name == "message" && walk.at('{')) return piece(kMayBeText, Next::message_open, key_end);
+                value_is_text_ = name == "content" || (name == "message" && walk.at('"'));
+                return piece(kMayBeText, Next::value, key_end);
             }
-        } else if (!walk.value()) {
-            return kMayBeText;
-        }
-        if (at < walk.offset()) return text ? kMayBeText : TextMemberAt{false, walk.offset()};
-        if (!walk.take(',')) return kMayBeText;
+        case Next::value:
+            if (!walk.value()) return fail();
+            return piece(value_is_text_ ? kMayBeText : TextMemberAt{false, 0}, Next::after, walk.offset());
+        case Next::message_open:
+            walk.take('{');
+            // Of the message's own members only its content is text.
+            if (walk.take('}')) return piece({false, 0}, Next::after, walk.offset());
+            if (!walk.key(name)) return fail();
+            value_is_text_ = name == "content";
+            return piece(kMayBeText, Next::inner_value, walk.offset());
+        case Next::inner_value:
+            if (!walk.value()) return fail();
+            return piece(value_is_text_ ? kMayBeText : TextMemberAt{false, 0}, Next::inner_after, walk.offset());
+        case Next::inner_after:
+            if (walk.take('}')) return piece({false, 0}, Next::after, walk.offset());
+            if (!walk.take(',') || !walk.key(name)) return fail();
+            value_is_text_ = name == "content";
+            return piece(kMayBeText, Next::inner_value, walk.offset());
+        case Next::failed: return;
     }
 }
+
+TextMemberAt text_member_at(std::string_view line, std::size_t at) { return TextMembers(line).at(at); }
 
 }  // namespace tarnlex::transcripts

@@ -18,12 +18,14 @@ using testing::CodexHome;
 // Records what an apply asked of the local proxy.
 class FakeCodexProxy : public CodexProxy {
 public:
-    Fallible<std::uint16_t> configure_and_start(const std::string& base_url) override {
+    Fallible<std::uint16_t> configure_and_start(const std::string& base_url, const std::string& api_key) override {
         upstream = base_url;
+        key = api_key;
         return port();
     }
     std::uint16_t port() const override { return 15703; }
-    std::string upstream;
+    std::string access_key() const override { return "sk-tarnlex-run-key"; }
+    std::string upstream, key;
 };
 
 struct ProxyInstalled {

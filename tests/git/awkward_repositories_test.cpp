@@ -3,7 +3,6 @@
 // lists must be diffable, stageable and findable in the commit by the path it was listed with.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
 #include <set>
 
@@ -11,6 +10,7 @@
 #include "git/changing.h"
 #include "git/reading.h"
 #include "git/runner.h"
+#include "git/sync.h"
 #include "support/git_repo.h"
 
 namespace tarnlex::git {
@@ -26,10 +26,7 @@ std::map<std::string, GitFileChange> by_path(const GitStatus& st) {
 
 TEST(GitAwkwardNames, EveryListedPathCanBeDiffedStagedAndFoundInTheCommit) {
     // Each name as bytes on disk; the page sees and hands back core::path_to_text of it.
-    const std::vector<std::string> names = {
-        "tab\there.txt", "new\nline.txt", "quote\"d.txt", "back\\slash.txt", "a b/c.txt", "sp ace.txt",
-        "old -> new.txt", "文件 名.txt", "caf\xE9.txt", "dir\xFF/inner.txt", "\"lead.txt", "[x].txt",
-    };
+    const auto& names = testing::awkward_names();
     Repo repo;
     repo.write("x.txt", "one\n");  // what "[x].txt" matches as a glob
     for (const auto& n : names) repo.write(n, "one\n");
@@ -72,6 +69,12 @@ TEST(GitAwkwardNames, EveryListedPathCanBeDiffedStagedAndFoundInTheCommit) {
         EXPECT_EQ(diff[0].path, text);
         EXPECT_EQ(show_file_at(repo.path(), "HEAD", text).value(), "two\n") << text;
     }
+    // What a first push would send names them the same way.
+    repo.add_bare_origin();
+    std::set<std::string> to_push;
+    const auto preview = push_preview(repo.path(), "origin", std::nullopt, std::nullopt).value();
+    for (const auto& f : preview.files) to_push.insert(f.path);
+    for (const auto& n : names) EXPECT_TRUE(to_push.contains(core::path_to_text(n))) << core::path_to_text(n);
 
     // A rename inside the folder "a b" and a discard of one of the quoted names.
     repo.git({"mv", "a b/c.txt", "a b/d e.txt"});
@@ -145,40 +148,7 @@ TEST(GitAwkwardNames, TheSevenUnmergedPairsAreConflictsAndTheConflictedHaveTheir
 
 // What HEAD is on and what is in progress, the same through the status and the current-branch query.
 TEST(GitAwkwardNames, OperationsInProgressAndDetachedHead) {
-    auto conflicting = [](const Repo& repo) {
-        repo.commit_file("f.txt", "base\n", "base");
-        repo.git({"checkout", "-q", "-b", "feature"});
-        repo.commit_file("f.txt", "feature\n", "feature");
-        repo.git({"checkout", "-q", "main"});
-        repo.commit_file("f.txt", "main\n", "main");
-    };
-    auto git_may_fail = [](const Repo& repo, std::vector<std::string> args) {
-        auto cmd = core::hidden_command("git");
-        cmd.cwd = repo.root();
-        cmd.args = std::move(args);
-        ASSERT_TRUE(core::run_hidden(cmd, std::chrono::seconds(30)));
-    };
-    struct Case {
-        std::string name;
-        std::function<void(const Repo&)> make;
-        std::string operation, branch;
-        bool detached;
-    } cases[] = {
-        {"clean", [&](const Repo& r) { conflicting(r); }, "", "main", false},
-        {"detached", [&](const Repo& r) { conflicting(r); r.git({"checkout", "-q", "--detach", "HEAD~1"}); }, "", "", true},
-        {"merge", [&](const Repo& r) { conflicting(r); git_may_fail(r, {"merge", "feature"}); }, "merge", "main", false},
-        {"rebase", [&](const Repo& r) { conflicting(r); r.git({"checkout", "-q", "feature"}); git_may_fail(r, {"rebase", "main"}); },
-         "rebase", "feature", true},
-        {"interactive rebase", [&](const Repo& r) {
-             conflicting(r);
-             r.git({"checkout", "-q", "feature"});
-             git_may_fail(r, {"-c", "sequence.editor=true", "rebase", "-i", "main"});
-         }, "rebase", "feature", true},
-        {"cherry-pick", [&](const Repo& r) { conflicting(r); git_may_fail(r, {"cherry-pick", "feature"}); }, "cherry-pick", "main", false},
-        {"revert", [&](const Repo& r) { conflicting(r); r.commit_file("f.txt", "later\n", "later"); git_may_fail(r, {"revert", "--no-edit", "HEAD~1"}); },
-         "revert", "main", false},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : testing::operation_cases()) {
         Repo repo;
         c.make(repo);
         auto st = get_status(repo.path()).value();

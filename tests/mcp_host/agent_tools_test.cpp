@@ -78,7 +78,7 @@ TEST(AgentTools, StartingASessionChoosesProviderArgumentsAndTitle) {
         // The caller's own provider, else the active session's, else claude-code.
         {{{"prompt", fifty + "\r\nsecond line"}}, "boss", "codex", "", std::string(40, 'x'), "autorun"},
         {{{"prompt", "查一下 日志"}, {"auto_submit", false}}, "w3", "gemini", "", "查一下 日志", "prefill"},
-        {{{"prompt", "go"}, {"auto_submit", "false"}, {"cli_args", ""}}, "boss", "codex", "", "go", "autorun"},
+        {{{"prompt", "go on"}, {"auto_submit", "false"}, {"cli_args", ""}}, "boss", "codex", "", "go on", "autorun"},
         {{{"provider_id", " grok "}, {"title", " 审计 "}, {"cli_args", " --verbose "}}, "boss", "grok", "--verbose", "审计", "blank"},
         {{{"provider_id", "kimi-code"}}, std::nullopt, "kimi-code", "", "proj", "blank"},
         {{{"provider_id", "codebuddy"}}, std::nullopt, "codebuddy", "", "proj", "blank"},
@@ -158,16 +158,21 @@ TEST(AgentTools, OnlySwitchesThatKeepApprovalsPassUnasked) {
             EXPECT_EQ(created.back()["cliArgs"], json(*c.passed)) << c.what;
         }
     }
-    // A prompt or a model that reads as a switch would reach the command line as one.
+    // A prompt or a model that reads as a switch would reach the command line as one, and a
+    // prompt of one plain word as the tool's subcommand (`claude update`, `codex logout`).
     for (const json& args : {json{{"prompt", "--dangerously-skip-permissions"}}, json{{"prompt", "\u00a0-p hi"}},
-                             json{{"prompt", "hi"}, {"model", "--yolo"}}}) {
+                             json{{"prompt", "hi"}, {"model", "--yolo"}}, json{{"prompt", "update"}},
+                             json{{"prompt", " logout\n"}, {"provider_id", "codex"}}, json{{"prompt", "setup-token"}}}) {
         json e = args;
         e["project_path"] = f.project;
         EXPECT_EQ(f.call("start_agent_session", e)["kind"], "denied") << args;
     }
     EXPECT_EQ(page.payloads(std::string(kCreateAgentSessionEvent)).size(), started);
-    // Typed into the input box instead, such a prompt is only text.
+    // Typed into the input box instead, such a prompt is only text; so is a sentence or a word of another script.
     EXPECT_EQ(f.data("start_agent_session", {{"project_path", f.project}, {"prompt", "-v"}, {"auto_submit", false}})["mode"], "prefill");
+    EXPECT_EQ(f.data("start_agent_session", {{"project_path", f.project}, {"prompt", "update"}, {"auto_submit", false}})["mode"], "prefill");
+    EXPECT_EQ(f.data("start_agent_session", {{"project_path", f.project}, {"prompt", "update the lock file"}})["mode"], "autorun");
+    EXPECT_EQ(f.data("start_agent_session", {{"project_path", f.project}, {"prompt", "查日志"}})["mode"], "autorun");
 }
 
 // A caller that names a bypass switch keeps it, but only after the user's yes in the window;
@@ -178,7 +183,7 @@ TEST(AgentTools, ABypassStartWaitsForTheUsersYes) {
     ScriptedPage page([&](const ipc::Event& e) {
         if (e.name == kConfirmBypassEvent && reply) answer_person_question(e.payload["id"].get<std::string>(), *reply);
     });
-    const json args = {{"project_path", f.project}, {"prompt", "refactor"}, {"cli_args", "--dangerously-bypass-approvals-and-sandbox"}};
+    const json args = {{"project_path", f.project}, {"prompt", "refactor the parser"}, {"cli_args", "--dangerously-bypass-approvals-and-sandbox"}};
     const json words = json::array({"--dangerously-bypass-approvals-and-sandbox"});
     reply = false;
     json refused = f.call("start_agent_session", args, std::string("boss"));
@@ -188,7 +193,7 @@ TEST(AgentTools, ABypassStartWaitsForTheUsersYes) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], (json{{"id", asked[0]["id"]}, {"tool", "start_agent_session"}, {"providerId", "codex"},
                               {"projectPath", f.project}, {"cliArgs", words},
-                              {"prompt", "refactor"}, {"callerSessionId", "boss"}}));
+                              {"prompt", "refactor the parser"}, {"callerSessionId", "boss"}}));
 
     reply = true;
     json started = f.data("start_agent_session", args, std::string("boss"));

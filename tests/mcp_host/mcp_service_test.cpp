@@ -15,6 +15,7 @@
 #include "mcp_host/fixture.h"
 #include "mcp_host/mcp_service.h"
 #include "mcp_server/catalogue.h"
+#include "mcp_server/endpoint_proof.h"
 #include "secrets/digest.h"
 #include "support/npm_tools.h"
 #include "support/raw_http.h"
@@ -137,18 +138,24 @@ TEST(McpService, SessionsOnTheWire) {
     EXPECT_EQ(f.service->sessions(), 0u);
 }
 
-// Both routes answer only programs of this machine: a browser's call (it always carries an Origin,
+// Every route answers only programs of this machine: a browser's call (it always carries an Origin,
 // whatever page made it) and a name of another site resolved to loopback are refused before the
-// token is looked at.
-TEST(McpService, HostNamesOfThisMachineOnlyAndNoBrowserOnEitherRoute) {
+// token is looked at, and before the proof of a challenge is given.
+TEST(McpService, HostNamesOfThisMachineOnlyAndNoBrowserOnAnyRoute) {
     ServiceFixture f;
-    const std::string rpc = R"({"tool":"ping","args":{}})";
-    auto raw = [&](const std::string& path, const std::string& lines) {
-        const std::string& body = path == "/mcp" ? kInit : rpc;
+    struct Route {
+        std::string method, path, body;
+    };
+    const std::vector<Route> routes = {{"POST", "/mcp", kInit},
+                                       {"POST", "/mcp-rpc", R"({"tool":"ping","args":{}})"},
+                                       {"GET", std::string(mcp_server::kHelloPath), ""},
+                                       {"GET", "/mcp-rpc/health", ""}};
+    auto raw = [&](const Route& route, const std::string& lines) {
         RawHttpClient client(f.port);
-        client.write("POST " + path + " HTTP/1.1\r\n" + lines + "Authorization: Bearer " + std::string(kInstall) +
+        client.write(route.method + " " + route.path + " HTTP/1.1\r\n" + lines + "Authorization: Bearer " + std::string(kInstall) +
+                     "\r\n" + std::string(mcp_server::kChallengeHeader) + ": " + std::string(64, 'a') +
                      "\r\nContent-Type: application/json\r\nAccept: application/json\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n" + body);
+                     std::to_string(route.body.size()) + "\r\n\r\n" + route.body);
         return client.read_reply().value_or(RawReply{});
     };
     struct Case {
@@ -171,12 +178,12 @@ TEST(McpService, HostNamesOfThisMachineOnlyAndNoBrowserOnEitherRoute) {
         {"Host: 127.0.0.1\r\n", 200, ""},
         {"Host: [::1]:47800\r\n", 200, ""},
     };
-    for (const std::string path : {"/mcp", "/mcp-rpc"})
+    for (const auto& route : routes)
         for (const auto& c : cases) {
-            auto reply = raw(path, c.lines);
-            EXPECT_EQ(reply.status, c.status) << path << " " << c.lines << reply.body;
+            auto reply = raw(route, c.lines);
+            EXPECT_EQ(reply.status, c.status) << route.path << " " << c.lines << reply.body;
             if (!c.body.empty()) {
-                EXPECT_EQ(reply.body, c.body) << path;
+                EXPECT_EQ(reply.body, c.body) << route.path;
             }
         }
 }

@@ -47,6 +47,10 @@ struct RootsFixture : ToolsFixture {
 TEST(ProjectRoots, RefusedPlacesAreRefusedWithTheirKind) {
     RootsFixture f;
     fs::create_directories(f.h / ".config");
+    // The application runs with its own configuration folder; the desktop session still reads ~/.config.
+    const fs::path xdg = f.h / "xdg-config";
+    fs::create_directories(xdg / "autostart");
+    tarnlex::testing::ScopedEnv config_home("XDG_CONFIG_HOME", xdg.c_str());
     // The running instance's data folder, in a folder of its own.
     tarnlex::testing::TempDir apart;
     const fs::path app = fs::canonical(apart.path());
@@ -55,6 +59,7 @@ TEST(ProjectRoots, RefusedPlacesAreRefusedWithTheirKind) {
     // The person opened these as projects too: a known root does not open a refused place.
     f.recent_project(f.h.string(), "2025-06-01 10:00:00", 9);
     f.recent_project((f.h / ".config").string(), "2025-06-01 10:00:00", 9);
+    f.recent_project(xdg.string(), "2025-06-01 10:00:00", 9);
     struct Case {
         std::string tool;
         fs::path root;
@@ -72,6 +77,9 @@ TEST(ProjectRoots, RefusedPlacesAreRefusedWithTheirKind) {
         {"write_project_file", f.h / ".config/autostart", "evil.desktop", "自启动目录"},
         {"write_project_file", f.h / ".config", "autostart/evil.desktop", "自启动目录"},
         {"list_project_dir", f.h / ".config", "autostart", "自启动目录"},
+        {"write_project_file", xdg / "autostart", "evil.desktop", "自启动目录"},
+        {"write_project_file", xdg, "systemd/user/evil.service", "自启动目录"},
+        {"write_project_file", f.h / ".config", "fish/config.fish", "shell 启动文件"},
         {"read_project_file", f.h / ".claude", "settings.json", "智能体配置"},
         {"write_project_file", f.data, "sessions.db", "数据目录"},
         {"write_project_file", app / "data", "sessions.db", "数据目录"},
@@ -88,6 +96,7 @@ TEST(ProjectRoots, RefusedPlacesAreRefusedWithTheirKind) {
     }
     EXPECT_EQ(tarnlex::testing::read_file(f.h / ".bashrc"), "# mine\n");
     EXPECT_FALSE(fs::exists(f.h / ".config/autostart/evil.desktop"));
+    EXPECT_FALSE(fs::exists(xdg / "autostart/evil.desktop"));
     EXPECT_FALSE(fs::exists(f.h / ".ssh/evil"));
     // The known project and its subfolders open without a question.
     EXPECT_EQ(f.on("read_project_file", f.project, "src/main.c")["data"]["content"], "int main;\n");

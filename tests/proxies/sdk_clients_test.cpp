@@ -185,5 +185,16 @@ TEST_F(SdkClients, AChatClientAtTheResponsesProxyIsToldWhichPathsItServes) {
     EXPECT_EQ(got["message"], "Codex 代理不提供 POST /v1/chat/completions；它提供 GET /health, POST /v1/responses");
 }
 
+TEST_F(SdkClients, AClientInAPageIsRefusedAsTheProtocolsPermissionError) {
+    expect_cases({
+        {"chat/page-origin/whole", R"({"error":"PermissionDeniedError","status":403,"type":"permission_error","code":null,
+            "retryAfter":null,"retryAfterMs":null,"message":"本机代理不接受带 Origin 的请求"})"},
+        {"claude/page-origin/whole", R"({"error":"PermissionDeniedError","status":403,"type":"permission_error","code":null,
+            "retryAfter":null,"retryAfterMs":null,"message":"本机代理不接受带 Origin 的请求"})"},
+        {"codex/page-origin/whole", R"({"error":"PermissionDeniedError","status":403,"type":"invalid_request_error","code":null,
+            "retryAfter":null,"retryAfterMs":null,"message":"本机代理不接受带 Origin 的请求"})"},
+    });
+}
+
 }  // namespace
 }  // namespace tarnlex::proxies

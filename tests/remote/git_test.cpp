@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 
 #include "core/child_process.h"
+#include "core/path_text.h"
 #include "core/text.h"
+#include "remote/files.h"
 #include "remote/git.h"
 #include "ssh/ssh_test_support.h"
 #include "support/git_repo.h"
@@ -120,6 +123,120 @@ TEST_F(RemoteGit, ListedPathsAreStagedAsListed) {
     ASSERT_TRUE(diff) << diff.error().display();
     ASSERT_EQ(diff->size(), 1u);
     EXPECT_EQ((*diff)[0].path, R"("\"lead.txt")");
+}
+
+// The host's git output is read as bytes: every name the host's status lists, not UTF-8 ones
+// too, comes in the same form as from local git and is diffed, staged, found in the commit and
+// read by it.
+TEST_F(RemoteGit, EveryListedPathCanBeDiffedStagedAndFoundInTheCommit) {
+    const auto& names = git::testing::awkward_names();
+    Repo repo;
+    repo.write("x.txt", "one\n");  // what "[x].txt" matches as a glob
+    for (const auto& n : names) repo.write(n, "one\n");
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "-m", "names"});
+    repo.write("x.txt", "two\n");
+    for (const auto& n : names) repo.write(n, "two\n");
+
+    auto status = git_status(at(repo));
+    ASSERT_TRUE(status) << status.error().display();
+    std::map<std::string, git::GitFileChange> listed;
+    for (const auto& f : status->files) listed[f.path] = f;
+    auto all_diffs = git_diff(at(repo), std::nullopt, false);
+    ASSERT_TRUE(all_diffs) << all_diffs.error().display();
+    std::set<std::string> diffed;
+    for (const auto& d : *all_diffs) diffed.insert(d.path);
+    for (const auto& n : names) {
+        const auto text = core::path_to_text(n);
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(listed.contains(text));
+        EXPECT_EQ(listed[text].status, "modified");
+        EXPECT_TRUE(diffed.contains(text));
+        auto one = git_diff(at(repo), text, false);
+        ASSERT_TRUE(one) << one.error().display();
+        ASSERT_EQ(one->size(), 1u);
+        EXPECT_EQ((*one)[0].path, text);
+        EXPECT_EQ((*one)[0].additions, 1u);
+        EXPECT_EQ((*one)[0].deletions, 1u);
+        auto at_head = git_show_file(at(repo), "HEAD", text);
+        ASSERT_TRUE(at_head) << at_head.error().display();
+        EXPECT_EQ(*at_head, "one\n");
+        ASSERT_TRUE(git_stage(at(repo), {text}));
+    }
+    std::map<std::string, bool> staged;
+    auto after = git_status(at(repo));
+    ASSERT_TRUE(after) << after.error().display();
+    for (const auto& f : after->files) staged[f.path] = f.staged;
+    EXPECT_FALSE(staged["x.txt"]);  // staging "[x].txt" named that file alone
+    for (const auto& n : names) EXPECT_TRUE(staged[core::path_to_text(n)]) << core::path_to_text(n);
+
+    auto commit = git_commit(at(repo), "edit");
+    ASSERT_TRUE(commit) << commit.error().display();
+    auto files = git_commit_files(at(repo), "HEAD");
+    ASSERT_TRUE(files) << files.error().display();
+    std::set<std::string> committed;
+    for (const auto& f : *files) committed.insert(f.path);
+    EXPECT_EQ(committed.size(), names.size());
+    for (const auto& n : names) {
+        const auto text = core::path_to_text(n);
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(committed.contains(text));
+        auto diff = git_commit_file_diff(at(repo), "HEAD", text);
+        ASSERT_TRUE(diff) << diff.error().display();
+        ASSERT_EQ(diff->size(), 1u);
+        EXPECT_EQ((*diff)[0].path, text);
+    }
+    // What a first push would send names them the same way.
+    repo.add_bare_origin();
+    auto preview = git_push_preview(at(repo), "origin", std::nullopt, std::nullopt);
+    ASSERT_TRUE(preview) << preview.error().display();
+    std::set<std::string> to_push;
+    for (const auto& f : preview->files) to_push.insert(f.path);
+    for (const auto& n : names) EXPECT_TRUE(to_push.contains(core::path_to_text(n))) << core::path_to_text(n);
+
+    // A new file whose name is not UTF-8: listed, its text read by that name; another's change
+    // staged as a patch and then discarded back to HEAD.
+    repo.write("new\xE9.txt", "fresh\n");
+    repo.write("caf\xE9.txt", "three\n");
+    const auto fresh = core::path_to_text("new\xE9.txt");
+    auto with_new = git_status(at(repo));
+    ASSERT_TRUE(with_new) << with_new.error().display();
+    std::map<std::string, std::string> now;
+    for (const auto& f : with_new->files) now[f.path] = f.status;
+    EXPECT_EQ(now[fresh], "untracked");
+    auto text = read_project_text_file(*pool_, kHost, repo.path() + "/", fresh);
+    ASSERT_TRUE(text) << text.error().display();
+    EXPECT_EQ(*text, "fresh\n");
+    auto outside = read_project_text_file(*pool_, kHost, repo.path(), "a b/../../x");
+    ASSERT_FALSE(outside);
+    EXPECT_TRUE(outside.error().display().starts_with("不是项目内的文件")) << outside.error().display();
+    // Its diff, as the page cuts hunks from it, applies to the index on the host.
+    auto changed = git_diff(at(repo), core::path_to_text("caf\xE9.txt"), false);
+    ASSERT_TRUE(changed) << changed.error().display();
+    ASSERT_EQ(changed->size(), 1u);
+    auto applied = git_apply_patch(at(repo), (*changed)[0].diff, false, false);
+    ASSERT_TRUE(applied) << applied.error().display();
+    EXPECT_EQ(repo.git({"show", ":caf\xE9.txt"}), "three\n");
+    ASSERT_TRUE(git_discard(at(repo), {core::path_to_text("caf\xE9.txt")}));
+    EXPECT_EQ(repo.git({"status", "--porcelain", "--untracked-files=no"}), " M x.txt\n");
+}
+
+// What a repository on the host is in the middle of, read in the status's own exchange, and the
+// branch a rebase works on, as for one on this machine.
+TEST_F(RemoteGit, OperationsInProgressAndDetachedHead) {
+    for (const auto& c : git::testing::operation_cases()) {
+        SCOPED_TRACE(c.name);
+        Repo repo;
+        c.make(repo);
+        auto st = git_status(at(repo));
+        ASSERT_TRUE(st) << st.error().display();
+        EXPECT_EQ(st->operation, c.operation);
+        EXPECT_EQ(st->branch, c.branch);
+        EXPECT_EQ(st->detached, c.detached);
+        auto branch = git_current_branch(at(repo));
+        ASSERT_TRUE(branch) << branch.error().display();
+        EXPECT_EQ(*branch, c.branch);
+    }
 }
 
 TEST_F(RemoteGit, CommitMessageAndPatchArriveByteExact) {

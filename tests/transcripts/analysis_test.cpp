@@ -2,6 +2,7 @@
 // the content search and its raw-line prefilter.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 
 #include "core/json_utils.h"
@@ -316,6 +317,8 @@ TEST(ContentSearch, AWordHeldAsAKeyIsSkippedAndAsAValueFound) {
 // broken line does not carry the walk over into the next.
 TEST(ContentSearch, AWordOfTheOtherMembersFindsOnlyTheMessageTexts) {
     const std::string meta = R"("parentUuid":null,"userType":"external","cwd":"/home/main","gitBranch":"main")";
+    std::string many = R"("m":0)";
+    for (int i = 0; i < 3000; ++i) many += ",\"m" + std::to_string(i) + R"(":"main external user")";
     const std::vector<std::string> lines = {
         "{" + meta + R"(,"type":"user","message":{"role":"user","content":"nothing here"}})",
         "{" + meta + R"(,"type":"assistant","message":{"model":"claude-main-1","role":"assistant","content":[{"type":"text","text":"the main loop"}]}})",
@@ -331,6 +334,9 @@ TEST(ContentSearch, AWordOfTheOtherMembersFindsOnlyTheMessageTexts) {
         "{" + meta + R"(,"type":"user","message":{"role":"user","content":"Main and External, USER"},"uuid":"main-external-user"})",
         R"({"type" : "user" , "gitBranch" : "main" , "message" : { "role" : "user" , "content" : "spaced main" } })",
         "{" + meta + R"(,"type":"user","mess\u0061ge":{"content":"escaped key main"}})",
+        // Many members holding the words, each walked over once, before a text that holds them or not.
+        "{" + many + R"(,"type":"user","message":{)" + many + R"(,"content":"nothing"}})",
+        "{" + many + R"(,"type":"assistant","message":{)" + many + R"(,"content":"user main external"}})",
     };
     tarnlex::testing::TempDir dir;
     std::string file;
@@ -387,6 +393,15 @@ TEST(ContentSearch, TheMembersOfTheTextAreToldApartFromTheRest) {
         if (!c.text) {
             EXPECT_EQ(c.line.substr(member.resume, c.resume_at.size()), c.resume_at) << c.line;
         }
+        // Asked byte after byte of one walk, each answer is that of a walk to the byte alone.
+        TextMembers walk(c.line);
+        for (std::size_t i = 0; i < c.line.size(); ++i) {
+            const auto alone = text_member_at(c.line, i), in_order = walk.at(i);
+            EXPECT_EQ(in_order.text, alone.text) << c.line << " at " << i;
+            if (!alone.text) {
+                EXPECT_EQ(in_order.resume, alone.resume) << c.line << " at " << i;
+            }
+        }
     }
 }
 
@@ -418,13 +433,15 @@ TEST(ContentSearch, PrefilterTestsAPhraseWhole) {
     EXPECT_FALSE(RawPrefilter("bash]", claude_sessions::kAddedTexts).may_match(R"({"content":"Bash is a shell"})"));
 }
 
-// A block's line breaks are counted by the search for its first anchors where that stops nowhere
-// in it, else one by one: either way the lines after it are numbered as read.
+// A block's line breaks are counted by the search for its anchors on the way, else one by one,
+// also where the places it finds lie on every line outside the message texts: either way the
+// lines after it are numbered as read.
 TEST(ContentSearch, LinesAreNumberedAcrossReadBlocksAndAcrossFilesInOrder) {
     const std::string filler = core::dump_json(json{{"type", "user"}, {"message", {{"content", std::string(1000, 'x')}}}}) + "\n";
     struct Case {
         std::string stopper;  // a line of the first block that is no hit, where a search for an anchor stops
         std::string query;
+        std::string other_members = "";  // put on every line before its message: no text holds them
     } cases[] = {
         {filler, "needle"},
         {R"({"type":"user","message":{"content":"\u006eo hit"}})" "\n", "needle"},  // an escape of a letter
@@ -432,13 +449,19 @@ TEST(ContentSearch, LinesAreNumberedAcrossReadBlocksAndAcrossFilesInOrder) {
         // An escape of no letter of the query, found by the one pattern of its letters' escapes.
         {R"({"type":"user","message":{"content":"\u001b[0m \u0131 no hit"}})" "\n", "needle is here"},
         {R"({"type":"user","needle is here":1})" "\n", "needle is here"},
+        // Found on every line and refused there, by the one pass or by one of several (a slash
+        // and a folding letter add patterns).
+        {filler, "needle", R"("userType":"Needle",)"},
+        {filler, "needle is here", R"("cwd":"\/home\/needle is here","gitBranch":"NEEDLE IS HERE",)"},
+        {filler, "needle is/here", R"("cwd":"needle is\/here","slug":"İ needle is/here",)"},
     };
     for (const auto& c : cases) {
         tarnlex::testing::TempDir dir;
         std::string file = c.stopper;
+        const std::string line = c.other_members.empty() ? filler : "{" + c.other_members + filler.substr(1);
         std::uint64_t lines = 1;
-        for (; file.size() < 2 * limits::kSearchReadBlock + 5000; ++lines) file += filler;
-        file += core::dump_json(user("the Needle is here"));
+        for (; file.size() < 2 * limits::kSearchReadBlock + 5000; ++lines) file += line;
+        file += core::dump_json(user(c.query.find('/') == std::string::npos ? "the Needle is here" : "the Needle is/here"));
         tarnlex::testing::write_file(dir / "projects/-a/big.jsonl", file);
         const auto hits = *search_projects(dir / "projects", c.query, 10);
         ASSERT_EQ(hits.size(), 1u) << c.query;
@@ -470,6 +493,166 @@ TEST(ContentSearch, LinesAreNumberedAcrossReadBlocksAndAcrossFilesInOrder) {
 
 // A reply never holds more than a page's worth, and the pages after a hit, taken in turn, give
 // exactly the hits of one search, in its order.
+// Lines as other writers may spell them: members in any order and spacing, any character of a
+// string written as a \u escape (a letter too, in either case of its hex digits), slashes as \/,
+// the words of the queries in their other case forms, in the members a text comes from and in the
+// others, cut lines and blank ones. The search finds exactly the hits that parsing every line finds.
+class WrittenLines {
+public:
+    explicit WrittenLines(unsigned seed) : random_(seed) {}
+
+    std::string line() {
+        if (chance(3)) return "";
+        std::vector<std::string> members = {member("type", string(pick(kTypes))), member("message", message())};
+        if (chance(70)) members.push_back(member("userType", string(pick(kWords))));
+        if (chance(50)) members.push_back(member("cwd", string("/home/" + pick(kWords))));
+        if (chance(50)) members.push_back(member("gitBranch", string(pick(kWords))));
+        if (chance(20)) members.push_back(member("content", string(text())));
+        if (chance(20)) members.push_back(member("toolUseResult", object({member("stdout", string(text()))})));
+        if (chance(30)) members.push_back(member("parentUuid", "null"));
+        std::shuffle(members.begin(), members.end(), random_);
+        std::string line = object(members);
+        if (chance(3)) line.resize(std::uniform_int_distribution<std::size_t>(0, line.size())(random_));
+        return line;
+    }
+
+    static const std::vector<std::string> kWords;
+
+private:
+    static const std::vector<std::string> kTypes;
+
+    bool chance(int percent) { return std::uniform_int_distribution<int>(0, 99)(random_) < percent; }
+    const std::string& pick(const std::vector<std::string>& from) {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random_)];
+    }
+    std::string blank() { return chance(20) ? " " : ""; }
+    std::string member(const std::string& key, const std::string& value) {
+        return string(key) + blank() + ":" + blank() + value;
+    }
+    std::string object(const std::vector<std::string>& members) {
+        std::string out = "{" + blank();
+        for (std::size_t i = 0; i < members.size(); ++i) out += (i ? blank() + "," + blank() : "") + members[i];
+        return out + blank() + "}";
+    }
+    std::string text() {
+        std::string out;
+        for (int n = std::uniform_int_distribution<int>(1, 5)(random_); n > 0; --n)
+            out += pick(kWords) + (chance(15) ? "\n" : " ");
+        return out;
+    }
+    std::string block() {
+        switch (std::uniform_int_distribution<int>(0, 3)(random_)) {
+            case 0: return object({member("type", string("text")), member("text", string(text()))});
+            case 1:
+                return object({member("type", string("tool_use")), member("name", string(pick(kWords))),
+                               member("input", object({member("path", string(pick(kWords)))}))});
+            case 2:
+                return object({member("type", string("tool_result")),
+                               member("content", chance(50) ? string(text()) : "[" + block() + "]")});
+            default: return object({member("type", string("thinking")), member("thinking", string(text()))});
+        }
+    }
+    std::string message() {
+        if (chance(10)) return string(text());
+        std::string content = string(text());
+        if (chance(60)) {
+            content = "[" + block();
+            while (chance(40)) content += "," + block();
+            content += "]";
+        }
+        std::vector<std::string> members = {member("content", content), member("role", string(pick(kTypes)))};
+        if (chance(50)) members.push_back(member("model", string(pick(kWords))));
+        if (chance(30)) members.push_back(member("id", string(pick(kWords))));
+        std::shuffle(members.begin(), members.end(), random_);
+        return object(members);
+    }
+    // A JSON string as some writer spells it.
+    std::string string(std::string_view text) {
+        std::string out = "\"";
+        for (std::size_t i = 0; i < text.size();) {
+            std::size_t len = 1;
+            while (i + len < text.size() && (static_cast<unsigned char>(text[i + len]) & 0xC0) == 0x80) ++len;
+            const std::string_view ch = text.substr(i, len);
+            i += len;
+            if (const auto escape = core::json_short_escape(ch[0]); len == 1 && !escape.empty() && !chance(10)) {
+                out += escape;
+            } else if (len == 1 && ch[0] == '/' && chance(50)) {
+                out += "\\/";
+            } else if (chance(8) || (len == 1 && static_cast<unsigned char>(ch[0]) < 0x20)) {
+                char32_t cp = len == 1 ? static_cast<unsigned char>(ch[0]) : static_cast<unsigned char>(ch[0]) & (0x7F >> len);
+                for (std::size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(ch[k]) & 0x3F);
+                auto unit = [&](unsigned u) {
+                    const char* digits = chance(50) ? "0123456789abcdef" : "0123456789ABCDEF";
+                    out += "\\u";
+                    for (int shift = 12; shift >= 0; shift -= 4) out += digits[u >> shift & 0xF];
+                };
+                if (cp >= 0x10000) {
+                    unit(0xD800 + ((cp - 0x10000) >> 10));
+                    unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+                } else {
+                    unit(cp);
+                }
+            } else {
+                out += ch;
+            }
+        }
+        return out + "\"";
+    }
+
+    std::mt19937 random_;
+};
+
+const std::vector<std::string> WrittenLines::kWords = {
+    "main", "MAIN", "external", "External", "user", "USER", "\xE2\x84\xAA" "elvin", "kelvin", "\xC4\xB0stanbul",
+    "istanbul", "café", "CAFÉ", "中文", "模型", "a \"quote\"", "path/to/file", "tab\there", "straße", "🚀", "bash",
+    "Bash]", "[使用工具: bash]", "工具", "sessionId", "tool_use", "x"};
+const std::vector<std::string> WrittenLines::kTypes = {"user", "assistant", "human", "summary", "system"};
+
+TEST(ContentSearch, LinesAsAnyWriterSpellsThemFindWhatParsingEveryLineFinds) {
+    WrittenLines writer(113);
+    std::vector<std::string> lines;
+    std::string file;
+    for (int i = 0; i < 1200; ++i) {
+        lines.push_back(writer.line());
+        file += lines.back() + "\n";
+    }
+    tarnlex::testing::TempDir dir;
+    tarnlex::testing::write_file(dir / "projects/-p/s.jsonl", file);
+    struct Parsed {
+        std::string role, text;
+    };
+    std::vector<std::optional<Parsed>> parsed;
+    for (const auto& line : lines) {
+        const auto doc = core::parse_json(line);
+        const std::string type = doc.is_object() ? claude_sessions::line_type(doc) : "";
+        const auto text = doc.is_object() ? claude_sessions::message_text(doc) : std::nullopt;
+        if ((type == "user" || type == "human" || type == "assistant") && text)
+            parsed.push_back(Parsed{type == "assistant" ? "assistant" : "human", *text});
+        else
+            parsed.push_back(std::nullopt);
+    }
+    std::vector<std::string> queries = WrittenLines::kWords;
+    for (std::string q : {"kelvin", "istanbul", "\"quote", "to/file", "h/to", "tab\th", "bash]", "使用工具: bash", "[工具结果]",
+                          "main external", "user\n", "tool]", "sessionid", "strasse", "e\nm", " x", "ser ma", "in\n[使用工具",
+                          "kelvin istanbul", "é", "k"})
+        queries.push_back(q);
+    std::size_t hits_in_all = 0;
+    for (const auto& query : queries) {
+        const std::string needle = core::unicode_lower(query);
+        std::vector<std::string> expected, found;
+        for (std::size_t i = 0; i < lines.size() && expected.size() < limits::kSearchReplyHits; ++i)
+            if (parsed[i])
+                if (const auto snippet = match_snippet(parsed[i]->text, needle))
+                    expected.push_back(std::to_string(i + 1) + " " + parsed[i]->role + " " + *snippet);
+        const auto hits = search_projects(dir / "projects", query, limits::kSearchReplyHits);
+        ASSERT_TRUE(hits) << hits.error();
+        for (const auto& hit : *hits) found.push_back(std::to_string(hit.line_number) + " " + hit.role + " " + hit.snippet);
+        EXPECT_EQ(found, expected) << query;
+        hits_in_all += expected.size();
+    }
+    EXPECT_GT(hits_in_all, 1000u) << "the lines hold the queries";
+}
+
 TEST(ContentSearch, PagesGoOnAfterTheLastHitUpToTheReplyCap) {
     tarnlex::testing::TempDir dir;
     auto lines = [](int n, const std::string& word) {

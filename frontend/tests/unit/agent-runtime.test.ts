@@ -95,6 +95,24 @@ test('a quiet screen tells why the CLI stopped, by the bottom-most line that sho
   for (const [screen, want] of cases) assert.deepEqual(screenStop(screen), want, screen.join(' / '));
 });
 
+// The bottom rows of the real CLIs at their own questions to the person, as they draw them; an
+// agent's keys into any of these wait for the person.
+test('each agent CLI\'s permission and folder-trust questions read as awaiting the person', () => {
+  const box = (rows: string[]) => ['╭──────────────────────────╮', ...rows.map((r) => `│ ${r} │`), '╰──────────────────────────╯'];
+  const cases: [string, string[]][] = [
+    ['Claude Code trust', ['Quick safety check: is this a project you created or one you trust?', '', '❯ 1. Yes, I trust this folder', '  2. No, exit', '', 'Enter to confirm · Esc to cancel']],
+    ['Claude Code edit, second option chosen', ['Do you want to make this edit to a.ts?', '  1. Yes', "❯ 2. Yes, and don't ask again this session (shift+tab)", '  3. No, and tell Claude what to do differently (esc)']],
+    ['Codex trust', ['Trust this folder?', 'Codex can read, edit, and run files here, subject to your permission settings.', '› 1. Trust and continue', '  2. Back to Agent Command Center', 'enter continue · esc back · ^c quit']],
+    ['Codex command', ['Would you like to run the following command?', '  $ cat notes.txt', '› 1. Yes, proceed (y)', "  2. Yes, and don't ask again for this command (p)", '  3. No, and tell Codex what to do differently (esc)']],
+    ['Codex edits', ['Would you like to make the following edits?', '› 1. Yes, proceed (y)', '  2. No, and tell Codex what to do differently (esc)']],
+    ['Codex permissions', ['Would you like to grant these permissions?', '› 1. Yes, grant for this turn']],
+    ['Gemini trust, question above the rows', box(['Do you trust the files in this folder?', '', 'Trusting a folder allows Gemini CLI to load its local configurations, including custom commands, hooks, MCP', 'servers, agent skills, and settings. These configurations could execute code on your behalf or change the behavior', 'of the CLI.', '', '', '● 1. Trust folder (proj)', '2. Trust parent folder (h)', "3. Don't trust", ''])],
+    ['Gemini shell', box(["Allow execution of: 'rm, ls'?", '', '● 1. Allow once', '2. Allow for this session', '3. No, suggest changes (esc)'])],
+    ['Gemini edit', box(['Apply this change?', '', '● 1. Allow once', '2. Allow for this session', '3. Modify with external editor', '4. No, suggest changes (esc)'])],
+  ];
+  for (const [what, screen] of cases) assert.equal(screenStop(screen)?.reason, 'awaiting-input', `${what}: ${JSON.stringify(screenStop(screen))}`);
+});
+
 test('the context use is read from the status line the CLI draws', () => {
   const cases: [string[], number | undefined][] = [
     [['  Context left until auto-compact: 12%'], 88],

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { App, BUILD_DIR, ensureTools, FIXTURES_DIR, runSync, sharedXvfb, skipReason, waitFor, withApp } from './harness';
-import { responsesStub } from './stubs';
+import { codexConfig, responsesStub } from './stubs';
 
 const skip = skipReason();
 const xvfb = sharedXvfb(skip);
@@ -16,23 +16,6 @@ const xvfb = sharedXvfb(skip);
 // Codex's own start, its sandbox helper and the stub's round trips: a turn can take a while on a
 // machine busy with the rest of the suite.
 const TURN_MS = 120000;
-
-function codexConfig(stubUrl: string): string {
-  return [
-    'model = "stub-chat-model"',
-    'model_provider = "stub"',
-    'approval_policy = "on-request"',
-    'sandbox_mode = "workspace-write"',
-    '[model_providers.stub]',
-    'name = "stub"',
-    `base_url = "${stubUrl}/v1"`,
-    'wire_api = "responses"',
-    'env_key = "STUB_CHAT_KEY"',
-    'request_max_retries = 0',
-    'stream_max_retries = 0',
-    '',
-  ].join('\n');
-}
 
 // What the conversation shows, entry by entry: its accessible name (none for a plain note), its
 // text and how many buttons it offers.

@@ -768,11 +768,20 @@ test('remote: a shell in tmux is attached again by its own tab after the connect
   }
 });
 
-test('remote workspace: a whole file discarded, a commit\'s files opened, a remote added and renamed, all on the host', { skip: sshdSkip ?? false }, async (t) => {
+test('remote workspace: names that are not UTF-8 shown, diffed and staged, a whole file discarded, a commit\'s files opened, a remote added and renamed, all on the host', { skip: sshdSkip ?? false }, async (t) => {
   const sshd = await Sshd.start();
   try {
     if (sshd.info.skip) return t.skip(sshd.info.skip);
     const { dir, git } = makeRepo(sshd.info.home);
+    // Latin-1 names on the host: one committed and then changed, one new.
+    const onHost = (name: string) => Buffer.concat([Buffer.from(dir + '/'), Buffer.from(name, 'latin1')]);
+    writeFileSync(onHost('caf\xe9-old.txt'), 'the old latin-1 file\n');
+    git('add', '--', 'caf*-old.txt');
+    git('commit', '-q', '-m', 'a latin-1 name', '--', 'caf*-old.txt');
+    writeFileSync(onHost('caf\xe9-old.txt'), 'the old latin-1 file, changed\n');
+    writeFileSync(onHost('caf\xe9.txt'), 'the latin-1 file on the host\n');
+    const changed = '"caf\\351-old.txt"';
+    const fresh = '"caf\\351.txt"';
     await withApp(xvfb(), {}, async (app) => {
       await connectNewHost(app, sshd, 'loopback');
       await chooseHost(app, 'loopback');
@@ -780,6 +789,19 @@ test('remote workspace: a whole file discarded, a commit\'s files opened, a remo
       await app.clearRole('textbox', 'Project folder');
       await app.typeRole('textbox', 'Project folder', `${dir}\uE007`);
       await app.byRole('option', 'Staged', { role: 'listbox', name: 'Changed files' });
+
+      assert.deepEqual(await groupOf(app, changed), ['unstaged']);
+      assert.deepEqual(await groupOf(app, fresh), ['untracked']);
+      await app.clickRole('option', changed);
+      await app.byRole('region', 'Hunk 1 of 1');
+      await waitFor('the changed line of the non-UTF-8 name', () => app.script<boolean>("const h = document.querySelector('.hunk .hunk-lines'); return !!h && h.textContent.includes('the old latin-1 file, changed')"));
+      await app.clickRole('option', fresh);
+      await waitFor('the new file with a non-UTF-8 name shown', () => app.script<boolean>("return document.body.innerText.includes('the latin-1 file on the host')"));
+      await app.clickRole('button', `Stage ${fresh}`);
+      await waitFor('the non-UTF-8 name staged on the host', async () => (await groupOf(app, fresh)).join() === 'staged');
+      const staged = runSync('git', ['diff', '--cached', '--name-only', '-z'], { cwd: dir, env: GIT_READS_LOCK_NOTHING, encoding: 'latin1' }).split('\0');
+      assert.ok(staged.includes('caf\xe9.txt'), staged.join('|'));
+      await app.screenshot(shot('git-on-host-non-utf8-names'));
 
       // The whole of f.txt back to HEAD, after the question.
       await app.clickRole('option', 'f.txt');

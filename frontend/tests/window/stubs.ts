@@ -113,3 +113,22 @@ export async function responsesStub(commands: string[]): Promise<{ url: string; 
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
   return { url: `http://127.0.0.1:${(server.address() as { port: number }).port}`, outputs, close: () => server.close() };
 }
+
+// Codex's configuration for the Responses stub at stubUrl: its model, the key from STUB_CHAT_KEY,
+// approvals on request in a workspace-write sandbox, no retries.
+export function codexConfig(stubUrl: string): string {
+  return [
+    'model = "stub-chat-model"',
+    'model_provider = "stub"',
+    'approval_policy = "on-request"',
+    'sandbox_mode = "workspace-write"',
+    '[model_providers.stub]',
+    'name = "stub"',
+    `base_url = "${stubUrl}/v1"`,
+    'wire_api = "responses"',
+    'env_key = "STUB_CHAT_KEY"',
+    'request_max_retries = 0',
+    'stream_max_retries = 0',
+    '',
+  ].join('\n');
+}

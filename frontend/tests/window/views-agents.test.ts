@@ -1,6 +1,7 @@
 // MCP, agent and Claude terminals and the agent queue in the real window, on data each test makes in its temporary HOME.
 
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { createHmac } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -8,13 +9,16 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { claudePath, codexLogin, HOOKED_CLAUDE } from './fixtures';
-import { App, BUILD_DIR, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
+import { App, BUILD_DIR, ensureTools, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
 import { McpStdio } from './mcp-stdio';
+import { codexConfig, responsesStub } from './stubs';
 import { addHookChannel, CLAUDE_ID, mcpEndpoint, mcpTool, usageSession, webhookStub } from './views-shared';
 
 const skip = skipReason();
 const xvfb = sharedXvfb(skip);
 const shot = (name: string) => join(BUILD_DIR, 'frontend', `${name}.png`);
+// The real Codex's start, its sandbox helper and the stub's round trip, on a loaded machine.
+const CODEX_MS = 120000;
 const withApp = (opts: AppOptions, files: (home: string) => Record<string, string>, body: (app: App) => Promise<void>) => runApp(xvfb(), opts, body, files);
 
 test('MCP: an agent that starts another agent with its approvals off waits for the user in a dialog of the window', { skip: skip ?? false }, async () => {
@@ -148,7 +152,7 @@ test('MCP: project files of a folder the person has not used are asked about, an
   });
 });
 
-test('MCP: keys an agent sends into a CLI that shows its own permission question wait for the person', { skip: skip ?? false }, async () => {
+test('MCP: keys and a prompt an agent sends into a CLI that shows its own permission question wait for the person', { skip: skip ?? false }, async () => {
   const root = mkdtempSync(join(tmpdir(), 'tarnlex-answer-'));
   const bin = join(root, 'bin');
   const project = join(root, 'proj');
@@ -164,11 +168,16 @@ test('MCP: keys an agent sends into a CLI that shows its own permission question
   try {
     await withApp({ env: { PATH: `${bin}:${process.env.PATH}` } }, () => ({}), async (app) => {
       const endpoint = await mcpEndpoint(app);
-      const started = await mcpTool(endpoint, 'start_agent_session', { project_path: project, provider_id: 'claude-code' });
+      // A prompt for the new session's input: "1" would pick the question's first answer.
+      const started = await mcpTool(endpoint, 'start_agent_session', { project_path: project, provider_id: 'claude-code', prompt: '1', auto_submit: false });
       assert.equal(started.ok, true, JSON.stringify(started));
       const sessionId = started.data?.sessionId as string;
       await app.waitScreen('the permission question', (text) => text.includes('Do you want to proceed?'));
       const title = { re: '^Let an agent answer the question' };
+      await app.byRole('dialog', title);
+      await app.clickRole('button', 'Cancel', { role: 'dialog', name: title });
+      await app.waitMessage('the prompt held back', (m) => m.includes('Nothing was typed'));
+      assert.equal(readFileSync(typed, 'utf8'), '', 'the prompt did not answer for the person');
       const press = () => mcpTool(endpoint, 'control_session', { session_id: sessionId, action: 'key', key: 'enter' });
       assert.equal((await press()).ok, true);
       await app.byRole('dialog', title);
@@ -183,6 +192,54 @@ test('MCP: keys an agent sends into a CLI that shows its own permission question
     });
   } finally {
     rmSync(root, { recursive: true, force: true });
+  }
+});
+
+// The real Codex CLI from npm, its model a loopback stub that asks to run a command outside the
+// sandbox: an agent's keys meet Codex's own questions (trust this folder, run this command) and
+// wait for the person there.
+test('MCP: an agent\'s keys into the real Codex wait for the person at its trust and command questions', { skip: skip ?? false }, async (t) => {
+  const tools = ensureTools();
+  if (!tools.ok) return t.skip(tools.reason);
+  const stub = await responsesStub(['cat notes.txt']);
+  try {
+    await withApp({ toolsOnPath: true, env: { STUB_CHAT_KEY: 'sk-stub-0123456789' } }, () => ({ '.codex/config.toml': codexConfig(stub.url), 'proj/notes.txt': 'PERIWINKLE\n' }), async (app) => {
+      const endpoint = await mcpEndpoint(app);
+      const project = join(app.home, 'proj');
+      // Codex asks whether to trust a repository it has not been told about.
+      execFileSync('git', ['init', '-q', project]);
+      const config = join(app.home, '.codex', 'config.toml');
+      const title = { re: '^Let an agent answer the question' };
+      const nothingTyped = (what: string) => app.waitMessage(what, (m) => m.includes('Nothing was typed'));
+      const started = await mcpTool(endpoint, 'start_agent_session', { project_path: project, provider_id: 'codex' });
+      assert.equal(started.ok, true, JSON.stringify(started));
+      const sessionId = started.data?.sessionId as string;
+      await app.waitScreen('Codex asking to trust the folder', (text) => text.includes('Trust this folder?'), CODEX_MS);
+      const press = (key: string) => mcpTool(endpoint, 'control_session', { session_id: sessionId, action: 'key', key });
+      assert.equal((await press('enter')).ok, true);
+      await waitFor('the question put to the person', () => app.hasRole('dialog', title), CODEX_MS);
+      assert.ok((await dialogTexts(app)).includes('Trust and continue'), await dialogTexts(app));
+      await app.screenshot(shot('mcp-agent-answers-codex-trust'));
+      await app.clickRole('button', 'Cancel', { role: 'dialog', name: title });
+      await nothingTyped('enter held back');
+      assert.ok((await app.screenText()).includes('Trust this folder?'));
+      assert.equal(readFileSync(config, 'utf8').includes('trusted'), false, 'the folder was not trusted for the person');
+
+      // The person lets the agent trust the folder; its message asks Codex to run a command.
+      assert.equal((await press('enter')).ok, true);
+      await app.clickRole('button', 'Type it', { role: 'dialog', name: title });
+      await waitFor('the folder trusted', async () => readFileSync(config, 'utf8').includes('trusted'), CODEX_MS);
+      assert.equal((await mcpTool(endpoint, 'send_to_session', { session_id: sessionId, message: 'read the notes' })).ok, true);
+      await app.waitScreen('Codex asking to run the command', (text) => text.includes('Would you like to run the following command?'), CODEX_MS);
+      assert.equal((await press('y')).ok, true);
+      await waitFor('the question put to the person', () => app.hasRole('dialog', title), CODEX_MS);
+      await app.clickRole('button', 'Cancel', { role: 'dialog', name: title });
+      await nothingTyped('y held back');
+      assert.ok((await app.screenText()).includes('Would you like to run the following command?'));
+      assert.deepEqual(stub.outputs, [], 'the command did not run');
+    });
+  } finally {
+    stub.close();
   }
 });
 

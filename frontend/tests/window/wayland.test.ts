@@ -132,7 +132,7 @@ test('wayland: a shell with typing, the new-terminal dialog, a file edited and s
   }
 });
 
-test('wayland with a seat: Ctrl+Shift+V pastes the Wayland clipboard into a shell, Ctrl+Shift+C copies its selection out', { skip: skip ?? false }, async () => {
+test('wayland with a seat: Ctrl+Shift+V pastes the Wayland clipboard into a shell, Ctrl+Shift+C copies its selection out, and it stays there while text is selected', { skip: skip ?? false }, async () => {
   const seated = await Weston.start({ seat: true });
   try {
     await withApp(seated, {}, async (app) => {
@@ -168,6 +168,22 @@ test('wayland with a seat: Ctrl+Shift+V pastes the Wayland clipboard into a shel
       assert.equal(await pasted(), 'pasted-42');
       await app.script("return window.tarnlex.invoke('write_primary_selection_text', { text: 'selected-later' })");
       assert.equal(await selection(), 'selected-later');
+      assert.equal(await pasted(), 'pasted-42');
+
+      // A word of the page double-clicked becomes the selection a middle click pastes, the page
+      // keeps it selected, and other programs still paste the copy.
+      const word = await app.script<{ x: number; y: number }>(
+        `const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+         let node; while ((node = walk.nextNode()) && !node.data.includes('memories'));
+         const range = document.createRange(), at = node.data.indexOf('memories');
+         range.setStart(node, at); range.setEnd(node, at + 'memories'.length);
+         const r = range.getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
+      );
+      await app.pointerMove(word.x, word.y);
+      await app.pointerClick();
+      await app.pointerClick();
+      await waitFor('the selected word for a middle click', async () => (await selection()) === 'memories');
+      assert.equal(await app.script<string>('return String(getSelection())'), 'memories');
       assert.equal(await pasted(), 'pasted-42');
       assert.deepEqual(complaints(app), []);
     });

@@ -15,6 +15,7 @@
 #include "ipc/runtime.h"
 #include "proxies/anthropic_chat/stream.h"
 #include "proxies/anthropic_wire.h"
+#include "proxies/caller_key.h"
 #include "proxies/json_fields.h"
 #include "proxies/limits.h"
 #include "proxies/upstream_call.h"

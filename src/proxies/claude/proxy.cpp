@@ -13,6 +13,7 @@
 #include "http/client.h"
 #include "ipc/runtime.h"
 #include "proxies/anthropic_wire.h"
+#include "proxies/caller_key.h"
 #include "proxies/claude/constants.h"
 #include "proxies/claude/login.h"
 #include "proxies/claude/stream.h"

@@ -9,14 +9,17 @@
 #include "core/log.h"
 #include "core/record_type_of.h"
 #include "core/say.h"
+#include "core/strict_base64.h"
 #include "core/text.h"
 #include "http/client.h"
 #include "ipc/runtime.h"
+#include "proxies/caller_key.h"
 #include "proxies/codex/stream.h"
 #include "proxies/codex/translate.h"
 #include "proxies/json_fields.h"
 #include "proxies/limits.h"
 #include "proxies/upstream_call.h"
+#include "secrets/aes_gcm.h"
 
 namespace tarnlex::proxies::codex {
 
@@ -25,10 +28,16 @@ using nlohmann::json;
 struct CodexChatProxy::Shared {
     // One client for every upstream call: its kept-alive connections serve the next request.
     std::shared_ptr<http::ConnectionPool> connections = std::make_shared<http::ConnectionPool>();
+    // The upstream and its key, read together: a key never goes to another profile's address.
+    struct Upstream {
+        std::string base_url;
+        std::string api_key;
+    };
     mutable std::shared_mutex mu;
-    std::optional<std::string> upstream;
+    std::optional<Upstream> upstream;
+    std::string access_key;
 
-    std::optional<std::string> copy_upstream() const {
+    std::optional<Upstream> copy_upstream() const {
         std::shared_lock lock(mu);
         return upstream;
     }
@@ -71,7 +80,24 @@ std::uint64_t unix_seconds() {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
+// The profile's key, else the caller's own credential; never this run's access key, which the
+// upstream has no use for.
+std::optional<std::string> upstream_authorization(const std::string& api_key, const http::ServerRequest& request,
+                                                  std::string_view access_key) {
+    if (!api_key.empty()) return "Bearer " + api_key;
+    if (!access_key.empty() && caller_holds_key(request, access_key)) return std::nullopt;
+    if (const std::string* auth = request.header("authorization"); auth && plain_header_text(*auth)) return *auth;
+    return std::nullopt;
+}
+
 void handle_responses(const std::shared_ptr<Shared>& shared, http::ServerRequest request, http::ReplySender responder) {
+    const auto upstream = shared->copy_upstream();
+    if (!upstream) return std::move(responder).send(codex_error(503, "Codex 代理未配置上游"));
+    // A configured key is spent only for a caller that holds this run's access key (what
+    // auth.json carries) or the key itself: not for another local user, not for a page.
+    if (!upstream->api_key.empty() && !(!shared->access_key.empty() && caller_holds_key(request, shared->access_key)) &&
+        !caller_holds_key(request, upstream->api_key))
+        return std::move(responder).send(codex_error(401, "Codex 代理拒绝了请求：API 密钥与当前档案不符"));
     json body;
     try {
         body = core::parse_json_or_throw(request.body);
@@ -82,8 +108,6 @@ void handle_responses(const std::shared_ptr<Shared>& shared, http::ServerRequest
     // Absent means one JSON object, as the Responses API answers (Codex itself always asks for a stream).
     const bool stream = stream_flag && stream_flag->is_boolean() && stream_flag->get<bool>();
     const std::string model = text_or(member(body, "model"));
-    const auto upstream = shared->copy_upstream();
-    if (!upstream) return std::move(responder).send(codex_error(503, "Codex 代理未配置上游"));
 
     const std::string response_id = new_prefixed_id("resp_");
     const std::uint64_t created_at = unix_seconds();
@@ -97,10 +121,10 @@ void handle_responses(const std::shared_ptr<Shared>& shared, http::ServerRequest
     call.error = [](int status, std::string_view message) { return codex_error(status, message); };
     call.status_error = codex_error;
     call.request.method = "POST";
-    call.request.url = *upstream + "/chat/completions";
+    call.request.url = upstream->base_url + "/chat/completions";
     call.request.headers = {{"Content-Type", "application/json"}};
-    if (const std::string* auth = request.header("authorization"); auth && plain_header_text(*auth))
-        call.request.headers.emplace_back("Authorization", *auth);
+    if (auto auth = upstream_authorization(upstream->api_key, request, shared->access_key))
+        call.request.headers.emplace_back("Authorization", std::move(*auth));
     call.request.body = compact_json(chat_request_body(body, stream));
     call.request.connect_timeout = limits::kUpstreamConnectTimeout;
     call.request.connections = shared->connections;
@@ -146,15 +170,18 @@ nlohmann::ordered_json to_json(const CodexProxyStatus& status) { return core::re
 core::RecordType record_type(const CodexProxyStatus*) { return core::record_type_of<CodexProxyStatus>("CodexProxyStatus"); }
 
 CodexChatProxy::CodexChatProxy(std::uint32_t port_offset)
-    : shared_(std::make_shared<Shared>()), server_(std::make_unique<ProxyServer>(codex_frame(shared_), port_offset)) {}
+    : shared_(std::make_shared<Shared>()), server_(std::make_unique<ProxyServer>(codex_frame(shared_), port_offset)) {
+    // 32 random bytes; a key that cannot be made leaves auth.json with the profile's own key.
+    if (auto bytes = secrets::random_bytes(32)) shared_->access_key = "sk-tarnlex-" + core::base64::encode_url(*bytes);
+}
 
 CodexChatProxy::~CodexChatProxy() = default;
 
-Fallible<std::uint16_t> CodexChatProxy::configure_and_start(std::string_view base_url) {
+Fallible<std::uint16_t> CodexChatProxy::configure_and_start(std::string_view base_url, std::string_view api_key) {
     std::string base(core::trim_trailing_slashes(core::trim_unicode(base_url)));
     {
         std::unique_lock lock(shared_->mu);
-        shared_->upstream = std::move(base);
+        shared_->upstream = Shared::Upstream{std::move(base), core::trim(api_key)};
     }
     return start();
 }
@@ -163,9 +190,14 @@ Fallible<std::uint16_t> CodexChatProxy::start() { return server_->start(); }
 
 Fallible<void> CodexChatProxy::stop() { return server_->stop(); }
 
-CodexProxyStatus CodexChatProxy::status() const { return {server_->running(), server_->port(), shared_->copy_upstream()}; }
+CodexProxyStatus CodexChatProxy::status() const {
+    const auto upstream = shared_->copy_upstream();
+    return {server_->running(), server_->port(), upstream ? std::optional(upstream->base_url) : std::nullopt};
+}
 
 std::uint16_t CodexChatProxy::port() const { return server_->port(); }
+
+const std::string& CodexChatProxy::access_key() const { return shared_->access_key; }
 
 void init_instance(std::uint32_t port_offset) {
     std::lock_guard lock(g_codex_proxy_mu);

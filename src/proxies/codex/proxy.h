@@ -1,7 +1,9 @@
 #pragma once
 // The Codex proxy: Responses requests from Codex on 127.0.0.1 (base port 15700 plus the
-// instance offset), answered by the Chat Completions upstream a Codex profile configured. The
-// caller's Authorization goes upstream unchanged; the proxy keeps no key of its own.
+// instance offset), answered by the Chat Completions upstream a Codex profile configured. With a
+// configured key, only a caller presenting this run's access key (what Codex's auth.json holds,
+// not the profile's key) or that key itself gets an answer, and the key goes only to the
+// upstream; without one the caller's Authorization goes upstream unchanged.
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -44,14 +46,18 @@ public:
     CodexChatProxy(const CodexChatProxy&) = delete;
     CodexChatProxy& operator=(const CodexChatProxy&) = delete;
 
-    // Stores the upstream (blanks and trailing '/' removed; an empty one too), then starts; a
-    // running proxy keeps its port and uses the new upstream from its next request.
-    Fallible<std::uint16_t> configure_and_start(std::string_view base_url);
+    // Stores the upstream (blanks and trailing '/' removed; an empty one too) and its key (none
+    // when empty), then starts; a running proxy keeps its port and uses the new upstream from its
+    // next request.
+    Fallible<std::uint16_t> configure_and_start(std::string_view base_url, std::string_view api_key = {});
     Fallible<std::uint16_t> start();
     // The upstream stays configured.
     Fallible<void> stop();
     CodexProxyStatus status() const;
     std::uint16_t port() const;
+    // This run's access key, made with the proxy: a program that takes the port while we are
+    // stopped receives nothing it can spend.
+    const std::string& access_key() const;
 
     struct Shared;
 

@@ -45,6 +45,7 @@ export const ON_HOST: { [L in CommandName]?: TwinOf<L> } = {
   git_rename_remote: 'remote_git_rename_remote',
   git_set_remote_url: 'remote_git_set_remote_url',
   git_set_branch_upstream: 'remote_git_set_branch_upstream',
+  read_project_text_file: 'remote_read_project_text_file',
 };
 
 // The host of a workspace id ("remote:<host>"), else null ("local", or "remote:" alone).

@@ -9,7 +9,7 @@ import { isCoreText } from '../../ipc/core-texts';
 import { invoke } from '../../ipc/invoke';
 import { projectPath } from '../terminals/project';
 import { workspace } from '../../app/workspace';
-import { git, gitHost } from './commands';
+import { git } from './commands';
 import {
   applyHunks,
   groupChanges,
@@ -127,12 +127,8 @@ export async function loadDiff(): Promise<void> {
   const p = path();
   const empty = parseDiff('');
   if (sel.group === 'untracked') {
-    const host = gitHost();
     // A listed name that is not UTF-8 keeps git's quoted form: the core reads it back to its bytes.
-    const read = host
-      ? invoke('read_remote_text_file', { hostId: host, path: `${p.replace(/\/$/, '')}/${sel.path}` })
-      : invoke('read_project_text_file', { projectPath: p, filePath: sel.path });
-    const text = await read.catch((e) => e as Error);
+    const text = await git('read_project_text_file', { projectPath: p, filePath: sel.path }).catch((e) => e as Error);
     openDiff.value = typeof text === 'string'
       ? { ...sel, parsed: empty, original: '', modified: text, note: null }
       : { ...sel, parsed: empty, original: '', modified: '', note: text.message };

@@ -36,10 +36,20 @@ export interface SessionFacts {
   screen: string[];
 }
 
+// The questions the agent CLIs put to the person, in their own words: the permission and
+// folder-trust questions of Claude Code, Codex and Gemini CLI and the options drawn under them
+// (the bottom rows may show only those), and a plain (y/n).
+const QUESTION_SIGNS = [
+  'do you want to (proceed|make this edit|create|allow|run)',
+  "❯\\s*1\\.\\s*yes|yes, i trust this|yes, and don't ask again",
+  'would you like to (run|make|grant|send|allow|apply)|trust this folder\\?|trust and continue|yes, proceed',
+  'allow execution of|apply this change\\?|allow once|do you trust the files|trust folder \\(',
+  '\\(y\\/n\\)|press enter to continue',
+];
 // Why a quiet CLI stopped, read from the bottom rows of its screen; tested in this order, so a
 // retry countdown under an error line reads as retrying. The line that shows it is the detail.
 const STOP_SIGNS: [string, RegExp][] = [
-  ['awaiting-input', /do you want to (proceed|make this edit|create|allow|run)|do you trust the files|❯\s*1\.\s*yes|\(y\/n\)|press enter to continue/i],
+  ['awaiting-input', new RegExp(QUESTION_SIGNS.join('|'), 'i')],
   ['auth-expired', /please run \/login|oauth token (has )?expired|invalid api key|not logged in/i],
   ['rate-limited', /usage limit reached|rate limit|too many requests|quota exceeded|limit reached/i],
   ['context-full', /context low|context window is full|prompt is too long/i],

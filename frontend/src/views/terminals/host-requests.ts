@@ -21,6 +21,8 @@ const REPORT_EVERY_MS = 5000;
 const SETTLED_MS = 3000;
 // A queued message waits this long at most for its session's tab to appear.
 const TAB_WAIT_MS = 30000;
+// A new session's prompt waits this long at most for its CLI's first screen to settle.
+const PREFILL_QUIET_MS = 30000;
 // A queued message waits this long at most for its session to be quiet (or its queue resumed).
 const QUIET_WAIT_MS = 24 * 3600 * 1000;
 // A watched session that has not begun replying this long after the watch began is stalled.
@@ -29,7 +31,7 @@ const STALL_MS = 90000;
 const EVENTS_KEPT = 50;
 
 const activity = new Map<string, Activity>();
-// Prompts typed into a new session's input once its CLI has drawn something, without Enter.
+// Prompts put into a new session's input once its CLI has drawn its first screen, without Enter.
 const prefills = new Map<string, string>();
 // When each session was last asked something (Enter sent, or started with its prompt), and the
 // sessions that have answered once since: replied after being asked, then quiet.
@@ -72,21 +74,42 @@ async function type(tab: Tab, text: string): Promise<void> {
   await (tab.origin?.kind === 'remote' ? remoteIo : localIo).write(tab.pid, text);
 }
 
-// What an orchestrating agent types into a session. While that session's CLI shows its own
-// question (a permission to run, edit or trust), the answer is the person's: the keys wait for
-// their yes in the window, and a no types nothing.
-async function typeForAgent(tab: Tab, ...texts: string[]): Promise<boolean> {
+// While a session's CLI shows its own question (a permission to run, edit or trust), the answer
+// is the person's: what an orchestrating agent sends waits for their yes in the window.
+async function personLets(tab: Tab, sent: string): Promise<boolean> {
   const stop = screenStop(terminals.screenOf(tab.sessionId));
-  if (stop?.reason === 'awaiting-input') {
-    const keys = visibleKeys(texts.join(''));
-    const body = t('terminal.host.answerBody', { question: stop.detail, keys });
-    if (!(await confirm(t('terminal.host.answerTitle', { title: tab.title }), body, { okLabel: t('terminal.host.answerAllow'), danger: true }))) {
-      report(t('terminal.host.answerDeclined', { title: tab.title }));
-      return false;
-    }
-  }
-  for (const text of texts) await type(tab, text);
+  if (stop?.reason !== 'awaiting-input') return true;
+  const body = t('terminal.host.answerBody', { question: stop.detail, keys: visibleKeys(sent) });
+  if (await confirm(t('terminal.host.answerTitle', { title: tab.title }), body, { okLabel: t('terminal.host.answerAllow'), danger: true })) return true;
+  report(t('terminal.host.answerDeclined', { title: tab.title }));
+  return false;
+}
+
+// Keys an orchestrating agent presses in a session; a no of the person types nothing.
+async function typeForAgent(tab: Tab, keys: string): Promise<boolean> {
+  if (!(await personLets(tab, keys))) return false;
+  await type(tab, keys);
   return true;
+}
+
+// A message of an orchestrating agent, sent: its text as a paste (bracketed when the program
+// asked, its controls dropped, so it presses no keys of its own and, apart from its Enter, is
+// not taken for typing: Codex reads an Enter in a burst of typed keys as a new line), then Enter.
+async function sendForAgent(tab: Tab, message: string): Promise<boolean> {
+  if (!(await personLets(tab, `${message}\r`))) return false;
+  if (!(await terminals.pasteInto(tab.sessionId, message))) return false;
+  await type(tab, '\r');
+  return true;
+}
+
+// A new session's prompt for its input, once its CLI has drawn its first screen: that screen may
+// be a question of its own (trust this folder?), which the prompt must not answer. It goes in as
+// a paste, so its line breaks and controls press no keys.
+async function prefill(tab: Tab, prompt: string): Promise<void> {
+  await waitFor(() => !responding(tab), PREFILL_QUIET_MS);
+  const shown = live(tab.sessionId);
+  if (!shown || !(await personLets(shown, prompt))) return;
+  await terminals.pasteInto(shown.sessionId, prompt);
 }
 
 function noteCompletions(now: number): void {
@@ -212,7 +235,7 @@ async function deliver(p: Enqueue): Promise<void> {
     // The tab may have closed while the queue waited (closing it ends the pause).
     if (!live(p.sessionId)) return report(t('terminal.host.noTab', { id: p.sessionId }));
   }
-  if (await typeForAgent(tab, p.message, '\r')) askedAt.set(p.sessionId, Date.now());
+  if (await sendForAgent(tab, p.message)) askedAt.set(p.sessionId, Date.now());
 }
 
 function enqueue(p: Enqueue): void {
@@ -262,7 +285,7 @@ async function wake(w: Watcher, sessionId: string, status: string): Promise<void
   if (watcherEvents.length > EVENTS_KEPT) watcherEvents.splice(0, watcherEvents.length - EVENTS_KEPT);
   const line = `[AGENT-EVENT] session=${sessionId} status=${status} label=${w.label} remaining=${w.pending.size}`;
   if (blocked) enqueue({ sessionId: w.notifySessionId, message: line, delaySec: 0, mode: 'auto', interruptFirst: false });
-  else if (target) await typeForAgent(target, line, '\r');
+  else if (target) await sendForAgent(target, line);
 }
 
 function checkWatchers(): void {
@@ -310,7 +333,7 @@ terminals.watchers.add({
     const prompt = prefills.get(tab.sessionId);
     if (prompt !== undefined) {
       prefills.delete(tab.sessionId);
-      void type(tab, prompt).catch((e) => report(e));
+      void prefill(tab, prompt).catch((e) => report(e));
     }
   },
 });

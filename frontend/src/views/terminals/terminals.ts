@@ -498,6 +498,14 @@ export class Terminals {
     return sent;
   }
 
+  // The same into a session's terminal, shown or not; false when it has none or nothing went.
+  async pasteInto(sessionId: string, text: string): Promise<boolean> {
+    const tab = this.tabs.bySession(sessionId);
+    const view = tab && this.views.get(tab.key);
+    if (!tab || !view || tab.exitCode !== null) return false;
+    return view.paste(text);
+  }
+
   private async dropVanished(): Promise<void> {
     try {
       const live = new Set((await pty.listActive()).map(([pid]) => pid));
