@@ -53,10 +53,6 @@ endfunction()
 # not in the table is taken as one core. The cheap tests fill the gaps. `make test` passes the file; by hand, run `ctest -j <2 x cores>
 # --resource-spec-file test-resources.json` in the build folder. Without the file ctest counts no
 # resource, and only PROCESSORS holds them back.
-execute_process(COMMAND nproc OUTPUT_VARIABLE tarnlex_cores OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT tarnlex_cores MATCHES "^[1-9][0-9]*$")
-  set(tarnlex_cores 1)
-endif()
 math(EXPR tarnlex_cpu_tenths "${tarnlex_cores} * 10")
 file(WRITE ${CMAKE_BINARY_DIR}/test-resources.json
   "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"cpu\": [{\"id\": \"cores\", \"slots\": ${tarnlex_cpu_tenths}}]}]}\n")
