@@ -166,9 +166,6 @@ test('wayland with a seat: Ctrl+Shift+V pastes the Wayland clipboard into a shel
         (await waitFor('wl-paste to answer', () => promisify(execFile)('wl-paste', ['--no-newline'], { env: { ...process.env, ...seated.env }, timeout: 5000 }).then((r) => ({ text: r.stdout }), () => null))).text;
       await waitFor('the settled selection for a middle click', async () => (await selection()) === 'pasted-42');
       assert.equal(await pasted(), 'pasted-42');
-      await app.script("return window.tarnlex.invoke('write_primary_selection_text', { text: 'selected-later' })");
-      assert.equal(await selection(), 'selected-later');
-      assert.equal(await pasted(), 'pasted-42');
 
       // A word of the page double-clicked becomes the selection a middle click pastes, the page
       // keeps it selected, and other programs still paste the copy.
@@ -184,6 +181,9 @@ test('wayland with a seat: Ctrl+Shift+V pastes the Wayland clipboard into a shel
       await app.pointerClick();
       await waitFor('the selected word for a middle click', async () => (await selection()) === 'memories');
       assert.equal(await app.script<string>('return String(getSelection())'), 'memories');
+      assert.equal(await pasted(), 'pasted-42');
+      await app.script("return window.tarnlex.invoke('write_primary_selection_text', { text: 'selected-later' })");
+      assert.equal(await selection(), 'selected-later');
       assert.equal(await pasted(), 'pasted-42');
       assert.deepEqual(complaints(app), []);
     });
