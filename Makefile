@@ -29,6 +29,7 @@ docs: build
 	TARNLEX_WRITE_DOCS=1 ./$(BUILD_DIR)/tests/commands/test_commands_contract --gtest_filter=Contract.CommandIndexIsCurrent
 
 bench: build
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tarnlex_benchmarks
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 
 # The fuzz targets, in their own build folder, each run FUZZ_SECONDS (see scripts/fuzz.sh).

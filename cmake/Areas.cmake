@@ -44,14 +44,15 @@ endfunction()
 # core: ctest starts whatever fits in the free slots, so on two cores a test that asked for more
 # waited behind the stream of one-core Chromium tests until every other heavy test had ended, and
 # then ran alone (the last minutes of a two-core run were such tests one at a time). What it uses
-# above a core is seconds of a start. COST is the wall seconds, so the longest start first. A heavy
-# test not in the table is taken as one core. The cheap tests fill the gaps. `make test` passes the file; by hand, run `ctest -j <2 x cores>
+# above a core is seconds of a start. COST is the CPU seconds, so the most work starts first: by wall
+# seconds the groups that mostly wait (typing at a person's pace, a rotation waiting for the page's
+# next look at the quota) came first and together held every slot of a two-core run for a minute
+# with a third of the cores idle; by CPU they fall between the busy ones, and since each of the long
+# ones uses a fifth of a core or more, the last window group still ends well before the run's
+# cheap tests and one-core Chromium tests do. A heavy test
+# not in the table is taken as one core. The cheap tests fill the gaps. `make test` passes the file; by hand, run `ctest -j <2 x cores>
 # --resource-spec-file test-resources.json` in the build folder. Without the file ctest counts no
 # resource, and only PROCESSORS holds them back.
-execute_process(COMMAND nproc OUTPUT_VARIABLE tarnlex_cores OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT tarnlex_cores MATCHES "^[1-9][0-9]*$")
-  set(tarnlex_cores 1)
-endif()
 math(EXPR tarnlex_cpu_tenths "${tarnlex_cores} * 10")
 file(WRITE ${CMAKE_BINARY_DIR}/test-resources.json
   "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"cpu\": [{\"id\": \"cores\", \"slots\": ${tarnlex_cpu_tenths}}]}]}\n")
@@ -75,7 +76,7 @@ function(tarnlex_heavy_test out name)
       set(wall 1)
     endif()
     math(EXPR tenths "(${cpu} * 10 + ${wall} - 1) / ${wall}")
-    math(EXPR cost "(${wall} + 5) / 10")
+    math(EXPR cost "(${cpu} + 5) / 10")
   else()
     set(tenths 10)
     set(cost 100)

@@ -106,14 +106,18 @@ Result<DashboardStats> get_dashboard_stats(ConnectionHandle& handle) {
     DashboardStats stats;
     auto guard = TRY(lock_read_conn(handle));
     auto& conn = guard.conn();
-    // Five reads of one snapshot in one transaction, which takes the log's read lock once.
-    TRY(TRY(conn.prepare_cached("BEGIN"))->run());
+    // Five reads of one snapshot in one transaction, which takes the log's read lock once; a
+    // thread's shared read is that transaction already.
+    const bool own_read = !conn.in_transaction();
+    if (own_read) TRY(TRY(conn.prepare_cached("BEGIN"))->run());
     struct EndRead {
         sql::Connection& conn;
+        bool own;
         ~EndRead() {
+            if (!own) return;
             if (auto end = conn.prepare_cached("COMMIT")) (void)(*end)->run();
         }
-    } end_read{conn};
+    } end_read{conn, own_read};
     // Read at every look of the dashboard and every agent's summary: prepared once.
     {
         auto stmt = TRY(conn.prepare_cached(

@@ -17,7 +17,9 @@ namespace {
 
 constexpr std::string_view kRemoteLog = "tarnlex_lib::services::remote_mcp";
 
-std::string token_name_for(const std::string& host) { return fmt::format("远程主机 {}", host); }
+constexpr std::string_view kHostTokenPrefix = "远程主机 ";
+
+std::string token_name_for(const std::string& host) { return fmt::format("{}{}", kHostTokenPrefix, host); }
 
 // The host's .claude.json with an mcpServers object, or the reason it cannot take an entry.
 Fallible<json> read_remote_claude_json(const Context& ctx, std::string_view workspace_id) {
@@ -82,6 +84,24 @@ Fallible<void> revoke_remote_mcp(const Context& ctx, std::string_view workspace_
         if (!token.revoked && token.name == token_name_for(*host)) TRY(mcp_host::delete_token(ctx.db, token.id));
     core::log::info(kRemoteLog, "[remote-mcp] {} 已撤销接入（entry={}）", workspace_id, name);
     return {};
+}
+
+void follow_host_event(const Context& ctx, std::string_view event, const std::string& host_id) {
+    if (event == ssh::kEventDisconnected) {
+        if (const auto revoked = revoke_named_tokens(ctx.db, token_name_for(host_id)))
+            core::log::info(kRemoteLog, "[remote-mcp] {} 连接断开，已撤销其 MCP 接入的 token（{} 个）", host_id, revoked);
+        return;
+    }
+    if (event != ssh::kEventReconnected || !ctx.pool.mcp_tunnel_port(host_id)) return;
+    if (auto again = ensure_remote_mcp(ctx, "remote:" + host_id); !again)
+        core::log::warn(kRemoteLog, "[remote-mcp] {} 重连后更新 MCP 接入失败: {}", host_id, again.error());
+}
+
+void revoke_remote_tokens(database::Database& db) {
+    auto tokens = mcp_host::list_tokens(db);
+    if (!tokens) return;
+    for (const auto& token : *tokens)
+        if (token.name.starts_with(kHostTokenPrefix)) (void)mcp_host::delete_token(db, token.id);
 }
 
 }  // namespace tarnlex::integration

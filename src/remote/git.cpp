@@ -136,9 +136,9 @@ Result<std::string> git_show_file(const RemoteRepo& repo, const std::string& rev
 
 Result<git::GitStatus> git_status(const RemoteRepo& repo) {
     if (repo.project.empty()) return git::GitStatus{};
-    // The view asks for the status all the time: one exchange and, when it succeeds, one git
-    // run. The work-tree test runs only after a failed status, a folder that is missing or no
-    // work tree printing the marker instead.
+    // The view asks for the status all the time: one exchange and, when it succeeds, the status
+    // and the look into the repository folder. The work-tree test runs only after a failed
+    // status, a folder that is missing or no work tree printing the marker instead.
     constexpr std::string_view kNotWorkTree = "__NOT_A_WORK_TREE__";
     // A status that succeeded is followed by a NUL and what the repository is in the middle of.
     const auto line = fmt::format("cd {0} 2>/dev/null || {{ echo {1}; exit 1; }}; {2} && {{ printf '\\0'; {4}; exit 0; }}; s=$?; {3} "

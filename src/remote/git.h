@@ -35,9 +35,9 @@ std::string base64_pipe(std::string_view text);
 std::string git_line(std::string_view line);
 // The line in the project folder; a failure of the exec itself is the pool's message.
 Result<ssh::ExecOutput> run_git(const RemoteRepo& repo, std::string_view line);
-// A git line whose output names files, in the project folder: git prints every path C-quoted and
-// the host's bytes reach local git's parsers and decoding untouched, so a name that is not UTF-8
-// comes back in core/path_text.h's form, as it does from local git.
+// A git line in the project folder whose output is read as local git's: every path printed
+// C-quoted and the host's bytes decoded as local git's are, so a name that is not UTF-8 comes
+// back in core/path_text.h's form and a file's text as local git gives it.
 Result<git::GitRunOutput> run_git_naming_files(const RemoteRepo& repo, std::string_view line);
 // run_git, with a non-zero exit turned into git's trimmed standard error ("exit {}: {}" when empty).
 Result<ssh::ExecOutput> run_git_checked(const RemoteRepo& repo, std::string_view line);

@@ -4,6 +4,7 @@
 #include "accounts/login_repairs.h"
 #include "integration/client_files.h"
 #include "integration/http_entries.h"
+#include "integration/remote_mcp.h"
 #include "api_config/claude_oauth.h"
 #include "api_config/proxy_services.h"
 #include "api_config/startup_sync.h"
@@ -20,6 +21,7 @@
 #include "ipc/events.h"
 #include "ipc/gate.h"
 #include "ipc/registrar.h"
+#include "ipc/runtime.h"
 #include "mcp_host/endpoint_setup.h"
 #include "mcp_host/endpoint_state.h"
 #include "mcp_host/task_tools.h"
@@ -99,6 +101,16 @@ int run_app(int argc, char** argv) {
         if (c.db)
             shell_services().exit_cleanups.push_back([db = c.db] {
                 integration::revoke_http_entry_tokens(*db, integration::entry_name(mcp_host::is_dev_name(core::kIdentifier)));
+                integration::revoke_remote_tokens(*db);
+            });
+        // A host's entry follows its tunnel through drops and reconnects (remote_mcp.h); the
+        // windows still hear every host event.
+        if (c.app_state && c.app_state->ssh_pool)
+            c.app_state->ssh_pool->set_event_sink([state = c.app_state](std::string_view event, const std::string& host) {
+                ipc::emit(event, host);
+                ipc::spawn_blocking([state, event = std::string(event), host] {
+                    if (auto ictx = integration::context_of(*state)) integration::follow_host_event(*ictx, event, host);
+                });
             });
         return mcp_host::make_endpoint_at_setup(c, [](const startup::AppState& state, std::uint16_t port) {
             if (state.db) integration::renew_http_entries(*state.db, integration::entry_name(mcp_host::is_dev_name(core::kIdentifier)), port);

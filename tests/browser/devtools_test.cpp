@@ -236,7 +236,9 @@ TEST_F(BrowserDevtools, TheFrontEndOpensBesideTheTabAndListsItsDom) {
     EXPECT_TRUE(eventually([&] { return collect_tabs().tabs[1].title.starts_with("DevTools"); }));
 
     // Reloaded (the bar's reload button), the front-end connects again and lists the page anew.
-    ASSERT_TRUE(cdp_evaluate(*front_end, "document.title = 'reloading'; location.reload(); true"));
+    // The reload waits for the answer to leave: a page that begins reloading at once may drop it.
+    auto asked = cdp_evaluate(*front_end, "document.title = 'reloading'; setTimeout(() => location.reload(), 0); true");
+    ASSERT_TRUE(asked) << asked.error();
     EXPECT_TRUE(eventually(
         [&] {
             auto got = cdp_evaluate(*front_end, kFrontEndText);

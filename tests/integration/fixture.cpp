@@ -7,7 +7,7 @@
 
 namespace tarnlex::integration::testing {
 
-IntegrationFixture::IntegrationFixture() {
+IntegrationFixture::IntegrationFixture(ssh::PoolTiming timing) : pool_(timing) {
     std::filesystem::create_directories(home());
     tarnlex::testing::write_file(sidecar(), "#!/bin/sh\n");
     std::filesystem::permissions(sidecar(), std::filesystem::perms::owner_all);

@@ -18,7 +18,7 @@ namespace tarnlex::integration::testing {
 
 class IntegrationFixture {
 public:
-    IntegrationFixture();
+    explicit IntegrationFixture(ssh::PoolTiming timing = {});
     ~IntegrationFixture();
 
     std::filesystem::path home() const { return dir_ / "home"; }

@@ -4,6 +4,7 @@
 // run keeps the port and the old token is refused with 401, a host that forbids forwarding is
 // refused, and revoking keeps the rest.
 #include <algorithm>
+#include <mutex>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "mcp_host/auth.h"
 #include "mcp_host/endpoint_task.h"
 #include "mcp_host/mcp_service.h"
+#include "support/eventually.h"
 #include "support/npm_tools.h"
 #include "support/raw_http.h"
 #include "support/paths.h"
@@ -61,6 +63,34 @@ int mcp_status_over(std::uint16_t remote_port, const std::string& token) {
     return reply ? reply->status : 0;
 }
 
+// The endpoint's own routes over the fixture's token table, for the test's scope.
+class EndpointRoutes {
+public:
+    explicit EndpointRoutes(IntegrationFixture& f) {
+        auto listener = http::bind_listener("127.0.0.1", 0, mcp_host::endpoint_listen_options());
+        EXPECT_TRUE(listener);
+        auto route = std::make_shared<const mcp_host::RouteState>(
+            mcp_host::RouteState{f.state(), "install-token", std::make_shared<mcp_host::McpService>(f.state(), "tarnlex")});
+        server_ = http::Server::start(std::move(*listener), mcp_host::endpoint_routes(route), mcp_host::endpoint_server_options(), nullptr);
+    }
+    ~EndpointRoutes() { server_->stop(); }
+    std::uint16_t port() const { return server_->port(); }
+
+private:
+    std::shared_ptr<http::Server> server_;
+};
+
+// A ping through the host's end of the tunnel: the HTTP status.
+std::string ping_over(IntegrationFixture& f, std::uint16_t remote_port, const std::string& token) {
+    auto out = ssh::exec_capture(
+        f.ctx().pool, "h",
+        fmt::format("curl -s -o /dev/null -w '%{{http_code}}' --noproxy '*' -H 'Content-Type: application/json' "
+                    "-H 'Authorization: Bearer {}' -d '{{\"tool\":\"ping\",\"source\":\"remote-test\"}}' "
+                    "http://127.0.0.1:{}/mcp-rpc",
+                    token, remote_port));
+    return out ? out->stdout_text : out.error();
+}
+
 TEST(RemoteMcp, TunnelEntryTokenAndRevoke) {
     tarnlex::testing::SshdFixture sshd;
     SKIP_WITHOUT_SSHD(sshd);
@@ -70,27 +100,9 @@ TEST(RemoteMcp, TunnelEntryTokenAndRevoke) {
     IntegrationFixture f;
     f.exec("INSERT INTO sessions (id, title, workspace_id) VALUES ('s-local', 'Local work', 'local')");
     ASSERT_TRUE(f.ctx().pool.connect_with_cancel(ssh::test::request_for(sshd, "h")));
-    // The endpoint's own routes over the same token table.
-    auto listener = http::bind_listener("127.0.0.1", 0, mcp_host::endpoint_listen_options());
-    ASSERT_TRUE(listener);
-    auto route = std::make_shared<const mcp_host::RouteState>(mcp_host::RouteState{f.state(), "install-token", std::make_shared<mcp_host::McpService>(f.state(), "tarnlex")});
-    auto server = http::Server::start(std::move(*listener), mcp_host::endpoint_routes(route),
-                                      mcp_host::endpoint_server_options(), nullptr);
-    struct Stop {
-        std::shared_ptr<http::Server> s;
-        ~Stop() { s->stop(); }
-    } stop{server};
-    const auto endpoint_port = server->port();
-    // A ping through the host's end of the tunnel: the HTTP status.
-    auto ping_from_host = [&](std::uint16_t remote_port, const std::string& token) {
-        auto out = ssh::exec_capture(
-            f.ctx().pool, "h",
-            fmt::format("curl -s -o /dev/null -w '%{{http_code}}' --noproxy '*' -H 'Content-Type: application/json' "
-                        "-H 'Authorization: Bearer {}' -d '{{\"tool\":\"ping\",\"source\":\"remote-test\"}}' "
-                        "http://127.0.0.1:{}/mcp-rpc",
-                        token, remote_port));
-        return out ? out->stdout_text : out.error();
-    };
+    EndpointRoutes endpoint(f);
+    const auto endpoint_port = endpoint.port();
+    auto ping_from_host = [&](std::uint16_t remote_port, const std::string& token) { return ping_over(f, remote_port, token); };
 
     EXPECT_EQ(ensure_remote_mcp(f.ctx(), "local").error(), "本机 workspace 不需要 MCP 隧道（AI CLI 直接读本机端点文件）");
     EXPECT_TRUE(revoke_remote_mcp(f.ctx(), "local"));
@@ -156,6 +168,62 @@ TEST(RemoteMcp, TunnelEntryTokenAndRevoke) {
     doc = nlohmann::json::parse(read_file(claude_json));
     EXPECT_EQ(doc["mcpServers"], (nlohmann::json{{"mine", {{"command", "node"}}}}));
     EXPECT_FALSE(f.token_live(second_token));
+    mcp_host::endpoint_slots().unpublish();
+}
+
+// The connection drops and comes back. While it was down the entry's port was free for any user
+// of the host to take and receive what the host's Claude Code sends there: that token is dead,
+// and the entry follows the tunnel to the port the server chose anew, with a new token. At a
+// clean exit that one dies too.
+TEST(RemoteMcp, TheEntryFollowsItsTunnelThroughADropAndTheDroppedTokenIsDead) {
+    tarnlex::testing::SshdFixture sshd;
+    SKIP_WITHOUT_SSHD(sshd);
+    ssh::PoolTiming fast;
+    fast.watch_interval = std::chrono::milliseconds(100);
+    fast.reconnect_unit = std::chrono::milliseconds(20);
+    fast.reconnect_cap = std::chrono::milliseconds(200);
+    // Before the fixture, whose pool's watcher reports into them until the pool ends.
+    std::mutex mu;
+    std::vector<std::string> seen;
+    IntegrationFixture f(fast);
+    // As the application follows its pool's host events.
+    f.ctx().pool.set_event_sink([&](std::string_view event, const std::string& host) {
+        follow_host_event(f.ctx(), event, host);
+        std::lock_guard lock(mu);
+        seen.emplace_back(event);
+    });
+    struct Unhook {
+        ssh::SshConnectionPool& pool;
+        ~Unhook() { pool.set_event_sink(nullptr); }
+    } unhook{f.ctx().pool};
+    ASSERT_TRUE(f.ctx().pool.connect_with_cancel(ssh::test::request_for(sshd, "h")));
+    EndpointRoutes endpoint(f);
+    mcp_host::endpoint_slots().publish({mcp_host::rpc_url_of(endpoint.port()), endpoint.port()});
+    const auto claude_json = sshd.home() / ".claude.json";
+    auto first = ensure_remote_mcp(f.ctx(), kWorkspace);
+    ASSERT_TRUE(first) << first.error();
+    const auto dropped_token = entry_token(nlohmann::json::parse(read_file(claude_json)));
+    ASSERT_EQ(ping_over(f, first->remote_port, dropped_token), "200");
+
+    sshd.kill_sessions();
+    ASSERT_TRUE(tarnlex::testing::eventually([&] {
+        std::lock_guard lock(mu);
+        return std::find(seen.begin(), seen.end(), std::string(ssh::kEventReconnected)) != seen.end();
+    }));
+    const auto port = f.ctx().pool.mcp_tunnel_port("h");
+    ASSERT_TRUE(port);
+    const auto doc = nlohmann::json::parse(read_file(claude_json));
+    EXPECT_EQ(doc["mcpServers"]["tarnlex"]["url"], fmt::format("http://127.0.0.1:{}/mcp", *port));
+    const auto token = entry_token(doc);
+    EXPECT_NE(token, dropped_token);
+    EXPECT_FALSE(f.token_live(dropped_token));
+    EXPECT_EQ(ping_over(f, *port, dropped_token), "401");
+    EXPECT_EQ(ping_over(f, *port, token), "200");
+    EXPECT_EQ(f.tokens_named("远程主机 h").size(), 1u);
+
+    revoke_remote_tokens(f.ctx().db);
+    EXPECT_FALSE(f.token_live(token));
+    EXPECT_EQ(ping_over(f, *port, token), "401");
     mcp_host::endpoint_slots().unpublish();
 }
 

@@ -6,7 +6,7 @@
 #include "codex_config/codex_proxy.h"
 #include "core/json_utils.h"
 #include "core/strict_base64.h"
-#include "database/settings.h"
+#include "http/client.h"
 #include "proxies/claude/login.h"
 #include "proxies/claude/reuse.h"
 #include "secrets/startup_sealing.h"
@@ -43,7 +43,18 @@ struct Reuse {
         write_file(codex / "auth.json", json{{"tokens", {{"id_token", id}, {"access_token", "a"}}}}.dump());
     }
     ~Reuse() { (void)instance().stop(); }
-    std::string key() const { return database::get_setting(*store.db, store.db->main(), "claudeProxy.accessKey").value().value_or(""); }
+    // This run's access key, as the proxy is started with it.
+    std::string key() const { return launch_options(*store.db, std::nullopt).value().access_key; }
+    // What Claude Code sends the proxy with a key.
+    std::expected<http::Response, http::Error> messages(std::uint16_t port, const std::string& key) const {
+        http::Request req;
+        req.method = "POST";
+        req.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/messages";
+        req.headers = {{"Authorization", "Bearer " + key}, {"anthropic-version", "2023-06-01"}, {"Content-Type", "application/json"}};
+        req.body = R"({"model":"m","max_tokens":8,"messages":[{"role":"user","content":"hi"}]})";
+        req.timeout = std::chrono::seconds(10);
+        return http::send(req);
+    }
     std::string active_profiles() {
         return store.scalar("SELECT COALESCE(group_concat(name), '') FROM api_profiles WHERE tool_id = 'claude-code' AND is_active = 1");
     }
@@ -145,15 +156,28 @@ TEST(ClaudeReuse, EnableWithoutSettingsAndRestoreAtStart) {
     EXPECT_EQ(read_json(r.state)["prevBaseUrl"], nullptr);
     EXPECT_EQ(read_json(r.state)["prevActiveProfileId"], nullptr);
 
-    // A restart: the proxy comes back with the saved model; settings.json is left as it is.
+    // A restart: the proxy comes back with the saved model, and settings.json, which holds the
+    // last run's key (what a program holding the port while we were stopped received), gets
+    // this run's; the last run's key is refused.
     ASSERT_TRUE(instance().stop());
-    const std::string settings = read_file(r.settings);
+    json last_run = read_json(r.settings);
+    last_run["env"]["ANTHROPIC_AUTH_TOKEN"] = "tlx-of-the-last-run";
+    last_run["keep"] = 1;
+    write_file(r.settings, core::dump_json(last_run));
     restore_reuse(*r.store.db);
     const auto status = reuse_status();
     EXPECT_TRUE(status.active);
     EXPECT_TRUE(status.proxy_running);
     EXPECT_EQ(status.model, "m1");
-    EXPECT_EQ(read_file(r.settings), settings);
+    const json settings = read_json(r.settings);
+    EXPECT_EQ(settings["env"]["ANTHROPIC_AUTH_TOKEN"], r.key());
+    EXPECT_EQ(settings["env"]["ANTHROPIC_BASE_URL"], "http://127.0.0.1:" + std::to_string(status.port));
+    EXPECT_EQ(settings["keep"], 1);
+    for (const auto& [key, refused] : std::vector<std::pair<std::string, bool>>{{"tlx-of-the-last-run", true}, {r.key(), false}}) {
+        auto answer = r.messages(status.port, key);
+        ASSERT_TRUE(answer) << answer.error().message;
+        EXPECT_EQ(answer->body.find("访问令牌缺失或不符") != std::string::npos, refused) << key << ": " << answer->body;
+    }
     // A state file without a model (an older version's) brings the proxy back with the default.
     ASSERT_TRUE(instance().stop());
     json state = read_json(r.state);
@@ -163,7 +187,7 @@ TEST(ClaudeReuse, EnableWithoutSettingsAndRestoreAtStart) {
     EXPECT_TRUE(reuse_status().proxy_running);
     EXPECT_EQ(reuse_status().model, "gpt-5.6-terra");
     ASSERT_TRUE(disable_reuse(*r.store.db));
-    EXPECT_EQ(read_json(r.settings), json::parse(R"({"env":{}})"));
+    EXPECT_EQ(read_json(r.settings), json::parse(R"({"env":{},"keep":1})"));
 }
 
 }  // namespace reuse_cases

@@ -710,6 +710,21 @@ export class App {
   // The desktop's save chooser titled `title` answered as a person does: the whole path put into
   // its name field, a look that the field holds it, and Enter. Resolves once the chooser has closed.
   async saveInDesktopChooser(title: string, path: string): Promise<void> {
+    await this.answerDesktopChooser(title, path, 'alt+n');
+  }
+
+  // The desktop's folder chooser titled `title` answered the same way through its location field.
+  // Enter on a typed folder may first move the chooser into it; it is pressed again until the
+  // chooser has closed. The page is not asked anything meanwhile: a script sent to it while the
+  // modal chooser is open may wait until the chooser closes.
+  async chooseFolderInDesktopChooser(title: string, path: string): Promise<void> {
+    // Its location field's completion ends a folder's name with a slash.
+    await this.answerDesktopChooser(title, path, 'ctrl+l', [path, `${path}/`]);
+  }
+
+  // `field` is the key that puts the focus in the chooser's field for a path; `holding` what that
+  // field may show once the path is in it.
+  private async answerDesktopChooser(title: string, path: string, field: string, holding = [path]): Promise<void> {
     const x = (...args: string[]) => execFileSync('xdotool', args, { env: { ...process.env, ...this.desktop.env }, encoding: 'utf8' });
     // xdotool answers 1 while no window has the name.
     const chooser = () => {
@@ -729,37 +744,37 @@ export class App {
       }
     };
     // The field is read back before Enter: selecting all of it makes its text the primary selection.
-    let field = '';
+    let held = '';
     const fieldHolds = async (win: string) => {
       x('key', '--window', win, 'ctrl+a');
-      field = await this.selection();
-      return field === path;
+      held = await this.selection();
+      return holding.includes(held);
     };
     // The path goes in as one paste: typed a key at a time, a loaded machine's chooser has time to
     // pop its completion list up for a part of it (every folder of that name), and that list takes the
     // keys that follow.
     await this.setClipboard({ text: path });
     const typePath = (win: string) => {
-      x('key', '--window', win, 'alt+n');
+      x('key', '--window', win, field);
       x('key', '--window', win, 'ctrl+a');
       x('key', '--window', win, 'ctrl+v');
     };
-    const win = await waitFor(`the save chooser "${title}" focused`, async () => {
+    const win = await waitFor(`the chooser "${title}" focused`, async () => {
       const found = chooser();
       return found && focus(found) ? found : null;
     });
-    const held = (e: Error) => {
-      throw new Error(`${e.message}; its name field held "${field}"`);
+    const saying = (e: Error) => {
+      throw new Error(`${e.message}; its field held "${held}"`);
     };
-    await waitFor(`the save chooser "${title}" holding ${path}`, async () => {
+    await waitFor(`the chooser "${title}" holding ${path}`, async () => {
       if (!focus(win)) return false;
       if (await fieldHolds(win)) return true;
       typePath(win);
       return false;
-    }).catch(held);
+    }).catch(saying);
     x('key', '--window', win, 'Return');
     let pressed = Date.now();
-    await waitFor(`the save chooser "${title}" closed`, async () => {
+    await waitFor(`the chooser "${title}" closed`, async () => {
       if (!chooser()) return true;
       // A press the chooser may still be carrying out on a loaded machine is given a moment before
       // the field is looked at again and Enter pressed once more.
@@ -774,7 +789,7 @@ export class App {
         // It closed in between.
       }
       return false;
-    }).catch(held);
+    }).catch(saying);
   }
 
   // Puts text (or a file's bytes of a given type, a picture) on the desktop clipboard of the

@@ -230,9 +230,6 @@ test('MCP: an agent\'s keys into the real Codex wait for the person at its trust
       await app.clickRole('button', 'Type it', { role: 'dialog', name: title });
       await waitFor('the folder trusted', async () => readFileSync(config, 'utf8').includes('trusted'), CODEX_MS);
       assert.equal((await mcpTool(endpoint, 'send_to_session', { session_id: sessionId, message: 'read the notes' })).ok, true);
-      // Codex takes an Enter that follows typed text at once as part of a paste: it is pressed apart.
-      await app.waitScreen('the message typed', (text) => text.includes('read the notes'), CODEX_MS);
-      assert.equal((await press('enter')).ok, true);
       await app.waitScreen('Codex asking to run the command', (text) => text.includes('Would you like to run the following command?'), CODEX_MS);
       assert.equal((await press('y')).ok, true);
       await waitFor('the question put to the person', () => app.hasRole('dialog', title), CODEX_MS);

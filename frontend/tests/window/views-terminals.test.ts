@@ -147,7 +147,6 @@ test('folders: "~/proj" in the project folder and the new-terminal dialog, and a
   mkdirSync(bin);
   writeFileSync(join(bin, 'claude'), '#!/bin/sh\ncase "$1" in --version) echo "2.1.0 (Claude Code)"; exit 0;; esac\necho "agent in $(pwd)"\nexec cat\n');
   chmodSync(join(bin, 'claude'), 0o755);
-  const x = (...args: string[]) => runSync('xdotool', args, { env: { ...process.env, DISPLAY: xvfb().display } });
   try {
     await withApp({ env: { PATH: `${bin}:${process.env.PATH}` } }, () => ({ 'proj/README.md': '# proj\n', 'other/notes.txt': 'notes\n', 'picked/notes.txt': 'notes\n' }), async (app) => {
       runSync('git', ['init', '-q', join(app.home, 'proj')]);
@@ -190,50 +189,11 @@ test('folders: "~/proj" in the project folder and the new-terminal dialog, and a
       // The chooser beside the field: the desktop's own dialog, answered by keys as a person would.
       await app.clickRole('button', 'Start Claude Code in a terminal');
       await app.clickRole('button', 'Choose Project folder', dialog);
-      // Only a mapped window takes the focus: one found while GTK is still mapping it refuses it.
-      const win = await waitFor('the folder chooser focused', async () => {
-        try {
-          const found = x('search', '--onlyvisible', '--name', '^Project folder$').trim().split('\n')[0] || null;
-          if (found) x('windowfocus', '--sync', found);
-          return found;
-        } catch {
-          return null;
-        }
-      });
-      assert.ok(win, 'the desktop chooser opened');
-      x('key', 'ctrl+l');
-      // A folder without folders in it: once the chooser has moved into it, Return can pick
+      // A folder without folders in it: once the chooser has moved into it, Enter can pick
       // nothing but the folder itself (in proj it picked the .git the git step made).
-      x('type', '--delay', '80', join(app.home, 'picked'));
-      x('key', 'Return');
-      let pressed = Date.now();
-      // xdotool answers 1 when no window has the name: the chooser has closed.
-      const chooserOpen = () => {
-        try {
-          return x('search', '--name', '^Project folder$').trim() !== '';
-        } catch {
-          return false;
-        }
-      };
-      let field = '';
-      await waitFor('the folder picked', async () => {
-        field = await app.script<string>("return document.querySelector('dialog .folder-field input')?.value ?? ''");
-        if (field === join(app.home, 'picked')) return true;
-        // A folder typed into the location needs Select once more when the dialog moved into it;
-        // not before the chooser had a moment to take the last press, which a loaded machine's
-        // chooser may still be carrying out.
-        if (Date.now() - pressed > 2000 && chooserOpen()) {
-          try {
-            x('key', '--window', win, 'Return');
-            pressed = Date.now();
-          } catch {
-            // It closed in between.
-          }
-        }
-        return false;
-      }).catch((e: Error) => {
-        throw new Error(`${e.message}; the field holds "${field}", the chooser is ${chooserOpen() ? 'open' : 'closed'}`);
-      });
+      await app.chooseFolderInDesktopChooser('Project folder', join(app.home, 'picked'));
+      await waitFor('the folder picked', async () =>
+        (await app.script<string>("return document.querySelector('dialog .folder-field input')?.value ?? ''")) === join(app.home, 'picked'));
       await app.screenshot(shot('spawn-folder-chosen'));
     });
   } finally {

@@ -12,12 +12,12 @@
 #include "core/record_type_of.h"
 #include "core/say.h"
 #include "core/text.h"
-#include "core/uuid.h"
 #include "database/settings.h"
 #include "proxies/claude/constants.h"
 #include "proxies/claude/login.h"
 #include "proxies/json_fields.h"
 #include "proxies/proxy_env.h"
+#include "secrets/aes_gcm.h"
 #include "workspace/tool_paths.h"
 #include "workspace/workspace_fs.h"
 
@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kAccessKeySetting = "claudeProxy.accessKey";
 constexpr const char* kBaseUrlKey = "ANTHROPIC_BASE_URL";
 constexpr const char* kAuthTokenKey = "ANTHROPIC_AUTH_TOKEN";
 constexpr const char* kApiKeyKey = "ANTHROPIC_API_KEY";
@@ -39,17 +38,16 @@ std::string setting_or(database::Database& db, std::string_view key, std::string
     return **value;
 }
 
-// The install's access key: random, made once, stored sealed.
-Fallible<std::string> access_key(database::Database& db) {
-    const auto stored = TRY_MSG(database::get_setting(db, db.main(), kAccessKeySetting));
-    if (stored && !stored->empty()) return *stored;
-    std::string key = "tlx-";
-    for (int i = 0; i < 2; ++i) {
-        const std::string id = TRY_MSG(core::new_uuid_v4());
-        for (char c : id)
-            if (c != '-') key += c;
-    }
-    TRY_MSG(database::set_setting(db, db.main(), kAccessKeySetting, key));
+// This run's access key: random, made once per process and never stored, so a key that Claude
+// Code handed to whatever held the port while we were stopped opens nothing in the next run.
+Fallible<std::string> access_key() {
+    static const Fallible<std::string> key = []() -> Fallible<std::string> {
+        auto bytes = secrets::random_bytes(32);
+        if (!bytes) return std::unexpected(bytes.error().display());
+        std::string text = "tlx-";
+        for (auto b : *bytes) text += fmt::format("{:02x}", b);
+        return text;
+    }();
     return key;
 }
 
@@ -96,6 +94,17 @@ Fallible<void> write_owner_only(const fs::path& path, const json& doc) {
     return core::write_json_atomic(path, doc, core::NewFileMode::OwnerOnly);
 }
 
+// Claude Code's settings pointed at the proxy on port with this run's key.
+Fallible<void> point_settings_at_proxy(const fs::path& settings_path, json& settings, std::uint16_t port, const std::string& key) {
+    json& env = settings["env"];
+    if (env.is_null()) env = json::object();
+    if (!env.is_object()) return std::unexpected(core::say("proxies.env_not_object", "settings.json 的 env 不是对象，拒绝写入"));
+    env[kBaseUrlKey] = fmt::format("http://127.0.0.1:{}", port);
+    env[kAuthTokenKey] = key;
+    env.erase(kApiKeyKey);
+    return write_owner_only(settings_path, settings);
+}
+
 Fallible<void> activate_claude_profile(database::Database& db, const std::optional<std::string>& id) {
     return core::as_message(api_config::set_active_profile(db, api_config::kLocalWorkspace, api_config::kClaudeCode, id));
 }
@@ -116,7 +125,7 @@ Fallible<ClaudeProxyOptions> launch_options(database::Database& db, const std::o
     options.outbound_proxy = find_upstream_proxy(db);
     options.backend_url = setting_or(db, kBackendSetting, kDefaultBackend);
     options.auth_url = setting_or(db, kAuthSetting, kDefaultAuth);
-    options.access_key = TRY(access_key(db));
+    options.access_key = TRY(access_key());
     return options;
 }
 
@@ -151,13 +160,7 @@ Fallible<ReuseStatus> enable_reuse(database::Database& db, const std::optional<s
                    {"model", chosen}};
         TRY(write_owner_only(state_path, state));
     }
-    json& env = settings["env"];
-    if (env.is_null()) env = json::object();
-    if (!env.is_object()) return std::unexpected(core::say("proxies.env_not_object", "settings.json 的 env 不是对象，拒绝写入"));
-    env[kBaseUrlKey] = fmt::format("http://127.0.0.1:{}", port);
-    env[kAuthTokenKey] = key;
-    env.erase(kApiKeyKey);
-    TRY(write_owner_only(settings_path, settings));
+    TRY(point_settings_at_proxy(settings_path, settings, port, key));
     TRY(activate_claude_profile(db, std::nullopt));
     return reuse_status();
 }
@@ -208,8 +211,16 @@ void restore_reuse(database::Database& db) {
     const json state = workspace::read_json_or_empty(*path).value_or(json::object());
     const std::string model = effective_model(text_or(member(state, "model")));
     auto port = start_claude_proxy(db, model);
-    if (port) core::log::info(kLogTarget, "{} 启动检测到复用已启用，自动拉起代理 127.0.0.1:{}（model={}）", kTag, *port, model);
-    else core::log::warn(kLogTarget, "{} 启动自动恢复复用代理失败: {}", kTag, port.error());
+    if (!port) return core::log::warn(kLogTarget, "{} 启动自动恢复复用代理失败: {}", kTag, port.error());
+    core::log::info(kLogTarget, "{} 启动检测到复用已启用，自动拉起代理 127.0.0.1:{}（model={}）", kTag, *port, model);
+    // settings.json still holds the last run's key, which this run's proxy refuses.
+    auto written = [&]() -> Fallible<void> {
+        const fs::path settings_path = TRY(workspace::claude_settings_path());
+        json settings = TRY(load_settings_for_update(settings_path));
+        if (!settings.is_object()) return std::unexpected(core::say("proxies.settings_not_object", "settings.json 顶层不是 JSON 对象，拒绝写入"));
+        return point_settings_at_proxy(settings_path, settings, *port, TRY(access_key()));
+    }();
+    if (!written) core::log::warn(kLogTarget, "{} 启动时写入本次运行的访问令牌失败: {}", kTag, written.error());
 }
 
 }  // namespace tarnlex::proxies::claude

@@ -39,8 +39,8 @@ constexpr auto fields_of(const ReuseStatus*) {
 nlohmann::ordered_json to_json(const ReuseStatus& status);
 
 // What a start of the proxy needs besides the model: the outbound proxy of the Codex (else
-// Claude Code) launch environment, the back-end and token hosts, and the install's access key,
-// created (random, stored sealed) on first use.
+// Claude Code) launch environment, the back-end and token hosts, and this run's access key
+// (random, made once per run, never stored).
 Fallible<ClaudeProxyOptions> launch_options(database::Database& db, const std::optional<std::string>& model);
 // Starts the process-wide proxy with launch_options.
 Fallible<std::uint16_t> start_claude_proxy(database::Database& db, const std::optional<std::string>& model);
@@ -51,8 +51,8 @@ Fallible<std::filesystem::path> reuse_state_path();
 Fallible<ReuseStatus> enable_reuse(database::Database& db, const std::optional<std::string>& model);
 Fallible<ReuseStatus> disable_reuse(database::Database& db);
 ReuseStatus reuse_status();
-// At start-up: with the state file present the proxy starts again with its model; the outcome is
-// logged and settings.json is not touched.
+// At start-up: with the state file present the proxy starts again with its model, and
+// settings.json is pointed at it with this run's key; the outcome is logged.
 void restore_reuse(database::Database& db);
 
 }  // namespace tarnlex::proxies::claude

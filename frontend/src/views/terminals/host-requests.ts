@@ -85,10 +85,20 @@ async function personLets(tab: Tab, sent: string): Promise<boolean> {
   return false;
 }
 
-// What an orchestrating agent types into a session; a no of the person types nothing.
-async function typeForAgent(tab: Tab, ...texts: string[]): Promise<boolean> {
-  if (!(await personLets(tab, texts.join('')))) return false;
-  for (const text of texts) await type(tab, text);
+// Keys an orchestrating agent presses in a session; a no of the person types nothing.
+async function typeForAgent(tab: Tab, keys: string): Promise<boolean> {
+  if (!(await personLets(tab, keys))) return false;
+  await type(tab, keys);
+  return true;
+}
+
+// A message of an orchestrating agent, sent: its text as a paste (bracketed when the program
+// asked, its controls dropped, so it presses no keys of its own and, apart from its Enter, is
+// not taken for typing: Codex reads an Enter in a burst of typed keys as a new line), then Enter.
+async function sendForAgent(tab: Tab, message: string): Promise<boolean> {
+  if (!(await personLets(tab, `${message}\r`))) return false;
+  if (!(await terminals.pasteInto(tab.sessionId, message))) return false;
+  await type(tab, '\r');
   return true;
 }
 
@@ -225,7 +235,7 @@ async function deliver(p: Enqueue): Promise<void> {
     // The tab may have closed while the queue waited (closing it ends the pause).
     if (!live(p.sessionId)) return report(t('terminal.host.noTab', { id: p.sessionId }));
   }
-  if (await typeForAgent(tab, p.message, '\r')) askedAt.set(p.sessionId, Date.now());
+  if (await sendForAgent(tab, p.message)) askedAt.set(p.sessionId, Date.now());
 }
 
 function enqueue(p: Enqueue): void {
@@ -275,7 +285,7 @@ async function wake(w: Watcher, sessionId: string, status: string): Promise<void
   if (watcherEvents.length > EVENTS_KEPT) watcherEvents.splice(0, watcherEvents.length - EVENTS_KEPT);
   const line = `[AGENT-EVENT] session=${sessionId} status=${status} label=${w.label} remaining=${w.pending.size}`;
   if (blocked) enqueue({ sessionId: w.notifySessionId, message: line, delaySec: 0, mode: 'auto', interruptFirst: false });
-  else if (target) await typeForAgent(target, line, '\r');
+  else if (target) await sendForAgent(target, line);
 }
 
 function checkWatchers(): void {

@@ -452,6 +452,9 @@ export class TerminalView {
   // True when the text went to the program.
   async paste(text: string): Promise<boolean> {
     const clean = cleanPaste(text);
+    // A hidden screen that let its terminal go is drawn again first: its snapshot says whether
+    // the program asked for bracketed paste.
+    if (clean && !this.xterm && !this.disposed && !this.ended && this.pid >= 0 && this.io.snapshot) await this.wake(true);
     const term = this.xterm;
     if (!clean || !term) return false;
     const ask = pasteQuestion(clean, term.modes.bracketedPasteMode);
