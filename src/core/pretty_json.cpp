@@ -55,7 +55,9 @@ PrettyJson& PrettyJson::close_array() {
 }
 
 PrettyJson& PrettyJson::key(std::string_view name) {
-    text(name);
+    // A key is a name of this program's, in ASCII: no check for UTF-8 needed.
+    next_item();
+    append_json_string(out_, name);
     out_ += ": ";
     after_key_ = true;
     return *this;

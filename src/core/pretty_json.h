@@ -21,7 +21,7 @@ public:
     PrettyJson& close_object();
     PrettyJson& open_array();
     PrettyJson& close_array();
-    // The next member's key; its value follows.
+    // The next member's key, ASCII text of the program's own; its value follows.
     PrettyJson& key(std::string_view name);
 
     PrettyJson& text(std::string_view value);
