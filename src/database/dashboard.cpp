@@ -135,8 +135,10 @@ Result<DashboardStats> get_dashboard_stats(ConnectionHandle& handle) {
         stats.month_sessions = TRY(stmt->get_u32(4));
     }
     {
+        // Grouped rather than DISTINCT: one sort gives the days in order, where DISTINCT built a
+        // temporary table to drop repeats and then sorted them.
         auto stmt = TRY(conn.prepare_cached(
-            "SELECT DISTINCT date(updated_at) AS d FROM sessions WHERE d IS NOT NULL ORDER BY d DESC"));
+            "SELECT date(updated_at) AS d FROM sessions WHERE d IS NOT NULL GROUP BY d ORDER BY d DESC"));
         std::vector<std::string> days;
         while (TRY(stmt->step())) days.push_back(TRY(stmt->get_text(0)));
         stats.streak_days = count_streak(days, local_today());

@@ -87,6 +87,15 @@ Result<std::vector<Snippet>> list_snippets(Database& db) {
     return out;
 }
 
+Result<std::vector<SnippetHead>> list_snippet_heads(Database& db) {
+    auto guard = TRY(lock_read_conn(db.read()));
+    // Read at every agent's look at the snippets: prepared once.
+    auto stmt = TRY(guard->prepare_cached(sql::select<SnippetHead>("FROM snippets ORDER BY use_count DESC, updated_at DESC")));
+    std::vector<SnippetHead> out;
+    while (TRY(stmt->step())) out.push_back(TRY(sql::read_row<SnippetHead>(*stmt)));
+    return out;
+}
+
 Result<void> create_snippet(Database& db, const std::string& id, const CreateSnippetInput& input) {
     if (input.title.empty()) return std::unexpected(AppError::invalid_input(core::say("database.snippet_title_empty", "标题不能为空")));
     if (input.content.empty()) return std::unexpected(AppError::invalid_input(core::say("database.snippet_content_empty", "内容不能为空")));

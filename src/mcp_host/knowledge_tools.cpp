@@ -60,9 +60,9 @@ ToolText list_snippets_tool(const startup::AppState& state, const RpcReq& call, 
     if (auto denied = deny_scoped_local_read(scope)) return std::unexpected(*denied);
     const auto category = text_arg(call.args, "category");
     const auto limit = limit_arg(call.args, 50, 500);
-    auto snippets = database::list_snippets(*state.db);
+    auto snippets = database::list_snippet_heads(*state.db);
     if (!snippets) return std::unexpected(store_failure(snippets.error()));
-    std::vector<const database::Snippet*> kept;
+    std::vector<const database::SnippetHead*> kept;
     for (const auto& s : *snippets)
         if (!category || s.category == *category) kept.push_back(&s);
     std::stable_sort(kept.begin(), kept.end(), [](auto* a, auto* b) { return a->use_count > b->use_count; });

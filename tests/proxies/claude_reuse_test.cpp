@@ -206,19 +206,11 @@ TEST(ClaudeReuse, EnableWithoutSettingsAndRestoreAtStart) {
 // The real Claude Code asked one question in print mode, with nothing but its settings.json (in
 // the temporary Claude folder) telling it where to go and with which key.
 core::Command claude_on_its_settings(const api_config::testing::ClaudeHome& home) {
-    auto cmd = core::hidden_command((tarnlex::testing::npm_tools_dir() / "bin" / "claude").string());
-    cmd.args = {"-p", "THE-PROMPT-OF-THE-PERSON"};
-    cmd.cwd = home.home.path();
-    cmd.set_env("HOME", home.home.path().string());
-    cmd.set_env("CLAUDE_CONFIG_DIR", home.config.string());
-    cmd.set_env("DISABLE_AUTOUPDATER", "1");
-    cmd.set_env("DISABLE_TELEMETRY", "1");
-    cmd.set_env("DISABLE_ERROR_REPORTING", "1");
-    cmd.set_env("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+    auto cmd = api_config::testing::real_claude_in(home, {"-p", "THE-PROMPT-OF-THE-PERSON"});
     // One attempt: the squatter answers once and is gone.
     cmd.set_env("CLAUDE_CODE_MAX_RETRIES", "0");
-    cmd.env_remove = {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY", "ANTHROPIC_MODEL",
-                      "HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"};
+    for (const char* proxy : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"})
+        cmd.env_remove.emplace_back(proxy);
     return cmd;
 }
 
