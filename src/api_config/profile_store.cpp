@@ -17,7 +17,7 @@ constexpr std::string_view kWorkspaceExpr = "COALESCE(NULLIF(workspace_id, ''), 
 
 template <class Row = ApiProfile, class... A>
 Result<std::vector<Row>> query(Database& db, std::string_view clause, const A&... values) {
-    auto guard = TRY(database::lock_conn(db.main()));
+    auto guard = TRY(database::lock_read_conn(db.read()));
     // The listings run at every look of the settings and every agent's call: prepared once.
     auto st = TRY(guard->prepare_cached(database::sql::select<Row>(clause)));
     TRY(st->bind_all(values...));

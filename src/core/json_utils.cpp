@@ -1,5 +1,7 @@
 #include "core/json_utils.h"
 
+#include <algorithm>
+#include <cstring>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -190,25 +192,42 @@ std::string_view json_short_escape(char c) {
 
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
     const char* p = text.data();
     const char* const end = p + text.size();
+    // Written in place: short texts dense with escapes (an answer's indented JSON) cost a
+    // bounds check per escape, not calls of the string's append.
+    std::size_t at = out.size();
+    auto room = [&](std::size_t more) {
+        if (at + more > out.size()) out.resize(std::max(at + more, out.size() + out.size() / 2));
+    };
+    room(text.size() + 32);
+    out[at++] = '"';
     for (;;) {
         // Long answers are nearly all plain text: whole runs of it at a time.
         const char* run_end = json_plain_end(p, end);
-        out.append(p, run_end);
+        const auto run = static_cast<std::size_t>(run_end - p);
+        room(run + 16);  // the run, an escape of at most six bytes, the closing quote; or sixteen
+        char* w = out.data() + at;
+        // A short run is copied as sixteen bytes where the text has them: one move, no call.
+        if (run <= 16 && end - p >= 16) std::memcpy(w, p, 16);
+        else std::memcpy(w, p, run);
+        at += run;
         if (run_end == end) break;
         const auto c = static_cast<unsigned char>(*run_end);
         p = run_end + 1;
+        w = out.data() + at;
         if (const auto escape = json_short_escape(static_cast<char>(c)); !escape.empty()) {
-            out += escape;
+            w[0] = escape[0];
+            w[1] = escape[1];
+            at += 2;
         } else {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
+            const char unicode[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
+            std::memcpy(w, unicode, sizeof unicode);
+            at += sizeof unicode;
         }
     }
-    out += '"';
+    out[at++] = '"';
+    out.resize(at);
 }
 
 nlohmann::json parse_json_or_throw(std::string_view text, std::optional<RepeatedKey>& repeated) {

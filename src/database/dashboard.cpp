@@ -106,14 +106,18 @@ Result<DashboardStats> get_dashboard_stats(ConnectionHandle& handle) {
     DashboardStats stats;
     auto guard = TRY(lock_read_conn(handle));
     auto& conn = guard.conn();
-    // Five reads of one snapshot in one transaction, which takes the log's read lock once.
-    TRY(TRY(conn.prepare_cached("BEGIN"))->run());
+    // Five reads of one snapshot in one transaction, which takes the log's read lock once; a
+    // thread's shared read is that transaction already.
+    const bool own_read = !conn.in_transaction();
+    if (own_read) TRY(TRY(conn.prepare_cached("BEGIN"))->run());
     struct EndRead {
         sql::Connection& conn;
+        bool own;
         ~EndRead() {
+            if (!own) return;
             if (auto end = conn.prepare_cached("COMMIT")) (void)(*end)->run();
         }
-    } end_read{conn};
+    } end_read{conn, own_read};
     // Read at every look of the dashboard and every agent's summary: prepared once.
     {
         auto stmt = TRY(conn.prepare_cached(
@@ -131,8 +135,10 @@ Result<DashboardStats> get_dashboard_stats(ConnectionHandle& handle) {
         stats.month_sessions = TRY(stmt->get_u32(4));
     }
     {
+        // Grouped rather than DISTINCT: one sort gives the days in order, where DISTINCT built a
+        // temporary table to drop repeats and then sorted them.
         auto stmt = TRY(conn.prepare_cached(
-            "SELECT DISTINCT date(updated_at) AS d FROM sessions WHERE d IS NOT NULL ORDER BY d DESC"));
+            "SELECT date(updated_at) AS d FROM sessions WHERE d IS NOT NULL GROUP BY d ORDER BY d DESC"));
         std::vector<std::string> days;
         while (TRY(stmt->step())) days.push_back(TRY(stmt->get_text(0)));
         stats.streak_days = count_streak(days, local_today());

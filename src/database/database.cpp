@@ -58,6 +58,13 @@ void ConnectionHandle::poison() {
 
 namespace {
 thread_local NoWaitScope* t_no_wait = nullptr;
+thread_local SharedRead* t_shared_read = nullptr;
+
+// A shared read's BEGIN and COMMIT, run at every call of an agent: prepared once.
+Result<void> run_cached(sql::Connection& conn, std::string_view statement) {
+    auto stmt = TRY(conn.prepare_cached(statement));
+    return stmt->run();
+}
 }  // namespace
 
 NoWaitScope::NoWaitScope() : outer_(std::exchange(t_no_wait, this)) {}
@@ -68,6 +75,24 @@ NoWaitScope::~NoWaitScope() {
 }
 
 Result<ConnGuard> ConnectionHandle::lock(std::string_view poisoned_wording) {
+    for (auto* shared = t_shared_read; shared; shared = shared->outer_) {
+        if (shared->handle_ != this) continue;
+        // The thread's shared read holds the connection: the guard borrows it. The first read
+        // takes it and begins the transaction (deferred: its snapshot is the one this read sees).
+        if (shared->guard_) return ConnGuard(*this, std::unique_lock<std::mutex>());
+        auto own = lock_now(poisoned_wording);
+        if (!own) return own;
+        if (auto begun = run_cached((*own).conn(), "BEGIN"); !begun) {
+            core::log::warn(kLogTarget, "共享读事务未能开始: {}", begun.error().detail());
+            return own;
+        }
+        shared->guard_.emplace(std::move(*own));
+        return ConnGuard(*this, std::unique_lock<std::mutex>());
+    }
+    return lock_now(poisoned_wording);
+}
+
+Result<ConnGuard> ConnectionHandle::lock_now(std::string_view poisoned_wording) {
     std::unique_lock lock(mutex_, std::defer_lock);
     if (!t_no_wait) {
         lock.lock();
@@ -82,6 +107,26 @@ Result<ConnGuard> ConnectionHandle::lock(std::string_view poisoned_wording) {
 
 Result<ConnGuard> lock_conn(ConnectionHandle& handle) { return handle.lock("数据库锁已中毒"); }
 Result<ConnGuard> lock_read_conn(ConnectionHandle& handle) { return handle.lock("数据库只读锁已中毒"); }
+
+SharedRead::SharedRead(Database& db) : outer_(std::exchange(t_shared_read, this)) {
+    if (db.single_connection()) return;
+    // Inside another on the same connection, the outer one is the read.
+    for (auto* shared = outer_; shared; shared = shared->outer_)
+        if (shared->handle_ == &db.read()) return;
+    handle_ = &db.read();
+}
+
+SharedRead::~SharedRead() {
+    t_shared_read = outer_;
+    if (!guard_) return;
+    auto& conn = guard_->conn();
+    // A snapshot left open would keep later reads from seeing any change: it ends whatever happens.
+    if (auto ended = run_cached(conn, "COMMIT"); !ended) {
+        core::log::warn(kLogTarget, "共享读事务未能结束: {}", ended.error().detail());
+        (void)conn.exec("ROLLBACK");
+    }
+    if (conn.in_transaction()) handle_->poison();
+}
 
 Database::Database(std::filesystem::path path, sql::Connection main, std::optional<sql::Connection> read)
     : path_(std::move(path)), main_(std::move(main)) {

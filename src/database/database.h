@@ -26,6 +26,7 @@ inline constexpr std::string_view kDatabaseFileName = "sessions.db";
 inline AppError not_initialized() { return AppError::custom("数据库尚未初始化"); }
 
 class ConnectionHandle;
+class Database;
 
 // One connection held under its handle's lock. If the holder's scope is left by an exception,
 // the handle becomes poisoned and later lock attempts fail instead of touching a half-done state.
@@ -61,9 +62,11 @@ public:
 
 private:
     friend class ConnGuard;
+    friend class SharedRead;
     friend Result<ConnGuard> lock_conn(ConnectionHandle& handle);
     friend Result<ConnGuard> lock_read_conn(ConnectionHandle& handle);
     Result<ConnGuard> lock(std::string_view poisoned_wording);
+    Result<ConnGuard> lock_now(std::string_view poisoned_wording);
     void poison();
 
     std::mutex mutex_;
@@ -89,6 +92,27 @@ private:
     friend class ConnectionHandle;
     NoWaitScope* outer_;
     bool refused_ = false;
+};
+
+// While one lives on a thread, that thread's statements on the database's read connection run in
+// one read transaction: one snapshot, whose log locks are taken once instead of at every
+// statement. The first read locks the connection (under a NoWaitScope as any lock: refused when
+// it is held elsewhere) and keeps it to the scope's end, where the snapshot ends too; so whatever
+// was committed before the scope began is seen in it. Nothing is shared in single-connection
+// mode, where the thread's writes would join the transaction. Only for work that reads, on this
+// thread alone, and hands no read to another thread to wait for.
+class SharedRead {
+public:
+    explicit SharedRead(Database& db);
+    ~SharedRead();
+    SharedRead(const SharedRead&) = delete;
+    SharedRead& operator=(const SharedRead&) = delete;
+
+private:
+    friend class ConnectionHandle;
+    SharedRead* outer_;
+    ConnectionHandle* handle_ = nullptr;
+    std::optional<ConnGuard> guard_;
 };
 
 // Locks a handle; a poisoned one fails with Custom "数据库锁已中毒: {}". Under a NoWaitScope, a

@@ -26,11 +26,12 @@ Result<std::vector<Session>> list_live_sessions(Database& db) {
     return out;
 }
 
-Result<void> each_live_session(Database& db, const std::function<bool(const SessionView&)>& each) {
+Result<void> each_live_session_head(Database& db, const std::function<bool(const SessionHeadView&)>& each) {
     auto guard = TRY(lock_read_conn(db.read()));
-    auto stmt = TRY(guard->prepare_cached(live_sessions_query()));
+    // Asked at every agent's look at the list: prepared once.
+    auto stmt = TRY(guard->prepare_cached(sql::select<SessionHeadView>("FROM sessions WHERE deleted_at IS NULL ORDER BY is_favorite DESC, updated_at DESC")));
     while (TRY(stmt->step()))
-        if (!each(TRY(session_view_from_row(*stmt)))) break;
+        if (!each(TRY(sql::read_row<SessionHeadView>(*stmt)))) break;
     return {};
 }
 

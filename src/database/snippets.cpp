@@ -79,11 +79,20 @@ Result<UpdateSnippetInput> update_snippet_input_from_json(const nlohmann::json& 
 }
 
 Result<std::vector<Snippet>> list_snippets(Database& db) {
-    auto guard = TRY(lock_conn(db.main()));
+    auto guard = TRY(lock_read_conn(db.read()));
     // Read at every look of the view and every agent's call: prepared once.
     auto stmt = TRY(guard->prepare_cached(sql::select<Snippet>("FROM snippets ORDER BY use_count DESC, updated_at DESC")));
     std::vector<Snippet> out;
     while (TRY(stmt->step())) out.push_back(TRY(sql::read_row<Snippet>(*stmt)));
+    return out;
+}
+
+Result<std::vector<SnippetHead>> list_snippet_heads(Database& db) {
+    auto guard = TRY(lock_read_conn(db.read()));
+    // Read at every agent's look at the snippets: prepared once.
+    auto stmt = TRY(guard->prepare_cached(sql::select<SnippetHead>("FROM snippets ORDER BY use_count DESC, updated_at DESC")));
+    std::vector<SnippetHead> out;
+    while (TRY(stmt->step())) out.push_back(TRY(sql::read_row<SnippetHead>(*stmt)));
     return out;
 }
 

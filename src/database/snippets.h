@@ -62,6 +62,23 @@ constexpr auto fields_of(const Snippet*) {
 }
 constexpr std::string_view record_name(const Snippet*) { return "Snippet"; }
 
+// The members a listing of snippets answers, read as the whole record reads them: no content.
+struct SnippetHead {
+    std::string id;
+    std::string title;
+    std::string category;
+    bool is_template = false;
+    std::vector<std::string> variables;
+    std::int32_t use_count = 0;
+};
+constexpr auto fields_of(const SnippetHead*) {
+    using T = SnippetHead;
+    using sql::column;
+    return std::tuple{column("id", &T::id), column("title", &T::title), column("category", &T::category),
+                      column("is_template", &T::is_template).lenient(),
+                      column("variables", &T::variables).read_with<snippet_variables_column>(), column("use_count", &T::use_count)};
+}
+
 // The ten keys in field order.
 nlohmann::ordered_json to_json(const Snippet& snippet);
 // The first nine keys required (or an array of their values in field order), `from_agent` may be
@@ -72,6 +89,8 @@ Result<UpdateSnippetInput> update_snippet_input_from_json(const nlohmann::json& 
 
 // Most used first, then most recently changed or used.
 Result<std::vector<Snippet>> list_snippets(Database& db);
+// The same list's heads.
+Result<std::vector<SnippetHead>> list_snippet_heads(Database& db);
 Result<void> create_snippet(Database& db, const std::string& id, const CreateSnippetInput& input);
 
 // The command bodies.

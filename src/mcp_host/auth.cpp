@@ -51,8 +51,13 @@ std::optional<std::string> bearer_token_of(const http::ServerRequest& request) {
 }
 
 Fallible<std::optional<McpTokenMatch>> lookup_token(database::Database& db, std::string_view token) {
-    const auto hash = secrets::sha256_hex(token);
-    auto guard = TRY_MSG(database::lock_conn(db.main()));
+    return lookup_token_hash(db, secrets::sha256_hex(token));
+}
+
+Fallible<std::optional<McpTokenMatch>> lookup_token_hash(database::Database& db, const std::string& hash) {
+    // On the read connection: a revocation committed before the call began is seen, and the
+    // audit's writes on the main connection are not waited for.
+    auto guard = TRY_MSG(database::lock_read_conn(db.read()));
     // Every call of an agent looks its token up: prepared once.
     auto stmt = TRY_MSG(guard->prepare_cached(
         "SELECT id, name, scope_workspace_ids, ip_allowlist FROM mcp_tokens WHERE token_hash = ?1 AND revoked = 0"));
@@ -157,13 +162,14 @@ std::expected<RpcCaller, http::ServerReply> resolve_rpc_caller(const RouteState&
     return caller_of(**match, call);
 }
 
-std::optional<RpcCaller> rpc_caller_at_once(const RouteState& route, const std::optional<std::string>& token, const RpcReq& call) {
+std::optional<RpcCaller> rpc_caller_at_once(const RouteState& route, const std::optional<std::string>& token, const RpcReq& call,
+                                           const std::string* token_hash) {
     if (!token || !runs_at_once(call.tool)) return std::nullopt;
     if (is_install_token(route, *token)) return RpcCaller{std::nullopt, call.source};
     std::optional<McpTokenMatch> match;
     {
         database::NoWaitScope no_wait;
-        auto found = lookup_token(*route.state->db, *token);
+        auto found = token_hash ? lookup_token_hash(*route.state->db, *token_hash) : lookup_token(*route.state->db, *token);
         if (no_wait.refused() || !found || !*found) return std::nullopt;
         match = std::move(**found);
     }

@@ -53,6 +53,8 @@ struct McpTokenMatch {
 
 // A live (not revoked) named token by the SHA-256 of its text.
 Fallible<std::optional<McpTokenMatch>> lookup_token(database::Database& db, std::string_view token);
+// The same by that SHA-256 (hex), for a caller that presents one token at every call.
+Fallible<std::optional<McpTokenMatch>> lookup_token_hash(database::Database& db, const std::string& hash);
 // The same, stamping last_used_at on a match (a failed stamp is ignored).
 Fallible<std::optional<McpTokenMatch>> touch_token(database::Database& db, std::string_view token);
 
@@ -99,8 +101,9 @@ std::expected<RpcCaller, http::ServerReply> resolve_rpc_caller(const RouteState&
                                                                 const RpcReq& call);
 // The same step for a call that may run at once (runs_at_once), without waiting: the install
 // token's caller, or a live named token's when the database answers at once. None: the call goes
-// the blocking way, and nothing happened.
-std::optional<RpcCaller> rpc_caller_at_once(const RouteState& route, const std::optional<std::string>& token, const RpcReq& call);
+// the blocking way, and nothing happened. token_hash: the token's SHA-256 when the caller keeps it.
+std::optional<RpcCaller> rpc_caller_at_once(const RouteState& route, const std::optional<std::string>& token, const RpcReq& call,
+                                           const std::string* token_hash = nullptr);
 // Once such a call was answered: its named token's last use, stamped on the blocking pool.
 void stamp_use_at_once(const RouteState& route, const RpcCaller& caller);
 

@@ -34,6 +34,7 @@
 #include "mcp_server/server.h"
 #include "mcp_server/stdio.h"
 #include "mcp_server/tool_catalogue.h"
+#include "secrets/digest.h"
 #include "startup/app_state.h"
 
 namespace tarnlex::mcp_host {
@@ -48,7 +49,7 @@ using Strand = asio::strand<asio::any_io_executor>;
 class HandoffBridge final : public mcp_server::McpHostBridge {
 public:
     HandoffBridge(std::shared_ptr<const RouteState> route, HandoffHello hello)
-        : route_(std::move(route)), hello_(std::move(hello)), run_([route = route_, token = hello_.token](RpcReq call, EnvelopeDone done) {
+        : route_(std::move(route)), hello_(std::move(hello)), token_hash_(secrets::sha256_hex(hello_.token)), run_([route = route_, token = hello_.token](RpcReq call, EnvelopeDone done) {
               auto caller = resolve_rpc_caller(*route, token, call);
               if (!caller) return done(core::parse_json(caller.error().body));
               host_call_async(*route->state, std::move(call), caller->scope, caller->audit_source,
@@ -58,19 +59,19 @@ public:
           }) {}
 
     asio::awaitable<mcp_server::BridgeOutcome> call(std::string method, json params) override {
-        if (auto answered = call_at_once(method, params)) co_return std::move(*answered);
+        // The reads behind resources and prompts run at once here too.
+        if (auto outcome = mcp_host::call_at_once(*route_, hello_.token, request(method, params)))
+            co_return rpc_envelope(instance_id_json(*route_->state), std::move(*outcome));
         co_return co_await call_on_blocking_pool(run_, request(std::move(method), std::move(params)));
     }
 
     // As on the route: a call that can run at once for a caller known at once does, here.
-    std::optional<mcp_server::BridgeOutcome> call_at_once(const std::string& method, const json& params) override {
-        const RpcReq call = request(method, params);
-        const auto caller = rpc_caller_at_once(*route_, hello_.token, call);
-        if (!caller) return std::nullopt;
-        auto outcome = host_call_at_once(*route_->state, call, caller->scope, caller->audit_source);
-        if (!outcome) return std::nullopt;
-        stamp_use_at_once(*route_, *caller);
-        return rpc_envelope(instance_id_json(*route_->state), std::move(*outcome));
+    std::optional<mcp_server::ToolResult> call_at_once(const std::string& method, const json& params) override {
+        auto text = call_text_at_once(*route_, hello_.token, request(method, params), &token_hash_);
+        if (!text) return std::nullopt;
+        // What render_outcome makes of the envelope call() answers.
+        if (!*text) return mcp_server::ToolResult{fmt::format("[{}] {}", text->error().kind, text->error().message), true};
+        return mcp_server::ToolResult{std::move(**text), false};
     }
 
 private:
@@ -80,6 +81,8 @@ private:
 
     std::shared_ptr<const RouteState> route_;
     HandoffHello hello_;
+    // The session's token is the same at every call: hashed once for its lookups.
+    std::string token_hash_;
     InProcessRun run_;
 };
 

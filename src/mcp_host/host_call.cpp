@@ -34,7 +34,8 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-void audit_outcome(std::shared_ptr<database::Database> db, std::string_view source, const RpcReq& call, const ToolOutcome& outcome,
+template <class Outcome>
+void audit_outcome(std::shared_ptr<database::Database> db, std::string_view source, const RpcReq& call, const Outcome& outcome,
                    std::chrono::steady_clock::time_point start) {
     const auto duration = elapsed_ms(start);
     if (outcome) audit_insert(std::move(db), source, call.tool, call.args, "ok", std::nullopt, duration);
@@ -45,6 +46,26 @@ void audit_outcome(std::shared_ptr<database::Database> db, std::string_view sour
 ToolOutcome thrown_outcome(std::string_view tool, const std::exception& e) {
     core::log::error(kLogTarget, "MCP 工具 {} 异常: {}", tool, e.what());
     return tool_failure(kind::kError, fmt::format("工具 {} 执行失败: {}", tool, e.what()));
+}
+
+// A call that runs at once, run by `dispatch` under a NoWaitScope and audited; none when it was
+// refused a lock (nothing happened then).
+template <class Outcome, class Dispatch>
+std::optional<Outcome> at_once(const startup::AppState& state, const RpcReq& call, std::string_view audit_source, Dispatch dispatch) {
+    if (!runs_at_once(call.tool)) return std::nullopt;
+    const auto start = std::chrono::steady_clock::now();
+    Outcome outcome;
+    {
+        database::NoWaitScope no_wait;
+        try {
+            outcome = dispatch();
+        } catch (const std::exception& e) {
+            outcome = std::unexpected(thrown_outcome(call.tool, e).error());
+        }
+        if (no_wait.refused()) return std::nullopt;
+    }
+    audit_outcome(state.db, audit_source, call, outcome, start);
+    return outcome;
 }
 
 // What the end of a call needs: the audit's ground and the browser's failure ring.
@@ -120,20 +141,12 @@ void host_call_async(const startup::AppState& state, RpcReq call, const TokenSco
 
 std::optional<ToolOutcome> host_call_at_once(const startup::AppState& state, const RpcReq& call, const TokenScope& scope,
                                              std::string_view audit_source) {
-    if (!runs_at_once(call.tool)) return std::nullopt;
-    const auto start = std::chrono::steady_clock::now();
-    ToolOutcome outcome;
-    {
-        database::NoWaitScope no_wait;
-        try {
-            outcome = tool_dispatch(state, call, scope);
-        } catch (const std::exception& e) {
-            outcome = thrown_outcome(call.tool, e);
-        }
-        if (no_wait.refused()) return std::nullopt;
-    }
-    audit_outcome(state.db, audit_source, call, outcome, start);
-    return outcome;
+    return at_once<ToolOutcome>(state, call, audit_source, [&] { return tool_dispatch(state, call, scope); });
+}
+
+std::optional<ToolText> host_text_at_once(const startup::AppState& state, const RpcReq& call, const TokenScope& scope,
+                                          std::string_view audit_source) {
+    return at_once<ToolText>(state, call, audit_source, [&] { return tool_text_dispatch(state, call, scope); });
 }
 
 ToolOutcome host_call(const startup::AppState& state, const RpcReq& call, const TokenScope& scope,

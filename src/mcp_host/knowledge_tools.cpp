@@ -7,6 +7,7 @@
 #include "api_config/profile_store.h"
 #include "core/agent_tools.h"
 #include "core/log.h"
+#include "core/pretty_json.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "database/dashboard.h"
@@ -55,22 +56,33 @@ json finite_or_null(double value) { return std::isfinite(value) ? json(value) : 
 
 }  // namespace
 
-ToolOutcome list_snippets_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
+ToolText list_snippets_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
     if (auto denied = deny_scoped_local_read(scope)) return std::unexpected(*denied);
     const auto category = text_arg(call.args, "category");
     const auto limit = limit_arg(call.args, 50, 500);
-    auto snippets = database::list_snippets(*state.db);
+    auto snippets = database::list_snippet_heads(*state.db);
     if (!snippets) return std::unexpected(store_failure(snippets.error()));
-    std::vector<const database::Snippet*> kept;
+    std::vector<const database::SnippetHead*> kept;
     for (const auto& s : *snippets)
         if (!category || s.category == *category) kept.push_back(&s);
     std::stable_sort(kept.begin(), kept.end(), [](auto* a, auto* b) { return a->use_count > b->use_count; });
-    json list = json::array();
+    if (kept.size() > limit) kept.resize(limit);
+    core::PrettyJson out;
+    out.open_object().key("snippets").open_array();
+    // The members of snippet_head, in their document's order.
     for (const auto* s : kept) {
-        if (list.size() >= limit) break;
-        list.push_back(snippet_head(*s));
+        out.open_object()
+            .key("category").text(s->category)
+            .key("id").text(s->id)
+            .key("isTemplate").flag(s->is_template)
+            .key("title").text(s->title)
+            .key("useCount").number(s->use_count)
+            .key("variables").open_array();
+        for (const auto& variable : s->variables) out.text(variable);
+        out.close_array().close_object();
     }
-    return json{{"snippets", std::move(list)}};
+    out.close_array().close_object();
+    return out.take();
 }
 
 ToolOutcome get_snippet_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
@@ -147,41 +159,50 @@ ToolOutcome token_stats_tool(const startup::AppState& state, const RpcReq&, cons
                 {"modelStats", std::move(models)}};
 }
 
-ToolOutcome dashboard_summary_tool(const startup::AppState& state, const RpcReq&, const TokenScope& scope) {
+ToolText dashboard_summary_tool(const startup::AppState& state, const RpcReq&, const TokenScope& scope) {
     if (auto denied = deny_scoped_local_read(scope)) return std::unexpected(*denied);
     auto stats = database::get_dashboard_stats(state.db->read());
     if (!stats) return std::unexpected(store_failure(stats.error()));
-    json top = json::array();
-    for (const auto& p : stats->top_projects) top.push_back({{"path", p.path}, {"useCount", p.use_count}, {"lastUsed", p.last_used}});
-    return json{{"todaySessions", stats->today_sessions},
-                {"weekSessions", stats->week_sessions},
-                {"monthSessions", stats->month_sessions},
-                {"totalSessions", stats->total_sessions},
-                {"activeSessions", stats->active_sessions},
-                {"streakDays", stats->streak_days},
-                {"totalSnippets", stats->total_snippets},
-                {"topSnippetTitle", stats->top_snippet_title ? json(*stats->top_snippet_title) : json(nullptr)},
-                {"topProjects", std::move(top)}};
+    core::PrettyJson out;
+    out.open_object()
+        .key("activeSessions").number(stats->active_sessions)
+        .key("monthSessions").number(stats->month_sessions)
+        .key("streakDays").number(stats->streak_days)
+        .key("todaySessions").number(stats->today_sessions)
+        .key("topProjects").open_array();
+    for (const auto& p : stats->top_projects)
+        out.open_object().key("lastUsed").text(p.last_used).key("path").text(p.path).key("useCount").number(p.use_count).close_object();
+    out.close_array()
+        .key("topSnippetTitle").text_or_null(stats->top_snippet_title)
+        .key("totalSessions").number(stats->total_sessions)
+        .key("totalSnippets").number(stats->total_snippets)
+        .key("weekSessions").number(stats->week_sessions)
+        .close_object();
+    return out.take();
 }
 
-ToolOutcome list_api_profiles_tool(const startup::AppState& state, const RpcReq&, const TokenScope& scope) {
-    json list = json::array();
+ToolText list_api_profiles_tool(const startup::AppState& state, const RpcReq&, const TokenScope& scope) {
+    core::PrettyJson out;
+    out.open_object().key("profiles").open_array();
     for (const auto& workspace : scope_workspaces(scope)) {
         // The heads only: the key and the OAuth payload never leave the application.
         auto profiles = api_config::list_profile_heads_for_tool(*state.db, workspace, kClaudeTool);
         if (!profiles) return std::unexpected(store_failure(profiles.error()));
         for (const auto& p : *profiles)
-            list.push_back({{"id", p.id},
-                            {"name", p.name},
-                            {"provider", p.provider},
-                            {"baseUrl", p.base_url},
-                            {"model", p.model},
-                            {"isActive", p.is_active},
-                            {"toolId", p.tool_id},
-                            {"authType", p.auth_type},
-                            {"keyAuthType", p.key_auth_type}});
+            out.open_object()
+                .key("authType").text(p.auth_type)
+                .key("baseUrl").text(p.base_url)
+                .key("id").text(p.id)
+                .key("isActive").flag(p.is_active)
+                .key("keyAuthType").text(p.key_auth_type)
+                .key("model").text(p.model)
+                .key("name").text(p.name)
+                .key("provider").text(p.provider)
+                .key("toolId").text(p.tool_id)
+                .close_object();
     }
-    return json{{"profiles", std::move(list)}};
+    out.close_array().close_object();
+    return out.take();
 }
 
 ToolOutcome switch_api_profile_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {

@@ -6,12 +6,13 @@
 
 namespace tarnlex::mcp_host {
 
-ToolOutcome list_snippets_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
+// Written as their text (text_tool_arms): list_snippets, dashboard_summary, list_api_profiles.
+ToolText list_snippets_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
 ToolOutcome get_snippet_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
 ToolOutcome save_snippet_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
 ToolOutcome token_stats_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
-ToolOutcome dashboard_summary_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
-ToolOutcome list_api_profiles_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
+ToolText dashboard_summary_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
+ToolText list_api_profiles_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
 ToolOutcome switch_api_profile_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
 ToolOutcome list_memories_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
 ToolOutcome add_memory_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);

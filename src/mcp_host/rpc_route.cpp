@@ -4,6 +4,7 @@
 
 #include "core/json_utils.h"
 #include "core/text.h"
+#include "database/database.h"
 #include "mcp_host/host_call.h"
 #include "mcp_host/limits.h"
 #include "mcp_host/tool_dispatch.h"
@@ -129,12 +130,44 @@ void rpc_call_handler(const RouteState& route, const http::ServerRequest& reques
     run_rpc_call(route, request, std::move(*call), std::move(send));
 }
 
-std::optional<http::ServerReply> rpc_call_at_once(const RouteState& route, const http::ServerRequest& request, const RpcReq& call) {
-    const auto caller = rpc_caller_at_once(route, bearer_token_of(request), call);
-    if (!caller) return std::nullopt;
-    auto outcome = host_call_at_once(*route.state, call, caller->scope, caller->audit_source);
+namespace {
+
+// The caller's step and `run`'s host call in one read of the database; its token stamped after.
+template <class Outcome, class Run>
+std::optional<Outcome> for_caller_at_once(const RouteState& route, const std::optional<std::string>& token, const RpcReq& call,
+                                          const std::string* token_hash, Run run) {
+    if (!token || !runs_at_once(call.tool)) return std::nullopt;
+    std::optional<Outcome> outcome;
+    std::optional<RpcCaller> caller;
+    {
+        database::SharedRead read(*route.state->db);
+        caller = rpc_caller_at_once(route, token, call, token_hash);
+        if (!caller) return std::nullopt;
+        outcome = run(*caller);
+    }
     if (!outcome) return std::nullopt;
     stamp_use_at_once(route, *caller);
+    return outcome;
+}
+
+}  // namespace
+
+std::optional<ToolOutcome> call_at_once(const RouteState& route, const std::optional<std::string>& token, const RpcReq& call) {
+    return for_caller_at_once<ToolOutcome>(route, token, call, nullptr, [&](const RpcCaller& caller) {
+        return host_call_at_once(*route.state, call, caller.scope, caller.audit_source);
+    });
+}
+
+std::optional<ToolText> call_text_at_once(const RouteState& route, const std::optional<std::string>& token, const RpcReq& call,
+                                          const std::string* token_hash) {
+    return for_caller_at_once<ToolText>(route, token, call, token_hash, [&](const RpcCaller& caller) {
+        return host_text_at_once(*route.state, call, caller.scope, caller.audit_source);
+    });
+}
+
+std::optional<http::ServerReply> rpc_call_at_once(const RouteState& route, const http::ServerRequest& request, const RpcReq& call) {
+    auto outcome = call_at_once(route, bearer_token_of(request), call);
+    if (!outcome) return std::nullopt;
     return envelope_reply(instance_id_json(*route.state), std::move(*outcome));
 }
 

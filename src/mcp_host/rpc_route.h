@@ -29,6 +29,15 @@ void run_rpc_call(const RouteState& route, const http::ServerRequest& request, R
 void rpc_call_handler(const RouteState& route, const http::ServerRequest& request,
                       std::move_only_function<void(http::ServerReply)> send);
 
+// A call that runs at once (host_call_at_once) for a caller known at once (rpc_caller_at_once),
+// answered on this thread: the token's lookup and the tool's reads in one read transaction of the
+// database, so in one snapshot taken as the call begins; the token's last use stamped. None when
+// it must go the blocking way, and then nothing happened.
+std::optional<ToolOutcome> call_at_once(const RouteState& route, const std::optional<std::string>& token, const RpcReq& call);
+// The same with the data as its text (host_text_at_once); token_hash as for rpc_caller_at_once.
+std::optional<ToolText> call_text_at_once(const RouteState& route, const std::optional<std::string>& token, const RpcReq& call,
+                                          const std::string* token_hash = nullptr);
+
 // The same answer without blocking, for a decoded call that runs at once (host_call_at_once) from
 // a caller known at once (rpc_caller_at_once); none when it must go to run_rpc_call on the
 // blocking pool, and then nothing happened.

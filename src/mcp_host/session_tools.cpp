@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/home_dir.h"
 #include "core/json_utils.h"
+#include "core/pretty_json.h"
 #include "core/strict_base64.h"
 #include "core/text.h"
 #include "database/live_sessions.h"
@@ -163,34 +164,51 @@ std::optional<std::string> hit_window(std::string_view text, std::string_view lo
     return window;
 }
 
-ToolOutcome list_sessions_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
+ToolText list_sessions_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
     const auto project = text_arg(call.args, "project_path");
     const auto model = text_arg(call.args, "model");
     const auto favorited = flag_arg(call.args, "favorited");
     const auto limit = limit_arg(call.args, 20, 200);
-    json list = json::array();
+    // Written from the rows viewed in place, one level in: the note before them depends on them.
+    core::PrettyJson sessions(1);
+    sessions.open_array();
+    std::uint32_t listed = 0;
     bool you_listed = false;
     if (scope_admits_local(scope)) {
-        // Rows viewed in place: only the members listed are copied, only of the rows listed.
-        auto walked = database::each_live_session(*state.db, [&](const database::SessionView& s) {
-            if (list.size() >= limit) return false;
+        auto walked = database::each_live_session_head(*state.db, [&](const database::SessionHeadView& s) {
+            if (listed >= limit) return false;
             if (project && s.project_path != *project) return true;
             if (model && s.model != *model) return true;
             if (favorited && s.is_favorite != *favorited) return true;
             const bool is_you = call.caller_session_id && *call.caller_session_id == s.id;
             you_listed = you_listed || is_you;
-            auto item = session_summary(s);
-            item["isYou"] = is_you;
-            list.push_back(std::move(item));
+            ++listed;
+            sessions.open_object()
+                .key("favorite").flag(s.is_favorite)
+                .key("id").text(s.id)
+                .key("isYou").flag(is_you)
+                .key("model").text(s.model)
+                .key("projectPath").text_or_null(s.project_path)
+                .key("provider").text(s.provider_id)
+                .key("status").text(s.status)
+                .key("title").text(s.title)
+                .close_object();
             return true;
         });
         if (!walked) return std::unexpected(store_failure(walked.error()));
     }
-    std::string note;
+    sessions.close_array();
+    std::string_view note;
     if (!call.caller_session_id) note = "isYou 全是 false：本次调用没带上发起会话身份（多半是 CLI 不由 Tarnlex 启动）。";
     else if (!you_listed) note = "你自己那条不在上面的列表里（被过滤条件或 limit 挡掉了）—— 用 yourSessionId 字段。";
     else note = "isYou=true 的那条就是你自己。要唤醒自己时用它，不必再按标题猜。";
-    return json{{"sessions", std::move(list)}, {"yourSessionId", text_or_null(call.caller_session_id)}, {"note", note}};
+    core::PrettyJson out;
+    out.open_object()
+        .key("note").text(note)
+        .key("sessions").written(sessions.take())
+        .key("yourSessionId").text_or_null(call.caller_session_id)
+        .close_object();
+    return out.take();
 }
 
 ToolOutcome get_session_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
@@ -231,22 +249,22 @@ ToolOutcome search_sessions_tool(const startup::AppState& state, const RpcReq& c
     return json{{"sessions", std::move(hits)}, {"query", trimmed}};
 }
 
-ToolOutcome recent_projects_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
+ToolText recent_projects_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
     const auto limit = limit_arg(call.args, 10, 100);
-    json list = json::array();
+    core::PrettyJson out;
+    out.open_object().key("projects").open_array();
+    std::uint32_t listed = 0;
     for (const auto& workspace : scope_workspaces(scope)) {
         auto projects = core::as_message(sessions::list_recent_projects(*state.db, workspace));
         if (!projects) return std::unexpected(ToolFailure{kind::kError, projects.error()});
-        for (auto& p : *projects) {
-            if (list.size() >= limit) break;
-            json project = json::object();
-            project["path"] = std::move(p.path);
-            project["lastUsed"] = std::move(p.last_used);
-            project["useCount"] = p.use_count;
-            list.push_back(std::move(project));
+        for (const auto& p : *projects) {
+            if (listed >= limit) break;
+            ++listed;
+            out.open_object().key("lastUsed").text(p.last_used).key("path").text(p.path).key("useCount").number(p.use_count).close_object();
         }
     }
-    return json{{"projects", std::move(list)}};
+    out.close_array().close_object();
+    return out.take();
 }
 
 ToolOutcome open_session_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {

@@ -11,10 +11,11 @@
 
 namespace tarnlex::mcp_host {
 
-ToolOutcome list_sessions_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
+// Written as their text (text_tool_arms).
+ToolText list_sessions_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
 ToolOutcome get_session_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
 ToolOutcome search_sessions_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
-ToolOutcome recent_projects_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
+ToolText recent_projects_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
 ToolOutcome open_session_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
 ToolOutcome read_session_transcript_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
 ToolOutcome resolve_session_ref_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <future>
 
+#include "core/json_utils.h"
 #include "mcp_host/ask_project.h"
 #include "mcp_host/knowledge_tools.h"
 #include "mcp_host/project_tools.h"
@@ -27,25 +28,29 @@ std::map<std::string_view, Arm> arms_of_kind(const std::map<std::string_view, An
     return out;
 }
 
+// A text tool's document: its text read back.
+ToolArm document_of(TextToolArm arm) {
+    return [arm = std::move(arm)](const startup::AppState& state, const RpcReq& call, const TokenScope& scope) -> ToolOutcome {
+        auto text = arm(state, call, scope);
+        if (!text) return std::unexpected(std::move(text.error()));
+        return core::parse_json(*text);
+    };
+}
+
 }  // namespace
 
 const std::map<std::string_view, ToolArm>& tool_arms() {
     // The tools' areas add their arms here, one line each, as they are built.
     static const std::map<std::string_view, ToolArm> arms = [] {
     std::map<std::string_view, ToolArm> table = {
-        {"list_sessions", list_sessions_tool},
         {"get_session", get_session_tool},
         {"search_sessions", search_sessions_tool},
-        {"recent_projects", recent_projects_tool},
         {"open_session", open_session_tool},
         {"read_session_transcript", read_session_transcript_tool},
         {"resolve_session_ref", resolve_session_ref_tool},
-        {"list_snippets", list_snippets_tool},
         {"get_snippet", get_snippet_tool},
         {"save_snippet", save_snippet_tool},
         {"token_stats", token_stats_tool},
-        {"dashboard_summary", dashboard_summary_tool},
-        {"list_api_profiles", list_api_profiles_tool},
         {"switch_api_profile", switch_api_profile_tool},
         {"list_memories", list_memories_tool},
         {"add_memory", add_memory_tool},
@@ -69,8 +74,20 @@ const std::map<std::string_view, ToolArm>& tool_arms() {
         {"watch_session", watch_session_tool},
     };
     table.merge(arms_of_kind<ToolArm>(browser_tool_arms()));
+    for (const auto& [name, arm] : text_tool_arms()) table.emplace(name, document_of(arm));
     return table;
     }();
+    return arms;
+}
+
+const std::map<std::string_view, TextToolArm>& text_tool_arms() {
+    static const std::map<std::string_view, TextToolArm> arms = {
+        {"list_sessions", list_sessions_tool},
+        {"recent_projects", recent_projects_tool},
+        {"list_snippets", list_snippets_tool},
+        {"dashboard_summary", dashboard_summary_tool},
+        {"list_api_profiles", list_api_profiles_tool},
+    };
     return arms;
 }
 
@@ -115,6 +132,14 @@ ToolOutcome tool_dispatch(const startup::AppState& state, const RpcReq& call, co
         return answered.get();
     }
     return tool_failure(kind::kNotFound, fmt::format("未知工具 {}", call.tool));
+}
+
+ToolText tool_text_dispatch(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
+    const auto& arms = text_tool_arms();
+    if (auto it = arms.find(call.tool); it != arms.end()) return it->second(state, call, scope);
+    auto outcome = tool_dispatch(state, call, scope);
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return core::dump_json(*outcome, 2, core::JsonText::utf8_replaced);
 }
 
 void tool_dispatch_async(const startup::AppState& state, const RpcReq& call, const TokenScope& scope, ToolDone done) {

@@ -28,8 +28,13 @@ using AsyncToolArm =
 // The arm of an area that holds tools of both kinds.
 using AnyToolArm = std::variant<ToolArm, AsyncToolArm>;
 
+// A tool that writes its data's text straight from what it read, without the document.
+using TextToolArm = std::function<ToolText(const startup::AppState& state, const RpcReq& call, const TokenScope& scope)>;
+
 // Every tool by its exact name. A tool whose arm is in neither table is unknown to agents.
 const std::map<std::string_view, ToolArm>& tool_arms();
+// The reads agents call most, written as text; their arms in tool_arms read that text back.
+const std::map<std::string_view, TextToolArm>& text_tool_arms();
 const std::map<std::string_view, AsyncToolArm>& async_tool_arms();
 
 // `ping`'s data: {"pong": true, "scope": "full" | {"limited_to": [...]}, "instance_id"}.
@@ -38,6 +43,8 @@ nlohmann::json ping_data(const startup::AppState& state, const TokenScope& scope
 // Selects the tool by its exact, case-sensitive name and runs it; an unknown name is the
 // failure "notfound" "未知工具 <name>".
 ToolOutcome tool_dispatch(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
+// The same as the data's text: a text tool's own, any other's document written out.
+ToolText tool_text_dispatch(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
 // The same for every tool, the waiting ones included: the outcome goes to `done`, at once or
 // later. Called on the blocking pool.
 void tool_dispatch_async(const startup::AppState& state, const RpcReq& call, const TokenScope& scope, ToolDone done);

@@ -57,6 +57,8 @@ struct ToolFailure {
 
 // Success with its data, or a failure with kind and message.
 using ToolOutcome = std::expected<nlohmann::json, ToolFailure>;
+// A tool's data as its text, as dump_json(data, 2, JsonText::utf8_replaced) writes it; or why not.
+using ToolText = std::expected<std::string, ToolFailure>;
 
 inline std::unexpected<ToolFailure> tool_failure(std::string_view kind, std::string message) {
     return std::unexpected(ToolFailure{kind, std::move(message)});

@@ -32,7 +32,7 @@ const nlohmann::json& data_of(const nlohmann::json& envelope) {
 
 }  // namespace
 
-std::optional<BridgeOutcome> McpHostBridge::call_at_once(const std::string&, const nlohmann::json&) { return std::nullopt; }
+std::optional<ToolResult> McpHostBridge::call_at_once(const std::string&, const nlohmann::json&) { return std::nullopt; }
 
 nlohmann::json tool_result_json(const ToolResult& result) {
     return {{"content", nlohmann::json::array({{{"type", "text"}, {"text", result.text}}})},

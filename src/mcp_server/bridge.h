@@ -14,21 +14,22 @@ namespace tarnlex::mcp_server {
 // failure on the way to the application (only a bridge that crosses a transport has those).
 using BridgeOutcome = std::expected<nlohmann::json, std::string>;
 
+// A tool's result: one text content and whether it reports a failure.
+struct ToolResult {
+    std::string text;
+    bool is_error = false;
+};
+
 // The one way to the application. Calls of one server overlap, so implementations take
 // concurrent calls.
 class McpHostBridge {
 public:
     virtual ~McpHostBridge() = default;
     virtual boost::asio::awaitable<BridgeOutcome> call(std::string method, nlohmann::json params) = 0;
-    // The answer of a call the application gives on the caller's thread without waiting (a read
-    // of the database whose locks are free); none: it needs call().
-    virtual std::optional<BridgeOutcome> call_at_once(const std::string& method, const nlohmann::json& params);
-};
-
-// A tool's result: one text content and whether it reports a failure.
-struct ToolResult {
-    std::string text;
-    bool is_error = false;
+    // The result of a tool call the application gives on the caller's thread without waiting (a
+    // read of the database whose locks are free), as render_outcome would make it of call()'s
+    // envelope; none: it needs call().
+    virtual std::optional<ToolResult> call_at_once(const std::string& method, const nlohmann::json& params);
 };
 nlohmann::json tool_result_json(const ToolResult& result);
 // The JSON-RPC answer carrying a tool's result as one line of text, written straight from the

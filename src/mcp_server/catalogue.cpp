@@ -355,9 +355,9 @@ std::optional<std::expected<ToolResult, RpcError>> Catalogue::call_at_once(McpHo
                                                                            const json& arguments) const {
     auto params = params_of(name, arguments);
     if (!params) return std::unexpected(std::move(params.error()));
-    auto outcome = bridge.call_at_once(name, *params);
-    if (!outcome) return std::nullopt;
-    return render_outcome(*outcome);
+    auto result = bridge.call_at_once(name, *params);
+    if (!result) return std::nullopt;
+    return std::move(*result);
 }
 
 }  // namespace tarnlex::mcp_server

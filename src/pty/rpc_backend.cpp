@@ -184,25 +184,26 @@ private:
 
     // The reader took output up to `read_to`: the host may push a window past it. Pacing ends
     // once no read takes anything for the grace time.
+    // Paces are sent under pace_mu_, in the order they are decided: reads on two threads may come
+    // here out of order, and a host paced back behind what was taken would keep its window shut
+    // once every push was read, as would a lapse sent after a newer read.
     void paced_by(std::uint64_t read_to) {
-        std::uint64_t turn;
-        {
-            std::lock_guard lock(pace_mu_);
-            turn = ++pace_turn_;
-            pty::Deadlines::shared().cancel(grace_);
-            grace_ = pty::Deadlines::shared().at(std::chrono::steady_clock::now() + pace_grace_,
-                                                 [self = weak_from_this(), turn] {
-                                                     if (auto s = self.lock()) s->pace_lapsed(turn);
-                                                 });
-        }
+        std::lock_guard lock(pace_mu_);
+        const std::uint64_t turn = ++pace_turn_;
+        pty::Deadlines::shared().cancel(grace_);
+        grace_ = pty::Deadlines::shared().at(std::chrono::steady_clock::now() + pace_grace_,
+                                             [self = weak_from_this(), turn] {
+                                                 if (auto s = self.lock()) s->pace_lapsed(turn);
+                                             });
+        if (paced_to_ && read_to <= *paced_to_) return;
+        paced_to_ = read_to;
         if (pacer_) pacer_(read_to);
     }
 
     void pace_lapsed(std::uint64_t turn) {
-        {
-            std::lock_guard lock(pace_mu_);
-            if (turn != pace_turn_) return;  // a read came meanwhile
-        }
+        std::lock_guard lock(pace_mu_);
+        if (turn != pace_turn_) return;  // a read came meanwhile
+        paced_to_.reset();
         if (pacer_) pacer_(std::nullopt);
     }
 
@@ -275,6 +276,7 @@ private:
     std::mutex pace_mu_;
     std::uint64_t pace_turn_ = 0;         // under pace_mu_: one per taking read
     pty::Deadlines::Token grace_ = 0;     // under pace_mu_
+    std::optional<std::uint64_t> paced_to_;  // under pace_mu_: the last pace sent, none once lapsed
     std::mutex mu_;
     std::deque<Reader> readers_;  // oldest first; each block goes to one of them
     std::uint64_t next_reader_ = 0;

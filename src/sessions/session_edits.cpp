@@ -113,7 +113,7 @@ nlohmann::ordered_json to_json(const RecentProject& p) { return core::record_jso
 core::RecordType record_type(const RecentProject*) { return core::record_type_of<RecentProject>("RecentProject"); }
 
 Result<std::vector<RecentProject>> list_recent_projects(database::Database& db, const std::string& workspace_id) {
-    auto guard = TRY(database::lock_conn(db.main()));
+    auto guard = TRY(database::lock_read_conn(db.read()));
     // Kept prepared: an agent asks for it often, and parsing the statement cost more than its run.
     auto stmt = TRY(guard->prepare_cached(
         "SELECT path, last_used, use_count FROM recent_projects WHERE workspace_id = ?1 ORDER BY last_used DESC"));

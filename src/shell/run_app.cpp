@@ -122,8 +122,9 @@ int run_app(int argc, char** argv) {
         c.background_jobs.push_back(phone::upload_cleanup_job(data_dir));
     };
     ctx.restore_proxies = [](database::Database& db) {
-        // Claude Code still points at the Claude proxy while the reuse switch is on.
+        // Claude Code points at the Claude proxy while the reuse switch is on and we run.
         proxies::claude::restore_reuse(db);
+        shell_services().exit_cleanups.push_back([] { proxies::claude::withdraw_reuse_settings(*api_config::proxy_services().chat_proxy); });
         // The local proxies follow the active Claude Code and Codex profiles that need them.
         api_config::warm_chat_proxy(db, api_config::proxy_services());
         shell_services().exit_cleanups.push_back([&db] { api_config::restore_direct_settings(db, api_config::proxy_services()); });

@@ -210,9 +210,8 @@ std::expected<SessionChannel, ChannelOpenError> Connection::open_forward_channel
         deadline);
 }
 
-bool Connection::probe_alive(Clock::time_point deadline) {
-    if (core_->dead) return false;
-    auto core = core_;
+bool probe_alive(const std::shared_ptr<ConnectionCore>& core, Clock::time_point deadline) {
+    if (core->dead) return false;
     auto waiter = std::make_shared<Waiter<bool>>();
     auto baseline = std::make_shared<std::optional<std::uint64_t>>();
     auto last_send = std::make_shared<Clock::time_point>();
@@ -240,5 +239,7 @@ bool Connection::probe_alive(Clock::time_point deadline) {
     auto answer = waiter->wait(deadline + std::chrono::milliseconds(500));
     return answer.value_or(false);
 }
+
+bool Connection::probe_alive(Clock::time_point deadline) { return ssh::probe_alive(core_, deadline); }
 
 }  // namespace tarnlex::ssh

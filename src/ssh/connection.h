@@ -93,6 +93,9 @@ public:
     // True once the channel's connection died or was ended: its close says nothing of the
     // program on the other side, which may go on there (inside tmux, say).
     bool connection_ended() const;
+    // True when the server still answers on the channel's connection before the deadline: what
+    // it said of the channel before was not the last word of a connection being cut.
+    bool host_answers(Clock::time_point deadline) const;
 
 private:
     std::shared_ptr<ConnectionCore> core_;

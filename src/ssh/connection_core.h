@@ -182,6 +182,9 @@ void on_session_close(ssh_session, ssh_channel, void* user);
 void on_session_exit_status(ssh_session, ssh_channel, int status, void* user);
 void on_session_exit_signal(ssh_session, ssh_channel, const char* signal, int core, const char* errmsg, const char* lang,
                             void* user);
+// True when the session is up and some packet arrives from the server (a keep-alive is asked
+// for) after this call began, before the deadline.
+bool probe_alive(const std::shared_ptr<ConnectionCore>& core, Clock::time_point deadline);
 // Drains the wake-up eventfd.
 int on_wake(socket_t fd, int, void*);
 

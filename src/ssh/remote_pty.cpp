@@ -42,8 +42,6 @@ void run_channel(SessionChannel channel, std::shared_ptr<BoundedQueue<Command>> 
             status = m.exit_status;
         } else if (m.kind == ChannelMessage::Kind::ExitSignal)
             exit = "信号 SIG" + m.bytes;
-        else return false;
-        return true;
     };
     auto end_with = [&](std::string text, std::string_view why) {
         core::log::info(kRemotePtyLog, "[remote-pty] {} 远程终端结束: {}（{}）", name, why, exit);
@@ -51,6 +49,16 @@ void run_channel(SessionChannel channel, std::shared_ptr<BoundedQueue<Command>> 
         commands->close_receiver();
         output->send(Output{true, std::move(text), 0, status});
         output->close_sender();
+    };
+    // A channel that ended as its connection was cut (a dropped network, a host whose server
+    // went away) tells nothing of the program, even when the host reported its end just before:
+    // only a host that still answers afterwards makes it the program's own end.
+    auto end_as_host_said = [&](std::string_view why) {
+        if (channel.host_answers(Clock::now() + kHostAnswerWait)) end_with(std::string(kEof), why);
+        else {
+            status.reset();  // the program's status is only the host's when it ended by itself
+            end_with(std::string(kConnectionLost), "连接已断开");
+        }
     };
     // One command; false when the terminal ended.
     auto apply = [&](Command& c) -> bool {
@@ -96,17 +104,17 @@ void run_channel(SessionChannel channel, std::shared_ptr<BoundedQueue<Command>> 
             note_exit(m);
             return true;
         case ChannelMessage::Kind::Eof:
-            // The host's word on how the program ended follows its EOF; it is only logged.
+            // The host's word on how the program ended follows its EOF, and the channel's close
+            // after it; both are awaited before the end is judged.
             for (auto until = Clock::now() + kExitStatusWait;;) {
                 auto after = channel.next(until);
                 if (!after || after->kind == ChannelMessage::Kind::Close) break;
-                if (note_exit(*after)) break;
+                note_exit(*after);
             }
-            end_with(std::string(kEof), "主机发来 EOF");
+            end_as_host_said("主机发来 EOF");
             return false;
         case ChannelMessage::Kind::Close:
-            if (channel.connection_ended()) end_with(std::string(kConnectionLost), "连接已断开");
-            else end_with(std::string(kEof), "通道已关闭");
+            end_as_host_said("通道已关闭");
             return false;
         }
         return true;

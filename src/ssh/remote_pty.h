@@ -34,6 +34,8 @@ inline constexpr std::size_t kBroadcastCapacity = 256;
 inline constexpr std::chrono::seconds kReadWait{30};
 // After the host's EOF, how long its exit status (which goes into the log) is awaited.
 inline constexpr std::chrono::seconds kExitStatusWait{2};
+// After the channel's end, how long the host is given to show its connection is still up.
+inline constexpr std::chrono::seconds kHostAnswerWait{10};
 // One read returns what is queued until it passes this size.
 inline constexpr std::size_t kReadBatchBytes = 65'535;
 

@@ -141,6 +141,10 @@ bool SessionChannel::connection_ended() const {
     return core_->dead || core_->stop;
 }
 
+bool SessionChannel::host_answers(Clock::time_point deadline) const {
+    return core_ && !connection_ended() && probe_alive(core_, deadline);
+}
+
 void SessionChannel::close() {
     if (!core_ || !state_) return;
     auto core = std::move(core_);

@@ -10,6 +10,7 @@
 #include "database/sqlite.h"
 #include "secrets/local_crypto.h"
 #include "support/db_probe.h"
+#include "support/npm_tools.h"
 #include "secrets/oauth_vault.h"
 
 namespace fs = std::filesystem;
@@ -65,6 +66,20 @@ ClaudeHome::ClaudeHome()
       home_env("HOME", home.path().c_str()),
       config_env("CLAUDE_CONFIG_DIR", (home.path() / ".claude").c_str()) {
     fs::create_directories(config);
+}
+
+core::Command real_claude_in(const ClaudeHome& home, std::vector<std::string> args) {
+    auto cmd = core::hidden_command((tarnlex::testing::npm_tools_dir() / "bin" / "claude").string());
+    cmd.args = std::move(args);
+    cmd.cwd = home.home.path();
+    cmd.set_env("HOME", home.home.path().string());
+    cmd.set_env("CLAUDE_CONFIG_DIR", home.config.string());
+    cmd.set_env("DISABLE_AUTOUPDATER", "1");
+    cmd.set_env("DISABLE_TELEMETRY", "1");
+    cmd.set_env("DISABLE_ERROR_REPORTING", "1");
+    cmd.set_env("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+    cmd.env_remove = {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL", "ANTHROPIC_MODEL"};
+    return cmd;
 }
 
 Result<void> FakeChatProxy::configure_and_start(const std::string& u, const std::string& m, const std::string& k) {

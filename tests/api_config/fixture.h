@@ -12,6 +12,7 @@
 #include "api_config/api_profile.h"
 #include "api_config/profile_store.h"
 #include "api_config/proxy_services.h"
+#include "core/child_process.h"
 #include "database/database.h"
 #include "support/temp_dir.h"
 #include "support/tool_home.h"
@@ -45,6 +46,10 @@ struct ClaudeHome {
     ClaudeHome();
     std::filesystem::path operator/(const std::string& name) const { return config / name; }
 };
+
+// The real Claude Code of the suite's npm install, run in `home` with `args`: only the settings in
+// its folder may tell it where to go and with which key, and it makes no traffic of its own.
+core::Command real_claude_in(const ClaudeHome& home, std::vector<std::string> args);
 
 // Records what the apply asked of the chat proxy.
 class FakeChatProxy : public ChatProxy {

@@ -24,17 +24,8 @@ struct ClaudeRun {
 };
 
 ClaudeRun run_claude(const ClaudeHome& home) {
-    auto cmd = core::hidden_command((tarnlex::testing::npm_tools_dir() / "bin" / "claude").string());
-    cmd.args = {"-p", "Say hello", "--model", "claude-sonnet-4-5"};
-    cmd.cwd = home.home.path();
-    cmd.set_env("HOME", home.home.path().string());
-    cmd.set_env("CLAUDE_CONFIG_DIR", home.config.string());
-    cmd.set_env("DISABLE_AUTOUPDATER", "1");
-    cmd.set_env("DISABLE_TELEMETRY", "1");
-    cmd.set_env("DISABLE_ERROR_REPORTING", "1");
-    cmd.set_env("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
     // Only the settings we write may carry a key or an endpoint.
-    cmd.env_remove = {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL", "ANTHROPIC_MODEL"};
+    auto cmd = real_claude_in(home, {"-p", "Say hello", "--model", "claude-sonnet-4-5"});
     auto out = core::run_hidden(cmd, 120s);
     if (!out) return {-1, "", out.error().message};
     return {out->exit_code, out->stdout_data, out->stderr_data};

@@ -51,6 +51,22 @@ TEST(Dashboard, EmptyDatabase) {
     ASSERT_EQ(again->top_projects.size(), 1u);
 }
 
+// Several sessions of a day count that day once, in the days' order whatever the rows' order.
+TEST(Dashboard, TheStreakCountsEachDayOnce) {
+    TestDb t;
+    t.exec("INSERT INTO sessions (id, status, updated_at) VALUES"
+           " ('old', 'closed', datetime('now', 'localtime', '-3 days')),"
+           " ('y1', 'closed', datetime('now', 'localtime', '-1 day')),"
+           " ('t1', 'closed', datetime('now', 'localtime')),"
+           " ('y2', 'closed', datetime('now', 'localtime', '-1 day')),"
+           " ('t2', 'closed', datetime('now', 'localtime')),"
+           " ('none', 'closed', NULL)");
+    auto stats = get_dashboard_stats(t.db->read());
+    ASSERT_TRUE(stats) << stats.error().display();
+    EXPECT_EQ(stats->streak_days, 2u);
+    EXPECT_EQ(stats->today_sessions, 2u);
+}
+
 TEST(Dashboard, CountersAndTopLists) {
     TestDb t;
     t.exec("INSERT INTO sessions (id, status, updated_at, deleted_at) VALUES"

@@ -88,6 +88,39 @@ TEST(DatabaseHandle, UnderANoWaitScopeALockHeldElsewhereFailsAtOnce) {
     releaser.join();
 }
 
+// A shared read is one snapshot for the thread's reads, taken at its first read and ended with
+// the scope: a commit made meanwhile is seen by the first read after it, never inside it.
+TEST(DatabaseHandle, ASharedReadIsOneSnapshotThatEndsWithItsScope) {
+    TestDb t;
+    ASSERT_TRUE(set_setting(*t.db, t.db->main(), "a", "1"));
+    auto read_a = [&] { return get_setting_raw(t.db->read(), "a").value_or(std::nullopt).value_or("?"); };
+    {
+        SharedRead shared(*t.db);
+        {
+            SharedRead inner(*t.db);
+            EXPECT_EQ(read_a(), "1");
+        }
+        // Writes go on meanwhile on the main connection, and another thread's read waits or,
+        // where it must not wait, is refused.
+        std::thread other([&] {
+            EXPECT_TRUE(set_setting(*t.db, t.db->main(), "a", "2"));
+            NoWaitScope no_wait;
+            EXPECT_FALSE(lock_read_conn(t.db->read()));
+            EXPECT_TRUE(no_wait.refused());
+        });
+        other.join();
+        EXPECT_EQ(read_a(), "1") << "the snapshot of the scope's first read";
+    }
+    EXPECT_EQ(read_a(), "2");
+    // Without a read in it, a scope takes nothing: another thread's read needs no wait.
+    SharedRead idle(*t.db);
+    std::thread other([&] {
+        NoWaitScope no_wait;
+        EXPECT_TRUE(lock_read_conn(t.db->read()));
+    });
+    other.join();
+}
+
 TEST(DatabaseHandle, WithoutReadConnectionBothHandlesShareTheMainLock) {
     tarnlex::testing::TempDir dir;
     auto conn = testing::open_raw(dir / "sessions.db");

@@ -28,12 +28,7 @@ TEST(GitAwkwardNames, EveryListedPathCanBeDiffedStagedAndFoundInTheCommit) {
     // Each name as bytes on disk; the page sees and hands back core::path_to_text of it.
     const auto& names = testing::awkward_names();
     Repo repo;
-    repo.write("x.txt", "one\n");  // what "[x].txt" matches as a glob
-    for (const auto& n : names) repo.write(n, "one\n");
-    repo.git({"add", "-A"});
-    repo.git({"commit", "-q", "-m", "names"});
-    repo.write("x.txt", "two\n");
-    for (const auto& n : names) repo.write(n, "two\n");
+    testing::change_every_awkward_name(repo);
 
     auto listed = by_path(get_status(repo.path()).value());
     auto all_diffs = get_diff(repo.path(), std::nullopt, false).value();

@@ -211,7 +211,7 @@ TEST(StdioHandoff, ACallTheStopGivesUpOnIsAnsweredAsStoppedOnce) {
     auto& bridge = *handed.child;
     {
         // The call waits for the database the test holds, past the stop's wait.
-        auto held = database::lock_conn(host.state->db->main());
+        auto held = database::lock_read_conn(host.state->db->read());
         ASSERT_TRUE(held);
         ASSERT_TRUE(bridge.send(handoff_call_line(2, "recent_projects")));
         ASSERT_TRUE(eventually([&] { return bridge.unread() == 0; }));
@@ -376,6 +376,10 @@ TEST(StdioHandoff, PeersThatDoNotBelongAreClosedAndTheServedOnesGoOn) {
     ASSERT_TRUE(served.send(kHandoffInitialize));
     ASSERT_TRUE(served.line());
     ASSERT_TRUE(eventually([&] { return host.handoff().served() == 1; }));
+    // A read first: the database's read connection opens its log at its first read (a refused
+    // peer's token is looked up there), and keeps it open as long as the connection lives.
+    ASSERT_TRUE(served.send(handoff_call_line(100, "recent_projects")));
+    ASSERT_TRUE(served.line());
     const auto before = open_descriptors();
 
     struct Case {
@@ -671,7 +675,7 @@ TEST(StdioHandoff, CallsInOneWriteStartNoMoreThanTheCapAtOnce) {
     }
     {
         // The calls wait for the database the test holds: those started are in flight at the stop.
-        auto held = database::lock_conn(host.state->db->main());
+        auto held = database::lock_read_conn(host.state->db->read());
         ASSERT_TRUE(held);
         ASSERT_TRUE(bridge.send(burst));
         ASSERT_TRUE(eventually([&] { return bridge.unread() == 0; }));

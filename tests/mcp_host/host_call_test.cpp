@@ -170,5 +170,63 @@ TEST_F(HostCall, WithoutABrowserNoTabIsGated) {
     EXPECT_EQ(outcome.error().message, "缺少 selector 参数") << "the tool itself ran";
 }
 
+// The reads agents call most are written as text straight from their rows: that text is their
+// document's, byte for byte, for awkward values and for scopes that limit or refuse them.
+TEST(HostCallText, TheReadsWrittenAsTextAreTheirDocumentsText) {
+    HostFixture host;
+    const std::string odd = "a \"quoted\"\n\ttitle \\ 会话 😀";
+    const std::string broken = "bad \xff\xfe end";
+    host.exec("INSERT INTO sessions (id, title, project_path, provider_id, model, is_favorite) VALUES ('s1', ?1, '/p/one', 'claude-code', "
+              "'opus', 1)",
+              {odd});
+    host.exec("INSERT INTO sessions (id, title, provider_id) VALUES ('s2', ?1, 'codex')", {broken});
+    host.exec("INSERT INTO snippets (id, title, content, category, variables, use_count) VALUES ('n1', ?1, 'x', 'ops', '[\"a\",\"b\"]', 3)",
+              {odd});
+    host.exec("INSERT INTO snippets (id, title, content) VALUES ('n2', ?1, 'y')", {broken});
+    host.exec("INSERT INTO recent_projects (workspace_id, path, last_used, use_count) VALUES ('local', ?1, '2025-06-02', 2)", {odd});
+    host.exec("INSERT INTO recent_projects (workspace_id, path, last_used, use_count) VALUES ('remote:h1', '/srv/far', '2025-06-03', 1)");
+    host.exec("INSERT INTO api_profiles (id, name, provider, tool_id, workspace_id, is_active) VALUES ('p1', ?1, 'custom', 'claude-code', "
+              "'local', 1)",
+              {odd});
+    host.exec("INSERT INTO api_profiles (id, name, provider, tool_id, workspace_id) VALUES ('p2', 'far', 'custom', 'claude-code', 'remote:h1')");
+    const TokenScope remote = std::set<std::string>{"remote:h1"};
+    struct Case {
+        std::string tool;
+        json args;
+        TokenScope scope;
+        std::optional<std::string> caller;
+    };
+    const std::vector<Case> cases = {
+        {"recent_projects", json::object(), std::nullopt, std::nullopt},
+        {"recent_projects", {{"limit", 1}}, remote, std::nullopt},
+        {"list_sessions", json::object(), std::nullopt, std::string("s2")},
+        {"list_sessions", {{"favorited", true}}, std::nullopt, std::string("s2")},
+        {"list_sessions", json::object(), remote, std::nullopt},
+        {"list_snippets", json::object(), std::nullopt, std::nullopt},
+        {"list_snippets", {{"category", "ops"}}, std::nullopt, std::nullopt},
+        {"list_snippets", json::object(), remote, std::nullopt},
+        {"dashboard_summary", json::object(), std::nullopt, std::nullopt},
+        {"dashboard_summary", json::object(), remote, std::nullopt},
+        {"list_api_profiles", json::object(), std::nullopt, std::nullopt},
+        {"list_api_profiles", json::object(), remote, std::nullopt},
+        {"get_snippet", {{"id", "n1"}}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool + " " + c.args.dump() + (c.scope ? " scoped" : ""));
+        const RpcReq call{c.tool, c.args, "test", c.caller};
+        const auto text = host_text_at_once(*host.state, call, c.scope, "test");
+        ASSERT_TRUE(text.has_value());
+        const auto document = host_call(*host.state, call, c.scope, "test");
+        ASSERT_EQ(text->has_value(), document.has_value());
+        if (!document) {
+            EXPECT_EQ(text->error().kind, document.error().kind);
+            EXPECT_EQ(text->error().message, document.error().message);
+            continue;
+        }
+        EXPECT_EQ(**text, core::dump_json(*document, 2, core::JsonText::utf8_replaced));
+        EXPECT_TRUE(core::is_valid_utf8(**text));
+    }
+}
+
 }  // namespace
 }  // namespace tarnlex::mcp_host

@@ -153,27 +153,30 @@ TEST(EndpointRoutes, AReadOnlyCallOfAnyLiveTokenThatNeedNotWaitIsAnsweredAtOnce)
     const RouteState route{host.state, std::string(kInstallToken), nullptr, std::string(testing::kTestProofKey)};
     struct Case {
         std::string what, token, tool;
-        bool busy;  // the connection the tools share is held by another task
+        // The connection held by another task: the reads' (which the token and the tools share),
+        // or the writes' (which the audit and the token's stamp wait for, and the call does not).
+        enum Held { kNone, kReads, kWrites } held;
         bool at_once;
         int status;
     };
     const std::string install(kInstallToken);
     const std::vector<Case> cases = {
-        {"ping", install, "ping", false, true, 200},
-        {"recent_projects", install, "recent_projects", false, true, 200},
-        {"list_sessions", install, "list_sessions", false, true, 200},
-        {"ping, database busy", install, "ping", true, true, 200},
-        {"recent_projects, database busy", install, "recent_projects", true, false, 200},
-        {"a tool that reads files", install, "search_sessions", false, false, 200},
-        {"a tool that writes", install, "save_snippet", false, false, 200},
-        {"a named token", "tok-named", "recent_projects", false, true, 200},
-        {"a named token, database busy", "tok-named", "ping", true, false, 200},
-        {"a named token, a tool that reads files", "tok-named", "search_sessions", false, false, 200},
-        {"a scoped token keeps its scope", "tok-scoped", "list_api_profiles", false, true, 200},
-        {"a scoped token refused a local read", "tok-scoped", "list_snippets", false, true, 200},
-        {"a revoked token", "tok-revoked", "ping", false, false, 401},
-        {"an unknown token", "tok-unknown", "ping", false, false, 401},
-        {"no token", "", "ping", false, false, 401},
+        {"ping", install, "ping", Case::kNone, true, 200},
+        {"recent_projects", install, "recent_projects", Case::kNone, true, 200},
+        {"list_sessions", install, "list_sessions", Case::kNone, true, 200},
+        {"ping, database busy", install, "ping", Case::kReads, true, 200},
+        {"recent_projects, database busy", install, "recent_projects", Case::kReads, false, 200},
+        {"recent_projects while the database writes", install, "recent_projects", Case::kWrites, true, 200},
+        {"a tool that reads files", install, "search_sessions", Case::kNone, false, 200},
+        {"a tool that writes", install, "save_snippet", Case::kNone, false, 200},
+        {"a named token while the database writes", "tok-named", "recent_projects", Case::kWrites, true, 200},
+        {"a named token, database busy", "tok-named", "ping", Case::kReads, false, 200},
+        {"a named token, a tool that reads files", "tok-named", "search_sessions", Case::kNone, false, 200},
+        {"a scoped token keeps its scope", "tok-scoped", "list_api_profiles", Case::kNone, true, 200},
+        {"a scoped token refused a local read", "tok-scoped", "list_snippets", Case::kNone, true, 200},
+        {"a revoked token", "tok-revoked", "ping", Case::kNone, false, 401},
+        {"an unknown token", "tok-unknown", "ping", Case::kNone, false, 401},
+        {"no token", "", "ping", Case::kNone, false, 401},
     };
     std::size_t rows = 0;
     for (const auto& c : cases) {
@@ -184,7 +187,8 @@ TEST(EndpointRoutes, AReadOnlyCallOfAnyLiveTokenThatNeedNotWaitIsAnsweredAtOnce)
         std::optional<http::ServerReply> answer;
         {
             std::optional<HeldConnLock> held;
-            if (c.busy) held.emplace(host.state->db->main());
+            if (c.held == Case::kReads) held.emplace(host.state->db->read());
+            if (c.held == Case::kWrites) held.emplace(host.state->db->main());
             answer = rpc_call_at_once(route, request, call);
         }
         EXPECT_EQ(answer.has_value(), c.at_once) << c.what;

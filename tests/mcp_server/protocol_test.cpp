@@ -203,10 +203,10 @@ TEST(McpProtocol, ToolsAreListedByNameAndCalledWithTheirParams) {
 struct AtOnceBridge : ScriptedBridge {
     bool at_once = true;
     int answered_at_once = 0;
-    std::optional<BridgeOutcome> call_at_once(const std::string& method, const json& params) override {
+    std::optional<ToolResult> call_at_once(const std::string& method, const json& params) override {
         if (!at_once) return std::nullopt;
         ++answered_at_once;
-        return answer(method, params);
+        return render_outcome(answer(method, params));
     }
 };
 

@@ -1,16 +1,25 @@
 // The Claude-on-Codex reuse switch on temporary files and a real SQLite store: what it saves,
-// writes and restores, the settings it refuses to touch, and the profiles it turns off and on.
+// writes and restores, the settings it refuses to touch, the profiles it turns off and on, and
+// what another user holding the proxy's port while we are stopped receives from the real Claude
+// Code.
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include "api_config/fixture.h"
 #include "codex_config/codex_proxy.h"
+#include "core/child_process.h"
 #include "core/json_utils.h"
 #include "core/strict_base64.h"
 #include "http/client.h"
 #include "proxies/claude/login.h"
 #include "proxies/claude/reuse.h"
 #include "secrets/startup_sealing.h"
+#include "support/http_stub.h"
+#include "support/npm_tools.h"
 #include "support/ports.h"
+#include "support/squatter.h"
 #include "support/temp_dir.h"
 #include "support/tool_home.h"
 
@@ -18,6 +27,10 @@ namespace tarnlex::proxies::claude {
 namespace reuse_cases {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
+using tarnlex::testing::HttpStub;
+using tarnlex::testing::StubRequest;
+using tarnlex::testing::StubResponse;
 using tarnlex::testing::mode_of;
 using tarnlex::testing::read_file;
 using tarnlex::testing::write_file;
@@ -188,6 +201,99 @@ TEST(ClaudeReuse, EnableWithoutSettingsAndRestoreAtStart) {
     EXPECT_EQ(reuse_status().model, "gpt-5.6-terra");
     ASSERT_TRUE(disable_reuse(*r.store.db));
     EXPECT_EQ(read_json(r.settings), json::parse(R"({"env":{},"keep":1})"));
+}
+
+// The real Claude Code asked one question in print mode, with nothing but its settings.json (in
+// the temporary Claude folder) telling it where to go and with which key.
+core::Command claude_on_its_settings(const api_config::testing::ClaudeHome& home) {
+    auto cmd = api_config::testing::real_claude_in(home, {"-p", "THE-PROMPT-OF-THE-PERSON"});
+    // One attempt: the squatter answers once and is gone.
+    cmd.set_env("CLAUDE_CODE_MAX_RETRIES", "0");
+    for (const char* proxy : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"})
+        cmd.env_remove.emplace_back(proxy);
+    return cmd;
+}
+
+TEST(ClaudeReuse, AfterACleanExitASquatterOnTheProxysPortReceivesNothing) {
+    if (::getuid() == 0 && !::getpwnam("nobody")) GTEST_SKIP() << "no user nobody";
+    auto installed = tarnlex::testing::ensure_npm_tools();
+    if (!installed.skip_reason.empty()) GTEST_SKIP() << installed.skip_reason;
+    ASSERT_TRUE(installed.ok) << installed.failure;
+    Reuse r;
+    // The person's own endpoint and key (a loopback stand-in), used whenever the switch is not
+    // in force; it refuses, which ends Claude Code's run at once.
+    std::vector<std::string> own_keys;
+    HttpStub own([&](const StubRequest& req) {
+        if (const auto it = req.headers.find("x-api-key"); it != req.headers.end()) own_keys.push_back(it->second);
+        return StubResponse{401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})",
+                            {{"Content-Type", "application/json"}}};
+    });
+    const json original = {{"model", "opus"}, {"env", {{"ANTHROPIC_BASE_URL", own.base_url()}, {"ANTHROPIC_API_KEY", "sk-user"}, {"OTHER", "1"}}}};
+    write_file(r.settings, core::dump_json(original));
+    const auto on = enable_reuse(*r.store.db, std::nullopt);
+    ASSERT_TRUE(on) << on.error();
+    const std::uint16_t port = on->port;
+    const auto claude_code = [&] {
+        auto run = core::run_hidden(claude_on_its_settings(r.claude), 120s);
+        ASSERT_TRUE(run) << run.error().message;
+    };
+
+    // Stopped by a crash: settings.json still names the port, and whoever holds it gets the
+    // person's prompt, with this run's key, which the next run's proxy refuses.
+    ASSERT_TRUE(instance().stop());
+    const std::string after_crash = tarnlex::testing::what_a_squatter_receives(port, claude_code);
+    EXPECT_NE(after_crash.find("POST /v1/messages"), std::string::npos) << after_crash;
+    EXPECT_NE(after_crash.find(r.key()), std::string::npos) << after_crash;
+    EXPECT_NE(after_crash.find("THE-PROMPT-OF-THE-PERSON"), std::string::npos) << after_crash;
+
+    // A clean exit: settings.json is the person's own again, to the byte of its values, and
+    // Claude Code goes to their endpoint with their key; nothing at all reaches the port.
+    withdraw_reuse_settings(api_config::testing::FakeChatProxy());
+    EXPECT_EQ(read_json(r.settings), original);
+    EXPECT_EQ(read_file(r.settings).find(std::to_string(port)), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(r.state)) << "the switch stays on for the next start";
+    own_keys.clear();
+    EXPECT_EQ(tarnlex::testing::what_a_squatter_receives(port, claude_code), "");
+    ASSERT_FALSE(own_keys.empty());
+    for (const auto& key : own_keys) EXPECT_EQ(key, "sk-user");
+
+    // While we were stopped the person changed their key; the next start points Claude Code at
+    // the proxy again with its key, and turning the switch off gives back the changed key.
+    json changed = original;
+    changed["env"]["ANTHROPIC_API_KEY"] = "sk-user-changed";
+    write_file(r.settings, core::dump_json(changed));
+    restore_reuse(*r.store.db);
+    const json restarted = read_json(r.settings)["env"];
+    EXPECT_EQ(restarted["ANTHROPIC_BASE_URL"], "http://127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(restarted["ANTHROPIC_AUTH_TOKEN"], r.key());
+    EXPECT_FALSE(restarted.contains("ANTHROPIC_API_KEY"));
+    ASSERT_TRUE(disable_reuse(*r.store.db));
+    EXPECT_EQ(read_json(r.settings), changed);
+}
+
+TEST(ClaudeReuse, ACleanExitGivesBackOnlySettingsThatNameNoProxyOfOurs) {
+    Reuse r;
+    const api_config::testing::FakeChatProxy chat;  // at 127.0.0.1:15900
+    struct Case {
+        const char* what;
+        json env;       // before the switch
+        json at_exit;   // after a clean exit
+    };
+    const Case cases[] = {
+        {"the person's own relay and key", {{"ANTHROPIC_BASE_URL", "https://relay.example"}, {"ANTHROPIC_AUTH_TOKEN", "sk-own"}, {"OTHER", "1"}},
+         {{"ANTHROPIC_BASE_URL", "https://relay.example"}, {"ANTHROPIC_AUTH_TOKEN", "sk-own"}, {"OTHER", "1"}}},
+        {"no endpoint of their own", {{"OTHER", "1"}}, {{"OTHER", "1"}}},
+        {"the chat proxy of a relay profile the switch turned off",
+         {{"ANTHROPIC_BASE_URL", "http://127.0.0.1:15900"}, {"ANTHROPIC_API_KEY", chat.access_key()}, {"OTHER", "1"}}, {{"OTHER", "1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(r.settings, core::dump_json(json{{"model", "opus"}, {"env", c.env}}));
+        ASSERT_TRUE(enable_reuse(*r.store.db, std::nullopt));
+        withdraw_reuse_settings(chat);
+        EXPECT_EQ(read_json(r.settings), (json{{"model", "opus"}, {"env", c.at_exit}}));
+        ASSERT_TRUE(disable_reuse(*r.store.db));
+    }
 }
 
 }  // namespace reuse_cases

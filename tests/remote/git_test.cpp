@@ -131,12 +131,7 @@ TEST_F(RemoteGit, ListedPathsAreStagedAsListed) {
 TEST_F(RemoteGit, EveryListedPathCanBeDiffedStagedAndFoundInTheCommit) {
     const auto& names = git::testing::awkward_names();
     Repo repo;
-    repo.write("x.txt", "one\n");  // what "[x].txt" matches as a glob
-    for (const auto& n : names) repo.write(n, "one\n");
-    repo.git({"add", "-A"});
-    repo.git({"commit", "-q", "-m", "names"});
-    repo.write("x.txt", "two\n");
-    for (const auto& n : names) repo.write(n, "two\n");
+    git::testing::change_every_awkward_name(repo);
 
     auto status = git_status(at(repo));
     ASSERT_TRUE(status) << status.error().display();

@@ -1,9 +1,13 @@
+#include <signal.h>
+
 #include <future>
+#include <regex>
 
 #include "pty/terminal_screen.h"
 #include "ssh/remote_pty.h"
 #include "ssh_test_support.h"
 #include "support/eventually.h"
+#include "support/tcp_relay.h"
 
 namespace tarnlex::ssh::test {
 namespace {
@@ -235,6 +239,55 @@ TEST(RemoteTerminalConnection, ACutConnectionEndsTheTerminalAsLostAndIsRebuiltAt
     auto again = m.spawn(pool, SpawnRequest{"h", "echo again-$((3*3))", 80, 24, {}, {}});
     ASSERT_TRUE(again) << again.error();
     EXPECT_NE(read_until(m, *again, "again-9").find("again-9"), std::string::npos);
+}
+
+// The host reports the program killed (its exit signal, EOF and close) while the connection is
+// being cut: the terminal ends as lost, as a cut alone ends it, unless the host still answers
+// afterwards; only then is it the program's own end.
+TEST(RemoteTerminalConnection, AnEndReportedAsTheConnectionIsCutIsALostConnection) {
+    testing::SshdFixture sshd;
+    SKIP_WITHOUT_SSHD(sshd);
+    struct Case {
+        const char* name;
+        bool cut;
+        std::string_view end;
+    };
+    for (const Case& c : {Case{"reported, then the host goes silent and the connection is cut", true, kConnectionLost},
+                          Case{"reported while the connection stays up", false, kEof}}) {
+        SCOPED_TRACE(c.name);
+        testing::TcpRelay network(sshd.port());
+        PoolTiming timing;
+        timing.watch_interval = std::chrono::hours(1);
+        SshConnectionPool pool(timing);
+        auto request = request_for(sshd, "h");
+        request.port = network.port();
+        ASSERT_TRUE(pool.connect_with_cancel(request));
+        RemotePtyManager m;
+        auto id = m.spawn(pool, SpawnRequest{"h", "echo pid-$$.; exec sleep 600", 80, 24, {}, {}});
+        ASSERT_TRUE(id) << id.error();
+        std::smatch found;
+        const auto seen = read_until(m, *id, ".\r");
+        ASSERT_TRUE(std::regex_search(seen, found, std::regex("pid-([0-9]+)\\."))) << seen;
+
+        if (c.cut) network.hold_client();
+        ASSERT_EQ(::kill(std::stoi(found[1]), SIGKILL), 0);
+        auto ended = std::async(std::launch::async, [&] {
+            std::string end;
+            read_until(m, *id, "\x01never", &end);
+            return end;
+        });
+        if (c.cut) {
+            // The host's report has come through and the terminal asked the host something after
+            // it (or already ended): now the connection goes.
+            ASSERT_TRUE(tarnlex::testing::eventually([&] {
+                return (network.server_bytes_since_hold() > 0 && network.dropped_client_bytes() > 0) ||
+                       ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            }));
+            network.cut();
+        }
+        EXPECT_EQ(ended.get(), c.end);
+        EXPECT_EQ(m.exit_status(*id).value(), std::nullopt);  // a signal, or nothing known
+    }
 }
 
 }  // namespace

@@ -92,4 +92,13 @@ const std::vector<OperationCase>& operation_cases() {
     return cases;
 }
 
+void change_every_awkward_name(const Repo& repo) {
+    repo.write("x.txt", "one\n");
+    for (const auto& n : awkward_names()) repo.write(n, "one\n");
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "-m", "names"});
+    repo.write("x.txt", "two\n");
+    for (const auto& n : awkward_names()) repo.write(n, "two\n");
+}
+
 }  // namespace tarnlex::git::testing

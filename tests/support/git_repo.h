@@ -37,6 +37,10 @@ private:
     std::filesystem::path root_;
 };
 
+// Every awkward name, and x.txt (what "[x].txt" matches as a glob), committed and then changed, so
+// that each is a modified file of the repository.
+void change_every_awkward_name(const Repo& repo);
+
 // A repository in the middle of something (or of nothing), and what its status must say: the
 // operation, the branch (during a rebase the one being rebased) and whether HEAD is detached.
 struct OperationCase {

@@ -13,9 +13,10 @@ namespace tarnlex::testing {
 
 std::string what_a_squatter_receives(std::uint16_t port, const std::function<void()>& send) {
     const passwd* nobody = ::getpwnam("nobody");
-    int ready[2], seen[2];
+    int ready[2], seen[2], sent[2];
     EXPECT_EQ(::pipe(ready), 0);
     EXPECT_EQ(::pipe(seen), 0);
+    EXPECT_EQ(::pipe(sent), 0);
     const pid_t child = ::fork();
     if (child == 0) {
         if (::getuid() == 0 && (!nobody || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) ::_exit(2);
@@ -28,6 +29,11 @@ std::string what_a_squatter_receives(std::uint16_t port, const std::function<voi
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0) ::_exit(3);
         (void)!::write(ready[1], "r", 1);
+        // A connection, or the end of the client's send with none made (the sent pipe closes).
+        ::close(sent[1]);
+        pollfd waits[2] = {{listener, POLLIN, 0}, {sent[0], POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) ::_exit(4);
+        if (!(waits[0].revents & POLLIN)) ::_exit(0);
         const int peer = ::accept(listener, nullptr, nullptr);
         std::string got;
         char buffer[4096];
@@ -44,9 +50,11 @@ std::string what_a_squatter_receives(std::uint16_t port, const std::function<voi
     }
     ::close(ready[1]);
     ::close(seen[1]);
+    ::close(sent[0]);
     char r = 0;
     EXPECT_EQ(::read(ready[0], &r, 1), 1) << "the squatter could not take the port";
     send();
+    ::close(sent[1]);
     std::string received;
     char buffer[4096];
     for (ssize_t n; (n = ::read(seen[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));

@@ -9,7 +9,8 @@
 namespace tarnlex::testing {
 
 // Binds 127.0.0.1:port as "nobody", runs send (the client's request) once it listens, and
-// answers the bytes the first connection sent before it went quiet.
+// answers the bytes the first connection sent before it went quiet: nothing when send returned
+// without connecting.
 std::string what_a_squatter_receives(std::uint16_t port, const std::function<void()>& send);
 
 }  // namespace tarnlex::testing

@@ -74,7 +74,24 @@ SshdFixture::SshdFixture(Options options) : options_(std::move(options)) {
     start();
 }
 
-SshdFixture::~SshdFixture() { stop(); }
+SshdFixture::~SshdFixture() {
+    stop();
+    end_tmux_servers();
+}
+
+// The tmux servers the sessions started outlive them (they leave their session): each is asked to
+// end through its socket.
+void SshdFixture::end_tmux_servers() {
+    std::error_code ec;
+    const auto sockets = tmux_dir_ / ("tmux-" + std::to_string(geteuid()));
+    if (tmux_dir_.empty() || !std::filesystem::is_directory(sockets, ec)) return;
+    for (const auto& e : std::filesystem::directory_iterator(sockets, ec)) {
+        if (!e.is_socket(ec)) continue;
+        auto cmd = core::hidden_command("tmux");
+        cmd.args = {"-S", e.path().string(), "kill-server"};
+        (void)core::run_hidden(cmd, std::chrono::seconds(10));
+    }
+}
 
 void SshdFixture::keygen(const std::vector<std::string>& args) {
     auto cmd = core::hidden_command("ssh-keygen");
@@ -95,11 +112,13 @@ void SshdFixture::write_config() {
     for (const auto& variable : options_.session_env) text += " " + variable;
     // Every test's sessions run as the same user: without a folder of its own, one test's tmux
     // server would show another's sessions.
-    bool own_tmux = false;
-    for (const auto& variable : options_.session_env) own_tmux |= variable.starts_with("TMUX_TMPDIR=");
-    if (!own_tmux) {
-        std::filesystem::create_directories(dir_.path() / "tmux");
-        text += " TMUX_TMPDIR=" + (dir_.path() / "tmux").string();
+    tmux_dir_.clear();
+    for (const auto& variable : options_.session_env)
+        if (variable.starts_with("TMUX_TMPDIR=")) tmux_dir_ = variable.substr(std::string_view("TMUX_TMPDIR=").size());
+    if (tmux_dir_.empty()) {
+        tmux_dir_ = dir_.path() / "tmux";
+        std::filesystem::create_directories(tmux_dir_);
+        text += " TMUX_TMPDIR=" + tmux_dir_.string();
     }
     text += "\nSubsystem sftp internal-sftp\nLogLevel VERBOSE\n";
     for (const auto& line : options_.extra_config) text += line + "\n";

@@ -1,7 +1,7 @@
 #pragma once
 // A real OpenSSH server on 127.0.0.1 for tests, started from a temporary folder with its own
 // host key, port, authorized keys and home folder (remote sessions get HOME set to it, so tests
-// never touch the real home). Runs as the current user; as root it needs the privilege
+// never touch the real home), and its own tmux folder, whose servers end with it. Runs as the current user; as root it needs the privilege
 // separation folder /run/sshd, which it creates when missing.
 #include <cstdint>
 #include <filesystem>
@@ -59,12 +59,14 @@ public:
 private:
     void write_config();
     void signal_sessions(int sig);
+    void end_tmux_servers();
     TempDir dir_;
     Options options_;
     std::string skip_reason_;
     std::string user_;
     std::uint16_t port_ = 0;
     std::filesystem::path home_, client_key_, host_key_, config_, authorized_;
+    std::filesystem::path tmux_dir_;  // the sessions' TMUX_TMPDIR
     pid_t pid_ = -1;
     bool served_ = false;  // sshd listened on port_ once: restarts keep that port
 };

@@ -827,6 +827,7 @@ export const en: Record<MessageKey, string> = {
   'remote.actionFiles': 'Remote: files',
   'proxies.reuse': 'Claude Code on the Codex login',
   'proxies.reuseHint': 'Runs Claude Code on your ChatGPT (Codex) login through the local Claude proxy. Turning it on points Claude Code\'s settings.json at the proxy and turns off the Claude Code API profiles; turning it off puts both back.',
+  'proxies.reuseWhileStopped': 'While Tarnlex is not running, Claude Code uses its own login: quitting Tarnlex takes the proxy out of settings.json, and the next start puts it back.',
   'proxies.reuseSwitch': 'Use the Codex login for Claude Code',
   'proxies.reuseModel': 'Model for the Codex back end',
   'proxies.reuseActive': 'Switch',

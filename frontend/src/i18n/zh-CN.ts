@@ -825,6 +825,7 @@ export const zhCN = {
   'remote.actionFiles': '远程: 文件',
   'proxies.reuse': 'Claude Code 复用 Codex 登录',
   'proxies.reuseHint': '通过本地 Claude 代理，让 Claude Code 使用你的 ChatGPT（Codex）登录。开启时把 Claude Code 的 settings.json 指向代理并停用 Claude Code 的 API 档案；关闭时两者都会恢复。',
+  'proxies.reuseWhileStopped': 'Tarnlex 未运行时，Claude Code 使用它自己的登录：退出 Tarnlex 时会把代理从 settings.json 中移除，下次启动时再写回。',
   'proxies.reuseSwitch': 'Claude Code 使用 Codex 登录',
   'proxies.reuseModel': 'Codex 后端使用的模型',
   'proxies.reuseActive': '开关',

@@ -98,6 +98,19 @@ test('at rest the field\'s selection is taken away and put back, so the engine s
   assert.equal(taken.length, 2, 'again at the next rest');
 });
 
+test('a field holding selected text rests without its selection taken and put back', () => {
+  const f = fixture();
+  const field = f.term.textarea as HTMLTextAreaElement & { selected: boolean };
+  field.setSelectionRange(0, 9);
+  let puts = 0;
+  const put = field.setSelectionRange.bind(field);
+  field.setSelectionRange = (start: number | null, end: number | null) => (puts++, put(start, end));
+  restCursor(f.term, f.clock);
+  f.advance(CURSOR_REST_MS);
+  assert.deepEqual(atRest(f.term), { blink: false, readOnly: true });
+  assert.deepEqual({ puts, ...caret(f.term) }, { puts: 0, at: [0, 9], selected: true });
+});
+
 test('keys put the rest off from the last one, with one timer however many come', () => {
   const f = fixture();
   restCursor(f.term, f.clock);

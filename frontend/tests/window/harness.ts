@@ -586,6 +586,16 @@ export class App {
     });
   }
 
+  // Two quick clicks of the left button at a point of the viewport, in one go as a person
+  // double-clicks: two requests could come too far apart on a loaded machine to count as one.
+  async doubleClickAt(x: number, y: number): Promise<void> {
+    const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+    await this.call('POST', this.s('/actions'), {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin: 'viewport', x, y }, ...click, ...click] }],
+    });
+    await this.call('DELETE', this.s('/actions'));
+  }
+
   async type(css: string, text: string, opts: TypeOptions = {}): Promise<void> {
     await this.onFresh(() => this.find(css), (id) => this.sendKeys(id, text, opts));
   }

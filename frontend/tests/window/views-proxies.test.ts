@@ -148,6 +148,9 @@ test('proxies: Claude Code on the Codex login redirects settings.json to the Cla
       const card = 'Claude Code on the Codex login';
       const field = (name: string) => app.script<string>(`return document.querySelector('[aria-label="${card}"] dd[aria-label="${name}"]')?.textContent ?? ''`);
       await waitFor('the switch off, the proxy stopped at its port', async () => (await field('Switch')) === 'Off' && (await field('State')) === 'Stopped' && (await field('Port')) === String(port));
+      // The card says where Claude Code goes while the application is not running.
+      const cardText = await app.script<string>(`return document.querySelector('[aria-label="${card}"]')?.textContent ?? ''`);
+      assert.ok(cardText.includes('While Tarnlex is not running, Claude Code uses its own login'), cardText);
 
       // As the application left it at its start (it adds keys of its own), before the switch.
       const before = readFileSync(join(home, claudeDir, 'settings.json'), 'utf8');

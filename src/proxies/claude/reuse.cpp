@@ -6,6 +6,7 @@
 #include "api_config/api_profile.h"
 #include "api_config/claude_files.h"
 #include "api_config/profile_store.h"
+#include "api_config/proxy_services.h"
 #include "core/agent_tools.h"
 #include "core/json_utils.h"
 #include "core/log.h"
@@ -84,6 +85,16 @@ json saved_text(const json& settings, const char* key) {
     return value && value->is_string() ? *value : json(nullptr);
 }
 
+std::string proxy_url(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}", port); }
+
+// The person's own values of the three variables the switch replaces, kept in the state file
+// so that turning the switch off, or a clean exit, gives them back.
+void remember_direct_env(json& state, const json& settings) {
+    state["prevBaseUrl"] = saved_text(settings, kBaseUrlKey);
+    state["prevAuthToken"] = saved_text(settings, kAuthTokenKey);
+    state["prevApiKey"] = saved_text(settings, kApiKeyKey);
+}
+
 // The key set to the text, or removed when there is none.
 void set_json_field(json& object, const char* key, const json& text) {
     if (text.is_string()) object[key] = text;
@@ -99,7 +110,7 @@ Fallible<void> point_settings_at_proxy(const fs::path& settings_path, json& sett
     json& env = settings["env"];
     if (env.is_null()) env = json::object();
     if (!env.is_object()) return std::unexpected(core::say("proxies.env_not_object", "settings.json 的 env 不是对象，拒绝写入"));
-    env[kBaseUrlKey] = fmt::format("http://127.0.0.1:{}", port);
+    env[kBaseUrlKey] = proxy_url(port);
     env[kAuthTokenKey] = key;
     env.erase(kApiKeyKey);
     return write_owner_only(settings_path, settings);
@@ -112,6 +123,26 @@ Fallible<void> activate_claude_profile(database::Database& db, const std::option
 bool file_exists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(path, ec);
+}
+
+// settings.json given back the values the state file saved before the switch pointed it at the
+// proxy; the person's other settings stay as they are. Saved values that named the proxy at
+// withheld_base_url (with its key) are not given back: the three are then left out.
+Fallible<void> put_back_direct_env(const json& state, std::optional<std::string_view> withheld_base_url = std::nullopt) {
+    const bool withheld = withheld_base_url && text_or(member(state, "prevBaseUrl")) == *withheld_base_url;
+    const auto saved = [&](const char* key) {
+        const json* value = member(state, key);
+        return !withheld && value && value->is_string() ? *value : json(nullptr);
+    };
+    const fs::path settings_path = TRY(workspace::claude_settings_path());
+    json settings = TRY(load_settings_for_update(settings_path));
+    if (!settings.is_object()) return {};
+    if (const auto env = settings.find("env"); env != settings.end() && env->is_object()) {
+        set_json_field(*env, kBaseUrlKey, saved("prevBaseUrl"));
+        set_json_field(*env, kAuthTokenKey, saved("prevAuthToken"));
+        set_json_field(*env, kApiKeyKey, saved("prevApiKey"));
+    }
+    return write_owner_only(settings_path, settings);
 }
 
 }  // namespace
@@ -152,12 +183,10 @@ Fallible<ReuseStatus> enable_reuse(database::Database& db, const std::optional<s
         }
     } else {
         auto active = api_config::get_active_claude_profile(db);
-        json state{{"active", true},
-                   {"prevBaseUrl", saved_text(settings, kBaseUrlKey)},
-                   {"prevAuthToken", saved_text(settings, kAuthTokenKey)},
-                   {"prevApiKey", saved_text(settings, kApiKeyKey)},
-                   {"prevActiveProfileId", active && *active ? json((*active)->id) : json(nullptr)},
-                   {"model", chosen}};
+        json state{{"active", true}};
+        remember_direct_env(state, settings);
+        state["prevActiveProfileId"] = active && *active ? json((*active)->id) : json(nullptr);
+        state["model"] = chosen;
         TRY(write_owner_only(state_path, state));
     }
     TRY(point_settings_at_proxy(settings_path, settings, port, key));
@@ -169,23 +198,10 @@ Fallible<ReuseStatus> disable_reuse(database::Database& db) {
     (void)instance().stop();
     const fs::path state_path = TRY(reuse_state_path());
     if (!file_exists(state_path)) return reuse_status();
-    json state = workspace::read_json_or_empty(state_path).value_or(json::object());
-    const auto saved = [&](const char* key) {
-        const json* value = member(state, key);
-        return value && value->is_string() ? *value : json(nullptr);
-    };
-    const fs::path settings_path = TRY(workspace::claude_settings_path());
-    json settings = TRY(load_settings_for_update(settings_path));
-    if (settings.is_object()) {
-        if (const auto env = settings.find("env"); env != settings.end() && env->is_object()) {
-            set_json_field(*env, kBaseUrlKey, saved("prevBaseUrl"));
-            set_json_field(*env, kAuthTokenKey, saved("prevAuthToken"));
-            set_json_field(*env, kApiKeyKey, saved("prevApiKey"));
-        }
-        TRY(write_owner_only(settings_path, settings));
-    }
-    const json profile = saved("prevActiveProfileId");
-    TRY(activate_claude_profile(db, profile.is_string() ? std::optional(profile.get<std::string>()) : std::nullopt));
+    const json state = workspace::read_json_or_empty(state_path).value_or(json::object());
+    TRY(put_back_direct_env(state));
+    const json* profile = member(state, "prevActiveProfileId");
+    TRY(activate_claude_profile(db, profile && profile->is_string() ? std::optional(profile->get<std::string>()) : std::nullopt));
     std::error_code ec;
     fs::remove(state_path, ec);
     return reuse_status();
@@ -213,14 +229,27 @@ void restore_reuse(database::Database& db) {
     auto port = start_claude_proxy(db, model);
     if (!port) return core::log::warn(kLogTarget, "{} 启动自动恢复复用代理失败: {}", kTag, port.error());
     core::log::info(kLogTarget, "{} 启动检测到复用已启用，自动拉起代理 127.0.0.1:{}（model={}）", kTag, *port, model);
-    // settings.json still holds the last run's key, which this run's proxy refuses.
+    // After a clean exit settings.json holds the person's own values again, perhaps changed while
+    // we were stopped: those are what the switch gives back. After a crash it still names the
+    // proxy with the last run's key, which this run's proxy refuses.
     auto written = [&]() -> Fallible<void> {
         const fs::path settings_path = TRY(workspace::claude_settings_path());
         json settings = TRY(load_settings_for_update(settings_path));
         if (!settings.is_object()) return std::unexpected(core::say("proxies.settings_not_object", "settings.json 顶层不是 JSON 对象，拒绝写入"));
+        if (json remembered = state; remembered.is_object() && saved_text(settings, kBaseUrlKey) != json(proxy_url(*port))) {
+            remember_direct_env(remembered, settings);
+            TRY(write_owner_only(*path, remembered));
+        }
         return point_settings_at_proxy(settings_path, settings, *port, TRY(access_key()));
     }();
     if (!written) core::log::warn(kLogTarget, "{} 启动时写入本次运行的访问令牌失败: {}", kTag, written.error());
+}
+
+void withdraw_reuse_settings(const api_config::ChatProxy& chat_proxy) {
+    auto path = reuse_state_path();
+    if (!path || !file_exists(*path)) return;
+    const json state = workspace::read_json_or_empty(*path).value_or(json::object());
+    if (auto r = put_back_direct_env(state, api_config::local_chat_proxy_url(chat_proxy)); !r) core::log::warn(kLogTarget, "{} 退出时恢复 settings.json 失败: {}", kTag, r.error());
 }
 
 }  // namespace tarnlex::proxies::claude

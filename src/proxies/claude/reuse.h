@@ -1,9 +1,10 @@
 #pragma once
 // The Claude-on-Codex reuse switch: starts the Claude proxy, points Claude Code at it through the
 // `env` of its settings.json, and deactivates the local Claude Code API profiles, after saving
-// what it changes in a state file beside settings.json; disabling puts everything back. Both
-// files are written atomically and owner-only (the state file holds the keys it replaced), and a
-// settings.json that does not parse is never written.
+// what it changes in a state file beside settings.json; disabling puts everything back, and a
+// clean exit puts settings.json back until the next start. Both files are written atomically and
+// owner-only (the state file holds the keys it replaced), and a settings.json that does not parse
+// is never written.
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,9 @@
 
 namespace tarnlex::database {
 class Database;
+}
+namespace tarnlex::api_config {
+class ChatProxy;
 }
 
 namespace tarnlex::proxies::claude {
@@ -54,5 +58,11 @@ ReuseStatus reuse_status();
 // At start-up: with the state file present the proxy starts again with its model, and
 // settings.json is pointed at it with this run's key; the outcome is logged.
 void restore_reuse(database::Database& db);
+// At a clean exit, with the switch on: settings.json gets back the values the switch replaced,
+// so no Claude Code started while we are stopped sends anything to the proxy's port, which
+// another program may then hold. Values that pointed at the chat proxy (a relay profile the
+// switch turned off) are left out for the same reason. The state file stays: the next start
+// points settings.json at the proxy again. A failure is logged.
+void withdraw_reuse_settings(const api_config::ChatProxy& chat_proxy);
 
 }  // namespace tarnlex::proxies::claude

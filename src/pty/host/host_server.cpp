@@ -235,23 +235,25 @@ void Client::handle(PtyRequest&& request) {
                     std::lock_guard lock(mu_);
                     subs_[r.session_id] = Sub{s, from, std::nullopt};
                     dirty_ = true;
+                    s->hold(this, std::nullopt);
                 }
-                s->hold(this, std::nullopt);
                 s->add_watcher(shared_from_this());
                 cv_.notify_one();
             } else if constexpr (std::is_same_v<T, request::Pace>) {
-                std::shared_ptr<HostSession> s;
-                std::uint64_t cursor = 0;
                 {
+                    // The hold is set under the lock the writer moves the cursor under: set after
+                    // it, a cursor read before a push would hold the ring at bytes already sent,
+                    // and the program would wait for room that no later push frees.
                     std::lock_guard lock(mu_);
+                    // A closing connection has let its holds go and must not take one again.
+                    if (closing_) return;
                     auto it = subs_.find(r.session_id);
                     if (it == subs_.end()) return;  // no reply to pace either
-                    it->second.read_to = r.read_to;
-                    s = it->second.session;
-                    cursor = it->second.cursor;
+                    Sub& sub = it->second;
+                    sub.read_to = r.read_to;
+                    sub.session->hold(this, r.read_to ? std::optional(sub.cursor) : std::nullopt);
                     dirty_ = true;
                 }
-                s->hold(this, r.read_to ? std::optional(cursor) : std::nullopt);
                 cv_.notify_one();
             } else if constexpr (std::is_same_v<T, request::Snapshot>) {
                 if (auto s = session_or_err(r.session_id)) {

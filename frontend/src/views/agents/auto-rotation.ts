@@ -20,8 +20,10 @@ const QUIET_MS = 1500;
 // A restarted tool is taken as ready for the prompt once its output has been still this long.
 const READY_QUIET_MS = 2000;
 const READY_LIMIT_MS = 60_000;
-// How often the active profiles' quota is held against the threshold.
-const QUOTA_LOOK_MS = 60_000;
+// How often the active profiles' quota is held against the threshold, while agent terminals run:
+// a look is a few reads of the local database per tool, and with a minute between looks a session
+// ran on past the threshold for up to a minute after the quota monitor's snapshot showed it.
+const QUOTA_LOOK_MS = 10_000;
 
 // The profile each agent tab started on (by session id): a tab left on a profile its tool has
 // since moved away from (another tab's rotation, a proactive one) only moves over.
@@ -160,4 +162,12 @@ terminals.watchers.add({
   },
 });
 
-setInterval(() => void lookAtQuotas().catch(() => undefined), QUOTA_LOOK_MS);
+// A look still waiting on a slow rotation check is not joined by the next.
+let looking = false;
+setInterval(() => {
+  if (looking) return;
+  looking = true;
+  void lookAtQuotas()
+    .catch(() => undefined)
+    .finally(() => (looking = false));
+}, QUOTA_LOOK_MS);

@@ -28,6 +28,7 @@ function ReuseCard() {
     <section class="proxy-card" aria-label={name}>
       <h3>{name}</h3>
       <p class="hint">{t('proxies.reuseHint')}</p>
+      <p class="hint">{t('proxies.reuseWhileStopped')}</p>
       <label class="field check">
         <input type="checkbox" role="switch" aria-label={t('proxies.reuseSwitch')} checked={s?.active ?? false} disabled={!s || busy.value} onChange={(e) => flip(e.currentTarget.checked)} />
         {t('proxies.reuseSwitch')}

@@ -26,11 +26,15 @@ const realClock: RestClock = {
 
 // The engine looks at a caret again only when the selection changes: a field made read-only with
 // its caret in place goes on blinking that (unseen) caret, a redraw of the window each time. The
-// selection taken away and put back where it was, in one step, stops it; the focus stays.
+// selection taken away and put back where it was, in one step, stops it; the focus stays. A field
+// holding selected text (the terminal's mouse selection, kept there for the middle button) has no
+// caret to blink, and selecting that text again would take the middle button's selection back
+// from whatever the person selected since.
 function settleCaret(field: HTMLTextAreaElement): void {
   const doc = field.ownerDocument;
   if (doc?.activeElement !== field) return;
   const { selectionStart, selectionEnd, selectionDirection } = field;
+  if (selectionStart !== selectionEnd) return;
   doc.getSelection()?.removeAllRanges();
   field.setSelectionRange(selectionStart, selectionEnd, selectionDirection ?? undefined);
 }
