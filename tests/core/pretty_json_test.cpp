@@ -4,10 +4,10 @@
 #include "core/json_utils.h"
 #include "core/pretty_json.h"
 
+namespace tarnlex::core {
 namespace {
 
 using nlohmann::json;
-using tarnlex::core::PrettyJson;
 
 // Writes a document's values through the writer, members in the document's order.
 void write(PrettyJson& out, const json& value) {
@@ -45,7 +45,7 @@ TEST(PrettyJson, WritesTheTextTheDocumentWouldDump) {
     for (const auto& value : cases) {
         PrettyJson out;
         write(out, value);
-        EXPECT_EQ(out.take(), tarnlex::core::dump_json(value, 2, tarnlex::core::JsonText::utf8_replaced)) << value.dump();
+        EXPECT_EQ(out.take(), dump_json(value, 2, JsonText::utf8_replaced)) << value.dump();
     }
 }
 
@@ -54,7 +54,7 @@ TEST(PrettyJson, BytesThatAreNotUtf8ComeOutAsTheDocumentReplacesThem) {
         PrettyJson out;
         out.open_object().key("path").text_or_null(std::nullopt).key("title").text(bad).close_object();
         const std::string text = out.take();
-        EXPECT_EQ(text, tarnlex::core::dump_json(json{{"title", bad}, {"path", nullptr}}, 2, tarnlex::core::JsonText::utf8_replaced));
+        EXPECT_EQ(text, dump_json(json{{"title", bad}, {"path", nullptr}}, 2, JsonText::utf8_replaced));
         EXPECT_NE(text.find("\xef\xbf\xbd"), std::string::npos);
     }
 }
@@ -66,7 +66,7 @@ TEST(PrettyJson, AValueWrittenApartAtItsDepthFitsInPlace) {
     write(rows, inner);
     write(nested, inner);
     out.open_object().key("note").text("n").key("rows").written(rows.take()).key("z").open_array().written(nested.take()).close_array().close_object();
-    EXPECT_EQ(out.take(), tarnlex::core::dump_json(whole, 2, tarnlex::core::JsonText::utf8_replaced));
+    EXPECT_EQ(out.take(), dump_json(whole, 2, JsonText::utf8_replaced));
 }
 
 TEST(PrettyJson, TakingTheTextLeavesAWriterForTheNextDocument) {
@@ -78,3 +78,4 @@ TEST(PrettyJson, TakingTheTextLeavesAWriterForTheNextDocument) {
 }
 
 }  // namespace
+}  // namespace tarnlex::core
