@@ -55,6 +55,11 @@ inline constexpr std::size_t kStatusAnswersKept = 8;
 // many folders, an include in its configuration) is looked at again only after this long, so
 // that each status is not preceded by the look.
 inline constexpr std::chrono::seconds kStatusWatchRetry{30};
+// A watch whose folders change shape within this long of its making, this many times with no
+// answer served in between, belongs to a work tree whose folders come and go (a build writing its output there): walking it
+// again for every status would cost more than it saves, so git alone answers for the retry time.
+inline constexpr std::chrono::seconds kStatusWatchSettle{2};
+inline constexpr int kStatusQuickReshapesMax = 4;
 // Project folders whose filter drivers are kept; past that the list starts again.
 inline constexpr std::size_t kFilterListsKept = 64;
 

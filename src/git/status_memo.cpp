@@ -98,6 +98,11 @@ std::optional<Layout> layout_of(const std::string& project_path, const core::Env
     for (auto* file : {&excludes, &attributes})
         if (*file) layout.outside.push_back(**file);
     layout.outside.push_back("/etc/gitattributes");
+    // What decides this layout inside the repository: its configuration, the `.git` entry that
+    // names the repository, and a submodule's traces. A folder counts by what it is.
+    for (const auto& file : {layout.common_dir / "config", layout.common_dir / "config.worktree", layout.git_dir / "config.worktree",
+                             layout.top / ".git", layout.top / ".gitmodules", layout.common_dir / "modules"})
+        layout.outside.push_back(file);
     return layout;
 }
 
@@ -229,11 +234,13 @@ private:
 
 struct Memo {
     std::mutex mutex;
-    std::unique_ptr<FolderWatch> watch;
+    // Kept while the files it was read from (`outside`) keep their stamps.
+    std::optional<Layout> layout;
     StampedFiles outside;
-    std::optional<GitStatus> answer;
-    Clock::time_point retry_at{};
-    Clock::time_point used{};
+    std::unique_ptr<FolderWatch> watch;
+    std::optional<GitStatus> answer;  // only while a watch has been set since before its run
+    Clock::time_point built_at{}, retry_at{}, used{};
+    int quick_reshapes = 0;
 };
 
 std::shared_ptr<Memo> memo_for(const std::string& key) {
@@ -264,22 +271,47 @@ Fallible<GitStatus> remembered_status(const std::string& project_path, Trust tru
     *key += trust == Trust::Trusted ? "trusted" : "untrusted";
     const auto memo = memo_for(*key);
     std::lock_guard lock(memo->mutex);
+    const auto now = Clock::now();
+    // A changed configuration file may move the work tree or the ignore files: the layout is
+    // asked of git again.
+    if (memo->layout && !memo->outside.unchanged()) {
+        memo->layout.reset();
+        memo->watch.reset();
+    }
     if (memo->watch) {
         const auto seen = memo->watch->drain();
         if (seen != FolderWatch::Seen::nothing) memo->answer.reset();
-        // A changed configuration file may move the ignore files: the layout is read again.
-        if (seen == FolderWatch::Seen::reshaped || !memo->outside.unchanged()) {
+        if (seen == FolderWatch::Seen::reshaped) {
             memo->watch.reset();
-            memo->answer.reset();
+            // Folders made and removed all the time (a build's output) would cost a walk on
+            // every status: after a few such with no answer served between, git alone answers
+            // for a while.
+            const bool quick = now - memo->built_at < limits::kStatusWatchSettle;
+            memo->quick_reshapes = quick ? memo->quick_reshapes + 1 : 0;
+            if (memo->quick_reshapes >= limits::kStatusQuickReshapesMax) {
+                memo->quick_reshapes = 0;
+                memo->retry_at = now + limits::kStatusWatchRetry;
+            }
         }
     }
-    if (memo->answer) return *memo->answer;
-    if (!memo->watch && Clock::now() >= memo->retry_at) {
+    if (!memo->watch) memo->answer.reset();
+    if (memo->answer) {
+        memo->quick_reshapes = 0;  // the watch is serving: its folders have settled
+        return *memo->answer;
+    }
+    if (!memo->watch && now >= memo->retry_at) {
         // Watched and looked at before git reads, so that whatever changes while it reads is
         // noticed by the next status.
-        if (auto layout = layout_of(project_path, env); layout && memo->outside.look(layout->outside, std::chrono::system_clock::now()))
-            memo->watch = FolderWatch::start(*layout);
-        if (!memo->watch) memo->retry_at = Clock::now() + limits::kStatusWatchRetry;
+        if (!memo->layout) {
+            memo->layout = layout_of(project_path, env);
+            if (memo->layout && !memo->outside.look(memo->layout->outside, std::chrono::system_clock::now())) memo->layout.reset();
+        }
+        if (memo->layout) memo->watch = FolderWatch::start(*memo->layout);
+        memo->built_at = Clock::now();
+        if (!memo->watch) {
+            memo->layout.reset();
+            memo->retry_at = memo->built_at + limits::kStatusWatchRetry;
+        }
     }
     auto status = read();
     if (status && status->is_repo && memo->watch) memo->answer = *status;

@@ -87,6 +87,11 @@ std::vector<Change> changes(const fs::path& outside) {
         {"the exclude file emptied again", [](const fs::path& w, const Repo&) { write_bytes(common_dir(w) / "info" / "exclude", ""); }},
         {"the global ignore file", [outside](const fs::path&, const Repo&) { write_bytes(outside / "git" / "ignore", "*.txt\n"); }},
         {"the global ignore file emptied", [outside](const fs::path&, const Repo&) { write_bytes(outside / "git" / "ignore", ""); }},
+        {"the configuration names an ignore file of its own", [outside](const fs::path& w, const Repo&) {
+             write_bytes(outside / "own-ignore", "*.txt\n");
+             testing::git_in(w, {"config", "core.excludesFile", (outside / "own-ignore").string()});
+         }},
+        {"that ignore file emptied", [outside](const fs::path&, const Repo&) { write_bytes(outside / "own-ignore", ""); }},
         {"the upstream moved back", [](const fs::path& w, const Repo&) {
              testing::git_in(w, {"branch", "-q", "--set-upstream-to=main", "side"});
              testing::git_in(w, {"update-ref", "refs/heads/main", "refs/heads/main~1"});
@@ -194,6 +199,20 @@ TEST(KeptStatus, TheIndexGitWritesThroughItsLockShows) {
     const auto staged = answered(repo.root(), Trust::Untrusted);
     EXPECT_EQ(staged, truth(repo.root(), Trust::Untrusted));
     EXPECT_NE(staged, before);
+}
+
+// Folders made and removed again and again, as a build does with its output: every status still
+// shows what is there at that moment.
+TEST(KeptStatus, FoldersThatComeAndGoShowEachTime) {
+    Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        const auto out = repo.root() / ("out" + std::to_string(i % 3));
+        if (i % 2) fs::remove_all(out);
+        else write_bytes(out / "sub" / "made.txt", std::to_string(i));
+        EXPECT_EQ(answered(repo.root(), Trust::Untrusted), truth(repo.root(), Trust::Untrusted));
+    }
 }
 
 // A tracked file with another link outside the work tree, written through that link: no watch of
