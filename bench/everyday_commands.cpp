@@ -5,7 +5,9 @@
 // - the cached tool detection against a trivial command through the same path (the dispatch
 //   floor): the answer comes from one table read, so it should cost about the same;
 // - get_git_status against running its own git command line directly, on a repository of
-//   5,000 files with 200 changes (generated once into <build>/bench-data/git-everyday);
+//   5,000 files with 200 changes (generated once into <build>/bench-data/git-everyday), which
+//   nothing changes between the calls (plain `git status` only takes and drops the index lock),
+//   so the answer kept from the first may serve the rest;
 // - seven everyday commands called one after another, in calls per second, beside the
 //   trivial command's calls per second;
 // - both again on a fresh clone of that repository (checked out just now, so its files are as
