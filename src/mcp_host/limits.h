@@ -80,6 +80,8 @@ inline constexpr std::chrono::milliseconds kHandedStdioStopWait{3000};
 inline constexpr std::chrono::seconds kProbeFirstDelay{10};
 inline constexpr std::chrono::seconds kProbePeriod{60};
 inline constexpr std::chrono::seconds kProbeTimeout{5};
+// The health answer is a few dozen bytes: whatever else answers on our port cannot fill memory.
+inline constexpr std::size_t kProbeAnswerBytes = 64 * 1024;
 // Repeated probe failures are logged the first time and every n-th time after.
 inline constexpr std::uint32_t kProbeLogEvery = 10;
 

@@ -1,5 +1,8 @@
 #include "mcp_host/probe.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 #include <limits>
 
@@ -7,27 +10,58 @@
 #include "core/log.h"
 #include "core/say.h"
 #include "http/client.h"
+#include "http/loopback_client.h"
 #include "ipc/events.h"
 #include "mcp_host/limits.h"
 #include "mcp_host/log_target.h"
 
 namespace tarnlex::mcp_host {
 
-std::string transport_failure(const http::Error& error) {
-    switch (error.kind) {
-        case http::ErrorKind::Connect:
-            return core::say("mcp.check.connect_failed",
-                             "建连失败（{reason}）—— 端口没人监听，或本机安全软件拦了 127.0.0.1 回环", {error.cause()});
-        case http::ErrorKind::Timeout:
-            return core::say(
-                "mcp.check.timed_out",
-                "{seconds}s 内无响应（{reason}）—— 端口能连上，但端点的 HTTP 服务没在处理请求，或回环被安全软件黑洞了",
-                {std::to_string(limits::kProbeTimeout.count()), error.cause()});
-        default: return error.cause();
-    }
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+std::string connect_failure(const std::string& reason) {
+    return core::say("mcp.check.connect_failed", "建连失败（{reason}）—— 端口没人监听，或本机安全软件拦了 127.0.0.1 回环", {reason});
 }
 
-namespace {
+std::string timed_out(const std::string& reason) {
+    return core::say("mcp.check.timed_out",
+                     "{seconds}s 内无响应（{reason}）—— 端口能连上，但端点的 HTTP 服务没在处理请求，或回环被安全软件黑洞了",
+                     {std::to_string(limits::kProbeTimeout.count()), reason});
+}
+
+// GET <rpc url>/health over a connection of its own, within the probe's time in all. It goes
+// through the loopback connection, not the system's client: that one would start libcurl, and
+// OpenSSL with it, in a run that needs neither, only to knock on our own port once a minute.
+std::expected<http::LoopbackReply, std::string> get_health(const PublishedEndpoint& endpoint, const std::string& token) {
+    const auto url = http::parse_loopback_url(endpoint.url + "/health");
+    if (!url) return std::unexpected(connect_failure(endpoint.url));
+    asio::io_context io(1);
+    http::LoopbackConnection connection(io.get_executor());
+    const auto deadline = Clock::now() + limits::kProbeTimeout;
+    const auto left = [&] { return std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()), std::chrono::milliseconds(1)); };
+    std::expected<http::LoopbackReply, http::LoopbackError> answer = std::unexpected(http::LoopbackError{http::LoopbackFailure::Other, "not run"});
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        if (auto connected = co_await connection.connect(*url, left()); !connected) {
+            answer = std::unexpected(connected.error());
+            co_return;
+        }
+        http::LoopbackRequest request;
+        request.method = "GET";
+        request.path = url->path;
+        request.headers = {{"Authorization", "Bearer " + token}};
+        request.timeout = left();
+        request.max_body_bytes = limits::kProbeAnswerBytes;
+        answer = co_await connection.request(std::move(request));
+    }, asio::detached);
+    io.run();
+    if (answer) return std::move(*answer);
+    if (Clock::now() >= deadline) return std::unexpected(timed_out(answer.error().cause));
+    if (answer.error().kind == http::LoopbackFailure::Connect) return std::unexpected(connect_failure(answer.error().cause));
+    return std::unexpected(answer.error().cause);
+}
 
 nlohmann::json health_event(const McpRuntimeStatus& status) {
     return {{"serving", status.serving},
@@ -37,18 +71,22 @@ nlohmann::json health_event(const McpRuntimeStatus& status) {
 
 }  // namespace
 
+std::string transport_failure(const http::Error& error) {
+    switch (error.kind) {
+        case http::ErrorKind::Connect: return connect_failure(error.cause());
+        case http::ErrorKind::Timeout: return timed_out(error.cause());
+        default: return error.cause();
+    }
+}
+
 std::string instance_label(std::optional<std::uint32_t> instance) {
     return instance ? fmt::format("#{}", *instance) : core::say("mcp.check.default_instance", "默认");
 }
 
 std::expected<void, std::string> probe_endpoint(const PublishedEndpoint& endpoint, const std::string& token,
                                                 std::optional<std::uint32_t> own_instance) {
-    http::Request request;
-    request.url = endpoint.url + "/health";
-    request.headers = {{"Authorization", "Bearer " + token}};
-    request.timeout = limits::kProbeTimeout;  // direct: a proxy must never see the loopback probe
-    auto response = http::send(request);
-    if (!response) return std::unexpected(transport_failure(response.error()));
+    auto response = get_health(endpoint, token);  // direct: a proxy must never see the loopback probe
+    if (!response) return std::unexpected(response.error());
     if (response->status == 401)
         return std::unexpected(
             core::say("mcp.check.own_token_refused", "自己的 install token 被判无效 —— 端口被另一个 Tarnlex 实例占用"));

@@ -3,22 +3,33 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/sha.h>
 
 namespace tarnlex::secrets {
 
+// libcrypto's direct SHA-256, which OpenSSL 3 marks deprecated in favour of EVP: the first EVP
+// call loads OpenSSL's configuration and providers (some 2 MiB of the library touched and more of
+// the heap), and a start hashes its handoff socket's name needing nothing else of OpenSSL. EVP's
+// SHA-256 runs this same code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 std::string sha256_hex(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    SHA256_Update(&context, bytes.data(), bytes.size());
+    SHA256_Final(digest, &context);
+    OPENSSL_cleanse(&context, sizeof context);
     std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kDigits[digest[i] >> 4];
-        hex += kDigits[digest[i] & 0x0f];
+    hex.reserve(sizeof digest * 2);
+    for (unsigned char byte : digest) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0x0f];
     }
     return hex;
 }
+#pragma GCC diagnostic pop
 
 std::string hmac_sha256(std::string_view key, std::string_view message) {
     static const unsigned char kEmpty = 0;

@@ -3,13 +3,13 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/say.h"
 #include "core/log.h"
+#include "core/uuid.h"
 #include "secrets/local_crypto.h"
 #include "secrets/private_files.h"
 
@@ -79,8 +79,10 @@ Result<MasterKey> create_master_key(const fs::path& path) {
         return std::unexpected(AppError::custom(core::say("accounts.master_key_folder", "创建主密钥父目录失败: {cause}", {made.error().display()})));
     if (path_present(path)) return std::unexpected(AppError::custom(race_lost()));
 
+    // The kernel's generator, as OpenSSL's own seeds from: drawing through OpenSSL would load its
+    // configuration and providers at a first start that needs nothing else of it.
     MasterKey key{};
-    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
+    if (!core::os_random_bytes(key))
         return std::unexpected(AppError::custom(core::say("accounts.master_key_uncreated", "创建主密钥文件失败: {cause}", {core::say("accounts.no_random", "系统随机数不可用")})));
 
     auto tmp = secrets::temp_sibling(path);

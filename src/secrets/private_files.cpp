@@ -4,11 +4,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/files.h"
+#include "core/uuid.h"
 
 namespace fs = std::filesystem;
 
@@ -90,7 +90,8 @@ void sync_dir(const fs::path& dir) {
 
 fs::path temp_sibling(const fs::path& target) {
     std::uint64_t salt = 0;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&salt), sizeof salt) != 1) salt = static_cast<std::uint64_t>(::getpid()) * 2654435761u;
+    if (!core::os_random_bytes(std::span(reinterpret_cast<std::uint8_t*>(&salt), sizeof salt)))
+        salt = static_cast<std::uint64_t>(::getpid()) * 2654435761u;
     return target.parent_path() / fmt::format("{}.tmp-{}-{:016x}", target.filename().string(), ::getpid(), salt);
 }
 

@@ -1,9 +1,14 @@
 // The liveness probe against real servers on the loopback: another instance on our port, a
 // server with another token, a port nobody serves, then our own endpoint again.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "ipc/events.h"
 #include "mcp_host/fixture.h"
+#include "mcp_host/limits.h"
 #include "mcp_host/probe.h"
 #include "support/http_stub.h"
 #include "support/ports.h"
@@ -89,6 +94,7 @@ TEST(EndpointProbe, FailureTextsOfOtherServers) {
         if (r.target.starts_with("/missing")) return {404, "", {}};
         if (r.target.starts_with("/html")) return {200, "<html>", {}};
         if (r.target.starts_with("/default")) return {200, R"({"ok":true,"instance_id":null})", {}};
+        if (r.target.starts_with("/flood")) return {200, std::string(limits::kProbeAnswerBytes + 1, ' ') + "{}", {}};
         return {200, R"({"ok":true,"instance_id":-1})", {}};
     });
     auto at = [&](const std::string& path) { return PublishedEndpoint{stub.base_url() + path, stub.port()}; };
@@ -97,6 +103,7 @@ TEST(EndpointProbe, FailureTextsOfOtherServers) {
     EXPECT_TRUE(probe_endpoint(at("/default"), "t", std::nullopt));
     EXPECT_EQ(probe_endpoint(at("/default"), "t", 5).error(), "应答来自实例 默认 而非本实例 #5");
     EXPECT_TRUE(probe_endpoint(at("/negative"), "t", std::nullopt)) << "a negative number names no instance";
+    EXPECT_FALSE(probe_endpoint(at("/flood"), "t", std::nullopt)) << "an answer past the cap is not read whole";
     auto seen = stub.requests();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen[0].target, "/missing/health");
@@ -107,6 +114,21 @@ TEST(EndpointProbe, FailureTextsOfOtherServers) {
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("建连失败（")) << refused.error();
     EXPECT_TRUE(refused.error().ends_with("—— 端口没人监听，或本机安全软件拦了 127.0.0.1 回环")) << refused.error();
+
+    // A port whose listener never takes the connection: the kernel completes it, nothing answers.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const auto port = ntohs(address.sin_port);
+    auto unanswered = probe_endpoint({rpc_url_of(port), port}, "t", std::nullopt);
+    ::close(silent);
+    ASSERT_FALSE(unanswered);
+    EXPECT_TRUE(unanswered.error().starts_with(fmt::format("{}s 内无响应（", limits::kProbeTimeout.count()))) << unanswered.error();
 }
 
 }  // namespace
