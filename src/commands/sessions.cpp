@@ -46,8 +46,22 @@ sessions::RemoteTranscriptRemover pool_remover(ssh::SshConnectionPool& pool) {
 void register_session_commands(ipc::Registrar& reg) {
     using namespace ipc::params;
     auto state = [] { return shared<AppState>("state"); };
-    reg.sync("list_sessions", args(db()), [](database::Database& db) {
-           return database::list_live_sessions(db);
+    // Read at every look of the session list: its text is written straight from the rows.
+    reg.sync("list_sessions", args(db()), [](database::Database& db) -> Fallible<ipc::JsonReply<std::vector<database::Session>>> {
+           auto failed = [](const AppError& e) { return core::CommandError::serialize(core::CommandError::from_app_error(e)); };
+           auto text = database::list_live_sessions_json(db);
+           if (!text) return std::unexpected(failed(text.error()));
+           if (*text) return ipc::JsonReply<std::vector<database::Session>>{std::move(**text)};
+           // A text that is not UTF-8: the document's writer words the refusal.
+           auto rows = database::list_live_sessions(db);
+           if (!rows) return std::unexpected(failed(rows.error()));
+           nlohmann::ordered_json list = nlohmann::ordered_json::array();
+           for (const auto& s : *rows) list.push_back(database::to_json(s));
+           try {
+               return ipc::JsonReply<std::vector<database::Session>>{core::dump_json(list)};
+           } catch (const std::exception& e) {
+               return std::unexpected(core::json_error_text(e));
+           }
        }).command_errors();
     reg.sync("list_sessions_by_provider", args(db(), str("providerId")),
              [](database::Database& db, const std::string& provider) {

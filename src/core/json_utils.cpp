@@ -197,8 +197,14 @@ void append_json_string(std::string& out, std::string_view text) {
     // Written in place: short texts dense with escapes (an answer's indented JSON) cost a
     // bounds check per escape, not calls of the string's append.
     std::size_t at = out.size();
+    // The room grows geometrically, but only the bytes asked for are filled: the text is cut back
+    // to what was written at the end, so filling a spare half would clear that half again on
+    // every text appended to a long answer.
     auto room = [&](std::size_t more) {
-        if (at + more > out.size()) out.resize(std::max(at + more, out.size() + out.size() / 2));
+        const auto need = at + more;
+        if (need <= out.size()) return;
+        if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));
+        out.resize(need);
     };
     room(text.size() + 32);
     out[at++] = '"';

@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "core/say.h"
+#include "database/kept_texts.h"
 #include "database/limits.h"
 #include "database/schema.h"
 
@@ -105,6 +106,12 @@ Result<ConnGuard> ConnectionHandle::lock_now(std::string_view poisoned_wording) 
     return ConnGuard(*this, std::move(lock));
 }
 
+std::optional<ConnGuard> ConnectionHandle::try_lock() {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || poison_text()) return std::nullopt;
+    return ConnGuard(*this, std::move(lock));
+}
+
 Result<ConnGuard> lock_conn(ConnectionHandle& handle) { return handle.lock("数据库锁已中毒"); }
 Result<ConnGuard> lock_read_conn(ConnectionHandle& handle) { return handle.lock("数据库只读锁已中毒"); }
 
@@ -114,6 +121,7 @@ SharedRead::SharedRead(Database& db) : outer_(std::exchange(t_shared_read, this)
     for (auto* shared = outer_; shared; shared = shared->outer_)
         if (shared->handle_ == &db.read()) return;
     handle_ = &db.read();
+    known_before_ = db.last_observed();
 }
 
 SharedRead::~SharedRead() {
@@ -128,9 +136,52 @@ SharedRead::~SharedRead() {
     if (conn.in_transaction()) handle_->poison();
 }
 
+std::optional<SnapshotMark> snapshot_mark(Database& db) {
+    SharedRead* holder = nullptr;
+    for (auto* shared = t_shared_read; shared && !holder; shared = shared->outer_)
+        if (shared->handle_ == &db.read()) holder = shared;
+    if (!holder || db.single_connection()) return std::nullopt;
+    auto guard = lock_read_conn(db.read());
+    if (!guard) return std::nullopt;
+    auto version = guard->conn().data_version();
+    // Outside a transaction (its BEGIN failed) the reads that follow would each see their own state.
+    if (!version || !guard->conn().in_transaction()) return std::nullopt;
+    return SnapshotMark{*version, holder->known_before_};
+}
+
+namespace {
+// The main connection, counting its commits from the start.
+sql::Connection counting(sql::Connection conn) {
+    conn.count_commits();
+    return conn;
+}
+}  // namespace
+
 Database::Database(std::filesystem::path path, sql::Connection main, std::optional<sql::Connection> read)
-    : path_(std::move(path)), main_(std::move(main)) {
+    : path_(std::move(path)), main_(counting(std::move(main))), kept_texts_(std::make_unique<KeptTexts>()) {
     if (read) read_ = std::make_unique<ConnectionHandle>(std::move(*read));
+    // The first reads have a stamp from before them to keep their texts by.
+    observe_changes();
+}
+
+Database::~Database() = default;
+
+std::optional<ChangeStamp> Database::observe_changes() {
+    auto guard = main_.try_lock();
+    // Inside a transaction the version would be of its start, and the count may still move.
+    if (!guard || guard->conn().in_transaction()) return std::nullopt;
+    // Read in a transaction of its own: the version then counts what others committed until now.
+    auto others = guard->conn().data_version();
+    if (!others) return std::nullopt;
+    const ChangeStamp stamp{guard->conn().counted_commits(), *others};
+    std::lock_guard lock(observed_mutex_);
+    last_observed_ = stamp;
+    return stamp;
+}
+
+std::optional<ChangeStamp> Database::last_observed() const {
+    std::lock_guard lock(observed_mutex_);
+    return last_observed_;
 }
 
 Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& path) {

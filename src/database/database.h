@@ -6,6 +6,7 @@
 // Owns sessions.db: its main read-write connection and read-only connection, each behind its own
 // lock, the schema and its migration chain, and the small stores on it (settings, snippets,
 // session rows, dashboard queries). Never puts a caller's value into SQL text; never holds both locks.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,27 @@ inline AppError not_initialized() { return AppError::custom("数据库尚未初�
 
 class ConnectionHandle;
 class Database;
+class KeptTexts;
+
+// What has been committed to the file, as its main connection knows it: the commits it counted
+// (all its own but those under sql::UncountedCommits) and the data version it saw other
+// connections move. Two equal stamps: nothing counted was committed between their observations.
+struct ChangeStamp {
+    std::uint64_t own = 0;
+    std::int64_t others = 0;
+    bool operator==(const ChangeStamp&) const = default;
+};
+
+// Where a shared read's snapshot stands: the read connection's data version in it (which moves at
+// every commit of another connection, the main one's included) and the stamp observed last before
+// it began.
+struct SnapshotMark {
+    std::int64_t version = 0;
+    std::optional<ChangeStamp> known_before;
+};
+// Inside a SharedRead of db, the mark of its snapshot (begun here if nothing read yet). None
+// outside one, in single-connection mode, or when the version cannot be read in a transaction.
+std::optional<SnapshotMark> snapshot_mark(Database& db);
 
 // One connection held under its handle's lock. If the holder's scope is left by an exception,
 // the handle becomes poisoned and later lock attempts fail instead of touching a half-done state.
@@ -65,8 +87,11 @@ private:
     friend class SharedRead;
     friend Result<ConnGuard> lock_conn(ConnectionHandle& handle);
     friend Result<ConnGuard> lock_read_conn(ConnectionHandle& handle);
+    friend class Database;
     Result<ConnGuard> lock(std::string_view poisoned_wording);
     Result<ConnGuard> lock_now(std::string_view poisoned_wording);
+    // The lock if it is free and healthy, else none; never waits, never counts as a refusal.
+    std::optional<ConnGuard> try_lock();
     void poison();
 
     std::mutex mutex_;
@@ -110,10 +135,14 @@ public:
 
 private:
     friend class ConnectionHandle;
+    friend std::optional<SnapshotMark> snapshot_mark(Database& db);
     SharedRead* outer_;
     ConnectionHandle* handle_ = nullptr;
     std::optional<ConnGuard> guard_;
+    // The database's last observed stamp when this read began, before its snapshot did.
+    std::optional<ChangeStamp> known_before_;
 };
+
 
 // Locks a handle; a poisoned one fails with Custom "数据库锁已中毒: {}". Under a NoWaitScope, a
 // lock held elsewhere fails with Custom "数据库正忙".
@@ -145,10 +174,22 @@ public:
     // The installed sealer, or null when no key service was installed.
     std::shared_ptr<const ValueSealer> sealer() const;
 
+    // The stamp as of now, observed on the main connection when its lock is free (it is not
+    // waited for), and then kept as the last observed; none when it is held or cannot be read.
+    std::optional<ChangeStamp> observe_changes();
+    std::optional<ChangeStamp> last_observed() const;
+    // The texts made from this database's rows kept for reuse (kept_texts.h).
+    KeptTexts& kept_texts() { return *kept_texts_; }
+
+    ~Database();
+
 private:
     std::filesystem::path path_;
     ConnectionHandle main_;
     std::unique_ptr<ConnectionHandle> read_;
+    mutable std::mutex observed_mutex_;
+    std::optional<ChangeStamp> last_observed_;
+    std::unique_ptr<KeptTexts> kept_texts_;
     mutable std::mutex sealer_mutex_;
     std::shared_ptr<const ValueSealer> sealer_;
 };

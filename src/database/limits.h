@@ -1,6 +1,7 @@
 #pragma once
 // Every size cap, time-out and figure of the data store.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace tarnlex::database::limits {
@@ -20,5 +21,12 @@ inline constexpr int kDashboardTopProjects = 6;
 inline constexpr std::uint32_t kInstallHistoryDefaultLimit = 20;
 // The heat map covers this many days when the caller gives no period.
 inline constexpr std::uint32_t kHeatmapDefaultDays = 180;
+
+// Texts kept for reuse (kept_texts.h) hold at most this many bytes, keys included, and this many
+// texts; past either, all are dropped and made again as asked. A key this long or a text over a
+// quarter of the room is not kept: a caller cycling through large or many keys only costs misses.
+inline constexpr std::size_t kKeptTextBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kKeptTexts = 256;
+inline constexpr std::size_t kKeptTextKeyBytes = 4096;
 
 }  // namespace tarnlex::database::limits

@@ -37,13 +37,14 @@ Result<void> each_live_session_head(Database& db, const std::function<bool(const
 
 Result<std::optional<std::string>> list_live_sessions_json(Database& db) {
     auto guard = TRY(lock_read_conn(db.read()));
-    auto count = TRY(guard->prepare("SELECT count(*) FROM sessions WHERE deleted_at IS NULL"));
-    const auto rows = TRY(count.step()) ? static_cast<std::size_t>(std::max<std::int64_t>(TRY(count.get_i64(0)), 0)) : 0;
-    auto stmt = TRY(guard->prepare(live_sessions_query()));
+    // Both read at every look of the session list: prepared once.
+    auto count = TRY(guard->prepare_cached("SELECT count(*) FROM sessions WHERE deleted_at IS NULL"));
+    const auto rows = TRY(count->step()) ? static_cast<std::size_t>(std::max<std::int64_t>(TRY(count->get_i64(0)), 0)) : 0;
+    auto stmt = TRY(guard->prepare_cached(live_sessions_query()));
     std::string out = "[";
-    for (bool first = true; TRY(stmt.step()); first = false) {
+    for (bool first = true; TRY(stmt->step()); first = false) {
         if (!first) out += ',';
-        append_json(out, TRY(session_view_from_row(stmt)));
+        append_json(out, TRY(session_view_from_row(*stmt)));
         // Room for every row at the first one's size and a quarter more: a text of megabytes grown
         // by doubling is copied over and over, into pages the system must hand out anew each time;
         // a kept reply's room has its pages in place already.

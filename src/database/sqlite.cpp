@@ -20,7 +20,12 @@ std::string_view type_name(int type) {
     }
 }
 
+thread_local bool t_uncounted = false;
+
 }  // namespace
+
+UncountedCommits::UncountedCommits() : outer_(std::exchange(t_uncounted, true)) {}
+UncountedCommits::~UncountedCommits() { t_uncounted = outer_; }
 
 AppError error_of(sqlite3* db) {
     if (db == nullptr) return AppError::database("out of memory", SQLITE_NOMEM);
@@ -216,7 +221,8 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), deadline_(std::move(other.deadline_)), cached_(std::move(other.cached_)) {}
+    : db_(std::exchange(other.db_, nullptr)), deadline_(std::move(other.deadline_)), cached_(std::move(other.cached_)),
+      commits_(std::move(other.commits_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
@@ -225,6 +231,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         db_ = std::exchange(other.db_, nullptr);
         deadline_ = std::move(other.deadline_);
         cached_ = std::move(other.cached_);
+        commits_ = std::move(other.commits_);
     }
     return *this;
 }
@@ -270,5 +277,25 @@ Result<void> Connection::set_busy_timeout(int milliseconds) {
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+void Connection::count_commits() {
+    if (commits_) return;
+    commits_ = std::make_unique<std::atomic<std::uint64_t>>(0);
+    sqlite3_commit_hook(
+        db_,
+        [](void* counter) -> int {
+            if (!t_uncounted) static_cast<std::atomic<std::uint64_t>*>(counter)->fetch_add(1, std::memory_order_release);
+            return 0;  // the commit goes ahead
+        },
+        commits_.get());
+}
+
+std::uint64_t Connection::counted_commits() const { return commits_ ? commits_->load(std::memory_order_acquire) : 0; }
+
+Result<std::int64_t> Connection::data_version() {
+    auto stmt = TRY(prepare_cached("PRAGMA data_version"));
+    if (!TRY(stmt->step())) return std::unexpected(AppError::database("PRAGMA data_version answered no row"));
+    return TRY(stmt->get_i64(0));
+}
 
 }  // namespace tarnlex::database::sql

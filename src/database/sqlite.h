@@ -1,6 +1,7 @@
 #pragma once
 // A thin RAII layer over SQLite's C API: connection, statement, bind, step, typed column reads.
 // sqlite3.h stays in sqlite.cpp; every SQL failure becomes AppError::database with SQLite's text.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -89,6 +90,19 @@ private:
 // (one connection per operation).
 enum class OpenMode { ReadWriteCreate, ReadOnly, ForeignReadOnly };
 
+// While one lives on a thread, the commits that thread makes are not counted by a connection that
+// counts its commits (count_commits): for writes no kept read depends on, such as an audit's rows.
+class UncountedCommits {
+public:
+    UncountedCommits();
+    ~UncountedCommits();
+    UncountedCommits(const UncountedCommits&) = delete;
+    UncountedCommits& operator=(const UncountedCommits&) = delete;
+
+private:
+    bool outer_;
+};
+
 // One SQLite connection, opened without SQLite's own mutex: callers guard it with their lock.
 class Connection {
 public:
@@ -131,6 +145,15 @@ public:
     std::int64_t changes() const;
     std::int64_t last_insert_rowid() const;
     bool in_transaction() const;
+    // From now on every commit of this connection is counted, but those made under UncountedCommits
+    // (and a commit that then fails, counted all the same).
+    void count_commits();
+    // The commits counted so far; 0 while they are not counted.
+    std::uint64_t counted_commits() const;
+    // SQLite's data version: it moves when another connection, of this process or another, has
+    // committed since this connection's previous transaction began, never for its own commits. In
+    // a transaction, it is that of the transaction's start.
+    Result<std::int64_t> data_version();
 
 private:
     explicit Connection(sqlite3* db) : db_(db) {}
@@ -139,6 +162,8 @@ private:
     std::unique_ptr<std::chrono::steady_clock::time_point> deadline_;
     // Finalized before the connection closes.
     std::unique_ptr<std::map<std::string, Statement, std::less<>>> cached_;
+    // Where SQLite's commit hook counts, kept in place as the connection moves.
+    std::unique_ptr<std::atomic<std::uint64_t>> commits_;
 };
 
 // Wraps SQLite's current error of a connection.

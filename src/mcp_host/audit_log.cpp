@@ -80,6 +80,8 @@ void write_batch(database::Database& db, const std::vector<AuditRow>& rows) {
     auto failed = [&](const AuditRow& row, const AppError& e) {
         core::log::warn(kLogTarget, "写 mcp_audit_log 失败 ({}): {}", row.tool, e.display());
     };
+    // No kept answer reads the audit: its rows leave them good.
+    database::sql::UncountedCommits uncounted;
     auto guard = database::lock_conn(db.main());
     if (!guard) {
         for (const auto& row : rows) failed(row, guard.error());

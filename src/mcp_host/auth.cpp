@@ -74,6 +74,8 @@ Fallible<std::optional<McpTokenMatch>> lookup_token_hash(database::Database& db,
 namespace {
 
 void stamp_use(database::Database& db, const std::string& id) {
+    // No kept answer reads when a token was last used.
+    database::sql::UncountedCommits uncounted;
     if (auto guard = database::lock_conn(db.main()))
         (void)(*guard)->execute("UPDATE mcp_tokens SET last_used_at = datetime('now', 'localtime') WHERE id = ?1", id);
 }

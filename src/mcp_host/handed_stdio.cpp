@@ -67,11 +67,13 @@ public:
 
     // As on the route: a call that can run at once for a caller known at once does, here.
     std::optional<mcp_server::ToolResult> call_at_once(const std::string& method, const json& params) override {
-        auto text = call_text_at_once(*route_, hello_.token, request(method, params), &token_hash_);
-        if (!text) return std::nullopt;
+        auto answer = call_text_at_once(*route_, hello_.token, request(method, params), &token_hash_);
+        if (!answer) return std::nullopt;
         // What render_outcome makes of the envelope call() answers.
-        if (!*text) return mcp_server::ToolResult{fmt::format("[{}] {}", text->error().kind, text->error().message), true};
-        return mcp_server::ToolResult{std::move(**text), false};
+        if (!*answer) return mcp_server::ToolResult{fmt::format("[{}] {}", answer->error().kind, answer->error().message), true};
+        const auto& kept = **answer;
+        // The line takes the JSON string the answer keeps, written once when it was made.
+        return mcp_server::ToolResult{kept->text, false, std::shared_ptr<const std::string>(kept, &kept->json_string)};
     }
 
 private:

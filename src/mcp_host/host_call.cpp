@@ -144,9 +144,9 @@ std::optional<ToolOutcome> host_call_at_once(const startup::AppState& state, con
     return at_once<ToolOutcome>(state, call, audit_source, [&] { return tool_dispatch(state, call, scope); });
 }
 
-std::optional<ToolText> host_text_at_once(const startup::AppState& state, const RpcReq& call, const TokenScope& scope,
-                                          std::string_view audit_source) {
-    return at_once<ToolText>(state, call, audit_source, [&] { return tool_text_dispatch(state, call, scope); });
+std::optional<ToolAnswer> host_text_at_once(const startup::AppState& state, const RpcReq& call, const TokenScope& scope,
+                                            std::string_view audit_source) {
+    return at_once<ToolAnswer>(state, call, audit_source, [&] { return kept_answer(state, call, scope); });
 }
 
 ToolOutcome host_call(const startup::AppState& state, const RpcReq& call, const TokenScope& scope,

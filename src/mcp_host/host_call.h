@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcp_host/kept_answers.h"
 #include "mcp_host/tool_dispatch.h"
 #include "mcp_host/tool_frame.h"
 
@@ -63,8 +64,8 @@ void host_call_async(const startup::AppState& state, RpcReq call, const TokenSco
 // read, and no row was queued), and the call goes to host_call_async on the blocking pool.
 std::optional<ToolOutcome> host_call_at_once(const startup::AppState& state, const RpcReq& call, const TokenScope& scope,
                                              std::string_view audit_source);
-// The same with the data as its text (tool_text_dispatch).
-std::optional<ToolText> host_text_at_once(const startup::AppState& state, const RpcReq& call, const TokenScope& scope,
+// The same with the data as its text and JSON string (kept_answer: given again while still good).
+std::optional<ToolAnswer> host_text_at_once(const startup::AppState& state, const RpcReq& call, const TokenScope& scope,
                                           std::string_view audit_source);
 // The same, waiting for the outcome.
 ToolOutcome host_call(const startup::AppState& state, const RpcReq& call, const TokenScope& scope,

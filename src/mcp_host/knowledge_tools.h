@@ -6,7 +6,7 @@
 
 namespace tarnlex::mcp_host {
 
-// Written as their text (text_tool_arms): list_snippets, dashboard_summary, list_api_profiles.
+// Written as their text (text_tools): list_snippets, dashboard_summary, list_api_profiles.
 ToolText list_snippets_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
 ToolOutcome get_snippet_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
 ToolOutcome save_snippet_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);

@@ -158,9 +158,9 @@ std::optional<ToolOutcome> call_at_once(const RouteState& route, const std::opti
     });
 }
 
-std::optional<ToolText> call_text_at_once(const RouteState& route, const std::optional<std::string>& token, const RpcReq& call,
-                                          const std::string* token_hash) {
-    return for_caller_at_once<ToolText>(route, token, call, token_hash, [&](const RpcCaller& caller) {
+std::optional<ToolAnswer> call_text_at_once(const RouteState& route, const std::optional<std::string>& token, const RpcReq& call,
+                                            const std::string* token_hash) {
+    return for_caller_at_once<ToolAnswer>(route, token, call, token_hash, [&](const RpcCaller& caller) {
         return host_text_at_once(*route.state, call, caller.scope, caller.audit_source);
     });
 }

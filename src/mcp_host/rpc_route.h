@@ -7,6 +7,7 @@
 
 #include "http/server.h"
 #include "mcp_host/auth.h"
+#include "mcp_host/kept_answers.h"
 #include "mcp_host/tool_frame.h"
 
 namespace tarnlex::mcp_host {
@@ -34,8 +35,9 @@ void rpc_call_handler(const RouteState& route, const http::ServerRequest& reques
 // database, so in one snapshot taken as the call begins; the token's last use stamped. None when
 // it must go the blocking way, and then nothing happened.
 std::optional<ToolOutcome> call_at_once(const RouteState& route, const std::optional<std::string>& token, const RpcReq& call);
-// The same with the data as its text (host_text_at_once); token_hash as for rpc_caller_at_once.
-std::optional<ToolText> call_text_at_once(const RouteState& route, const std::optional<std::string>& token, const RpcReq& call,
+// The same with the data as its text and JSON string (host_text_at_once); token_hash as for
+// rpc_caller_at_once.
+std::optional<ToolAnswer> call_text_at_once(const RouteState& route, const std::optional<std::string>& token, const RpcReq& call,
                                           const std::string* token_hash = nullptr);
 
 // The same answer without blocking, for a decoded call that runs at once (host_call_at_once) from

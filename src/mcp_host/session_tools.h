@@ -11,7 +11,7 @@
 
 namespace tarnlex::mcp_host {
 
-// Written as their text (text_tool_arms).
+// Written as their text (text_tools).
 ToolText list_sessions_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
 ToolOutcome get_session_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);
 ToolOutcome search_sessions_tool(const startup::AppState& state, const RpcReq& call, const TokenScope& scope);

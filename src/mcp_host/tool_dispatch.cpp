@@ -74,21 +74,22 @@ const std::map<std::string_view, ToolArm>& tool_arms() {
         {"watch_session", watch_session_tool},
     };
     table.merge(arms_of_kind<ToolArm>(browser_tool_arms()));
-    for (const auto& [name, arm] : text_tool_arms()) table.emplace(name, document_of(arm));
+    for (const auto& [name, tool] : text_tools()) table.emplace(name, document_of(tool.arm));
     return table;
     }();
     return arms;
 }
 
-const std::map<std::string_view, TextToolArm>& text_tool_arms() {
-    static const std::map<std::string_view, TextToolArm> arms = {
-        {"list_sessions", list_sessions_tool},
-        {"recent_projects", recent_projects_tool},
-        {"list_snippets", list_snippets_tool},
-        {"dashboard_summary", dashboard_summary_tool},
-        {"list_api_profiles", list_api_profiles_tool},
+const std::map<std::string_view, TextTool>& text_tools() {
+    static const std::map<std::string_view, TextTool> tools = {
+        {"list_sessions", {list_sessions_tool}},
+        {"recent_projects", {recent_projects_tool}},
+        {"list_snippets", {list_snippets_tool}},
+        // Today's, this week's and this month's sessions and the streak count from the local date.
+        {"dashboard_summary", {dashboard_summary_tool, true}},
+        {"list_api_profiles", {list_api_profiles_tool}},
     };
-    return arms;
+    return tools;
 }
 
 const std::map<std::string_view, AsyncToolArm>& async_tool_arms() {
@@ -135,8 +136,8 @@ ToolOutcome tool_dispatch(const startup::AppState& state, const RpcReq& call, co
 }
 
 ToolText tool_text_dispatch(const startup::AppState& state, const RpcReq& call, const TokenScope& scope) {
-    const auto& arms = text_tool_arms();
-    if (auto it = arms.find(call.tool); it != arms.end()) return it->second(state, call, scope);
+    const auto& tools = text_tools();
+    if (auto it = tools.find(call.tool); it != tools.end()) return it->second.arm(state, call, scope);
     auto outcome = tool_dispatch(state, call, scope);
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     return core::dump_json(*outcome, 2, core::JsonText::utf8_replaced);

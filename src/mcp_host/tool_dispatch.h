@@ -30,11 +30,17 @@ using AnyToolArm = std::variant<ToolArm, AsyncToolArm>;
 
 // A tool that writes its data's text straight from what it read, without the document.
 using TextToolArm = std::function<ToolText(const startup::AppState& state, const RpcReq& call, const TokenScope& scope)>;
+// Such a tool reads only the database's rows through its read connection, and the local date
+// where it says so: its answer may be kept while neither changed (kept_answers.h).
+struct TextTool {
+    TextToolArm arm;
+    bool reads_local_date = false;
+};
 
 // Every tool by its exact name. A tool whose arm is in neither table is unknown to agents.
 const std::map<std::string_view, ToolArm>& tool_arms();
 // The reads agents call most, written as text; their arms in tool_arms read that text back.
-const std::map<std::string_view, TextToolArm>& text_tool_arms();
+const std::map<std::string_view, TextTool>& text_tools();
 const std::map<std::string_view, AsyncToolArm>& async_tool_arms();
 
 // `ping`'s data: {"pong": true, "scope": "full" | {"limited_to": [...]}, "instance_id"}.

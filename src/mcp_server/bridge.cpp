@@ -39,14 +39,29 @@ nlohmann::json tool_result_json(const ToolResult& result) {
             {"isError", result.is_error}};
 }
 
+namespace {
+void append_json_string_of(std::string& out, std::string_view text) {
+    if (core::is_valid_utf8(text)) core::append_json_string(out, text);
+    else out += core::dump_json(nlohmann::json(text), -1, core::JsonText::utf8_replaced);
+}
+}  // namespace
+
+std::string json_string_of(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + 2);
+    append_json_string_of(out, text);
+    return out;
+}
+
 std::string tool_reply_line(const nlohmann::json& id, const ToolResult& result) {
     std::string line = core::dump_json(id, -1, core::JsonText::utf8_replaced);
     // The members in the order the value model sorts them into.
-    line.reserve(line.size() + result.text.size() + result.text.size() / 8 + 96);
+    const std::size_t text_room = result.json_text ? result.json_text->size() : result.text.size() + result.text.size() / 8;
+    line.reserve(line.size() + text_room + 96);
     line.insert(0, "{\"id\":");
     line += ",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":";
-    if (core::is_valid_utf8(result.text)) core::append_json_string(line, result.text);
-    else line += core::dump_json(nlohmann::json(result.text), -1, core::JsonText::utf8_replaced);
+    if (result.json_text) line += *result.json_text;
+    else append_json_string_of(line, result.text);
     line += ",\"type\":\"text\"}],\"isError\":";
     line += result.is_error ? "true}}" : "false}}";
     return line;

@@ -6,6 +6,7 @@
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <memory>
 #include <string>
 
 namespace tarnlex::mcp_server {
@@ -18,7 +19,12 @@ using BridgeOutcome = std::expected<nlohmann::json, std::string>;
 struct ToolResult {
     std::string text;
     bool is_error = false;
+    // The text already written as a JSON string (json_string_of), when the tool kept it so.
+    std::shared_ptr<const std::string> json_text = nullptr;
 };
+
+// The text as a JSON string, quotes included; text that is not UTF-8 has its faults replaced.
+std::string json_string_of(std::string_view text);
 
 // The one way to the application. Calls of one server overlap, so implementations take
 // concurrent calls.

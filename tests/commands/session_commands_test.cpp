@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/groups.h"
+#include "core/json_decode.h"
 #include "core/json_utils.h"
+#include "database/live_sessions.h"
 #include "database/database.h"
 #include "ipc/dispatcher.h"
 #include "ipc/registrar.h"
@@ -73,6 +75,50 @@ TEST(SessionCommands, LifecycleAndErrorStyles) {
 
     EXPECT_EQ(f.call("delete_sessions_by_project", {{"projectPath", ""}}).message, "参数无效: 项目路径不能为空");
     EXPECT_EQ(f.call("set_active_session", {{"sessionId", "  "}}).json, "null");
+}
+
+// The list is written straight from the rows: the text the records' document gives, for rows of
+// every awkward kind, and the document writer's own refusal for a text that is not UTF-8.
+TEST(SessionCommands, TheListAnswersTheRecordsDocumentText) {
+    SessionCommands f;
+    auto exec = [&](const std::string& sql) {
+        auto conn = database::lock_conn(f.dispatcher.shared().find<startup::AppState>()->db->main());
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE((*conn)->execute(sql));
+    };
+    auto documents_text = [&] {
+        auto rows = database::list_live_sessions(*f.dispatcher.shared().find<startup::AppState>()->db);
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& s : *rows) list.push_back(database::to_json(s));
+        return core::dump_json(list);
+    };
+    EXPECT_EQ(f.call("list_sessions").json, "[]");
+    exec("INSERT INTO sessions (id, title, provider_id, model, status, updated_at) VALUES ('plain', 't', 'codex', 'm', 'active', '2026-01-02')");
+    exec("INSERT INTO sessions (id, title, project_path, is_favorite, last_message, provider_id, cli_args, has_memory, model,"
+         " workspace_id, binding_state, title_source) VALUES ('odd \"q\" \\ /', char(10, 9, 1, 31, 127) || '中文 😀', '/p', 1,"
+         " 'line' || char(13) || char(8), 'codex', '', 'yes', '', 'remote:h', X'07', 'user')");
+    exec("INSERT INTO sessions (id, title, provider_id, model, deleted_at) VALUES ('trashed', 't', 'codex', 'm', '2026-01-01')");
+    for (int i = 0; i < 40; ++i)
+        exec(fmt::format("INSERT INTO sessions (id, title, provider_id, model, updated_at) VALUES ('s{0}', 'n{0}', 'codex', 'm', '2026-02-{1:02}')", i, i % 28 + 1));
+    const Reply listed = f.call("list_sessions");
+    ASSERT_EQ(listed.kind, Reply::Kind::resolved) << listed.message;
+    EXPECT_EQ(listed.json, documents_text());
+    EXPECT_EQ(core::parse_json_or_throw(listed.json).size(), 42u);
+
+    exec("UPDATE sessions SET title = CAST(X'66FF6F' AS TEXT) WHERE id = 's3'");
+    const Reply refused = f.call("list_sessions");
+    ASSERT_EQ(refused.kind, Reply::Kind::rejected);
+    try {
+        documents_text();
+        ADD_FAILURE() << "the document wrote a text that is not UTF-8";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(refused.message, core::json_error_text(e));
+    }
+
+    exec("DROP TABLE sessions");
+    const Reply broken = f.call("list_sessions");
+    ASSERT_EQ(broken.kind, Reply::Kind::rejected);
+    EXPECT_EQ(core::parse_json_or_throw(broken.message)["code"], "DB_ERROR") << broken.message;
 }
 
 TEST(SessionCommands, MemoriesAndTheirErrors) {

@@ -184,6 +184,16 @@ TEST(DumpJson, StringsWrittenByHandMatchTheWriter) {
             EXPECT_EQ(out, tarnlex::core::dump_json(nlohmann::json(text))) << at;
         }
     }
+    // Many texts one after another into one answer, as a listing writes them: each lands after
+    // the last, whatever room the answer has kept.
+    std::string out, expected;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string text = std::string(static_cast<std::size_t>(i % 37), static_cast<char>('a' + i % 26)) + (i % 5 ? "\n\"" : "");
+        tarnlex::core::append_json_string(out, text);
+        out += ',';
+        expected += tarnlex::core::dump_json(nlohmann::json(text)) + ',';
+    }
+    EXPECT_EQ(out, expected);
 }
 
 TEST(WriteJsonAtomic, SortsKeysIndentsKeepsBackupAndMode) {

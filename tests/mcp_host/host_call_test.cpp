@@ -223,8 +223,10 @@ TEST(HostCallText, TheReadsWrittenAsTextAreTheirDocumentsText) {
             EXPECT_EQ(text->error().message, document.error().message);
             continue;
         }
-        EXPECT_EQ(**text, core::dump_json(*document, 2, core::JsonText::utf8_replaced));
-        EXPECT_TRUE(core::is_valid_utf8(**text));
+        EXPECT_EQ((**text)->text, core::dump_json(*document, 2, core::JsonText::utf8_replaced));
+        EXPECT_TRUE(core::is_valid_utf8((**text)->text));
+        // The JSON string the line takes is the text's.
+        EXPECT_EQ(core::parse_json((**text)->json_string), (**text)->text);
     }
 }
 
