@@ -8,7 +8,10 @@
 // (their ratio is the figure: the machine may be busy), for one page of hits as the sessions view
 // asks; words of the lines' other members (no message text holds them) beside that floor too;
 // what no search that finds nothing can go below (every byte read and nothing done with it); and
-// the peak memory a search for a word on nearly every line adds, in a fresh process.
+// the peak memory a search for a word on nearly every line adds, in a fresh process. The queries
+// run as the application runs them, with the transcripts' summaries made (after the first search,
+// in the background); the rows of the other members' words give the first search too, before any
+// summary is made, and one row the time it takes to make them all.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -30,6 +33,7 @@
 #include "proc_status.h"
 #include "transcripts/content_search.h"
 #include "transcripts/limits.h"
+#include "transcripts/text_summaries.h"
 #include "usage_corpus.h"
 
 namespace {
@@ -143,6 +147,37 @@ const fs::path& usage_projects() {
     return projects;
 }
 
+// The summaries of the usage corpus in a folder of their own, removed when the run ends.
+class SummaryFolder {
+public:
+    SummaryFolder() : root_(fs::temp_directory_path() / fmt::format("tarnlex-bench-summaries-{}", ::getpid())) {}
+    ~SummaryFolder() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    const fs::path& root() const { return root_; }
+
+private:
+    fs::path root_;
+};
+
+const fs::path& summary_root() {
+    static const SummaryFolder folder;
+    return folder.root();
+}
+
+// Made as the application makes them: after a first search, in the background.
+tarnlex::transcripts::TextSummaries& usage_summaries() {
+    static tarnlex::transcripts::TextSummaries summaries(summary_root() / "made");
+    static const bool made = [] {
+        (void)analysis::search_projects(usage_projects(), "first search", kPageHits, std::nullopt, &summaries);
+        summaries.wait_idle();
+        return true;
+    }();
+    (void)made;
+    return summaries;
+}
+
 // What a search that finds nothing cannot go below: every byte of every transcript taken once on
 // the search's threads in its blocks and nothing done with them, beside `rg -i -l` for the key
 // word, which stops at the key on each file's first line and so reads a small part of the bytes.
@@ -203,16 +238,17 @@ std::vector<fs::path> transcripts_of(const fs::path& projects) {
 // One query, five times each way: the search for one page of hits and `rg -i -l -F` (the query
 // as a fixed string, since a phrase is no pattern) over the same folder, rg as a person runs it
 // (a thread for each core it may run on).
-// With `floor`, the floor below is taken in turn with them and its ratio printed too, and rg on as
-// many threads as the search (`-j`) beside them.
+// With `floor`, the floor below is taken in turn with them and its ratio printed too, rg on as
+// many threads as the search (`-j`) and the first search, with no summary made yet, beside them.
 void query_beside_rg(benchmark::State& state, std::string query, bool with_floor = false) {
     const fs::path& projects = usage_projects();
+    auto& summaries = usage_summaries();
     tarnlex::core::Command rg = tarnlex::core::hidden_command("rg");
     rg.args = {"-i", "-l", "-F", "--", query, projects.string()};
     tarnlex::core::Command rg_as_many = rg;
     rg_as_many.args.insert(rg_as_many.args.begin(), {"-j", std::to_string(analysis::search_threads())});
     const std::vector<fs::path> files = with_floor ? transcripts_of(projects) : std::vector<fs::path>{};
-    tarnlex::bench::Latencies ours, theirs, theirs_as_many, floor;
+    tarnlex::bench::Latencies ours, theirs, theirs_as_many, floor, first;
     std::size_t hits = 0, taken = 0;
     auto run_rg = [&](const tarnlex::core::Command& command) {
         auto out = tarnlex::core::run_hidden(command, std::chrono::minutes(5));
@@ -221,10 +257,20 @@ void query_beside_rg(benchmark::State& state, std::string query, bool with_floor
     for (auto _ : state) {
         if (with_floor) floor.time([&] { taken += take_every_byte(files, false); });
         ours.time([&] {
-            auto found = analysis::search_projects(projects, query, kPageHits);
+            auto found = analysis::search_projects(projects, query, kPageHits, std::nullopt, &summaries);
             if (!found) state.SkipWithError(found.error().c_str());
             else hits = found->size();
         });
+        if (with_floor) {
+            // Gone before it makes any: the next first search finds none either.
+            std::error_code ec;
+            fs::remove_all(summary_root() / "first", ec);
+            tarnlex::transcripts::TextSummaries none_yet(summary_root() / "first");
+            first.time([&] {
+                auto found = analysis::search_projects(projects, query, kPageHits, std::nullopt, &none_yet);
+                if (!found || found->size() != hits) state.SkipWithError("the first search found other hits");
+            });
+        }
         theirs.time([&] { run_rg(rg); });
         if (with_floor) theirs_as_many.time([&] { run_rg(rg_as_many); });
     }
@@ -236,6 +282,8 @@ void query_beside_rg(benchmark::State& state, std::string query, bool with_floor
         benchmark::DoNotOptimize(taken);
         state.counters["floor_p50_ms"] = floor.median();
         state.counters["to_floor"] = floor.median() > 0 ? ours.median() / floor.median() : 0;
+        state.counters["first_p50_ms"] = first.median();
+        state.counters["first_to_floor"] = floor.median() > 0 ? first.median() / floor.median() : 0;
         state.counters["threads"] = analysis::search_threads();
         state.counters["rg_same_threads_p50_ms"] = theirs_as_many.median();
         state.counters["ratio_same_threads"] = theirs_as_many.median() > 0 ? ours.median() / theirs_as_many.median() : 0;
@@ -288,6 +336,30 @@ void BM_QueryKeyNameFloor(benchmark::State& state, bool mapped) {
 }
 BENCHMARK_CAPTURE(BM_QueryKeyNameFloor, read, false)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK_CAPTURE(BM_QueryKeyNameFloor, mapped, true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// Every summary of the usage corpus made from nothing, as the background makes them after the
+// first search (there at the lowest priority), beside the floor of reading every transcript once.
+void BM_SummariesMadeFromNothing(benchmark::State& state) {
+    const fs::path& projects = usage_projects();
+    const std::vector<fs::path> files = transcripts_of(projects);
+    tarnlex::bench::Latencies made, floor;
+    std::size_t taken = 0;
+    for (auto _ : state) {
+        const fs::path folder = summary_root() / "from-nothing";
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        tarnlex::transcripts::TextSummaries summaries(folder);
+        made.time([&] {
+            summaries.refresh(projects, files, files);
+            summaries.wait_idle();
+        });
+        floor.time([&] { taken += take_every_byte(files, false); });
+    }
+    benchmark::DoNotOptimize(taken);
+    state.counters["made_p50_ms"] = made.median();
+    state.counters["floor_p50_ms"] = floor.median();
+}
+BENCHMARK(BM_SummariesMadeFromNothing)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // One line of a megabyte whose 50,000 members outside the message each hold the word, as the walk
 // over a line's members meets it once for all of them, beside `rg -i -l -F`.

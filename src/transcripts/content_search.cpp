@@ -13,7 +13,6 @@
 #include <tuple>
 #include <unistd.h>
 
-#include "core/json_utils.h"
 #include "core/record_type_of.h"
 #include "core/text.h"
 #include "secrets/private_files.h"
@@ -21,7 +20,9 @@
 #include "transcripts/line_text.h"
 #include "transcripts/location.h"
 #include "transcripts/raw_prefilter.h"
+#include "transcripts/searched_text.h"
 #include "transcripts/text_members.h"
+#include "transcripts/text_summaries.h"
 
 namespace tarnlex::transcripts::claude_session_analysis {
 
@@ -121,6 +122,7 @@ struct TranscriptScan {
     RawPrefilter filter;
     std::size_t cap;  // hits wanted in all (at least one)
     std::uint64_t skip_lines = 0;  // lines of the first file already searched
+    const TextSummaries* summaries = nullptr;
 };
 
 // A place found in a line counts only where it may lie in a message's text: one held only by the
@@ -162,9 +164,17 @@ public:
                      SearchScratch& scratch, std::vector<SearchResult>& hits, std::function<std::size_t()> wanted)
         : scan_(scan), file_(file), skip_lines_(skip_lines), scratch_(scratch), hits_(hits), wanted_(std::move(wanted)) {}
 
-    void run() {
+    // Whether the transcript's summary stood for all of it (else it is to be made again).
+    bool run() {
         const secrets::UniqueFd in(::open(file_.path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!in) return;
+        if (!in) return true;
+        TextSummaries::Unread unread;
+        if (scan_.summaries) unread = scan_.summaries->unread(file_.path, in.get(), scan_.needle);
+        if (unread.whole) return true;
+        // The bytes before are whole lines no text of which holds the query; the lines after
+        // are numbered on from them.
+        if (unread.bytes > 0 && ::lseek(in.get(), static_cast<off_t>(unread.bytes), SEEK_SET) < 0) unread = {};
+        line_base_ = unread.lines;
         std::size_t kept = 0;
         bool eof = false;
         while (!eof) {
@@ -184,6 +194,7 @@ public:
             kept = size - whole;
             std::memmove(scratch_.data.get(), scratch_.data.get() + whole, kept);
         }
+        return unread.current;
     }
 
 private:
@@ -234,16 +245,11 @@ private:
 
     void look_at(std::string_view raw, std::uint64_t number) {
         if (number <= skip_lines_ || core::is_blank(raw) || !scan_.filter.may_match(raw)) return;
-        auto line = core::parse_json(raw);
-        if (line.is_discarded() || !line.is_object()) return;
-        const auto type = cs::line_type(line);
-        const char* role = (type == "human" || type == "user") ? "human" : type == "assistant" ? "assistant" : nullptr;
-        if (!role) return;
-        auto text = cs::message_text(line);
-        if (!text) return;
-        auto snippet = match_snippet(*text, scan_.needle);
+        const auto searched = searched_text(raw);
+        if (!searched) return;
+        auto snippet = match_snippet(searched->text, scan_.needle);
         if (!snippet) return;
-        hits_.push_back({file_.project, file_.session_id, role, std::move(*snippet), number});
+        hits_.push_back({file_.project, file_.session_id, searched->role, std::move(*snippet), number});
         wanted_now_ = wanted_();
     }
 
@@ -262,9 +268,13 @@ private:
 // being read keep their hits until it ends; once those hold enough, no further file is started
 // until it does, so the hits held stay within a few caps whatever their number. A file stops once
 // its hits and those of the finished files before it fill the reply: no later hit of it is taken.
-std::vector<std::vector<SearchResult>> search_in_parallel(const std::vector<TranscriptFile>& files,
-                                                          const TranscriptScan& scan) {
+struct ParallelSearch {
+    std::vector<std::vector<SearchResult>> per_file;
+    std::vector<char> summed_up;  // per file: its summary stood for all of it
+};
+ParallelSearch search_in_parallel(const std::vector<TranscriptFile>& files, const TranscriptScan& scan) {
     std::vector<std::vector<SearchResult>> per_file(files.size());
+    std::vector<char> summed_up(files.size());
     std::mutex mu;
     std::condition_variable progress;
     std::size_t next = 0, stop_at = files.size();
@@ -287,8 +297,9 @@ std::vector<std::vector<SearchResult>> search_in_parallel(const std::vector<Tran
                     if (done[j]) before += per_file[j].size();
                 return scan.cap - std::min(scan.cap, before);
             };
-            TranscriptSearch(scan, files[i], i == 0 ? scan.skip_lines : 0, scratch, per_file[i], wanted).run();
+            const bool summed = TranscriptSearch(scan, files[i], i == 0 ? scan.skip_lines : 0, scratch, per_file[i], wanted).run();
             std::lock_guard lock(mu);
+            summed_up[i] = summed;
             done[i] = true;
             ahead_hits += per_file[i].size();
             while (done_prefix < files.size() && done[done_prefix]) {
@@ -305,7 +316,7 @@ std::vector<std::vector<SearchResult>> search_in_parallel(const std::vector<Tran
         for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
         work();
     }
-    return per_file;
+    return {std::move(per_file), std::move(summed_up)};
 }
 
 }  // namespace
@@ -345,10 +356,14 @@ std::optional<std::string> match_snippet(std::string_view text, std::string_view
 }
 
 Fallible<std::vector<SearchResult>> search_projects(const fs::path& projects_dir, const std::string& query,
-                                                    std::size_t max_results, const std::optional<SearchPosition>& after) {
+                                                    std::size_t max_results, const std::optional<SearchPosition>& after,
+                                                    TextSummaries* summaries) {
     std::error_code ec;
     if (!fs::exists(projects_dir, ec)) return std::vector<SearchResult>();
     auto files = TRY(list_transcripts(projects_dir));
+    std::vector<fs::path> listed;
+    if (summaries)
+        for (const auto& file : files) listed.push_back(file.path);
     std::uint64_t skip_lines = 0;
     if (after) {
         const auto from = std::find_if(files.begin(), files.end(), [&](const TranscriptFile& f) {
@@ -360,10 +375,17 @@ Fallible<std::vector<SearchResult>> search_projects(const fs::path& projects_dir
     }
     const std::string needle = core::unicode_lower(query);
     const TranscriptScan scan{needle, RawPrefilter(needle, cs::kAddedTexts),
-                              std::clamp<std::size_t>(max_results, 1, limits::kSearchReplyHits), skip_lines};
-    auto per_file = search_in_parallel(files, scan);
+                              std::clamp<std::size_t>(max_results, 1, limits::kSearchReplyHits), skip_lines, summaries};
+    auto searched = search_in_parallel(files, scan);
+    if (summaries) {
+        // The summaries a later search may use are made after this one, which read without them.
+        std::vector<fs::path> stale;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (!searched.summed_up[i]) stale.push_back(files[i].path);
+        if (!stale.empty()) summaries->refresh(projects_dir, std::move(stale), std::move(listed));
+    }
     std::vector<SearchResult> hits;
-    for (auto& file_hits : per_file)
+    for (auto& file_hits : searched.per_file)
         for (auto& hit : file_hits) {
             if (hits.size() == scan.cap) return hits;
             hits.push_back(std::move(hit));
@@ -374,7 +396,7 @@ Fallible<std::vector<SearchResult>> search_projects(const fs::path& projects_dir
 Fallible<std::vector<SearchResult>> search_transcripts(const std::string& query, std::size_t max_results,
                                                        const std::optional<SearchPosition>& after) {
     auto dir = TRY(cs::existing_claude_dir());
-    return search_projects(dir / "projects", query, max_results, after);
+    return search_projects(dir / "projects", query, max_results, after, app_text_summaries());
 }
 
 }  // namespace tarnlex::transcripts::claude_session_analysis

@@ -13,6 +13,10 @@
 #include "core/error.h"
 #include "core/record_json.h"
 
+namespace tarnlex::transcripts {
+class TextSummaries;
+}
+
 namespace tarnlex::transcripts::claude_session_analysis {
 
 struct SearchResult {
@@ -49,11 +53,15 @@ struct SearchPosition {
 // The search under one projects folder; an absent folder gives no hits. Stops as soon as the
 // hits reach max_results (so a maximum of 0 still gives the first hit), and never holds more than
 // limits::kSearchReplyHits. With `after`, the hits that come after that one in the same order;
-// none when its transcript is gone (the place to go on from is lost with it).
+// none when its transcript is gone (the place to go on from is lost with it). With `summaries`,
+// transcripts they rule the query out of are passed over (wholly, or the bytes they cover of one
+// that grew since), and those without a current one are summed up after the search.
 Fallible<std::vector<SearchResult>> search_projects(const std::filesystem::path& projects_dir, const std::string& query,
                                                     std::size_t max_results,
-                                                    const std::optional<SearchPosition>& after = std::nullopt);
-// The same under the running instance's Claude folder, which must exist.
+                                                    const std::optional<SearchPosition>& after = std::nullopt,
+                                                    TextSummaries* summaries = nullptr);
+// The same under the running instance's Claude folder, which must exist, with the summaries kept
+// in the application's cache folder.
 Fallible<std::vector<SearchResult>> search_transcripts(const std::string& query, std::size_t max_results,
                                                        const std::optional<SearchPosition>& after = std::nullopt);
 

@@ -58,6 +58,22 @@ inline constexpr std::size_t kSearchReplyHits = 1000;
 // A content search reads transcripts on a thread for each core it may run on but one (left to
 // the window and the terminals), and on this many at most: past it, one page cache feeds no more.
 inline constexpr unsigned kSearchThreads = 8;
+// A transcript's summary for the search keeps about this many bits for each run of three bytes
+// its texts hold (an absent run then finds its bit set one time in eight or so)...
+inline constexpr std::size_t kTrigramBitsPerRun = 8;
+// ...in 2^9 bits at least and 2^20 (128 KiB) at most: texts holding more runs than that are summed
+// up as holding every run, since reading such a summary would cost a good part of the transcript.
+inline constexpr unsigned kTrigramMinLog2Bits = 9;
+inline constexpr unsigned kTrigramMaxLog2Bits = 20;
+// A summary extended with the lines a transcript grew by is made again once more than a quarter
+// of its bits are set.
+inline constexpr std::size_t kTrigramCrowdedShare = 4;
+// A summary stands for the bytes it was made of only when these many at each end of them are
+// unchanged; a transcript rewritten in place other than by appending changes them.
+inline constexpr std::size_t kSummaryCheckBytes = 4096;
+// A transcript written this shortly before its summary was made may have changed again within its
+// time stamp's granularity: the summary then serves only as one of the bytes it checked.
+inline constexpr std::int64_t kSummaryRacyMarginNs = 2'000'000'000;
 // ...in blocks of this size, so a huge transcript never sits in memory whole.
 inline constexpr std::size_t kSearchReadBlock = 4 * 1024 * 1024;
 // A search finds the \u escapes that may spell its query by their first two hex digits (the high

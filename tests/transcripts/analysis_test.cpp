@@ -2,6 +2,8 @@
 // the content search and its raw-line prefilter.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -15,11 +17,13 @@
 #include "transcripts/limits.h"
 #include "transcripts/raw_prefilter.h"
 #include "transcripts/text_members.h"
+#include "transcripts/summed_up.h"
 
 namespace tarnlex::transcripts::claude_session_analysis {
 namespace {
 
 using nlohmann::json;
+using transcripts::testing::SummedUp;
 
 json user(const std::string& text, std::optional<std::string> ts = std::nullopt) {
     json line = {{"type", "user"}, {"message", {{"role", "user"}, {"content", text}}}};
@@ -216,6 +220,8 @@ TEST(ContentSearch, PrefilterNeverLosesAHit) {
     std::string file;
     for (const auto& line : lines) file += line + "\n";
     tarnlex::testing::write_file(dir / "projects/-p/s.jsonl", file);
+    SummedUp summed(dir / "projects");
+    ASSERT_EQ(summed.made(), 1u);
     for (const auto& query : queries) {
         const std::string needle = core::unicode_lower(query);
         const RawPrefilter filter(needle, claude_sessions::kAddedTexts);
@@ -234,6 +240,9 @@ TEST(ContentSearch, PrefilterNeverLosesAHit) {
         for (const auto& hit : *hits) found.push_back(hit.line_number);
         EXPECT_EQ(found, expected) << query;
         EXPECT_EQ(expected.empty(), without_hits.contains(query)) << query;
+        std::vector<std::uint64_t> summed_found;
+        for (const auto& hit : summed.search(query, 100)) summed_found.push_back(hit.line_number);
+        EXPECT_EQ(summed_found, expected) << query << ", with the summaries";
     }
 }
 
@@ -281,6 +290,8 @@ TEST(ContentSearch, AWordHeldAsAKeyIsSkippedAndAsAValueFound) {
         queries.insert(c.misses.begin(), c.misses.end());
     }
     tarnlex::testing::write_file(dir / "projects/-p/s.jsonl", file);
+    SummedUp summed(dir / "projects");
+    ASSERT_EQ(summed.made(), 1u);
     for (const auto& query : queries) {
         const std::string needle = core::unicode_lower(query);
         const RawPrefilter filter(needle, claude_sessions::kAddedTexts);
@@ -306,6 +317,9 @@ TEST(ContentSearch, AWordHeldAsAKeyIsSkippedAndAsAValueFound) {
         ASSERT_TRUE(hits) << hits.error();
         for (const auto& hit : *hits) found.push_back(hit.line_number);
         EXPECT_EQ(found, expected) << query;
+        std::vector<std::uint64_t> summed_found;
+        for (const auto& hit : summed.search(query, 100)) summed_found.push_back(hit.line_number);
+        EXPECT_EQ(summed_found, expected) << query << ", with the summaries";
     }
     // The lines holding the word only in keys are not parsed.
     const RawPrefilter key("sessionid", claude_sessions::kAddedTexts);
@@ -342,6 +356,8 @@ TEST(ContentSearch, AWordOfTheOtherMembersFindsOnlyTheMessageTexts) {
     std::string file;
     for (const auto& line : lines) file += line + "\n";
     tarnlex::testing::write_file(dir / "projects/-p/s.jsonl", file);
+    SummedUp summed(dir / "projects");
+    ASSERT_EQ(summed.made(), 1u);
     for (const std::string query : {"external", "main", "user", "claude-main-1", "assistant", "home/main", "main\"", "toolUseResult"}) {
         const std::string needle = core::unicode_lower(query);
         std::vector<std::uint64_t> expected;
@@ -358,6 +374,9 @@ TEST(ContentSearch, AWordOfTheOtherMembersFindsOnlyTheMessageTexts) {
         ASSERT_TRUE(hits) << hits.error();
         for (const auto& hit : *hits) found.push_back(hit.line_number);
         EXPECT_EQ(found, expected) << query;
+        std::vector<std::uint64_t> summed_found;
+        for (const auto& hit : summed.search(query, 100)) summed_found.push_back(hit.line_number);
+        EXPECT_EQ(summed_found, expected) << query << ", with the summaries";
     }
 }
 
@@ -608,49 +627,71 @@ const std::vector<std::string> WrittenLines::kWords = {
     "Bash]", "[使用工具: bash]", "工具", "sessionId", "tool_use", "x"};
 const std::vector<std::string> WrittenLines::kTypes = {"user", "assistant", "human", "summary", "system"};
 
+// The same with the transcript's summary made, then after the transcript grew (the summary
+// standing for the bytes it was made of), and once that summary was extended by the lines it grew by.
 TEST(ContentSearch, LinesAsAnyWriterSpellsThemFindWhatParsingEveryLineFinds) {
+    tarnlex::testing::TempDir dir;
+    const auto projects = dir / "projects";
     WrittenLines writer(113);
     std::vector<std::string> lines;
-    std::string file;
-    for (int i = 0; i < 1200; ++i) {
-        lines.push_back(writer.line());
-        file += lines.back() + "\n";
-    }
-    tarnlex::testing::TempDir dir;
-    tarnlex::testing::write_file(dir / "projects/-p/s.jsonl", file);
-    struct Parsed {
-        std::string role, text;
+    // Appended to the file, as a session writes.
+    auto write = [&](int count) {
+        std::string more;
+        for (int i = 0; i < count; ++i) {
+            lines.push_back(i == 0 && !lines.empty() ? core::dump_json(user("Grown only")) : writer.line());
+            more += lines.back() + "\n";
+        }
+        std::filesystem::create_directories(projects / "-p");
+        std::ofstream(projects / "-p/s.jsonl", std::ios::binary | std::ios::app) << more;
     };
-    std::vector<std::optional<Parsed>> parsed;
-    for (const auto& line : lines) {
-        const auto doc = core::parse_json(line);
-        const std::string type = doc.is_object() ? claude_sessions::line_type(doc) : "";
-        const auto text = doc.is_object() ? claude_sessions::message_text(doc) : std::nullopt;
-        if ((type == "user" || type == "human" || type == "assistant") && text)
-            parsed.push_back(Parsed{type == "assistant" ? "assistant" : "human", *text});
-        else
-            parsed.push_back(std::nullopt);
-    }
+    write(1200);
     std::vector<std::string> queries = WrittenLines::kWords;
     for (std::string q : {"kelvin", "istanbul", "\"quote", "to/file", "h/to", "tab\th", "bash]", "使用工具: bash", "[工具结果]",
                           "main external", "user\n", "tool]", "sessionid", "strasse", "e\nm", " x", "ser ma", "in\n[使用工具",
-                          "kelvin istanbul", "é", "k"})
+                          "kelvin istanbul", "é", "k", "grown only", "xyzzy"})
         queries.push_back(q);
-    std::size_t hits_in_all = 0;
-    for (const auto& query : queries) {
-        const std::string needle = core::unicode_lower(query);
-        std::vector<std::string> expected, found;
-        for (std::size_t i = 0; i < lines.size() && expected.size() < limits::kSearchReplyHits; ++i)
-            if (parsed[i])
-                if (const auto snippet = match_snippet(parsed[i]->text, needle))
-                    expected.push_back(std::to_string(i + 1) + " " + parsed[i]->role + " " + *snippet);
-        const auto hits = search_projects(dir / "projects", query, limits::kSearchReplyHits);
-        ASSERT_TRUE(hits) << hits.error();
-        for (const auto& hit : *hits) found.push_back(std::to_string(hit.line_number) + " " + hit.role + " " + hit.snippet);
-        EXPECT_EQ(found, expected) << query;
-        hits_in_all += expected.size();
-    }
-    EXPECT_GT(hits_in_all, 1000u) << "the lines hold the queries";
+    struct Parsed {
+        std::string role, text;
+    };
+    auto check = [&](const std::string& label, const std::function<std::vector<SearchResult>(const std::string&)>& search) {
+        std::vector<std::optional<Parsed>> parsed;
+        for (const auto& line : lines) {
+            const auto doc = core::parse_json(line);
+            const std::string type = doc.is_object() ? claude_sessions::line_type(doc) : "";
+            const auto text = doc.is_object() ? claude_sessions::message_text(doc) : std::nullopt;
+            if ((type == "user" || type == "human" || type == "assistant") && text)
+                parsed.push_back(Parsed{type == "assistant" ? "assistant" : "human", *text});
+            else
+                parsed.push_back(std::nullopt);
+        }
+        std::size_t hits_in_all = 0;
+        for (const auto& query : queries) {
+            const std::string needle = core::unicode_lower(query);
+            std::vector<std::string> expected, found;
+            for (std::size_t i = 0; i < lines.size() && expected.size() < limits::kSearchReplyHits; ++i)
+                if (parsed[i])
+                    if (const auto snippet = match_snippet(parsed[i]->text, needle))
+                        expected.push_back(std::to_string(i + 1) + " " + parsed[i]->role + " " + *snippet);
+            for (const auto& hit : search(query)) found.push_back(std::to_string(hit.line_number) + " " + hit.role + " " + hit.snippet);
+            EXPECT_EQ(found, expected) << query << ", " << label;
+            hits_in_all += expected.size();
+        }
+        EXPECT_GT(hits_in_all, 1000u) << "the lines hold the queries, " << label;
+    };
+    check("parsing every line", [&](const std::string& query) {
+        const auto hits = search_projects(projects, query, limits::kSearchReplyHits);
+        EXPECT_TRUE(hits) << hits.error();
+        return hits ? *hits : std::vector<SearchResult>{};
+    });
+    SummedUp summed(projects);
+    ASSERT_EQ(summed.made(), 1u);
+    const auto searched = [&](const std::string& query) { return summed.search(query, limits::kSearchReplyHits); };
+    check("with the summary", searched);
+    // Lines holding words no line before held, as a session appends them.
+    write(300);
+    check("with the summary of the lines before", searched);
+    summed.make();
+    check("with the summary extended", searched);
 }
 
 TEST(ContentSearch, PagesGoOnAfterTheLastHitUpToTheReplyCap) {

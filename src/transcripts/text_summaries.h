@@ -1,0 +1,61 @@
+#pragma once
+// Summaries of transcripts for the content search, kept in a private cache folder (0700, files
+// 0600): which runs of three bytes each transcript's message texts hold (text_trigrams.h), with
+// the size, modification time and inode of the transcript they were made of and the bytes and
+// lines they cover. A search passes over a transcript whose summary is current and rules its
+// query out, and over the covered bytes of one that has only grown since; whatever else it reads
+// as it always did, so its hits are the same with or without them. Summaries are made after a
+// search, on one thread at the lowest priority, a grown transcript's by reading only what it grew by.
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tarnlex::transcripts {
+
+class TextSummaries {
+public:
+    explicit TextSummaries(std::filesystem::path folder);
+    ~TextSummaries();
+    TextSummaries(const TextSummaries&) = delete;
+    TextSummaries& operator=(const TextSummaries&) = delete;
+
+    // What a search for `lower_query` need not read of the transcript `path` it holds open as `fd`.
+    struct Unread {
+        bool whole = false;             // nothing: no text of it can hold the query
+        std::uint64_t bytes = 0;        // else the bytes to start after, which hold `lines` line breaks
+        std::uint64_t lines = 0;
+        bool current = false;           // the summary stands for the whole transcript as it is
+    };
+    Unread unread(const std::filesystem::path& path, int fd, std::string_view lower_query) const;
+
+    // Brings the summaries of `stale` up to date in the background, and forgets those of the
+    // transcripts of `projects_dir` that are not `listed`.
+    void refresh(const std::filesystem::path& projects_dir, std::vector<std::filesystem::path> stale,
+                 std::vector<std::filesystem::path> listed);
+    // Waits until the background has nothing left to do.
+    void wait_idle();
+
+private:
+    struct Job {
+        std::filesystem::path projects_dir;
+        std::vector<std::filesystem::path> stale, listed;
+    };
+    void work(std::stop_token stop);
+    void run(const Job& job, std::stop_token stop);
+
+    const std::filesystem::path folder_;
+    std::mutex mu_;
+    std::condition_variable_any changed_;
+    std::vector<Job> jobs_;
+    bool busy_ = false;
+    std::jthread worker_;  // last: it stops before the rest goes
+};
+
+// The summaries under the application's cache folder; none without one.
+TextSummaries* app_text_summaries();
+
+}  // namespace tarnlex::transcripts
