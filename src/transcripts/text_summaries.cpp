@@ -213,6 +213,11 @@ TextSummaries::Unread TextSummaries::unread(const fs::path& path, int fd, std::s
     return {.bytes = h.covered, .lines = h.lines};
 }
 
+bool TextSummaries::hold_any(const fs::path& projects_dir) const {
+    std::error_code ec;
+    return fs::is_directory(folder_for(folder_, projects_dir), ec);
+}
+
 void TextSummaries::refresh(const fs::path& projects_dir, std::vector<fs::path> stale, std::vector<fs::path> listed) {
     {
         std::lock_guard lock(mu_);

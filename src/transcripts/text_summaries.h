@@ -31,6 +31,8 @@ public:
         bool current = false;           // the summary stands for the whole transcript as it is
     };
     Unread unread(const std::filesystem::path& path, int fd, std::string_view lower_query) const;
+    // Whether any transcript of `projects_dir` has a summary: the first search asks no further.
+    bool hold_any(const std::filesystem::path& projects_dir) const;
 
     // Brings the summaries of `stale` up to date in the background, and forgets those of the
     // transcripts of `projects_dir` that are not `listed`.
