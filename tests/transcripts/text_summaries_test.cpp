@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -157,6 +158,8 @@ TEST(TextSummaries, ASummaryMadeRightAfterAWriteIsNotTrustedByItsStamp) {
     tarnlex::testing::TempDir dir;
     const fs::path file = dir / "projects/-p/s.jsonl";
     tarnlex::testing::write_file(file, user_line("alpha one") + user_line("beta two"));
+    // Dated ahead, so that the summary is made within the margin however long it waits for a core.
+    fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::minutes(10));
     TextSummaries summaries(dir / "summaries");
     ASSERT_TRUE(search_projects(dir / "projects", "x", 10, std::nullopt, &summaries));
     summaries.wait_idle();
