@@ -5,7 +5,10 @@
 // - the cached tool detection against a trivial command through the same path (the dispatch
 //   floor): the answer comes from one table read, so it should cost about the same;
 // - get_git_status against running its own git command line directly, on a repository of
-//   5,000 files with 200 changes (generated once into <build>/bench-data/git-everyday);
+//   5,000 files with 200 changes (generated once into <build>/bench-data/git-everyday), which
+//   nothing changes between the calls (plain `git status` only takes and drops the index lock),
+//   so the answer kept from the first may serve the rest; and again with a file written before
+//   each call, so that every status is a git run;
 // - seven everyday commands called one after another, in calls per second, beside the
 //   trivial command's calls per second;
 // - both again on a fresh clone of that repository (checked out just now, so its files are as
@@ -19,6 +22,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -159,15 +163,18 @@ void BM_DetectCachedBesideEcho(benchmark::State& state) {
 BENCHMARK(BM_DetectCachedBesideEcho)->Iterations(400)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // get_git_status on the project of `body` and the git command line it runs in `repo`,
-// alternating, each call's median.
-void status_beside_git(benchmark::State& state, App& a, const std::string& body, const std::filesystem::path& repo) {
+// alternating, each call's median; `before_each` runs untimed before each of the two.
+void status_beside_git(benchmark::State& state, App& a, const std::string& body, const std::filesystem::path& repo,
+                       const std::function<void()>& before_each = [] {}) {
     auto direct = core::hidden_command("git");
     direct.cwd = repo;
     direct.args = {"-c", "core.quotepath=false", "status", "--porcelain=v1", "-b", "-uall"};
     std::vector<double> command, plain;
     for (auto _ : state) {
         bool ok = true;
+        before_each();
         command.push_back(ms_of([&] { ok = a.call_ok(state, "get_git_status", body); }));
+        before_each();
         plain.push_back(ms_of([&] {
             auto out = core::run_hidden(direct, 60s);
             ok = ok && out && out->success();
@@ -189,6 +196,17 @@ void BM_GitStatusBesideGit(benchmark::State& state) {
     status_beside_git(state, a, a.project_body(), a.repo);
 }
 BENCHMARK(BM_GitStatusBesideGit)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same with one tracked file written again (the same bytes) before each call: no kept answer
+// serves, and each status is a git run beside git's own.
+void BM_GitStatusAfterAWriteBesideGit(benchmark::State& state) {
+    if (!ready(state)) return;
+    auto& a = app();
+    const auto file = a.repo / file_path(1);
+    const std::string text = fmt::format("file {}\nline two\n", 1);
+    status_beside_git(state, a, a.project_body(), a.repo, [&] { std::ofstream(file, std::ios::binary | std::ios::trunc) << text; });
+}
+BENCHMARK(BM_GitStatusAfterAWriteBesideGit)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Seven everyday commands one after another, as the workbench asks them when it opens a
 // project, then as many trivial calls: calls per second of each.

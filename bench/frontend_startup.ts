@@ -6,11 +6,12 @@
 //    processes with the workbench and one shell terminal, the pet shown and then closed, against
 //    MiniBrowser on a blank page; then what each of twenty more idle shell tabs adds;
 //  - the memory each side would have alone: the physical pages its processes map, each counted
-//    once, so that other programs mapping the same libraries meanwhile do not move it.
+//    once, so that other programs mapping the same libraries meanwhile do not move it; and where
+//    those pages lie, by process and by kind of mapping.
 import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, rmSync } from 'node:fs';
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readlinkSync, readSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -72,11 +73,40 @@ function memKib(pid: number): { pss: number; priv: number } {
 const PAGE_KIB = 4;
 const PAGEMAP_CHUNK = 1 << 20;
 
+// What a mapping holds: the program's own executable, other files (libraries, fonts), anonymous
+// memory (heaps, stacks), or memory shared with another program (X shared memory, WebKit's
+// shared buffers).
+type PageKind = 'program' | 'libraries' | 'anonymous' | 'shared memory';
+const PAGE_KINDS: PageKind[] = ['program', 'libraries', 'anonymous', 'shared memory'];
+
+function kindOf(path: string, program: string): PageKind {
+  if (!path || path.startsWith('[')) return 'anonymous';
+  if (path.startsWith('/SYSV') || path.startsWith('/memfd:') || path.startsWith('/dev/shm/')) return 'shared memory';
+  return path === program ? 'program' : 'libraries';
+}
+
+function exeOf(pid: number): string {
+  try {
+    return readlinkSync(`/proc/${pid}/exe`);
+  } catch {
+    return '';
+  }
+}
+
+interface DistinctPages {
+  kib: number;
+  // Each page counted for the first process given that maps it and the kind of that mapping.
+  byProcess: Map<string, number>;
+  byKind: Map<PageKind, number>;
+}
+
 // The physical pages the processes map, each counted once, in KiB: what PSS would be if nothing
 // else on the machine mapped any of them (read from /proc/<pid>/pagemap, which gives page frame
 // numbers to root only; 0 where they are hidden). Only the mappings that hold pages are read.
-function distinctPagesKib(pids: number[]): number {
+function distinctPages(pids: number[]): DistinctPages {
   const frames = new Set<number>();
+  const byProcess = new Map<string, number>();
+  const byKind = new Map<PageKind, number>(PAGE_KINDS.map((k) => [k, 0]));
   const chunk = Buffer.alloc(PAGEMAP_CHUNK);
   for (const pid of pids) {
     let smaps: string;
@@ -87,16 +117,21 @@ function distinctPagesKib(pids: number[]): number {
     } catch {
       continue;
     }
+    const name = nameOf(pid);
+    const program = exeOf(pid);
     try {
       let range: [number, number] | null = null;
+      let kind: PageKind = 'anonymous';
       for (const line of smaps.split('\n')) {
-        const head = /^([0-9a-f]+)-([0-9a-f]+) /.exec(line);
+        const head = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
         if (head) {
           range = [parseInt(head[1], 16) / 4096, parseInt(head[2], 16) / 4096];
+          kind = kindOf(head[3].replace(/ \(deleted\)$/, ''), program);
           continue;
         }
         const rss = /^Rss:\s+(\d+) kB/.exec(line);
         if (!rss || !range || Number(rss[1]) === 0) continue;
+        let added = 0;
         for (let page = range[0]; page < range[1];) {
           const want = Math.min((range[1] - page) * 8, PAGEMAP_CHUNK);
           const got = readSync(fd, chunk, 0, want, page * 8);
@@ -105,10 +140,15 @@ function distinctPagesKib(pids: number[]): number {
             const high = chunk.readUInt32LE(at + 4);
             if (!(high & 0x80000000)) continue;
             const frame = (high & 0x7fffff) * 2 ** 32 + chunk.readUInt32LE(at);
-            if (frame) frames.add(frame);
+            if (frame && !frames.has(frame)) {
+              frames.add(frame);
+              added += PAGE_KIB;
+            }
           }
           page += got / 8;
         }
+        byProcess.set(name, (byProcess.get(name) ?? 0) + added);
+        byKind.set(kind, byKind.get(kind)! + added);
         range = null;
       }
     } catch {
@@ -117,7 +157,23 @@ function distinctPagesKib(pids: number[]): number {
       closeSync(fd);
     }
   }
-  return frames.size * PAGE_KIB;
+  return { kib: frames.size * PAGE_KIB, byProcess, byKind };
+}
+
+// The user interface's process first, then its web processes, so that a page both map counts
+// for the interface, as it would were the interface alone.
+function interfaceFirst(pids: number[]): number[] {
+  const rank = (pid: number) => {
+    const name = nameOf(pid);
+    return name === 'tarnlex' || name === 'MiniBrowser' ? 0 : name.startsWith('WebKitWebProces') ? 1 : 2;
+  };
+  return [...pids].sort((a, b) => rank(a) - rank(b));
+}
+
+// Where a side's pages alone lie, by process and by kind, in MiB.
+function aloneParts(pages: DistinctPages): string {
+  const part = (entries: [string, number][]) => entries.map(([k, v]) => `${k} ${(v / 1024).toFixed(1)}`).join(', ');
+  return `(by process: ${part([...pages.byProcess])}; by kind: ${part([...pages.byKind])} MiB)`;
 }
 
 // Ends a child and whatever it started (seen in `started` while it ran, or below it now).
@@ -216,7 +272,7 @@ function resizeWindowOf(pid: number, display: string, size: [number, number]): b
   return !!window && x(['windowsize', window, String(size[0]), String(size[1])]).status === 0;
 }
 
-async function miniBrowserPss(display: string, size?: [number, number]): Promise<ReturnType<typeof pssOf> & { alone: number }> {
+async function miniBrowserPss(display: string, size?: [number, number]): Promise<ReturnType<typeof pssOf> & { alone: DistinctPages }> {
   const dir = mkdtempSync(join(tmpdir(), 'tarnlex-bench-anchor-'));
   const env = appEnv(dir, display);
   mkdirSync(env.HOME!, { recursive: true });
@@ -226,7 +282,7 @@ async function miniBrowserPss(display: string, size?: [number, number]): Promise
     if (size) await waitFor("MiniBrowser's window at the workbench's size", async () => resizeWindowOf(child.pid!, display, size), START_MS);
     await delay(SETTLE_MS);
     const pids = [child.pid!, ...descendantsOf(child.pid!)];
-    return { ...pssOf(pids), alone: distinctPagesKib(pids) };
+    return { ...pssOf(pids), alone: distinctPages(interfaceFirst(pids)) };
   } finally {
     await endTree(child.pid, () => stopChild(child));
     rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
@@ -256,7 +312,7 @@ async function main(): Promise<void> {
     row('anchor: MiniBrowser exec to its first request (median)', ms(median(anchor)), round(anchor));
     row('start / anchor', ratio(median(app), median(anchor)));
 
-    let aloneApp = 0;
+    let aloneApp: DistinctPages = { kib: 0, byProcess: new Map(), byKind: new Map() };
     let windowSize: [number, number] = [0, 0];
     const session = new App(xvfb);
     try {
@@ -270,8 +326,9 @@ async function main(): Promise<void> {
       row('PSS, workbench + terminal + pet: every process', mib(shown.all));
       // The application's own processes (core, web, network, PTY host), not the shell it runs.
       windowSize = (await session.script('return [window.outerWidth, window.outerHeight]')) as [number, number];
-      aloneApp = distinctPagesKib(session.processIds().filter((pid) => /^(tarnlex|WebKit)/.test(nameOf(pid))));
-      row('alone, workbench + terminal + pet: the application', mib(aloneApp), '(its pages, each counted once)');
+      aloneApp = distinctPages(interfaceFirst(session.processIds().filter((pid) => /^(tarnlex|WebKit)/.test(nameOf(pid)))));
+      row('alone, workbench + terminal + pet: the application', mib(aloneApp.kib), '(its pages, each counted once)');
+      row('  where they lie', '', aloneParts(aloneApp));
       await session.script("window.tarnlex.invoke('plugin:window|destroy', {label: 'desktop-pet'}); return true");
       await waitFor('the pet window closed', async () => (await session.windowHandles()).length === 1);
       await delay(SETTLE_MS);
@@ -296,10 +353,11 @@ async function main(): Promise<void> {
     }
     const blank = await miniBrowserPss(xvfb.display);
     row('anchor: MiniBrowser on about:blank, every process', mib(blank.all), `(private of it and its web process ${mib(blank.priv).trim()}: MiniBrowser ${mib(blank.corePriv).trim()}, web ${mib(blank.webPriv).trim()})`);
-    row('anchor: MiniBrowser on about:blank alone', mib(blank.alone), '(its pages, each counted once; its own window size)');
+    row('anchor: MiniBrowser on about:blank alone', mib(blank.alone.kib), '(its pages, each counted once; its own window size)');
     const sized = await miniBrowserPss(xvfb.display, windowSize);
-    row(`anchor: the same in a window of ${windowSize[0]} × ${windowSize[1]}, alone`, mib(sized.alone), "(the workbench's window size)");
-    row('alone / anchor alone at the same window size (goal 1.1 x)', ratio(aloneApp, sized.alone), `(${ratio(aloneApp, blank.alone).trim()} against its own size)`);
+    row(`anchor: the same in a window of ${windowSize[0]} × ${windowSize[1]}, alone`, mib(sized.alone.kib), "(the workbench's window size)");
+    row('  where they lie', '', aloneParts(sized.alone));
+    row('alone / anchor alone at the same window size (goal 1.1 x)', ratio(aloneApp.kib, sized.alone.kib), `(${ratio(aloneApp.kib, blank.alone.kib).trim()} against its own size)`);
   } finally {
     await xvfb.stop();
   }

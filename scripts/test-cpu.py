@@ -3,7 +3,7 @@
 prints user and system CPU of the test and all its descendants, wall time, and any process the
 test left behind (killed after a grace period), most expensive first.
 
-    scripts/test-cpu.py BUILD_DIR [-j N] [-R REGEX] [-o results.json] [--by-process] [--heavy-table FILE]
+    scripts/test-cpu.py BUILD_DIR [-j N] [-R REGEX] [-E REGEX] [-o results.json] [--by-process] [--heavy-table FILE]
 
 Each test runs under a helper that is a child subreaper, so daemons a test starts (sshd, Xvfb,
 dbus) are reaped by it and their CPU counts too; run it pinned (taskset) for stable figures.
@@ -193,12 +193,13 @@ def main():
     ap.add_argument("build")
     ap.add_argument("-j", type=int, default=1)
     ap.add_argument("-R", dest="regex")
+    ap.add_argument("-E", dest="exclude")
     ap.add_argument("-o", dest="out")
     ap.add_argument("--timeout", type=float, default=900)
     ap.add_argument("--by-process", action="store_true")
     ap.add_argument("--heavy-table", metavar="FILE")
     a = ap.parse_args()
-    args = ["ctest", "--test-dir", a.build, "--show-only=json-v1"] + (["-R", a.regex] if a.regex else [])
+    args = ["ctest", "--test-dir", a.build, "--show-only=json-v1"] + (["-R", a.regex] if a.regex else []) + (["-E", a.exclude] if a.exclude else [])
     tests = json.loads(subprocess.run(args, capture_output=True, text=True, check=True).stdout)["tests"]
     # A test whose program is not built has no command: it is named, not run.
     for t in tests:

@@ -51,7 +51,9 @@ void register_project_file_commands(ipc::Registrar& reg) {
              [](AppState& state, const std::string& project, const std::optional<std::string>& provider) {
                  return files::scan_project_commands(project, provider, command_homes(state));
              });
-    reg.async("list_directory", args(str("path")), [](const std::string& path) { return files::list_dir_entries(path); });
+    reg.async("list_directory", args(str("path")), [](const std::string& path) -> Fallible<ipc::JsonReply<std::vector<files::FileEntry>>> {
+        return ipc::JsonReply<std::vector<files::FileEntry>>{files::entries_json(TRY(files::list_dir_entries(path)))};
+    });
     reg.async("search_project_files", args(str("projectPath"), str("query"), opt_usize("maxResults")),
               [](const std::string& project, const std::string& query, std::optional<std::size_t> max) {
                   return files::search_project_files(project, query, max);

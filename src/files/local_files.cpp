@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/files.h"
+#include "core/json_utils.h"
 #include "core/path_text.h"
 #include "core/record_type_of.h"
 #include "core/home_dir.h"
@@ -203,6 +204,28 @@ Fallible<std::vector<FileEntry>> list_dir_entries(const std::string& folder) {
     }
     if (reads.capacity() * sizeof(Read) + names.capacity() + keys.capacity() > limits::kListingScratchKeptBytes)
         scratch = Scratch{};
+    return out;
+}
+
+std::string entries_json(const std::vector<FileEntry>& entries) {
+    std::string out = "[";
+    out.reserve(entries.size() * 128);
+    for (const auto& e : entries) {
+        if (out.size() > 1) out += ',';
+        out += R"({"name":)";
+        core::append_json_string(out, e.name);
+        out += R"(,"path":)";
+        core::append_json_string(out, e.path);
+        out += e.is_dir ? R"(,"is_dir":true,"size":)" : R"(,"is_dir":false,"size":)";
+        out += std::to_string(e.size);
+        out += R"(,"extension":)";
+        if (e.extension) core::append_json_string(out, *e.extension);
+        else out += "null";
+        out += R"(,"children_count":)";
+        out += e.children_count ? std::to_string(*e.children_count) : std::string("null");
+        out += '}';
+    }
+    out += ']';
     return out;
 }
 

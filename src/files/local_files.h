@@ -45,6 +45,9 @@ std::optional<std::string> name_extension(std::string_view name);
 
 // Folders first, then by lower-cased name; .git and the like left out.
 Fallible<std::vector<FileEntry>> list_dir_entries(const std::string& folder);
+// The JSON array text dump_json writes for the entries' records, written without a document: a
+// panel lists its folder again and again. Names and paths are valid UTF-8 by construction.
+std::string entries_json(const std::vector<FileEntry>& entries);
 
 Fallible<std::string> read_text_file(const std::string& path);
 // The bytes of a path git or a project listing gave (core/path_text.h: a name that is not UTF-8

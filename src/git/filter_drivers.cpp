@@ -1,18 +1,16 @@
 #include "git/filter_drivers.h"
 
-#include <array>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <sys/stat.h>
 #include <vector>
 
 #include "core/child_env.h"
-#include "core/files.h"
 #include "core/text.h"
+#include "git/file_stamps.h"
 #include "git/limits.h"
 #include "git/runner.h"
 
@@ -20,65 +18,6 @@ namespace fs = std::filesystem;
 
 namespace tarnlex::git {
 namespace {
-
-// What git would read differently with these set: the list is then not kept.
-constexpr std::array kUncachedWith = {"GIT_DIR",           "GIT_COMMON_DIR",        "GIT_WORK_TREE",
-                                      "GIT_CONFIG",        "GIT_CONFIG_GLOBAL",     "GIT_CONFIG_SYSTEM",
-                                      "GIT_CONFIG_COUNT",  "GIT_CONFIG_PARAMETERS", "GIT_CEILING_DIRECTORIES",
-                                      "GIT_DISCOVERY_ACROSS_FILESYSTEM"};
-// Where the global and system files are looked for: part of the key.
-constexpr std::array kKeyedBy = {"HOME", "XDG_CONFIG_HOME", "GIT_CONFIG_NOSYSTEM", "PATH"};
-
-// A file as it is now; a missing one is a state of its own, so creating it is a change too.
-struct FileState {
-    bool exists = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    long mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
-    bool operator==(const FileState&) const = default;
-};
-
-FileState state_of(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
-    // A folder (the repository's `.git`) counts by what it is: git changes its entries on
-    // every index write, which changes none of the configuration.
-    if (S_ISDIR(st.st_mode)) return {true, st.st_dev, st.st_ino, 0, 0, 0, 0, 0};
-    return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-}
-
-struct Watched {
-    std::vector<fs::path> files;
-    std::vector<FileState> states;
-    // The bytes of each file written within the clock's granularity of the look, read after its
-    // state: such a file may be written again with the same times and size, so what it holds is
-    // compared too. None for the others.
-    std::vector<std::optional<std::string>> recent;
-    // Every recent file's bytes kept; false when one could not be read (too large, gone, not a
-    // regular file), and the look is then not kept.
-    bool look(std::chrono::system_clock::time_point now) {
-        const auto before = std::chrono::duration_cast<std::chrono::seconds>((now - limits::kConfigSettleTime).time_since_epoch()).count();
-        for (const auto& f : files) {
-            states.push_back(state_of(f));
-            recent.emplace_back();
-            if (!states.back().exists || states.back().mtime_s < before) continue;
-            auto bytes = core::read_file(f, limits::kRecentConfigKeptBytes);
-            if (!bytes) return false;
-            recent.back() = std::move(*bytes);
-        }
-        return true;
-    }
-    bool unchanged() const {
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            if (!(state_of(files[i]) == states[i])) return false;
-            if (!recent[i]) continue;
-            auto bytes = core::read_file(files[i], limits::kRecentConfigKeptBytes);
-            if (!bytes || *bytes != *recent[i]) return false;
-        }
-        return true;
-    }
-};
 
 struct Listing {
     std::set<std::string> drivers;
@@ -129,18 +68,8 @@ std::optional<std::vector<fs::path>> files_to_watch(const std::string& project_p
     const fs::path top = fs::path(lines[0]).lexically_normal();
     std::vector<fs::path> files;
     for (std::size_t i = 1; i < 3; ++i) files.push_back((project / lines[i]).lexically_normal());
-    auto value = [&](const char* name) {
-        auto it = env.find(name);
-        return it == env.end() ? std::string() : it->second;
-    };
-    const auto home = value("HOME");
-    if (!home.empty()) files.push_back(fs::path(home) / ".gitconfig");
-    const auto xdg = value("XDG_CONFIG_HOME");
-    if (!xdg.empty()) files.push_back(fs::path(xdg) / "git" / "config");
-    else if (!home.empty()) files.push_back(fs::path(home) / ".config" / "git" / "config");
-    // The system file sits under git's own prefix; a distribution's git uses /etc.
-    files.push_back("/etc/gitconfig");
-    if (auto exe = core::find_in_path("git", value("PATH"))) files.push_back(fs::weakly_canonical(*exe).parent_path().parent_path() / "etc" / "gitconfig");
+    const auto global = global_config_files(env);
+    files.insert(files.end(), global.begin(), global.end());
     // A `.git` made in the folder or above it, up to the top, would make it another repository.
     for (fs::path dir = project;; dir = dir.parent_path()) {
         files.push_back(dir / ".git");
@@ -151,7 +80,7 @@ std::optional<std::vector<fs::path>> files_to_watch(const std::string& project_p
 
 struct Entry {
     std::set<std::string> drivers;
-    Watched watched;
+    StampedFiles watched;
 };
 
 struct Cache {
@@ -168,34 +97,24 @@ Cache& cache() {
 
 std::set<std::string> configured_filter_drivers(const std::string& project_path) {
     const auto env = core::child_environment();
-    bool keep = true;
-    for (const char* name : kUncachedWith) keep = keep && !env.contains(name);
-    std::string key = project_path;
-    for (const char* name : kKeyedBy) {
-        key += '\0';
-        if (auto it = env.find(name); it != env.end()) key += it->second;
-    }
-    if (keep) {
+    const auto key = keeping_key(project_path, env);
+    if (key) {
         std::lock_guard lock(cache().mutex);
-        if (auto it = cache().entries.find(key); it != cache().entries.end()) {
+        if (auto it = cache().entries.find(*key); it != cache().entries.end()) {
             if (it->second.watched.unchanged()) return it->second.drivers;
             cache().entries.erase(it);
         }
     }
     // Looked at before the listing: a change made while git reads is seen on the next call.
-    auto files = keep ? files_to_watch(project_path, env) : std::nullopt;
-    Watched watched;
-    bool looked = false;
-    if (files) {
-        watched.files = std::move(*files);
-        looked = watched.look(std::chrono::system_clock::now());
-    }
+    auto files = key ? files_to_watch(project_path, env) : std::nullopt;
+    StampedFiles watched;
+    const bool looked = files && watched.look(std::move(*files), std::chrono::system_clock::now());
     auto listing = list_config(project_path);
     if (!listing) return {};
     if (looked && listing->complete && !listing->has_includes) {
         std::lock_guard lock(cache().mutex);
         if (cache().entries.size() >= limits::kFilterListsKept) cache().entries.clear();
-        cache().entries.insert_or_assign(key, Entry{listing->drivers, std::move(watched)});
+        cache().entries.insert_or_assign(*key, Entry{listing->drivers, std::move(watched)});
     }
     return std::move(listing->drivers);
 }

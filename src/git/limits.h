@@ -43,6 +43,23 @@ inline constexpr std::chrono::seconds kConfigSettleTime{3};
 // Such a recent configuration file is then kept and compared byte for byte, up to this size; a
 // larger one is listed afresh until it settles.
 inline constexpr std::size_t kRecentConfigKeptBytes = 256 * 1024;
+// A status answer is kept while the kernel reports no change in any folder of the work tree: a
+// work tree of more folders than this is read by git every time instead, as the walk that sets
+// the watches and the kernel memory they hold (about a kilobyte each) would outgrow the reads
+// they save.
+inline constexpr std::size_t kStatusWatchedFoldersMax = 4096;
+// Work trees whose status answer is kept, each with a watch of its own; past that the least
+// recently asked is let go.
+inline constexpr std::size_t kStatusAnswersKept = 8;
+// A work tree whose answer cannot be kept (a submodule, a folder on another file system, too
+// many folders, an include in its configuration) is looked at again only after this long, so
+// that each status is not preceded by the look.
+inline constexpr std::chrono::seconds kStatusWatchRetry{30};
+// A watch whose folders change shape within this long of its making, this many times with no
+// answer served in between, belongs to a work tree whose folders come and go (a build writing its output there): walking it
+// again for every status would cost more than it saves, so git alone answers for the retry time.
+inline constexpr std::chrono::seconds kStatusWatchSettle{2};
+inline constexpr int kStatusQuickReshapesMax = 4;
 // Project folders whose filter drivers are kept; past that the list starts again.
 inline constexpr std::size_t kFilterListsKept = 64;
 

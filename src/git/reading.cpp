@@ -11,6 +11,7 @@
 #include "git/parsers.h"
 #include "git/repository_state.h"
 #include "git/runner.h"
+#include "git/status_memo.h"
 
 namespace tarnlex::git {
 namespace {
@@ -29,17 +30,21 @@ bool commit_ref_chars(std::string_view s) {
 Fallible<GitStatus> get_status(const std::string& project_path, Trust trust) {
     if (project_path.empty()) return GitStatus{};
     const auto git_dir = find_git_dir(project_path);
-    auto cmd = quoting_paths(read_command(project_path, trust));
-    if (trust == Trust::Trusted && git_dir && take_index_refresh(*git_dir)) cmd.set_env("GIT_OPTIONAL_LOCKS", "1");
-    auto out = run_git(cmd.arg("status").arg("--porcelain=v1").arg("-b").arg("-uall"));
-    if (!out) {
-        if (out.error().find("超时") != std::string::npos) return std::unexpected(out.error());
-        return GitStatus{};
-    }
-    if (out->exit_code != 0) return GitStatus{};
-    GitStatus status = parse_status(output_text(*out));
-    status.is_repo = true;
-    if (git_dir) {
+    auto status = TRY(remembered_status(project_path, trust, [&]() -> Fallible<GitStatus> {
+        auto cmd = quoting_paths(read_command(project_path, trust));
+        if (trust == Trust::Trusted && git_dir && take_index_refresh(*git_dir)) cmd.set_env("GIT_OPTIONAL_LOCKS", "1");
+        auto out = run_git(cmd.arg("status").arg("--porcelain=v1").arg("-b").arg("-uall"));
+        if (!out) {
+            if (out.error().find("超时") != std::string::npos) return std::unexpected(out.error());
+            return GitStatus{};
+        }
+        if (out->exit_code != 0) return GitStatus{};
+        GitStatus read = parse_status(output_text(*out));
+        read.is_repo = true;
+        return read;
+    }));
+    // Read afresh every time: a few files of the git folder.
+    if (status.is_repo && git_dir) {
         auto state = read_operation(*git_dir);
         status.operation = std::move(state.operation);
         if (status.detached) status.branch = std::move(state.branch);

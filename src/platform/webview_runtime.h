@@ -48,8 +48,9 @@ std::optional<std::string> installed_webview_version();
 // The version of an installed package, as its package manager reports it; none when not installed.
 std::optional<std::string> installed_package_version(PackageNames package);
 
-// Written once at set-up; before that the baseline is unknown.
-void record_webview_baseline();
+// Written once at set-up; before that the baseline is unknown. Returns what it recorded, so the
+// start need not ask the package manager a second time to say it.
+std::optional<std::string> record_webview_baseline();
 WebviewRuntimeState webview_runtime_state();
 
 }  // namespace tarnlex::platform

@@ -88,10 +88,11 @@ std::optional<std::string> installed_webview_version() {
     return library_version(sources.library_dirs);
 }
 
-void record_webview_baseline() {
+std::optional<std::string> record_webview_baseline() {
     auto version = installed_webview_version();
     std::lock_guard lock(g_mutex);
     g_baseline = version;
+    return version;
 }
 
 WebviewRuntimeState webview_runtime_state() {

@@ -141,8 +141,7 @@ namespace {
 
 // The engine's version at start, read off the main thread once the window is up.
 void record_start_webview_version() {
-    platform::record_webview_baseline();
-    if (auto baseline = platform::webview_runtime_state().baseline_version)
+    if (auto baseline = platform::record_webview_baseline())
         core::startup_log(fmt::format("WebKitGTK runtime baseline: {}", *baseline));
     else
         core::startup_log("WebKitGTK runtime baseline 取不到（未找到已安装的 libwebkit2gtk-4.1），换版守卫不启用");

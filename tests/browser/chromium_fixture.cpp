@@ -4,8 +4,10 @@
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <unistd.h>
 
+#include "browser/cdp_channel.h"
 #include "core/proc_stat.h"
 #include "support/machine_load.h"
 
@@ -38,17 +40,60 @@ void print_machine_state() {
               << first_line("/proc/sys/net/ipv4/ip_local_port_range") << "\n  " << machine_load() << "\n";
 }
 
+// The data folder and instance number of the program's routes, and their end after its last test.
+class SharedRoutes : public ::testing::Environment {
+public:
+    static SharedRoutes& get() {
+        static auto* shared = static_cast<SharedRoutes*>(::testing::AddGlobalTestEnvironment(new SharedRoutes));
+        return *shared;
+    }
+    const std::filesystem::path& folder() {
+        if (!dir_) dir_.emplace();
+        return dir_->path();
+    }
+    // A numbered instance, as a second copy of the application runs: its folders carry the number.
+    std::uint16_t instance() const { return static_cast<std::uint16_t>(100 + ::getpid() % 1000); }
+    void TearDown() override {
+        browser::Routes::instance().stop_all();
+        dir_.reset();
+    }
+
+private:
+    std::optional<TempDir> dir_;
+};
+const bool registered = (SharedRoutes::get(), true);
+
+// Every running route's cookies, dropped: the test sites all live on 127.0.0.1, whose cookies the
+// ports share.
+void forget_cookies() {
+    using browser::Route, browser::RouteKind;
+    std::vector<Route> routes = {{RouteKind::Direct}, {RouteKind::Proxy}, {RouteKind::Preview}};
+    for (std::uint8_t slot = 0; slot < 4; ++slot) routes.push_back({RouteKind::Tunnel, slot});
+    for (auto route : routes)
+        if (auto pipe = browser::Routes::instance().pipe(route); pipe && pipe->alive())
+            (void)browser::cdp_read_reply(browser::CdpTarget{pipe, {}}, "Storage.clearCookies", nlohmann::json::object(),
+                                          std::chrono::seconds(15));
+}
+
 }  // namespace
 
 void ChromiumTest::SetUp() {
     if (!platform::chromium_executable()) GTEST_SKIP() << "Chromium is not installed (Debian package chromium)";
-    // A numbered instance, as a second copy of the application runs: its folders carry the number.
-    instance_ = static_cast<std::uint16_t>(100 + ::getpid() % 1000);
-    browser::Routes::instance().configure({dir_.path(), instance_, true, ::geteuid() == 0});
+    browser::Routes::instance().configure({data_root(), instance(), true, ::geteuid() == 0});
+}
+
+std::uint16_t ChromiumTest::instance() const { return SharedRoutes::get().instance(); }
+
+const std::filesystem::path& ChromiumTest::data_root() const { return SharedRoutes::get().folder(); }
+
+void ChromiumTest::own_browser() {
+    own_browser_ = true;
+    browser::Routes::instance().stop_all();
 }
 
 void ChromiumTest::TearDown() {
-    browser::Routes::instance().stop_all();
+    if (own_browser_ || HasFailure()) browser::Routes::instance().stop_all();
+    else forget_cookies();
     if (HasFailure()) {
         print_machine_state();
         print_chromium_output();
@@ -59,7 +104,7 @@ void ChromiumTest::TearDown() {
 void ChromiumTest::print_chromium_output() const {
     constexpr std::size_t kTailLines = 40;
     std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(dir_.path(), ec); !ec && it != std::filesystem::end(it);
+    for (auto it = std::filesystem::recursive_directory_iterator(data_root(), ec); !ec && it != std::filesystem::end(it);
          it.increment(ec)) {
         if (it->path().filename() != platform::chromium_output_log({}).filename()) continue;
         std::ifstream in(it->path());

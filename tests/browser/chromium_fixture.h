@@ -1,8 +1,10 @@
 #pragma once
 // Headless Chromium for the browser tests: routes configured on a throwaway data folder under a
-// numbered instance, every route ended after the test. Tests skip (with the
-// reason) only where Chromium is not installed. A failed test prints the end of each Chromium's own
-// output.
+// numbered instance, one per test program. A route's browser starts on first use and is kept for
+// the tests after (a start costs about two seconds of CPU): each test closes its own tabs, and its
+// cookies are dropped after it. A test about the browser's process itself asks for one of its own,
+// and a failed test's browser is ended, so the next starts afresh. Tests skip (with the reason) only
+// where Chromium is not installed. A failed test prints the end of each Chromium's own output.
 #include <gtest/gtest.h>
 
 #include "browser/routes.h"
@@ -19,13 +21,15 @@ class ChromiumTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    std::uint16_t instance() const { return instance_; }
-    const std::filesystem::path& data_root() const { return dir_.path(); }
+    std::uint16_t instance() const;
+    const std::filesystem::path& data_root() const;
+    // For a test of the browser's process (its start, end, death, helpers or page processes): the
+    // routes running are ended before and after it, so every process it meets is its own.
+    void own_browser();
 
 private:
     void print_chromium_output() const;
-    TempDir dir_;
-    std::uint16_t instance_ = 0;
+    bool own_browser_ = false;
 };
 
 }  // namespace tarnlex::testing

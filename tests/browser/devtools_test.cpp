@@ -508,6 +508,7 @@ TEST_F(BrowserDevtools, TheRelayClosesWithEitherTab) {
 }
 
 TEST_F(BrowserDevtools, ABrowserThatEndsTakesTheDevtoolsOfItsPagesAlong) {
+    own_browser();
     open(site.base_url() + "/again", "embed-crashed");
     ASSERT_TRUE(toggle_tab_devtools("embed-crashed"));
     auto port = devtools_relay_port("embed-crashed");

@@ -16,7 +16,14 @@ namespace {
 
 using testing::eventually;
 
-class BrowserRoutes : public testing::ChromiumTest {};
+// Each test starts, stops or kills routes itself.
+class BrowserRoutes : public testing::ChromiumTest {
+protected:
+    void SetUp() override {
+        ChromiumTest::SetUp();
+        if (!IsSkipped()) own_browser();
+    }
+};
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 

@@ -189,6 +189,7 @@ TEST_F(BrowserTabs, HostDestroyedTurnsLiveTabsDormantAndActivationWakesThem) {
 }
 
 TEST_F(BrowserTabs, AKilledRouteLeavesItsTabsDormant) {
+    own_browser();
     add(site.base_url() + "/k", "embed-k");
     auto pid = Routes::instance().pid({RouteKind::Direct});
     ASSERT_TRUE(pid);
@@ -219,6 +220,7 @@ std::vector<pid_t> zygotes_of(pid_t browser) {
 }
 
 TEST_F(BrowserTabs, APageWhoseProcessNeverCameIsReplacedOnce) {
+    own_browser();  // its zygotes are stopped, and no page process of another test may be at hand
     add(site.base_url() + "/warm", "embed-warm");
     auto browser = Routes::instance().pid({RouteKind::Direct});
     ASSERT_TRUE(browser);

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "core/json_utils.h"
 #include "files/image_types.h"
 #include "files/local_files.h"
 #include "files/trash.h"
@@ -91,6 +92,25 @@ TEST(LocalFiles, ListingNamesPastAsciiAndTies) {
     ASSERT_TRUE(inside) << inside.error();
     ASSERT_EQ(inside->size(), 1u);
     EXPECT_EQ(inside->front().path, dir.path().string() + "/bad\uFFFD/x.txt");
+}
+
+// The listing's text, written without a document, is the records' document text: for names of
+// every awkward kind, folders with and without entries, and sizes past 32 bits.
+TEST(LocalFiles, ListingTextIsTheRecordsDocumentText) {
+    TempDir dir;
+    for (const std::string name : {"plain.txt", "quote\"d", "back\\slash", "tab\there.md", "new\nline", "\x01\x1f\x7f.bin",
+                                   "中文 名.md", "😀.emoji", "bad\xff.txt", ".hidden", "noext", "a.b.c"})
+        write_file(dir / name, name);
+    fs::create_directories(dir / "folder\"x/inner");
+    fs::create_directories(dir / "empty");
+    fs::resize_file(dir / "plain.txt", 5'000'000'000ULL);
+    auto entries = list_dir_entries(dir.path().string());
+    ASSERT_TRUE(entries) << entries.error();
+    ASSERT_EQ(entries->size(), 14u);
+    nlohmann::ordered_json document = nlohmann::ordered_json::array();
+    for (const auto& e : *entries) document.push_back(to_json(e));
+    EXPECT_EQ(entries_json(*entries), core::dump_json(document));
+    EXPECT_EQ(entries_json({}), "[]");
 }
 
 TEST(LocalFiles, NameRules) {
