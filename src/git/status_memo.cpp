@@ -46,7 +46,9 @@ bool local_file_system(const fs::path& dir) {
 // Where git keeps what a status reads, as git itself names it.
 struct Layout {
     fs::path top, git_dir, common_dir;
-    std::vector<fs::path> outside;  // global configuration, ignore and attributes files
+    // Checked by their stamps: the global configuration, ignore and attributes files, and the
+    // repository's files that decide this layout.
+    std::vector<fs::path> outside;
 };
 
 std::vector<std::string> printed_lines(const GitRunOutput& out, char end) {
@@ -74,7 +76,8 @@ std::optional<Layout> layout_of(const std::string& project_path, const core::Env
     std::error_code ec;
     // A submodule's repository lives in its own folder, which no watch covers.
     if (fs::exists(layout.top / ".gitmodules", ec) || ec || fs::exists(layout.common_dir / "modules", ec) || ec) return std::nullopt;
-    // Includes name files only their own text names; the ignore and attributes files may be moved.
+    // An include reads a file that only its own line names, and that may appear at any time: no
+    // answer is kept. The ignore and attributes files may be moved elsewhere.
     auto config = run_git(read_base_command(project_path).arg("config").arg("--null").arg("--type=path").arg("--get-regexp")
                               .arg(R"(^(include|includeif)\.|^core\.(excludesfile|attributesfile)$)"));
     if (!config || config->exit_code > 1) return std::nullopt;
