@@ -1,7 +1,7 @@
 #pragma once
 // A new database for a test, as Database::open leaves a new file, copied from one this test program
 // migrated once: migrating a new file runs every step of the schema's history (about 35 ms of CPU),
-// and the suite opens some thousand new databases. The schema's own tests (tests/database) migrate
+// and the suite opened some 800 new databases. The schema's own tests (tests/database) migrate
 // their files themselves.
 #include <filesystem>
 #include <memory>
