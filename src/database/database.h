@@ -5,7 +5,8 @@
 //
 // Owns sessions.db: its main read-write connection and read-only connection, each behind its own
 // lock, the schema and its migration chain, and the small stores on it (settings, snippets,
-// session rows, dashboard queries). Never puts a caller's value into SQL text; never holds both locks.
+// session rows, dashboard queries). Never puts a caller's value into SQL text; never waits for one
+// lock while holding the other (a change stamp observed in a shared read only tries the main one).
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -142,7 +143,6 @@ private:
     // The database's last observed stamp when this read began, before its snapshot did.
     std::optional<ChangeStamp> known_before_;
 };
-
 
 // Locks a handle; a poisoned one fails with Custom "数据库锁已中毒: {}". Under a NoWaitScope, a
 // lock held elsewhere fails with Custom "数据库正忙".

@@ -48,6 +48,9 @@ inline constexpr std::size_t kRecentConfigKeptBytes = 256 * 1024;
 // the watches and the kernel memory they hold (about a kilobyte each) would outgrow the reads
 // they save.
 inline constexpr std::size_t kStatusWatchedFoldersMax = 4096;
+// All kept answers' watches together hold at most this fraction (1/N) of the user's inotify
+// watch limit, which every other program of the user's draws on too.
+inline constexpr std::size_t kStatusWatchShareOfLimit = 8;
 // Work trees whose status answer is kept, each with a watch of its own; past that the least
 // recently asked is let go.
 inline constexpr std::size_t kStatusAnswersKept = 8;

@@ -1,6 +1,8 @@
 #include "git/status_memo.h"
 
 #include <array>
+#include <atomic>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -46,7 +48,9 @@ bool local_file_system(const fs::path& dir) {
 // Where git keeps what a status reads, as git itself names it.
 struct Layout {
     fs::path top, git_dir, common_dir;
-    std::vector<fs::path> outside;  // global configuration, ignore and attributes files
+    // Checked by their stamps: the global configuration, ignore and attributes files, and the
+    // repository's files that decide this layout.
+    std::vector<fs::path> outside;
 };
 
 std::vector<std::string> printed_lines(const GitRunOutput& out, char end) {
@@ -74,7 +78,8 @@ std::optional<Layout> layout_of(const std::string& project_path, const core::Env
     std::error_code ec;
     // A submodule's repository lives in its own folder, which no watch covers.
     if (fs::exists(layout.top / ".gitmodules", ec) || ec || fs::exists(layout.common_dir / "modules", ec) || ec) return std::nullopt;
-    // Includes name files only their own text names; the ignore and attributes files may be moved.
+    // An include reads a file that only its own line names, and that may appear at any time: no
+    // answer is kept. The ignore and attributes files may be moved elsewhere.
     auto config = run_git(read_base_command(project_path).arg("config").arg("--null").arg("--type=path").arg("--get-regexp")
                               .arg(R"(^(include|includeif)\.|^core\.(excludesfile|attributesfile)$)"));
     if (!config || config->exit_code > 1) return std::nullopt;
@@ -106,6 +111,23 @@ std::optional<Layout> layout_of(const std::string& project_path, const core::Env
     return layout;
 }
 
+// The user's inotify watches are shared by every program they run (editors, file managers,
+// build tools): all work trees' watches together take no more than this share of the limit, so
+// that the others still get theirs; past it git answers every time.
+std::size_t watches_we_may_hold() {
+    static const std::size_t share = [] {
+        std::size_t limit = 8192;  // the kernel's smallest default
+        if (FILE* f = std::fopen("/proc/sys/fs/inotify/max_user_watches", "re")) {
+            unsigned long value = 0;
+            if (std::fscanf(f, "%lu", &value) == 1 && value > 0) limit = value;
+            std::fclose(f);
+        }
+        return limit / limits::kStatusWatchShareOfLimit;
+    }();
+    return share;
+}
+std::atomic<std::size_t> watches_held{0};
+
 // One inotify instance over every folder a status reads.
 class FolderWatch {
 public:
@@ -130,7 +152,10 @@ public:
         if (!watch->add_tree(layout.common_dir / "refs", {}, refs.st_dev, folders)) return nullptr;
         return watch;
     }
-    ~FolderWatch() { ::close(fd_); }
+    ~FolderWatch() {
+        ::close(fd_);
+        watches_held -= held_;
+    }
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;
 
@@ -160,8 +185,16 @@ private:
     explicit FolderWatch(int fd) : fd_(fd) {}
 
     bool add(const fs::path& dir) {
+        if (++watches_held > watches_we_may_hold()) {
+            --watches_held;
+            return false;
+        }
         const int wd = ::inotify_add_watch(fd_, dir.c_str(), kFolderEvents);
-        if (wd < 0) return false;
+        if (wd < 0) {
+            --watches_held;
+            return false;
+        }
+        ++held_;
         if (adding_repository_) repository_wds_.insert(wd);
         return true;
     }
@@ -228,6 +261,7 @@ private:
     }
 
     int fd_;
+    std::size_t held_ = 0;  // of watches_held
     bool adding_repository_ = false;
     std::unordered_set<int> repository_wds_;  // the watches of the repository's own folders
 };

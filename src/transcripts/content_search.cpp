@@ -375,7 +375,8 @@ Fallible<std::vector<SearchResult>> search_projects(const fs::path& projects_dir
     }
     const std::string needle = core::unicode_lower(query);
     const TranscriptScan scan{needle, RawPrefilter(needle, cs::kAddedTexts),
-                              std::clamp<std::size_t>(max_results, 1, limits::kSearchReplyHits), skip_lines, summaries};
+                              std::clamp<std::size_t>(max_results, 1, limits::kSearchReplyHits), skip_lines,
+                              summaries && summaries->hold_any(projects_dir) ? summaries : nullptr};
     auto searched = search_in_parallel(files, scan);
     if (summaries) {
         // The summaries a later search may use are made after this one, which read without them.

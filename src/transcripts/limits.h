@@ -74,6 +74,9 @@ inline constexpr std::size_t kSummaryCheckBytes = 4096;
 // A transcript written this shortly before its summary was made may have changed again within its
 // time stamp's granularity: the summary then serves only as one of the bytes it checked.
 inline constexpr std::int64_t kSummaryRacyMarginNs = 2'000'000'000;
+// The summaries held in memory, of about 1 KiB each for a transcript of everyday prose and up to
+// 128 KiB for one full of code; past this they are read from their files each time.
+inline constexpr std::size_t kSummaryBytesHeld = 16 * 1024 * 1024;
 // ...in blocks of this size, so a huge transcript never sits in memory whole.
 inline constexpr std::size_t kSearchReadBlock = 4 * 1024 * 1024;
 // A search finds the \u escapes that may spell its query by their first two hex digits (the high

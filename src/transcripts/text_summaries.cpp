@@ -82,10 +82,16 @@ struct Header {
     std::uint32_t path_bytes = 0;
 };
 
-struct Summary {
+}  // namespace
+
+struct TextSummaries::Summary {
     Header header;
     TextTrigrams trigrams;
 };
+
+namespace {
+
+using Summary = TextSummaries::Summary;
 
 std::pair<std::uint64_t, std::uint64_t> end_hashes(int fd, std::uint64_t covered) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(covered, limits::kSummaryCheckBytes));
@@ -203,14 +209,43 @@ TextSummaries::~TextSummaries() {
     worker_.join();
 }
 
+std::shared_ptr<const TextSummaries::Summary> TextSummaries::summary_of(const fs::path& transcript) const {
+    {
+        std::lock_guard lock(held_mu_);
+        if (const auto it = held_.find(transcript.native()); it != held_.end()) return it->second;
+    }
+    auto loaded = load(summary_path(folder_, transcript), transcript);
+    if (!loaded) return nullptr;
+    auto summary = std::make_shared<const Summary>(std::move(*loaded));
+    hold(transcript, summary);
+    return summary;
+}
+
+void TextSummaries::hold(const fs::path& transcript, std::shared_ptr<const Summary> summary) const {
+    std::lock_guard lock(held_mu_);
+    const auto it = held_.find(transcript.native());
+    if (it != held_.end()) {
+        held_bytes_ -= it->second->trigrams.words().size_bytes();
+        held_.erase(it);
+    }
+    if (!summary || held_bytes_ + summary->trigrams.words().size_bytes() > limits::kSummaryBytesHeld) return;
+    held_bytes_ += summary->trigrams.words().size_bytes();
+    held_.emplace(transcript.native(), std::move(summary));
+}
+
 TextSummaries::Unread TextSummaries::unread(const fs::path& path, int fd, std::string_view lower_query) const {
-    const auto summary = load(summary_path(folder_, path), path);
+    const auto summary = summary_of(path);
     const auto now = summary ? stamp_of(fd) : std::nullopt;
     if (!now) return {};
     const Header& h = summary->header;
     if (fresh(h, *now)) return {.whole = !summary->trigrams.may_hold(lower_query), .current = true};
     if (summary->trigrams.may_hold(lower_query) || !still_begins_as(fd, *now, h)) return {};
     return {.bytes = h.covered, .lines = h.lines};
+}
+
+bool TextSummaries::hold_any(const fs::path& projects_dir) const {
+    std::error_code ec;
+    return fs::is_directory(folder_for(folder_, projects_dir), ec);
 }
 
 void TextSummaries::refresh(const fs::path& projects_dir, std::vector<fs::path> stale, std::vector<fs::path> listed) {
@@ -254,7 +289,10 @@ void TextSummaries::run(const Job& job, std::stop_token stop) {
         if (!before) continue;
         const fs::path file = summary_path(folder_, path);
         auto kept = load(file, path);
-        if (kept && fresh(kept->header, *before)) continue;
+        if (kept && fresh(kept->header, *before)) {
+            hold(path, std::make_shared<const Summary>(std::move(*kept)));
+            continue;
+        }
         const std::int64_t made_ns = now_ns();
         std::optional<Summary> made;
         // Extended by what the transcript grew by while it still begins as summed up; else made
@@ -285,11 +323,21 @@ void TextSummaries::run(const Job& job, std::stop_token stop) {
         h.made_ns = made_ns;
         h.path_bytes = static_cast<std::uint32_t>(path.native().size());
         std::tie(h.head_hash, h.tail_hash) = end_hashes(in.get(), h.covered);
-        store(file, path, *made);
+        if (store(file, path, *made)) hold(path, std::make_shared<const Summary>(std::move(*made)));
     }
     // Summaries of transcripts no longer listed go.
     std::set<std::string> wanted;
     for (const auto& path : job.listed) wanted.insert(summary_path(folder_, path).filename().string());
+    {
+        std::lock_guard lock(held_mu_);
+        std::erase_if(held_, [&](const auto& entry) {
+            const fs::path transcript = entry.first;
+            const bool gone = transcript.parent_path().parent_path() == job.projects_dir &&
+                              !wanted.contains(summary_path(folder_, transcript).filename().string());
+            if (gone) held_bytes_ -= entry.second->trigrams.words().size_bytes();
+            return gone;
+        });
+    }
     std::error_code ec;
     for (fs::directory_iterator it(folder_for(folder_, job.projects_dir), ec), end; !ec && it != end; it.increment(ec))
         if (!wanted.contains(it->path().filename().string())) fs::remove(it->path(), ec);

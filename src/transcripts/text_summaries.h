@@ -9,9 +9,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace tarnlex::transcripts {
@@ -31,6 +33,8 @@ public:
         bool current = false;           // the summary stands for the whole transcript as it is
     };
     Unread unread(const std::filesystem::path& path, int fd, std::string_view lower_query) const;
+    // Whether any transcript of `projects_dir` has a summary: the first search asks no further.
+    bool hold_any(const std::filesystem::path& projects_dir) const;
 
     // Brings the summaries of `stale` up to date in the background, and forgets those of the
     // transcripts of `projects_dir` that are not `listed`.
@@ -39,7 +43,14 @@ public:
     // Waits until the background has nothing left to do.
     void wait_idle();
 
+    // One transcript's summary as its file holds it.
+    struct Summary;
+
 private:
+    // The summary stored for a transcript, from memory where it is held there.
+    std::shared_ptr<const Summary> summary_of(const std::filesystem::path& transcript) const;
+    void hold(const std::filesystem::path& transcript, std::shared_ptr<const Summary> summary) const;
+
     struct Job {
         std::filesystem::path projects_dir;
         std::vector<std::filesystem::path> stale, listed;
@@ -48,6 +59,12 @@ private:
     void run(const Job& job, std::stop_token stop);
 
     const std::filesystem::path folder_;
+    // Summaries read or made, held up to limits::kSummaryBytesHeld so that a search does not read
+    // them from their files each time. One held may be older than its file (another instance made
+    // that): it is still true of the transcript as it was, and is checked against it as any other.
+    mutable std::mutex held_mu_;
+    mutable std::unordered_map<std::string, std::shared_ptr<const Summary>> held_;
+    mutable std::size_t held_bytes_ = 0;
     std::mutex mu_;
     std::condition_variable_any changed_;
     std::vector<Job> jobs_;

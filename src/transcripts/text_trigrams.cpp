@@ -67,11 +67,17 @@ bool TextTrigrams::crowded() const {
 
 TextTrigrams::Builder::Builder() : seen_(kRuns / 64) {}
 
+bool TextTrigrams::Builder::too_many() const {
+    return runs_.size() * limits::kTrigramBitsPerRun > (std::size_t{1} << limits::kTrigramMaxLog2Bits);
+}
+
 void TextTrigrams::Builder::add(std::string_view lower_text) {
+    // Past the most a summary keeps, the set will hold every run: the rest need not be collected.
+    if (too_many()) return;
     each_run(lower_text, [&](std::uint32_t run) {
         auto& word = seen_[run / 64];
         const std::uint64_t bit = std::uint64_t{1} << (run % 64);
-        if (word & bit) return;
+        if ((word & bit) || too_many()) return;
         word |= bit;
         runs_.push_back(run);
     });
@@ -83,7 +89,7 @@ TextTrigrams TextTrigrams::Builder::take() {
         for (const auto run : runs_) seen_[run / 64] = 0;
         runs_.clear();
     };
-    if (wanted > (std::size_t{1} << limits::kTrigramMaxLog2Bits)) {
+    if (too_many()) {
         clear();
         return {};
     }

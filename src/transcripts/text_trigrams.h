@@ -48,6 +48,8 @@ public:
     TextTrigrams take();
 
 private:
+    bool too_many() const;
+
     std::vector<std::uint64_t> seen_;  // one bit for each of the 2^24 runs
     std::vector<std::uint32_t> runs_;  // the runs met, each once
 };

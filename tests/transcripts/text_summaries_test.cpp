@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -157,6 +158,8 @@ TEST(TextSummaries, ASummaryMadeRightAfterAWriteIsNotTrustedByItsStamp) {
     tarnlex::testing::TempDir dir;
     const fs::path file = dir / "projects/-p/s.jsonl";
     tarnlex::testing::write_file(file, user_line("alpha one") + user_line("beta two"));
+    // Dated ahead, so that the summary is made within the margin however long it waits for a core.
+    fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::minutes(10));
     TextSummaries summaries(dir / "summaries");
     ASSERT_TRUE(search_projects(dir / "projects", "x", 10, std::nullopt, &summaries));
     summaries.wait_idle();
@@ -171,8 +174,8 @@ TEST(TextSummaries, ASummaryMadeRightAfterAWriteIsNotTrustedByItsStamp) {
 }
 
 // Summaries are the user's own: their folder 0700, each file 0600. One that is cut, of another
-// transcript or not a summary at all is no summary: the search reads the transcript and the
-// summary is made again.
+// version or not a summary at all is no summary: a search (here of the application started again)
+// reads the transcript and the summary is made again.
 TEST(TextSummaries, AreTheOwnersAloneAndAnUnreadableOneIsMadeAgain) {
     tarnlex::testing::TempDir dir;
     tarnlex::testing::write_file(dir / "projects/-p/s.jsonl", user_line("alpha one") + user_line("beta two"));
@@ -199,7 +202,11 @@ TEST(TextSummaries, AreTheOwnersAloneAndAnUnreadableOneIsMadeAgain) {
     for (const auto& [how, bytes] : spoiled) {
         tarnlex::testing::write_file(summary, bytes);
         testing::date_back(dir / "projects");
-        EXPECT_EQ(line_numbers(summed.search("beta", 10)), std::vector<std::uint64_t>{2}) << how;
+        TextSummaries started_again(summed.folder() / "summaries");
+        const auto hits = search_projects(dir / "projects", "beta", 10, std::nullopt, &started_again);
+        ASSERT_TRUE(hits) << hits.error();
+        EXPECT_EQ(line_numbers(*hits), std::vector<std::uint64_t>{2}) << how;
+        started_again.wait_idle();
         EXPECT_EQ(tarnlex::testing::read_file(summary).size(), whole.size()) << how << ": made again";
     }
 }
