@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/json_utils.h"
 #include "core/record_json.h"
 #include "core/record_type.h"
 
@@ -143,8 +144,8 @@ std::string sample_of() {
         return {};
     } else {
         const T start{};
-        if constexpr (requires { to_json(start); }) return nlohmann::ordered_json(to_json(start)).dump();
-        else return record_json(start).dump();
+        if constexpr (requires { to_json(start); }) return dump_json(nlohmann::ordered_json(to_json(start)));
+        else return dump_json(record_json(start));
     }
 }
 

@@ -328,7 +328,7 @@ inline core::RecordType bytes_type_of_reply() { return {{}, "Uint8Array", {}}; }
 
 template <class V>
 core::RecordType plain_type_of_reply() {
-    return {{}, core::ts_type<V>(), core::json_value<nlohmann::ordered_json>(V{}).dump()};
+    return {{}, core::ts_type<V>(), core::dump_json(core::json_value<nlohmann::ordered_json>(V{}))};
 }
 
 // The type a body's outcome R answers, if the page can be told: a listed record (one, a list or

@@ -12,6 +12,7 @@
 #include "support/db_probe.h"
 #include "support/npm_tools.h"
 #include "secrets/oauth_vault.h"
+#include "support/migrated_database.h"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +30,7 @@ void install_key_and_vault() {
 
 ProfileDb::ProfileDb() {
     install_key_and_vault();
-    auto opened = database::Database::open(dir / "sessions.db");
+    auto opened = ::tarnlex::testing::open_migrated_database(dir / "sessions.db");
     EXPECT_TRUE(opened) << (opened ? "" : opened.error().display());
     db = *opened;
 }

@@ -7,6 +7,7 @@
 #include "browser/site_devices.h"
 #include "database/settings.h"
 #include "support/temp_dir.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::browser {
 namespace {
@@ -152,7 +153,7 @@ TEST(MobileProjects, DependencyTableAndUniAppLayout) {
 class SitePrefs : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto opened = database::Database::open(dir.path() / "sessions.db");
+        auto opened = ::tarnlex::testing::open_migrated_database(dir.path() / "sessions.db");
         ASSERT_TRUE(opened);
         db = *opened;
         testing::write_file(dir.path() / "uni" / "src" / "manifest.json", "{}");

@@ -21,6 +21,7 @@
 #include "support/http_stub.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::browser {
 namespace {
@@ -211,7 +212,7 @@ TEST_F(BrowserWindowsTest, LocalPreviewWindowsOpenOncePerLabelOnTheEncodedAddres
 class ProxyRouteTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto opened = database::Database::open(dir.path() / "settings.db");
+        auto opened = ::tarnlex::testing::open_migrated_database(dir.path() / "settings.db");
         ASSERT_TRUE(opened);
         db = *opened;
         set_proxy_sources({db, [this] { return now; },

@@ -5,6 +5,7 @@
 #include "claude_settings/danger_guard.h"
 #include "core/child_process.h"
 #include "core/json_utils.h"
+#include "support/migrated_database.h"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +35,7 @@ ClaudeSettingsTest::ClaudeSettingsTest()
 
 database::Database& ClaudeSettingsTest::db() {
     if (!db_) {
-        auto opened = database::Database::open(root_.path() / "sessions.db");
+        auto opened = ::tarnlex::testing::open_migrated_database(root_.path() / "sessions.db");
         EXPECT_TRUE(opened) << (opened ? "" : opened.error().display());
         db_ = *opened;
     }

@@ -15,6 +15,7 @@
 #include "mcp_host/client_entry.h"
 #include "startup/app_state.h"
 #include "support/temp_dir.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::commands {
 namespace {
@@ -31,7 +32,7 @@ struct CodexCommands : ::testing::Test {
 
     void SetUp() override {
         auto state = std::make_shared<startup::AppState>();
-        auto db = database::Database::open(dir / "sessions.db");
+        auto db = ::tarnlex::testing::open_migrated_database(dir / "sessions.db");
         ASSERT_TRUE(db) << db.error().display();
         state->db = *db;
         state->tool_dirs.codex = dir / "codex";

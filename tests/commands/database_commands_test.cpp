@@ -11,6 +11,7 @@
 #include "startup/app_state.h"
 #include "support/temp_dir.h"
 #include "support/tool_home.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::commands {
 namespace {
@@ -25,7 +26,7 @@ struct Fixture {
 
     Fixture() {
         auto state = std::make_shared<startup::AppState>();
-        auto db = database::Database::open(dir / "sessions.db");
+        auto db = ::tarnlex::testing::open_migrated_database(dir / "sessions.db");
         if (!db) throw std::runtime_error(db.error().display());
         state->db = *db;
         state->data_dir = dir.path();

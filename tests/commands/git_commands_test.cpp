@@ -12,6 +12,7 @@
 #include "ipc/test_transport.h"
 #include "startup/app_state.h"
 #include "support/temp_dir.h"
+#include "support/migrated_database.h"
 
 using namespace tarnlex;
 using tarnlex::testing::TempDir;
@@ -33,7 +34,7 @@ protected:
         git({"config", "user.name", "Test User"});
         git({"config", "user.email", "test@example.invalid"});
         auto state = std::make_shared<startup::AppState>();
-        auto db = database::Database::open(dir / "sessions.db");
+        auto db = ::tarnlex::testing::open_migrated_database(dir / "sessions.db");
         ASSERT_TRUE(db) << db.error().display();
         state->db = *db;
         dispatcher.shared().manage(state);

@@ -10,6 +10,7 @@
 #include "startup/app_state.h"
 #include "support/temp_dir.h"
 #include "support/tool_home.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::commands {
 namespace {
@@ -28,7 +29,7 @@ struct PiCommands : ::testing::Test {
 
     void SetUp() override {
         auto state = std::make_shared<startup::AppState>();
-        auto db = database::Database::open(dir / "sessions.db");
+        auto db = ::tarnlex::testing::open_migrated_database(dir / "sessions.db");
         ASSERT_TRUE(db) << db.error().display();
         state->db = *db;
         state->data_dir = dir.path();

@@ -12,6 +12,7 @@
 #include "pty/in_process_backend.h"
 #include "startup/app_state.h"
 #include "support/temp_dir.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::commands {
 namespace {
@@ -27,7 +28,7 @@ struct TaskCommands {
 
     TaskCommands() {
         auto state = std::make_shared<startup::AppState>();
-        auto db = database::Database::open(dir / "sessions.db");
+        auto db = ::tarnlex::testing::open_migrated_database(dir / "sessions.db");
         if (!db) throw std::runtime_error(db.error().display());
         state->db = *db;
         dispatcher.shared().manage(state);

@@ -13,6 +13,7 @@
 #include "ssh/pool.h"
 #include "startup/app_state.h"
 #include "support/temp_dir.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::commands {
 namespace {
@@ -27,7 +28,7 @@ struct SessionCommands {
 
     SessionCommands() {
         auto state = std::make_shared<startup::AppState>();
-        auto db = database::Database::open(dir / "sessions.db");
+        auto db = ::tarnlex::testing::open_migrated_database(dir / "sessions.db");
         if (!db) throw std::runtime_error(db.error().display());
         state->db = *db;
         state->data_dir = dir.path();

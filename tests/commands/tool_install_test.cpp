@@ -14,6 +14,7 @@
 #include "startup/app_state.h"
 #include "support/http_stub.h"
 #include "support/temp_dir.h"
+#include "support/migrated_database.h"
 
 using namespace tarnlex;
 using tarnlex::testing::HttpStub;
@@ -34,7 +35,7 @@ protected:
     std::optional<ipc::TestTransport> transport;
 
     void SetUp() override {
-        state->db = *database::Database::open(dir / "sessions.db");
+        state->db = *::tarnlex::testing::open_migrated_database(dir / "sessions.db");
         dispatcher.shared().manage(state);
         ipc::Registrar reg(dispatcher);
         commands::register_claude_install_commands(reg);

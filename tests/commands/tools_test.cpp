@@ -14,6 +14,7 @@
 #include "providers/sqlite_tool_store.h"
 #include "startup/app_state.h"
 #include "support/temp_dir.h"
+#include "support/migrated_database.h"
 
 using namespace tarnlex;
 using tarnlex::testing::ScopedEnv;
@@ -33,7 +34,7 @@ protected:
     std::shared_ptr<startup::AppState> state = std::make_shared<startup::AppState>();
 
     void SetUp() override {
-        state->db = *database::Database::open(dir / "sessions.db");
+        state->db = *::tarnlex::testing::open_migrated_database(dir / "sessions.db");
         dispatcher.shared().manage(state);
         dispatcher.shared().manage(
             std::make_shared<providers::ProviderRegistry>(providers::registry::make_default_registry()));

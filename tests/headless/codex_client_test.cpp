@@ -17,6 +17,7 @@
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/paths.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::headless::codex {
 namespace {
@@ -411,7 +412,7 @@ class CodexApprovalTest : public CodexServiceTest {
 protected:
     std::shared_ptr<CodexAppServerService> svc;
     void SetUp() override {
-        auto opened = database::Database::open(dir / "sessions.db");
+        auto opened = ::tarnlex::testing::open_migrated_database(dir / "sessions.db");
         ASSERT_TRUE(opened) << opened.error().display();
         db = *opened;
         svc = make_service();

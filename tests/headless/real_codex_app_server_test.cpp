@@ -16,6 +16,7 @@
 #include "support/npm_tools.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::headless::codex {
 namespace {
@@ -86,7 +87,7 @@ protected:
         core::set_child_env_var("HOME", home.path().string());
         core::set_child_env_var("STUB_CHAT_KEY", "sk-stub-0123456789");
         for (const char* name : {"OPENAI_API_KEY", "OPENAI_BASE_URL", "CODEX_API_KEY"}) core::remove_child_env_var(name);
-        auto opened = database::Database::open(home / "sessions.db");
+        auto opened = ::tarnlex::testing::open_migrated_database(home / "sessions.db");
         ASSERT_TRUE(opened);
         db = *opened;
         AppServerDeps deps;

@@ -4,6 +4,7 @@
 
 #include "database/sqlite.h"
 #include "mcp_host/auth.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::integration::testing {
 
@@ -15,7 +16,7 @@ IntegrationFixture::IntegrationFixture(ssh::PoolTiming timing) : pool_(timing) {
     for (const char* name : {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "GROK_HOME", "KIMI_CODE_HOME", "CODEBUDDY_CONFIG_DIR",
                              "PI_CODING_AGENT_DIR"})
         env_.push_back(std::make_unique<tarnlex::testing::ScopedEnv>(name, nullptr));
-    auto db = database::Database::open(dir_ / "sessions.db");
+    auto db = ::tarnlex::testing::open_migrated_database(dir_ / "sessions.db");
     EXPECT_TRUE(db) << db.error().display();
     db_ = std::move(*db);
     ctx_.emplace(Context{*db_, pool_});

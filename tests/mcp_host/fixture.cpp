@@ -7,12 +7,13 @@
 #include "mcp_host/endpoint_file.h"
 #include "mcp_host/endpoint_state.h"
 #include "mcp_host/endpoint_task.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::mcp_host::testing {
 
 HostFixture::HostFixture(std::optional<std::uint32_t> instance) {
     state = std::make_shared<startup::AppState>();
-    auto db = database::Database::open(dir_ / "sessions.db");
+    auto db = ::tarnlex::testing::open_migrated_database(dir_ / "sessions.db");
     EXPECT_TRUE(db) << db.error().display();
     if (db) state->db = std::move(*db);
     state->data_dir = dir_.path();

@@ -14,6 +14,7 @@
 #include "core/json_utils.h"
 #include "database/database.h"
 #include "database/snippets.h"
+#include "mcp_host/audit_log.h"
 #include "mcp_host/bridge_child.h"
 #include "mcp_host/fixture.h"
 #include "mcp_host/host_call.h"
@@ -144,6 +145,27 @@ TEST(KeptAnswers, EveryWriteAToolReadsShowsInTheVeryNextCall) {
         EXPECT_TRUE(tarnlex::testing::eventually([&] { return host.audit_rows().size() == 6; }));
         for (const auto& row : host.audit_rows()) EXPECT_EQ(row.tool, c.tool);
     }
+}
+
+// An agent's calls commit audit rows (and stamp the token's last use) between one another: those
+// commits leave the answer kept. Shown by a write as uncounted as theirs to a row the answer is
+// made from, which a kept answer does not show.
+TEST(KeptAnswers, TheAuditsOwnCommitsLeaveTheAnswerKept) {
+    Served served;
+    auto& host = served.host;
+    KeptAgent agent(host, served.token);
+    const std::string kept = agent.call("recent_projects");
+    for (int round = 0; round < 2; ++round) {
+        flush_audit();
+        ASSERT_EQ(agent.call("recent_projects"), kept);
+    }
+    flush_audit();
+    {
+        database::sql::UncountedCommits uncounted;
+        host.exec("UPDATE recent_projects SET use_count = 99 WHERE path = '/p/one'");
+    }
+    EXPECT_EQ(agent.call("recent_projects"), kept);
+    EXPECT_NE(made_now(host, "recent_projects", json::object()), kept);
 }
 
 TEST(KeptAnswers, ARevokedTokenIsRefusedAtItsNextCall) {

@@ -3,12 +3,13 @@
 #include "database/settings.h"
 #include "secrets/local_crypto.h"
 #include "support/db_probe.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::notification::testing {
 
 void ChannelDb::SetUp() {
     ASSERT_TRUE(secrets::init_master_key(dir / "keys"));
-    auto opened = database::Database::open(dir / "sessions.db");
+    auto opened = ::tarnlex::testing::open_migrated_database(dir / "sessions.db");
     ASSERT_TRUE(opened) << opened.error().display();
     db = *opened;
 }

@@ -9,6 +9,7 @@
 #include "pet_pack/config.h"
 #include "pet_pack/memories.h"
 #include "support/temp_dir.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::pet_pack {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 class PetDb : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto opened = database::Database::open(dir_ / "sessions.db");
+        auto opened = ::tarnlex::testing::open_migrated_database(dir_ / "sessions.db");
         ASSERT_TRUE(opened) << opened.error().display();
         db_ = *opened;
     }

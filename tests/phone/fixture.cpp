@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "database/database.h"
 #include "support/db_probe.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::phone_test {
 
@@ -104,7 +105,7 @@ void WsClient::ping(const std::string& payload) {
 std::vector<std::string> WsClient::pongs() { return impl_->pongs; }
 
 Gateway::Gateway() {
-    auto opened = database::Database::open(dir / "sessions.db");
+    auto opened = ::tarnlex::testing::open_migrated_database(dir / "sessions.db");
     EXPECT_TRUE(opened.has_value());
     db = std::move(*opened);
     coord->clock = clock.fn();

@@ -13,11 +13,12 @@
 #include "support/eventually.h"
 #include "database/database.h"
 #include "support/temp_dir.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::project_task::test {
 
 inline std::shared_ptr<database::Database> open_test_db(const std::filesystem::path& dir) {
-    auto opened = database::Database::open(dir / "sessions.db");
+    auto opened = ::tarnlex::testing::open_migrated_database(dir / "sessions.db");
     if (!opened) throw std::runtime_error(opened.error().display());
     return *opened;
 }

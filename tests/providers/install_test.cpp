@@ -24,6 +24,7 @@
 #include "providers/detection.h"
 #include "providers/npm_registry_stub.h"
 #include "support/http_stub.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::providers::install {
 namespace {
@@ -68,7 +69,7 @@ protected:
     std::vector<std::string> events;
 
     void SetUp() override {
-        auto opened = database::Database::open(bin.root() / "sessions.db");
+        auto opened = ::tarnlex::testing::open_migrated_database(bin.root() / "sessions.db");
         ASSERT_TRUE(opened) << opened.error().display();
         db = *opened;
     }

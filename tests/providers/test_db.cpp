@@ -1,11 +1,12 @@
 #include "providers/test_db.h"
+#include "support/migrated_database.h"
 
 #include <stdexcept>
 
 namespace tarnlex::testing {
 
 ToolsDb::ToolsDb() {
-    auto opened = database::Database::open(dir_ / "sessions.db");
+    auto opened = ::tarnlex::testing::open_migrated_database(dir_ / "sessions.db");
     if (!opened) throw std::runtime_error(opened.error().display());
     db = *opened;
     store = std::make_shared<providers::SqliteToolStore>(db);

@@ -11,6 +11,7 @@
 #include "secrets/oauth_vault.h"
 #include "core/strict_base64.h"
 #include "support/db_probe.h"
+#include "support/migrated_database.h"
 
 namespace fs = std::filesystem;
 
@@ -47,7 +48,7 @@ Homes::Homes()
 
 void QuotaDb::SetUp() {
     install_key_and_vault();
-    auto opened = database::Database::open(dir / "sessions.db");
+    auto opened = ::tarnlex::testing::open_migrated_database(dir / "sessions.db");
     ASSERT_TRUE(opened) << opened.error().display();
     db = *opened;
 }

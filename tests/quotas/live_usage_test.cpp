@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 #include "support/tool_home.h"
 #include "stats_helpers.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::quotas {
 namespace {
@@ -46,7 +47,7 @@ protected:
     std::shared_ptr<database::Database> db;
 
     void SetUp() override {
-        auto opened = database::Database::open(home / "sessions.db");
+        auto opened = ::tarnlex::testing::open_migrated_database(home / "sessions.db");
         ASSERT_TRUE(opened);
         db = *opened;
     }

@@ -7,6 +7,7 @@
 #include "database/database.h"
 #include "quotas/monthly_snapshot.h"
 #include "support/temp_dir.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::quotas {
 namespace {
@@ -17,7 +18,7 @@ protected:
     std::shared_ptr<database::Database> db;
 
     void SetUp() override {
-        auto opened = database::Database::open(dir / "sessions.db");
+        auto opened = ::tarnlex::testing::open_migrated_database(dir / "sessions.db");
         ASSERT_TRUE(opened) << opened.error().display();
         db = *opened;
     }

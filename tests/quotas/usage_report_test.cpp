@@ -8,6 +8,7 @@
 #include "quotas/usage_report.h"
 #include "support/temp_dir.h"
 #include "support/tool_home.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::quotas {
 namespace {
@@ -94,7 +95,7 @@ TEST(UsageReport, AFailedWriteSaysSoAndWritesNothing) {
     tarnlex::testing::TempDir home;
     tarnlex::testing::ScopedToolHome claude{"CLAUDE_CONFIG_DIR", (home / "claude").c_str()};
     fs::create_directories(home / "claude");
-    auto db = database::Database::open(home / "sessions.db");
+    auto db = ::tarnlex::testing::open_migrated_database(home / "sessions.db");
     ASSERT_TRUE(db);
     auto missing = generate_report(**db, "2025-06-01", "2025-06-30", (home / "no-folder" / "report.md").string());
     ASSERT_FALSE(missing);

@@ -8,6 +8,7 @@
 #include "database/database.h"
 #include "platform/credential_store.h"
 #include "support/temp_dir.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::remote::test {
 
@@ -15,7 +16,7 @@ struct TestDb {
     testing::TempDir dir;
     std::shared_ptr<database::Database> db;
     TestDb() {
-        auto opened = database::Database::open(dir / "sessions.db");
+        auto opened = ::tarnlex::testing::open_migrated_database(dir / "sessions.db");
         if (!opened) throw std::runtime_error(opened.error().display());
         db = *opened;
     }

@@ -1,11 +1,12 @@
 #include "sessions_test_db.h"
+#include "support/migrated_database.h"
 
 #include <gtest/gtest.h>
 
 namespace tarnlex::sessions::testing {
 
 SessionsDb::SessionsDb() {
-    auto opened = database::Database::open(dir_ / "sessions.db");
+    auto opened = ::tarnlex::testing::open_migrated_database(dir_ / "sessions.db");
     if (!opened) throw std::runtime_error(opened.error().display());
     db_ = *opened;
 }

@@ -8,6 +8,7 @@
 #include "ssh/credentials.h"
 #include "support/private_keyring.h"
 #include "support/temp_dir.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::ssh {
 namespace {
@@ -37,7 +38,7 @@ class Credentials : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(secrets::init_master_key(tmp_.path()));
-        auto opened = database::Database::open(tmp_ / "sessions.db");
+        auto opened = ::tarnlex::testing::open_migrated_database(tmp_ / "sessions.db");
         ASSERT_TRUE(opened) << opened.error().display();
         db_ = *opened;
     }

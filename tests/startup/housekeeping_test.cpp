@@ -4,6 +4,7 @@
 #include "startup/housekeeping.h"
 #include "startup/stale_sessions.h"
 #include "support/temp_dir.h"
+#include "support/migrated_database.h"
 
 using namespace tarnlex;
 using namespace tarnlex::startup;
@@ -24,7 +25,7 @@ public:
 };
 
 std::shared_ptr<database::Database> open_db(const TempDir& dir) {
-    auto db = database::Database::open(dir / "sessions.db");
+    auto db = ::tarnlex::testing::open_migrated_database(dir / "sessions.db");
     EXPECT_TRUE(db) << db.error().display();
     return *db;
 }

@@ -16,6 +16,7 @@
 #include "startup/session_tracker.h"
 #include "support/tool_home.h"
 #include "transcripts/tracker_file.h"
+#include "support/migrated_database.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -183,7 +184,7 @@ TEST(ClaudeChanges, NothingChangesUntilAllowedAndTheUsersKeyOrderIsKept) {
     std::filesystem::create_directories(c);
     tarnlex::testing::ScopedEnv home("HOME", dir.path().c_str());
     tarnlex::testing::ScopedToolHome claude_home("CLAUDE_CONFIG_DIR", c.string());
-    auto db = tarnlex::database::Database::open(dir / "sessions.db");
+    auto db = ::tarnlex::testing::open_migrated_database(dir / "sessions.db");
     ASSERT_TRUE(db) << db.error().display();
     const std::string original = R"({"zeta":1,"model":"opus","alpha":{"b":1,"a":2}})";
     write_file(c / "settings.json", original);

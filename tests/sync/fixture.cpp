@@ -9,6 +9,7 @@
 #include "support/db_probe.h"
 #include "secrets/oauth_vault.h"
 #include "secrets/startup_sealing.h"
+#include "support/migrated_database.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +28,7 @@ void install_key() {
 
 SyncDb::SyncDb() {
     install_key();
-    auto opened = database::Database::open(dir / "sessions.db");
+    auto opened = ::tarnlex::testing::open_migrated_database(dir / "sessions.db");
     EXPECT_TRUE(opened) << (opened ? "" : opened.error().display());
     db = *opened;
     db->set_sealer(secrets::key_slot_sealer());

@@ -4,6 +4,7 @@
 #include "database/database.h"
 #include "support/temp_dir.h"
 #include "transcripts/message_archive.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::transcripts::claude_sessions {
 namespace {
@@ -22,7 +23,7 @@ TEST(Archive, ContentHashIsSipHash13WithZeroKeys) {
 
 TEST(Archive, MirrorsTheLatestReadingAndKeepsRowsAfterAnEmptyOne) {
     tarnlex::testing::TempDir dir;
-    auto db = database::Database::open(dir / "sessions.db");
+    auto db = ::tarnlex::testing::open_migrated_database(dir / "sessions.db");
     ASSERT_TRUE(db);
     archive_messages(**db, "s1", "/p", numbered(10));
     auto rows = load_archived_messages(**db, "s1");

@@ -13,6 +13,7 @@
 #include "transcripts/open_transcripts.h"
 #include "transcripts/session_reading.h"
 #include "transcripts/transcript_files.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::transcripts::claude_sessions {
 namespace {
@@ -33,7 +34,7 @@ struct ChainFixture : ::testing::Test {
     std::shared_ptr<database::Database> db;
 
     void SetUp() override {
-        auto opened = database::Database::open(dir / "sessions.db");
+        auto opened = ::tarnlex::testing::open_migrated_database(dir / "sessions.db");
         ASSERT_TRUE(opened) << opened.error().display();
         db = *opened;
     }

@@ -11,6 +11,7 @@
 #include "transcripts/location.h"
 #include "transcripts/session_export.h"
 #include "transcripts/transcript_files.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::transcripts::claude_session_export {
 namespace {
@@ -118,7 +119,7 @@ struct ExportFixture : ::testing::Test {
 
     void SetUp() override {
         fs::create_directories(dir / "tmp");
-        auto opened = database::Database::open(dir / "sessions.db");
+        auto opened = ::tarnlex::testing::open_migrated_database(dir / "sessions.db");
         ASSERT_TRUE(opened) << opened.error().display();
         db = *opened;
     }

@@ -5,6 +5,7 @@
 #include "database/database.h"
 #include "support/temp_dir.h"
 #include "transcripts/tracker_log.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::transcripts::claude_session_tracker {
 namespace {
@@ -67,7 +68,7 @@ TEST(Tracker, NewestRecordChoice) {
 
 TEST(Tracker, LatestSessionFollowsOnlyContinuationsOfTheBoundTranscript) {
     tarnlex::testing::TempDir dir;
-    auto db = database::Database::open(dir / "sessions.db");
+    auto db = ::tarnlex::testing::open_migrated_database(dir / "sessions.db");
     ASSERT_TRUE(db);
     {
         auto guard = database::lock_conn((*db)->main());

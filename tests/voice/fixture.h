@@ -12,6 +12,7 @@
 #include "secrets/local_crypto.h"
 #include "secrets/startup_sealing.h"
 #include "support/temp_dir.h"
+#include "support/migrated_database.h"
 
 namespace tarnlex::voice::testing {
 
@@ -22,7 +23,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(secrets::init_master_key(dir.path() / "keys"));
-        auto opened = database::Database::open(dir.path() / "sessions.db");
+        auto opened = ::tarnlex::testing::open_migrated_database(dir.path() / "sessions.db");
         ASSERT_TRUE(opened) << opened.error().display();
         db = *opened;
         db->set_sealer(secrets::key_slot_sealer());
