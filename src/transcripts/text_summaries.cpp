@@ -201,8 +201,8 @@ void yield_to_everything() {
 
 }  // namespace
 
-TextSummaries::TextSummaries(fs::path folder)
-    : folder_(std::move(folder)), worker_([this](std::stop_token stop) { work(stop); }) {}
+TextSummaries::TextSummaries(fs::path folder, Yield yield)
+    : folder_(std::move(folder)), worker_([this, yield](std::stop_token stop) { work(stop, yield); }) {}
 
 TextSummaries::~TextSummaries() {
     worker_.request_stop();
@@ -263,8 +263,8 @@ void TextSummaries::wait_idle() {
     changed_.wait(lock, [&] { return jobs_.empty() && !busy_; });
 }
 
-void TextSummaries::work(std::stop_token stop) {
-    yield_to_everything();
+void TextSummaries::work(std::stop_token stop, Yield yield) {
+    if (yield == Yield::to_everything) yield_to_everything();
     for (;;) {
         Job job;
         {

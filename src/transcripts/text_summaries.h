@@ -20,7 +20,10 @@ namespace tarnlex::transcripts {
 
 class TextSummaries {
 public:
-    explicit TextSummaries(std::filesystem::path folder);
+    // The thread that makes them runs at the lowest priority the system has (processor and disk)
+    // unless `yield` is false, as in tests run beside many others.
+    enum class Yield { to_everything, no };
+    explicit TextSummaries(std::filesystem::path folder, Yield yield = Yield::to_everything);
     ~TextSummaries();
     TextSummaries(const TextSummaries&) = delete;
     TextSummaries& operator=(const TextSummaries&) = delete;
@@ -55,7 +58,7 @@ private:
         std::filesystem::path projects_dir;
         std::vector<std::filesystem::path> stale, listed;
     };
-    void work(std::stop_token stop);
+    void work(std::stop_token stop, Yield yield);
     void run(const Job& job, std::stop_token stop);
 
     const std::filesystem::path folder_;

@@ -25,6 +25,12 @@ namespace {
 using nlohmann::json;
 using transcripts::testing::SummedUp;
 
+std::vector<std::uint64_t> line_numbers(const std::vector<SearchResult>& hits) {
+    std::vector<std::uint64_t> out;
+    for (const auto& hit : hits) out.push_back(hit.line_number);
+    return out;
+}
+
 json user(const std::string& text, std::optional<std::string> ts = std::nullopt) {
     json line = {{"type", "user"}, {"message", {{"role", "user"}, {"content", text}}}};
     if (ts) line["timestamp"] = *ts;
@@ -485,6 +491,17 @@ TEST(ContentSearch, LinesAreNumberedAcrossReadBlocksAndAcrossFilesInOrder) {
         const auto hits = *search_projects(dir / "projects", c.query, 10);
         ASSERT_EQ(hits.size(), 1u) << c.query;
         EXPECT_EQ(hits[0].line_number, lines + 1) << c.stopper;
+        // The same with the transcript summed up, read in blocks as the search reads it; and one
+        // summed up before its hit was appended, which is numbered on from the lines the summary
+        // counted, the blocks it covers left unread.
+        SummedUp summed(dir / "projects");
+        EXPECT_EQ(line_numbers(summed.search(c.query, 10)), std::vector<std::uint64_t>{lines + 1}) << c.stopper;
+        tarnlex::testing::TempDir grown;
+        const std::size_t hit_at = file.rfind('\n') + 1;
+        tarnlex::testing::write_file(grown / "projects/-a/big.jsonl", file.substr(0, hit_at));
+        SummedUp before_the_hit(grown / "projects");
+        std::ofstream(grown / "projects/-a/big.jsonl", std::ios::app) << file.substr(hit_at);
+        EXPECT_EQ(line_numbers(before_the_hit.search(c.query, 10)), std::vector<std::uint64_t>{lines + 1}) << c.stopper;
     }
 
     tarnlex::testing::TempDir dir;

@@ -54,7 +54,8 @@ public:
 private:
     std::filesystem::path projects_;
     tarnlex::testing::TempDir cache_;
-    TextSummaries summaries_{cache_ / "summaries"};
+    // At the lowest priority the summaries would wait for every other test sharing the cores.
+    TextSummaries summaries_{cache_ / "summaries", TextSummaries::Yield::no};
 };
 
 }  // namespace tarnlex::transcripts::testing

@@ -152,6 +152,44 @@ TEST(TextSummaries, ASummaryStandsOnlyForTheBytesItWasMadeOf) {
     }
 }
 
+// Lines that run across the blocks a summary is read in, one longer than a block among them, are
+// summed up whole: the words at either end of each are found; a line appended after is numbered on
+// from the line breaks counted over all the blocks.
+TEST(TextSummaries, LinesAcrossReadBlocksAreSummedUpWhole) {
+    auto line_of = [](const std::string& text) { return R"({"type":"user","message":{"content":")" + text + R"("}})" "\n"; };
+    const std::string filler = line_of(std::string(1000, 'x'));
+    std::string file;
+    std::uint64_t lines = 0;
+    std::vector<std::pair<std::string, std::uint64_t>> words;
+    auto add = [&](const std::string& line) {
+        file += line;
+        ++lines;
+    };
+    auto fill_to = [&](std::size_t size) {
+        while (file.size() + filler.size() < size) add(filler);
+    };
+    fill_to(limits::kSearchReadBlock - 600);
+    add(line_of("alpha " + std::string(3000, 'x') + " omega"));
+    words.push_back({"alpha", lines});
+    words.push_back({"omega", lines});
+    fill_to(2 * limits::kSearchReadBlock - 300);
+    add(line_of("kappa " + std::string(limits::kSearchReadBlock + 3000, 'x') + " sigma"));
+    words.push_back({"kappa", lines});
+    words.push_back({"sigma", lines});
+    add(filler);
+    ASSERT_LT(file.find("alpha"), limits::kSearchReadBlock);
+    ASSERT_GT(file.find("omega"), limits::kSearchReadBlock);
+    ASSERT_LT(file.find("kappa"), 2 * limits::kSearchReadBlock);
+    ASSERT_GT(file.find("sigma"), 3 * limits::kSearchReadBlock);
+    tarnlex::testing::TempDir dir;
+    tarnlex::testing::write_file(dir / "projects/-p/s.jsonl", file);
+    SummedUp summed(dir / "projects");
+    for (const auto& [word, line] : words)
+        EXPECT_EQ(line_numbers(summed.search(word, 10)), std::vector<std::uint64_t>{line}) << word;
+    std::ofstream(dir / "projects/-p/s.jsonl", std::ios::app) << line_of("final");
+    EXPECT_EQ(line_numbers(summed.search("final", 10)), std::vector<std::uint64_t>{lines + 1});
+}
+
 // A transcript written within seconds of its summary being made may be written again within its
 // time stamp's granularity, at the same size: such a summary stands only for the bytes it checks.
 TEST(TextSummaries, ASummaryMadeRightAfterAWriteIsNotTrustedByItsStamp) {
@@ -160,7 +198,7 @@ TEST(TextSummaries, ASummaryMadeRightAfterAWriteIsNotTrustedByItsStamp) {
     tarnlex::testing::write_file(file, user_line("alpha one") + user_line("beta two"));
     // Dated ahead, so that the summary is made within the margin however long it waits for a core.
     fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::minutes(10));
-    TextSummaries summaries(dir / "summaries");
+    TextSummaries summaries(dir / "summaries", TextSummaries::Yield::no);
     ASSERT_TRUE(search_projects(dir / "projects", "x", 10, std::nullopt, &summaries));
     summaries.wait_idle();
     ASSERT_EQ(testing::files_under(dir / "summaries"), 1u);
@@ -202,7 +240,7 @@ TEST(TextSummaries, AreTheOwnersAloneAndAnUnreadableOneIsMadeAgain) {
     for (const auto& [how, bytes] : spoiled) {
         tarnlex::testing::write_file(summary, bytes);
         testing::date_back(dir / "projects");
-        TextSummaries started_again(summed.folder() / "summaries");
+        TextSummaries started_again(summed.folder() / "summaries", TextSummaries::Yield::no);
         const auto hits = search_projects(dir / "projects", "beta", 10, std::nullopt, &started_again);
         ASSERT_TRUE(hits) << hits.error();
         EXPECT_EQ(line_numbers(*hits), std::vector<std::uint64_t>{2}) << how;
