@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "core/say.h"
 #include "core/text.h"
+#include "http/curl_library.h"
 #include "http/curl_shared.h"
 #include "http/host_scope.h"
 #include "http/limits.h"
@@ -28,10 +29,10 @@ namespace {
 
 
 struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const { libcurl().easy_cleanup(c); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { libcurl().slist_free_all(l); }
 };
 
 // Receives body bytes; false stops the transfer (a write error for libcurl).
@@ -67,7 +68,7 @@ int note_new_socket(void* user, curl_socket_t, curlsocktype) {
 // True when the hop about to be made may go on.
 bool hop_allowed(HopCheck* hop) {
     char* url = nullptr;
-    curl_easy_getinfo(hop->curl, CURLINFO_EFFECTIVE_URL, &url);
+    libcurl().easy_getinfo(hop->curl, CURLINFO_EFFECTIVE_URL, &url);
     if (url && check_https(url)) return true;
     hop->refused = url ? url : "<invalid url>";
     return false;
@@ -116,7 +117,7 @@ curl_socket_t open_checked_socket(void* user, curlsocktype, struct curl_sockaddr
     }
     if (check->https && scope != HostScope::Loopback) {
         char* url = nullptr;
-        curl_easy_getinfo(check->curl, CURLINFO_EFFECTIVE_URL, &url);
+        libcurl().easy_getinfo(check->curl, CURLINFO_EFFECTIVE_URL, &url);
         if (!url || !std::string_view(url).starts_with("https://")) {
             check->refused_plain = url ? url : "<invalid url>";
             return CURL_SOCKET_BAD;
@@ -132,12 +133,12 @@ void sockets_close_on_exec(void* curl_handle) {
         core::close_on_exec(fd);
         return CURL_SOCKOPT_OK;
     };
-    curl_easy_setopt(static_cast<CURL*>(curl_handle), CURLOPT_SOCKOPTFUNCTION, mark);
+    libcurl().easy_setopt(static_cast<CURL*>(curl_handle), CURLOPT_SOCKOPTFUNCTION, mark);
 }
 
 void global_init_once() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] { libcurl().global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 ErrorKind kind_of(int curl_code) {
@@ -185,11 +186,11 @@ std::size_t header_line(char* data, std::size_t size, std::size_t count, void* u
     }
     if (line.empty()) {
         long status = 0;
-        curl_easy_getinfo(head->curl, CURLINFO_RESPONSE_CODE, &status);
+        libcurl().easy_getinfo(head->curl, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200) return n;  // an interim head; the final one follows
         if (head->following && status >= 300 && status < 400) {
             char* next = nullptr;
-            curl_easy_getinfo(head->curl, CURLINFO_REDIRECT_URL, &next);
+            libcurl().easy_getinfo(head->curl, CURLINFO_REDIRECT_URL, &next);
             if (next) return n;  // libcurl goes on to the next hop
         }
         head->done = true;
@@ -225,7 +226,7 @@ struct ConnectionPool::Impl {
     std::mutex mu;
     std::vector<CURL*> idle;
     ~Impl() {
-        for (CURL* c : idle) curl_easy_cleanup(c);
+        for (CURL* c : idle) libcurl().easy_cleanup(c);
     }
 };
 
@@ -243,7 +244,7 @@ Waker::~Waker() = default;
 
 void Waker::wake() {
     std::lock_guard lock(impl_->mu);
-    if (impl_->multi) curl_multi_wakeup(impl_->multi);
+    if (impl_->multi) libcurl().multi_wakeup(impl_->multi);
     else impl_->pending = true;
 }
 
@@ -270,12 +271,12 @@ public:
                 impl.idle.pop_back();
             }
         }
-        if (!curl_) curl_ = curl_easy_init();
+        if (!curl_) curl_ = libcurl().easy_init();
     }
     ~EasyHandle() {
         if (!curl_) return;
         if (pool_) {
-            curl_easy_reset(curl_);
+            libcurl().easy_reset(curl_);
             auto& impl = PoolAccess::of(*pool_);
             std::lock_guard lock(impl.mu);
             if (impl.idle.size() < limits::kPoolIdleHandles) {
@@ -283,14 +284,14 @@ public:
                 return;
             }
         }
-        curl_easy_cleanup(curl_);
+        libcurl().easy_cleanup(curl_);
     }
     EasyHandle(const EasyHandle&) = delete;
     EasyHandle& operator=(const EasyHandle&) = delete;
     CURL* get() const { return curl_; }
     // Not given back: its connections close with it.
     void discard() {
-        if (curl_) curl_easy_cleanup(std::exchange(curl_, nullptr));
+        if (curl_) libcurl().easy_cleanup(std::exchange(curl_, nullptr));
     }
 
 private:
@@ -302,30 +303,30 @@ private:
 // final, when given, receives the effective URL and the content type.
 // head: set for stream(), which reads the head itself and bounds only the wait for it.
 struct MultiDeleter {
-    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+    void operator()(CURLM* m) const { libcurl().multi_cleanup(m); }
 };
 
 // Runs the exchange on a multi handle whose wait the waker can end early; on_wake is asked after
 // every wake-up whether to go on.
 CURLcode perform_wakeable(CURL* c, const StreamControl& control, HeadState& head) {
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    std::unique_ptr<CURLM, MultiDeleter> multi(libcurl().multi_init());
+    if (!multi || libcurl().multi_add_handle(multi.get(), c) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
     auto& waker = WakerAccess::of(*control.waker);
     {
         std::lock_guard lock(waker.mu);
         waker.multi = multi.get();
-        if (waker.pending) curl_multi_wakeup(multi.get());
+        if (waker.pending) libcurl().multi_wakeup(multi.get());
         waker.pending = false;
     }
     CURLcode rc = CURLE_OK;
     for (int running = 1;;) {
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        if (libcurl().multi_perform(multi.get(), &running) != CURLM_OK) {
             rc = CURLE_RECV_ERROR;
             break;
         }
         int left = 0;
         bool finished = false;
-        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+        while (CURLMsg* msg = libcurl().multi_info_read(multi.get(), &left))
             if (msg->msg == CURLMSG_DONE) rc = msg->data.result, finished = true;
         if (finished || running == 0) break;
         if (control.on_wake && !control.on_wake()) {
@@ -333,44 +334,44 @@ CURLcode perform_wakeable(CURL* c, const StreamControl& control, HeadState& head
             rc = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        curl_multi_poll(multi.get(), nullptr, 0, limits::kStreamPollMs, nullptr);
+        libcurl().multi_poll(multi.get(), nullptr, 0, limits::kStreamPollMs, nullptr);
     }
     {
         std::lock_guard lock(waker.mu);
         waker.multi = nullptr;
     }
-    curl_multi_remove_handle(multi.get(), c);
+    libcurl().multi_remove_handle(multi.get(), c);
     return rc;
 }
 
 // The transfer's own bounds and sink: URL, time-outs, protocols, body size, TLS and redirects.
 void set_transfer_options(CURL* c, const Request& request, std::chrono::milliseconds total, SinkState& body, bool fail_on_error, char* errbuf) {
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    libcurl().easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    libcurl().easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    libcurl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     sockets_close_on_exec(c);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+    libcurl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
     if (request.low_speed_time.count() > 0) {
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
+        libcurl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        libcurl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
     }
     if (request.connect_timeout.count() > 0)
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    if (fail_on_error) curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+        libcurl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    libcurl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    libcurl().easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
+    libcurl().easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    if (fail_on_error) libcurl().easy_setopt(c, CURLOPT_FAILONERROR, 1L);
     if (request.max_body_bytes)
-        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body_bytes));
-    if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
+        libcurl().easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body_bytes));
+    if (!request.ca_file.empty()) libcurl().easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
     if (!request.verify_tls) {
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+        libcurl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+        libcurl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
     }
     if (request.follow_redirects) {
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(c, CURLOPT_MAXREDIRS, limits::kMaxRedirects);
-        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        libcurl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        libcurl().easy_setopt(c, CURLOPT_MAXREDIRS, limits::kMaxRedirects);
+        libcurl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     }
 }
 
@@ -380,28 +381,28 @@ void set_head_options(CURL* c, const Request& request, HeadState& head, const St
     head.following = request.follow_redirects;
     head.unbounded = control.head_timeout.count() <= 0;
     head.deadline = std::chrono::steady_clock::now() + control.head_timeout;
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header_line);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &head);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, head_wait);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &head);
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, control.read_bytes ? static_cast<long>(control.read_bytes) : limits::kStreamBufferBytes);
-    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    libcurl().easy_setopt(c, CURLOPT_HEADERFUNCTION, header_line);
+    libcurl().easy_setopt(c, CURLOPT_HEADERDATA, &head);
+    libcurl().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    libcurl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, head_wait);
+    libcurl().easy_setopt(c, CURLOPT_XFERINFODATA, &head);
+    libcurl().easy_setopt(c, CURLOPT_BUFFERSIZE, control.read_bytes ? static_cast<long>(control.read_bytes) : limits::kStreamBufferBytes);
+    libcurl().easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
 
 // The https rule holds for every hop: each request is checked just before it is sent.
 void set_hop_checks(CURL* c, const Request& request, HopCheck& hop) {
     if (request.require_https) {
-        curl_easy_setopt(c, CURLOPT_RESOLVER_START_FUNCTION, check_hop_before_resolve);
-        curl_easy_setopt(c, CURLOPT_RESOLVER_START_DATA, &hop);
+        libcurl().easy_setopt(c, CURLOPT_RESOLVER_START_FUNCTION, check_hop_before_resolve);
+        libcurl().easy_setopt(c, CURLOPT_RESOLVER_START_DATA, &hop);
     }
     if (request.kept_connection_only) {
-        curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, note_new_socket);
-        curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &hop);
+        libcurl().easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, note_new_socket);
+        libcurl().easy_setopt(c, CURLOPT_SOCKOPTDATA, &hop);
     }
     if (request.require_https || request.kept_connection_only) {
-        curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, check_hop_before_send);
-        curl_easy_setopt(c, CURLOPT_PREREQDATA, &hop);
+        libcurl().easy_setopt(c, CURLOPT_PREREQFUNCTION, check_hop_before_send);
+        libcurl().easy_setopt(c, CURLOPT_PREREQDATA, &hop);
     }
 }
 
@@ -409,16 +410,16 @@ void set_hop_checks(CURL* c, const Request& request, HopCheck& hop) {
 bool set_method_and_headers(CURL* c, const Request& request, std::unique_ptr<curl_slist, ListDeleter>& headers) {
     // Method and body. GET sends no body; any other method sends the given one.
     if (request.method == "GET") {
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        libcurl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
-        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        libcurl().easy_setopt(c, CURLOPT_NOBODY, 1L);
     } else {
-        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        libcurl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        libcurl().easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+        libcurl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
     auto add_header = [&](const std::string& line) {
-        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* next = libcurl().slist_append(headers.get(), line.c_str());
         if (!next) return false;
         (void)headers.release();
         headers.reset(next);
@@ -429,7 +430,7 @@ bool set_method_and_headers(CURL* c, const Request& request, std::unique_ptr<cur
     // A body is sent at once: waiting for "100 Continue" costs a round trip, or a second with a
     // server that never sends it.
     if (request.method != "GET" && request.method != "HEAD" && !add_header("Expect:")) return false;
-    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (headers) libcurl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     return true;
 }
 
@@ -438,14 +439,14 @@ void set_proxy(CURL* c, const Request& request) {
     // without a configured proxy really goes direct; an empty no-proxy list likewise keeps the
     // environment's NO_PROXY from sending a proxied request around the proxy.
     if (request.proxy) {
-        curl_easy_setopt(c, CURLOPT_PROXY, request.proxy->url.c_str());
-        curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+        libcurl().easy_setopt(c, CURLOPT_PROXY, request.proxy->url.c_str());
+        libcurl().easy_setopt(c, CURLOPT_NOPROXY, "");
         if (!request.proxy->username.empty()) {
-            curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, request.proxy->username.c_str());
-            curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, request.proxy->password.c_str());
+            libcurl().easy_setopt(c, CURLOPT_PROXYUSERNAME, request.proxy->username.c_str());
+            libcurl().easy_setopt(c, CURLOPT_PROXYPASSWORD, request.proxy->password.c_str());
         }
     } else {
-        curl_easy_setopt(c, CURLOPT_PROXY, "");
+        libcurl().easy_setopt(c, CURLOPT_PROXY, "");
     }
 }
 
@@ -465,7 +466,7 @@ std::optional<Error> transfer_failure(CURLcode rc, CURL* c, const Request& reque
         return Error{ErrorKind::Insecure, "只允许 https 地址: " + redact_url(addresses.refused_plain)};
     if (rc == CURLE_HTTP_RETURNED_ERROR) {
         long status = 0;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        libcurl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
         return Error{ErrorKind::HttpStatus, fmt::format("请求 {} 失败: HTTP {}", shown, status), status};
     }
     if (head && head->timed_out)
@@ -474,7 +475,7 @@ std::optional<Error> transfer_failure(CURLcode rc, CURL* c, const Request& reque
     if (rc != CURLE_OK) {
         std::string why = !body.failure.empty() ? body.failure
                           : rc == CURLE_TOO_MANY_REDIRECTS ? fmt::format("重定向次数过多（超过 {} 次）", limits::kMaxRedirects)
-                          : (errbuf[0] ? errbuf : curl_easy_strerror(rc));
+                          : (errbuf[0] ? errbuf : libcurl().easy_strerror(rc));
         ErrorKind kind = kind_of(rc);
         if (rc == CURLE_UNSUPPORTED_PROTOCOL && request.require_https) kind = ErrorKind::Insecure;
         return Error{kind, fmt::format("请求 {} 失败: {}", shown, why), 0, why};
@@ -485,12 +486,12 @@ std::optional<Error> transfer_failure(CURLcode rc, CURL* c, const Request& reque
 // The effective URL, the content type and the headers of the final response.
 void read_final(CURL* c, const Request& request, Response& final) {
     char* url = nullptr;
-    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &url);
+    libcurl().easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &url);
     final.url = url ? url : request.url;
     char* type = nullptr;
-    curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type);
+    libcurl().easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type);
     final.content_type = type ? type : "";
-    for (curl_header* h = nullptr; (h = curl_easy_nextheader(c, CURLH_HEADER, -1, h)) != nullptr;)
+    for (curl_header* h = nullptr; (h = libcurl().easy_nextheader(c, CURLH_HEADER, -1, h)) != nullptr;)
         final.headers.emplace_back(core::ascii_lower(h->name), h->value);
 }
 
@@ -511,8 +512,8 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
     set_transfer_options(c, request, head ? control->total_timeout : request.timeout, body, fail_on_error, errbuf);
     AddressCheck addresses{c, request.public_addresses_only, request.require_https};
     if (addresses.public_only || addresses.https) {
-        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
-        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &addresses);
+        libcurl().easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
+        libcurl().easy_setopt(c, CURLOPT_OPENSOCKETDATA, &addresses);
     }
     if (head) set_head_options(c, request, *head, *control);
     HopCheck hop{c, request.require_https, request.kept_connection_only};
@@ -521,14 +522,14 @@ std::expected<long, Error> perform(const Request& request, SinkState& body, bool
     if (!set_method_and_headers(c, request, headers)) return std::unexpected(Error{ErrorKind::Other, core::say("http.request_uncreated", "无法创建 HTTP 请求: {url}", {shown})});
     set_proxy(c, request);
 
-    CURLcode rc = head && control->waker ? perform_wakeable(c, *control, *head) : curl_easy_perform(c);
+    CURLcode rc = head && control->waker ? perform_wakeable(c, *control, *head) : libcurl().easy_perform(c);
     if (auto failure = transfer_failure(rc, c, request, shown, body, addresses, hop, head, errbuf)) {
         // A refused new connection has carried nothing; it goes, so no later request finds it kept.
         if (failure->kind == ErrorKind::NewConnection) easy.discard();
         return std::unexpected(std::move(*failure));
     }
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    libcurl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (final) read_final(c, request, *final);
     return status;
 }

@@ -6,16 +6,17 @@
 
 #include "core/say.h"
 #include "http/client.h"
+#include "http/curl_library.h"
 #include "http/curl_shared.h"
 
 namespace tarnlex::http {
 namespace {
 
 struct MailEasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const { libcurl().easy_cleanup(c); }
 };
 struct MailListDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { libcurl().slist_free_all(l); }
 };
 
 struct MailUpload {
@@ -46,44 +47,44 @@ std::expected<void, Error> send_mail(const MailRequest& request) {
     };
     if (request.host.empty() || request.host.find_first_of("/?#@ \r\n") != std::string::npos)
         return fail(ErrorKind::InvalidUrl, "无效的主机名");
-    std::unique_ptr<CURL, MailEasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURL, MailEasyDeleter> easy(libcurl().easy_init());
     if (!easy) return fail(ErrorKind::Other, "无法创建 SMTP 会话");
     CURL* c = easy.get();
     char errbuf[CURL_ERROR_SIZE] = {0};
     // The URL's path is the name of the greeting (EHLO <name>).
     const std::string url = fmt::format("{}://{}:{}/{}", request.implicit_tls ? "smtps" : "smtp", url_host_part(request.host),
                                         request.port, request.helo_name);
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    libcurl().easy_setopt(c, CURLOPT_URL, url.c_str());
+    libcurl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    libcurl().easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    libcurl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     sockets_close_on_exec(c);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    libcurl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     // No proxy variable of the environment reroutes the submission.
-    curl_easy_setopt(c, CURLOPT_PROXY, "");
-    if (!request.implicit_tls) curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
-    curl_easy_setopt(c, CURLOPT_USERNAME, request.username.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, request.password.c_str());
+    libcurl().easy_setopt(c, CURLOPT_PROXY, "");
+    if (!request.implicit_tls) libcurl().easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    libcurl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    libcurl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!request.ca_file.empty()) libcurl().easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
+    libcurl().easy_setopt(c, CURLOPT_USERNAME, request.username.c_str());
+    libcurl().easy_setopt(c, CURLOPT_PASSWORD, request.password.c_str());
     const std::string from = "<" + request.from + ">";
-    curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
+    libcurl().easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
     std::unique_ptr<curl_slist, MailListDeleter> recipients;
     for (const auto& to : request.recipients) {
-        curl_slist* next = curl_slist_append(recipients.get(), ("<" + to + ">").c_str());
+        curl_slist* next = libcurl().slist_append(recipients.get(), ("<" + to + ">").c_str());
         if (!next) return fail(ErrorKind::Other, "无法创建 SMTP 会话");
         (void)recipients.release();
         recipients.reset(next);
     }
-    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get());
+    libcurl().easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get());
     MailUpload upload{&request.message};
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, read_mail);
-    curl_easy_setopt(c, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.message.size()));
-    const CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK) return fail(kind_of(rc), errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    libcurl().easy_setopt(c, CURLOPT_READFUNCTION, read_mail);
+    libcurl().easy_setopt(c, CURLOPT_READDATA, &upload);
+    libcurl().easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    libcurl().easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.message.size()));
+    const CURLcode rc = libcurl().easy_perform(c);
+    if (rc != CURLE_OK) return fail(kind_of(rc), errbuf[0] ? errbuf : libcurl().easy_strerror(rc));
     return {};
 }
 

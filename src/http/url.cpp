@@ -9,6 +9,7 @@
 
 #include "core/say.h"
 #include "http/client.h"
+#include "http/curl_library.h"
 #include "http/host_scope.h"
 #include "http/limits.h"
 #include "http/url_parts.h"
@@ -17,22 +18,22 @@ namespace tarnlex::http {
 namespace {
 
 struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    void operator()(CURLU* u) const { libcurl().url_cleanup(u); }
 };
 
 std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned int flags = 0) {
     char* value = nullptr;
-    if (curl_url_get(u, which, &value, flags) != CURLUE_OK || !value) return std::nullopt;
+    if (libcurl().url_get(u, which, &value, flags) != CURLUE_OK || !value) return std::nullopt;
     std::string out(value);
-    curl_free(value);
+    libcurl().free(value);
     return out;
 }
 
 }  // namespace
 
 std::optional<UrlParts> parse_url(const std::string& url) {
-    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    std::unique_ptr<CURLU, UrlDeleter> u(libcurl().url());
+    if (!u || libcurl().url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
     UrlParts out;
     out.scheme = part(u.get(), CURLUPART_SCHEME).value_or("");
     out.host = part(u.get(), CURLUPART_HOST).value_or("");
@@ -44,18 +45,18 @@ std::optional<UrlParts> parse_url(const std::string& url) {
 }
 
 std::optional<std::string> resolve_url(const std::string& base, const std::string& reference) {
-    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    std::unique_ptr<CURLU, UrlDeleter> u(libcurl().url());
+    if (!u || libcurl().url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
     // Setting a URL on a handle that holds one resolves it as a reference against it.
-    if (curl_url_set(u.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+    if (libcurl().url_set(u.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
     return part(u.get(), CURLUPART_URL);
 }
 
 std::expected<std::string, std::string> normalise_absolute_url(const std::string& url) {
-    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    std::unique_ptr<CURLU, UrlDeleter> u(libcurl().url());
     if (!u) return std::unexpected(std::string("out of memory"));
-    auto rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE);
-    if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
+    auto rc = libcurl().url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE);
+    if (rc != CURLUE_OK) return std::unexpected(std::string(libcurl().url_strerror(rc)));
     // IDNA: the host in punycode, as a browser sends it; hosts the library cannot convert stay.
     if (auto ascii = part(u.get(), CURLUPART_URL, CURLU_PUNYCODE)) return *ascii;
     auto whole = part(u.get(), CURLUPART_URL);
@@ -101,11 +102,11 @@ std::expected<Proxy, Error> parse_proxy_url(std::string_view url) {
     auto refuse = [](std::string why) { return std::unexpected(Error{ErrorKind::InvalidUrl, core::say("http.proxy_unusable", "代理地址无法使用: {reason}", {why}), 0, why}); };
     std::string text(url);
     if (text.find("://") == std::string::npos) text = "http://" + text;
-    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    std::unique_ptr<CURLU, UrlDeleter> u(libcurl().url());
     if (!u) return refuse("内存不足");
     // Any scheme parses here; the list below decides which ones a proxy may have.
-    if (auto rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
-        return refuse(curl_url_strerror(rc));
+    if (auto rc = libcurl().url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+        return refuse(libcurl().url_strerror(rc));
     const std::string scheme = part(u.get(), CURLUPART_SCHEME).value_or("");
     static constexpr std::array<std::string_view, 6> kSchemes = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
     if (std::find(kSchemes.begin(), kSchemes.end(), scheme) == kSchemes.end())
