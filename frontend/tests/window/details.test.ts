@@ -67,6 +67,16 @@ test('quitting under the watchdog start says the terminals end, and they do', { 
     assert.ok(shells.length >= 1, 'the shell runs among the processes of this start');
     const programs = run.map((pid) => readlinkOr(`/proc/${pid}/exe`));
     for (const program of ['tarnlex-watchdog', 'tarnlex-pty-host']) assert.ok(programs.includes(join(BIN_DIR, program)), `${program} runs: ${programs.join(' ')}`);
+    // A start that has made no request of its own has loaded no libcurl, nor the TLS stacks it brings.
+    const checked = new Set<string>();
+    for (const [i, pid] of run.entries()) {
+      const program = programs[i];
+      if (program !== join(BIN_DIR, 'tarnlex') && program !== join(BIN_DIR, 'tarnlex-watchdog')) continue;
+      const libraries = readFileSync(`/proc/${pid}/maps`, 'utf8');
+      for (const library of ['libcurl', 'libgnutls']) assert.ok(!libraries.includes(library), `${program} maps ${library}`);
+      checked.add(program);
+    }
+    assert.equal(checked.size, 2, `the application and the watchdog are among ${programs.join(' ')}`);
     // The application goes while the click is answered: the driver may report its page gone.
     await app.checkAndQuit(() => app.clickRole('button', 'Quit', { role: 'dialog', name: 'Quit Tarnlex?' }).catch(() => undefined));
     await waitFor('the shell, the PTY host and the watchdog to end', async () => run.every((pid) => !isAlive(pid)), 30000);
