@@ -39,6 +39,8 @@
 #include "shell/browser_setup.h"
 #include "shell/ipc_bridge.h"
 #include "shell/shell.h"
+#include "transcripts/content_search.h"
+#include "transcripts/limits.h"
 #include "startup/monitors.h"
 #include "startup/setup.h"
 #include "transcripts/open_transcripts.h"
@@ -159,6 +161,12 @@ int run_app(int argc, char** argv) {
         if (ctx.db && ctx.periodic_jobs) ctx.periodic_jobs->start(quotas::snapshot_monthly_usage_job(ctx.db));
         // The quota monitor's pass joins the frame beside the statistics.
         if (ctx.db && ctx.periodic_jobs) ctx.periodic_jobs->start(quota_monitor::quota_monitor_job(ctx.db));
+        // The content search's summaries, made at the lowest priority a while after start and
+        // now and then, so that a first search is as quick as the ones after it.
+        if (ctx.periodic_jobs)
+            ctx.periodic_jobs->start({"transcripts::summaries", transcripts::limits::kSummaryRoundFirstDelay,
+                                      transcripts::limits::kSummaryRoundPeriod,
+                                      [] { transcripts::claude_session_analysis::sum_up_transcripts(); }});
         // Memory, the web engine's version and the heartbeat line, for the life of the process.
         if (ctx.periodic_jobs) startup::start_background_monitors(*ctx.periodic_jobs, dispatcher.shared());
         // The guard's watcher runs whether or not the guard is installed; an installed guard

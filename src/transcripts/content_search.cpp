@@ -394,6 +394,22 @@ Fallible<std::vector<SearchResult>> search_projects(const fs::path& projects_dir
     return hits;
 }
 
+void sum_up_projects(const fs::path& projects_dir, TextSummaries& summaries) {
+    std::error_code ec;
+    if (!fs::is_directory(projects_dir, ec)) return;
+    const auto files = list_transcripts(projects_dir);
+    if (!files) return;
+    std::vector<fs::path> paths;
+    for (const auto& file : *files) paths.push_back(file.path);
+    summaries.refresh(projects_dir, paths, paths, TextSummaries::Held::on_disk_only);
+}
+
+void sum_up_transcripts() {
+    auto* summaries = app_text_summaries();
+    const auto dir = cs::existing_claude_dir();
+    if (summaries && dir) sum_up_projects(*dir / "projects", *summaries);
+}
+
 Fallible<std::vector<SearchResult>> search_transcripts(const std::string& query, std::size_t max_results,
                                                        const std::optional<SearchPosition>& after) {
     auto dir = TRY(cs::existing_claude_dir());

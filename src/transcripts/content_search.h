@@ -60,6 +60,11 @@ Fallible<std::vector<SearchResult>> search_projects(const std::filesystem::path&
                                                     std::size_t max_results,
                                                     const std::optional<SearchPosition>& after = std::nullopt,
                                                     TextSummaries* summaries = nullptr);
+// Brings the summaries of every transcript under `projects_dir` up to date in the background
+// (stored, not held in memory), so that a first search passes over what they rule out as well.
+void sum_up_projects(const std::filesystem::path& projects_dir, TextSummaries& summaries);
+// The same for the running instance's Claude folder and the application's summaries, if both exist.
+void sum_up_transcripts();
 // The same under the running instance's Claude folder, which must exist, with the summaries kept
 // in the application's cache folder.
 Fallible<std::vector<SearchResult>> search_transcripts(const std::string& query, std::size_t max_results,

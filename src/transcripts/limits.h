@@ -77,6 +77,11 @@ inline constexpr std::int64_t kSummaryRacyMarginNs = 2'000'000'000;
 // The summaries held in memory, of about 1 KiB each for a transcript of everyday prose and up to
 // 128 KiB for one full of code; past this they are read from their files each time.
 inline constexpr std::size_t kSummaryBytesHeld = 16 * 1024 * 1024;
+// The summaries are brought up to date this long after the application starts, when its own
+// start's work is done, and then as often as this, so that a person's first search of a session
+// passes over what they rule out; each round reads only transcripts that are new or changed.
+inline constexpr std::chrono::seconds kSummaryRoundFirstDelay{60};
+inline constexpr std::chrono::seconds kSummaryRoundPeriod{15 * 60};
 // ...in blocks of this size, so a huge transcript never sits in memory whole.
 inline constexpr std::size_t kSearchReadBlock = 4 * 1024 * 1024;
 // A search finds the \u escapes that may spell its query by their first two hex digits (the high

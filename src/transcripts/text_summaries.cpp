@@ -248,12 +248,12 @@ bool TextSummaries::hold_any(const fs::path& projects_dir) const {
     return fs::is_directory(folder_for(folder_, projects_dir), ec);
 }
 
-void TextSummaries::refresh(const fs::path& projects_dir, std::vector<fs::path> stale, std::vector<fs::path> listed) {
+void TextSummaries::refresh(const fs::path& projects_dir, std::vector<fs::path> stale, std::vector<fs::path> listed, Held held) {
     {
         std::lock_guard lock(mu_);
         // A newer search's listing stands for an older one of the same folder still waiting.
         std::erase_if(jobs_, [&](const Job& job) { return job.projects_dir == projects_dir; });
-        jobs_.push_back({projects_dir, std::move(stale), std::move(listed)});
+        jobs_.push_back({projects_dir, std::move(stale), std::move(listed), held});
     }
     changed_.notify_all();
 }
@@ -290,7 +290,7 @@ void TextSummaries::run(const Job& job, std::stop_token stop) {
         const fs::path file = summary_path(folder_, path);
         auto kept = load(file, path);
         if (kept && fresh(kept->header, *before)) {
-            hold(path, std::make_shared<const Summary>(std::move(*kept)));
+            if (job.held == Held::in_memory) hold(path, std::make_shared<const Summary>(std::move(*kept)));
             continue;
         }
         const std::int64_t made_ns = now_ns();
@@ -323,7 +323,10 @@ void TextSummaries::run(const Job& job, std::stop_token stop) {
         h.made_ns = made_ns;
         h.path_bytes = static_cast<std::uint32_t>(path.native().size());
         std::tie(h.head_hash, h.tail_hash) = end_hashes(in.get(), h.covered);
-        if (store(file, path, *made)) hold(path, std::make_shared<const Summary>(std::move(*made)));
+        // One made but not to be held still replaces an older one held, which no longer stands
+        // for the transcript.
+        if (store(file, path, *made))
+            hold(path, job.held == Held::in_memory ? std::make_shared<const Summary>(std::move(*made)) : nullptr);
     }
     // Summaries of transcripts no longer listed go.
     std::set<std::string> wanted;

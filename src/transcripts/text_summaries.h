@@ -5,7 +5,8 @@
 // lines they cover. A search passes over a transcript whose summary is current and rules its
 // query out, and over the covered bytes of one that has only grown since; whatever else it reads
 // as it always did, so its hits are the same with or without them. Summaries are made after a
-// search, on one thread at the lowest priority, a grown transcript's by reading only what it grew by.
+// search and a while after the application starts, on one thread at the lowest priority, a grown
+// transcript's by reading only what it grew by.
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -40,9 +41,11 @@ public:
     bool hold_any(const std::filesystem::path& projects_dir) const;
 
     // Brings the summaries of `stale` up to date in the background, and forgets those of the
-    // transcripts of `projects_dir` that are not `listed`.
+    // transcripts of `projects_dir` that are not `listed`. Those `Held::in_memory` are kept for the
+    // next search too; a refresh no search asked for only stores them.
+    enum class Held { in_memory, on_disk_only };
     void refresh(const std::filesystem::path& projects_dir, std::vector<std::filesystem::path> stale,
-                 std::vector<std::filesystem::path> listed);
+                 std::vector<std::filesystem::path> listed, Held held = Held::in_memory);
     // Waits until the background has nothing left to do.
     void wait_idle();
 
@@ -57,6 +60,7 @@ private:
     struct Job {
         std::filesystem::path projects_dir;
         std::vector<std::filesystem::path> stale, listed;
+        Held held;
     };
     void work(std::stop_token stop, Yield yield);
     void run(const Job& job, std::stop_token stop);

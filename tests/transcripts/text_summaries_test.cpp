@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 #include "core/json_utils.h"
@@ -208,6 +209,42 @@ TEST(TextSummaries, ASummaryMadeRightAfterAWriteIsNotTrustedByItsStamp) {
     const auto hits = search_projects(dir / "projects", "gamma", 10, std::nullopt, &summaries);
     ASSERT_TRUE(hits) << hits.error();
     EXPECT_EQ(line_numbers(*hits), std::vector<std::uint64_t>{1});
+    summaries.wait_idle();
+}
+
+// The round no search asked for, as the application runs it a while after it starts: every
+// transcript gets its summary, so that the first search already passes over those that cannot hold
+// its query and finds what reading them all finds; a transcript that changed since is read again.
+TEST(TextSummaries, ARoundBeforeAnySearchSumsUpEveryTranscript) {
+    tarnlex::testing::TempDir dir;
+    const fs::path projects = dir / "projects";
+    tarnlex::testing::write_file(projects / "-a/one.jsonl", user_line("alpha beta") + user_line("gamma"));
+    tarnlex::testing::write_file(projects / "-a/two.jsonl", user_line("delta epsilon"));
+    tarnlex::testing::write_file(projects / "-b/three.jsonl", user_line("zeta alpha"));
+    testing::date_back(projects);
+    TextSummaries summaries(dir / "summaries", TextSummaries::Yield::no);
+    claude_session_analysis::sum_up_projects(projects, summaries);
+    summaries.wait_idle();
+    EXPECT_EQ(testing::files_under(dir / "summaries"), 3u);
+    for (const auto& [file, query, whole] : std::vector<std::tuple<fs::path, std::string, bool>>{
+             {projects / "-a/one.jsonl", "epsilon", true},
+             {projects / "-a/two.jsonl", "epsilon", false},
+             {projects / "-b/three.jsonl", "alpha", false},
+             {projects / "-b/three.jsonl", "gamma", true}}) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const auto unread = summaries.unread(file, fd, query);
+        ::close(fd);
+        EXPECT_EQ(unread.whole, whole) << file << " " << query;
+    }
+    tarnlex::testing::write_file(projects / "-a/two.jsonl", user_line("delta alpha"));
+    testing::date_back(projects);
+    const auto with = search_projects(projects, "alpha", 10, std::nullopt, &summaries);
+    const auto without = search_projects(projects, "alpha", 10, std::nullopt, nullptr);
+    ASSERT_TRUE(with && without);
+    ASSERT_EQ(with->size(), 3u);
+    for (std::size_t i = 0; i < with->size(); ++i)
+        EXPECT_EQ(std::tie((*with)[i].session_id, (*with)[i].line_number), std::tie((*without)[i].session_id, (*without)[i].line_number));
     summaries.wait_idle();
 }
 
