@@ -333,6 +333,7 @@ async function main(): Promise<void> {
       await waitFor('the pet window closed', async () => (await session.windowHandles()).length === 1);
       await delay(SETTLE_MS);
       const closed = pssOf(session.processIds());
+      const aloneClosed = distinctPages(interfaceFirst(session.processIds().filter((pid) => /^(tarnlex|WebKit)/.test(nameOf(pid)))));
       row('PSS, pet closed: core + web processes', mib(closed.core + closed.web), `(core ${mib(closed.core).trim()}, web ${mib(closed.web).trim()}; private ${mib(closed.priv).trim()}: core ${mib(closed.corePriv).trim()}, web ${mib(closed.webPriv).trim()}; core threads ${closed.coreThreads})`);
       row('PSS, pet closed: every process', mib(closed.all));
       // Twenty more idle shell tabs: what each adds to the application's processes (the shells
@@ -343,11 +344,16 @@ async function main(): Promise<void> {
       }
       await delay(SETTLE_MS);
       const tabs = pssOf(session.processIds());
+      const aloneTabs = distinctPages(interfaceFirst(session.processIds().filter((pid) => /^(tarnlex|WebKit)/.test(nameOf(pid)))));
       // PSS moves with what else maps the libraries meanwhile; the private part is what a tab holds.
       row(`PSS, ${TABS} more shell tabs: the application's processes`, mib(tabs.app), `(before them ${mib(closed.app).trim()})`);
       const each = (after: number, before: number) => mib((after - before) / TABS).trim();
       row('private memory each idle shell tab adds (goal 1 MiB)', mib((tabs.appPriv - closed.appPriv) / TABS),
         `(core ${each(tabs.corePriv, closed.corePriv)}, web ${each(tabs.webPriv, closed.webPriv)}; PSS ${each(tabs.app, closed.app)})`);
+      // Alone, as the application's memory above: what the whole application's pages grew by, each
+      // counted once, with the pet's window closed before and its pages gone from both.
+      row('memory alone each idle shell tab adds (goal 1 MiB)', mib((aloneTabs.kib - aloneClosed.kib) / TABS),
+        `(the application alone ${mib(aloneClosed.kib).trim()} before them, ${mib(aloneTabs.kib).trim()} with them)`);
     } finally {
       await session.stop();
     }
