@@ -243,8 +243,8 @@ async function miniBrowserToRequest(display: string): Promise<number> {
 // PSS of the application's (or the anchor's) processes by kind: the core, its web processes,
 // the application's own (those and the network process and the PTY host), and all of them (the
 // shells besides); the private memory of the core and its web processes; the core's threads.
-function pssOf(pids: number[]): { core: number; web: number; app: number; appPriv: number; corePriv: number; webPriv: number; all: number; priv: number; coreThreads: number } {
-  const sum = { core: 0, web: 0, app: 0, appPriv: 0, corePriv: 0, webPriv: 0, all: 0, priv: 0, coreThreads: 0 };
+function pssOf(pids: number[]): { core: number; web: number; app: number; appPriv: number; corePriv: number; webPriv: number; all: number; priv: number; coreThreads: number; privByName: Map<string, number> } {
+  const sum = { core: 0, web: 0, app: 0, appPriv: 0, corePriv: 0, webPriv: 0, all: 0, priv: 0, coreThreads: 0, privByName: new Map<string, number>() };
   for (const pid of pids) {
     const { pss, priv } = memKib(pid);
     const name = nameOf(pid);
@@ -259,6 +259,7 @@ function pssOf(pids: number[]): { core: number; web: number; app: number; appPri
     if (name.startsWith('tarnlex') || name.startsWith('WebKit')) {
       sum.app += pss;
       sum.appPriv += priv;
+      sum.privByName.set(name, (sum.privByName.get(name) ?? 0) + priv);
     }
     sum.all += pss;
   }
@@ -350,6 +351,7 @@ async function main(): Promise<void> {
       const each = (after: number, before: number) => mib((after - before) / TABS).trim();
       row('private memory each idle shell tab adds (goal 1 MiB)', mib((tabs.appPriv - closed.appPriv) / TABS),
         `(core ${each(tabs.corePriv, closed.corePriv)}, web ${each(tabs.webPriv, closed.webPriv)}; PSS ${each(tabs.app, closed.app)})`);
+      row('private memory each idle shell tab adds, by process', [...tabs.privByName].map(([name, kib]) => `${name} ${((kib - (closed.privByName.get(name) ?? 0)) / TABS).toFixed(0)} KiB`).join(', '));
       // Alone, as the application's memory above: what the whole application's pages grew by, each
       // counted once, with the pet's window closed before and its pages gone from both.
       row('memory alone each idle shell tab adds (goal 1 MiB)', mib((aloneTabs.kib - aloneClosed.kib) / TABS),

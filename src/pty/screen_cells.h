@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "pty/zeroed_array.h"
+
 namespace tarnlex::pty::screen {
 
 // Cell colours: 0 is the default colour.
@@ -54,7 +56,7 @@ struct Grid {
     int rows = 1, cols = 1;
     int base = 0;  // ring slot of the top row
     // Every row's cells; those of a plain row may lag its text (see `plain`) until they are read.
-    mutable std::vector<Cell> cells;
+    mutable ZeroedArray<Cell> cells;  // all zero is an erased cell
     // Per ring slot: every cell at or past this column is erased under the default pen, so
     // erasing or trimming a row touches only the part ever written.
     std::vector<int> extent;
@@ -64,7 +66,7 @@ struct Grid {
     // their cells are brought up to date only when they are read or edited otherwise. Any edit but
     // ASCII under the default pen and erasing to zero makes a row not plain, until it is wholly erased.
     std::vector<std::uint8_t> plain;
-    std::vector<char> text;
+    ZeroedArray<char> text;
     mutable std::vector<std::uint8_t> stale;  // per slot: a plain row's cells lag its text
     // Per ring slot: the row continues the one above, the text having wrapped into it.
     std::vector<std::uint8_t> wrapped;
@@ -144,9 +146,9 @@ struct Grid {
     // The same rows in a grid of the new size; new cells are erased. Rows of another width no
     // longer continue one another.
     void resize(int new_rows, int new_cols) {
-        std::vector<Cell> next(static_cast<std::size_t>(new_rows) * static_cast<std::size_t>(new_cols));
+        ZeroedArray<Cell> next(static_cast<std::size_t>(new_rows) * static_cast<std::size_t>(new_cols));
         std::vector<int> next_extent(static_cast<std::size_t>(new_rows), 0);
-        std::vector<char> next_text(next.size());
+        ZeroedArray<char> next_text(next.size());
         std::vector<std::uint8_t> next_plain(static_cast<std::size_t>(new_rows), 1);
         std::vector<std::uint8_t> next_wrapped(static_cast<std::size_t>(new_rows), 0);
         if (!cells.empty()) {
