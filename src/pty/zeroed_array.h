@@ -28,8 +28,7 @@ public:
     ZeroedArray(ZeroedArray&& other) noexcept
         : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
     ZeroedArray& operator=(ZeroedArray other) noexcept {
-        std::swap(data_, other.data_);
-        std::swap(size_, other.size_);
+        swap_with(other);
         return *this;
     }
     ~ZeroedArray() { release(); }
@@ -42,7 +41,7 @@ public:
     const T* end() const { return data_ + size_; }
     T& operator[](std::size_t i) { return data_[i]; }
     const T& operator[](std::size_t i) const { return data_[i]; }
-    void clear() { ZeroedArray().swap_with(*this); }
+    void clear() { *this = ZeroedArray(); }
 
 private:
     // Below this the heap serves it: a mapping of its own would round small grids up to a page.
