@@ -1,7 +1,7 @@
 # Unity builds: the sources of one target are compiled in batches of TARNLEX_UNITY_BATCH files, so
 # headers are parsed once per batch instead of once per file. Every translation unit also pays a
-# fixed CPU-second or so at its end for what the precompiled header leaves to instantiate, even
-# when empty, so batches are large: most areas are one unit, and the largest takes 2.2 GB of
+# fixed fraction of a CPU-second at its end for what the precompiled header leaves to instantiate,
+# even when empty, so batches are large: most areas are one unit, and the largest takes 2.2 GB of
 # compiler memory (2.7 GB with the larger garbage heap of Toolchain.cmake). Names at file scope
 # (anonymous namespaces, statics, `using`) must therefore be unique within an area;
 # -DTARNLEX_UNITY=OFF builds file by file.
