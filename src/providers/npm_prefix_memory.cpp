@@ -8,6 +8,7 @@
 #include "core/child_process.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "secrets/digest.h"
 
 namespace fs = std::filesystem;
 
@@ -88,12 +89,13 @@ std::optional<fs::path> remembered_npm_prefix(const fs::path& file, const std::s
     const size_t line = text->find('\n');
     if (line == std::string::npos || line == 0) return std::nullopt;
     fs::path prefix = text->substr(0, line);
-    if (text->substr(line + 1) != npm_prefix_stamp(path_env, prefix)) return std::nullopt;
+    if (text->substr(line + 1) != secrets::sha256_hex(npm_prefix_stamp(path_env, prefix)) + "\n") return std::nullopt;
     return prefix;
 }
 
 void remember_npm_prefix(const fs::path& file, const std::string& path_env, const fs::path& prefix) {
-    (void)core::write_file_atomic(file, prefix.string() + "\n" + npm_prefix_stamp(path_env, prefix));
+    // Only the stamp's digest is kept: npmrc files and npm's variables may hold registry tokens.
+    (void)core::write_file_atomic(file, prefix.string() + "\n" + secrets::sha256_hex(npm_prefix_stamp(path_env, prefix)) + "\n");
 }
 
 }  // namespace tarnlex::providers
