@@ -59,16 +59,22 @@ file(WRITE ${CMAKE_BINARY_DIR}/test-resources.json
   "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"cpu\": [{\"id\": \"cores\", \"slots\": ${tarnlex_cpu_tenths}}]}]}\n")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/heavy-tests.tsv)
 file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/heavy-tests.tsv tarnlex_heavy_rows REGEX "^[^#]")
+set(tarnlex_heavy_suites "")
 foreach(row IN LISTS tarnlex_heavy_rows)
-  if(NOT row MATCHES "^([A-Za-z0-9_]+)[ \t]+([0-9]+)\\.([0-9])[ \t]+([0-9]+)\\.([0-9])$")
+  if(NOT row MATCHES "^([A-Za-z0-9_]+(:[A-Za-z0-9_]+)?)[ \t]+([0-9]+)\\.([0-9])[ \t]+([0-9]+)\\.([0-9])$")
     message(FATAL_ERROR "cmake/heavy-tests.tsv: not <test> <cpu s>.<tenth> <wall s>.<tenth>: ${row}")
   endif()
-  set(tarnlex_heavy_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}${CMAKE_MATCH_3};${CMAKE_MATCH_4}${CMAKE_MATCH_5}")
+  set(tarnlex_heavy_${CMAKE_MATCH_1} "${CMAKE_MATCH_3}${CMAKE_MATCH_4};${CMAKE_MATCH_5}${CMAKE_MATCH_6}")
+  if(CMAKE_MATCH_2)
+    list(APPEND tarnlex_heavy_suites ${CMAKE_MATCH_1})
+  endif()
 endforeach()
 
 # tarnlex_heavy_test(<out-var> <name>): the test properties of the heavy test <name> (its row of
 # cmake/heavy-tests.tsv; for a binary whose every test is its own ctest test, test_<binary> and the
-# average of one).
+# average of one). A binary that runs a process per suite has a row per suite, <binary>:<suite>
+# (tarnlex_tests gives each suite its own): its suites cost from 3 to 40 CPU seconds, and with one
+# average for all, the four longest started among the last tests and ended the run nearly alone.
 function(tarnlex_heavy_test out name)
   if(DEFINED tarnlex_heavy_${name})
     list(GET tarnlex_heavy_${name} 0 cpu)
@@ -104,14 +110,14 @@ endfunction()
 set(TARNLEX_TEST_ENVIRONMENT "SHELL=${CMAKE_SOURCE_DIR}/tests/support/login-shell")
 
 # tarnlex_tests(<name> LIBS <libs...> [EXCLUDE <files...>] [SOURCES <files...> LABEL <label>]
-#               [EACH_TEST] [OWN_PROCESS <suites...>] [PROPERTIES <test properties...>]): one
+#               [EACH_TEST] [OWN_PROCESS <suites...>] [HEAVY_SUITES] [PROPERTIES <test properties...>]): one
 # GoogleTest executable test_<name> from the sources of tests/<name>/ but EXCLUDE; a second binary
 # of one folder names its SOURCES and takes the folder's LABEL. ctest runs each suite as one test
 # named <name>:<suite> (cmake/GTestSuites.cmake); the suites named in OWN_PROCESS, and with
 # EACH_TEST every suite, run a process per test, named <suite>.<test>. PROPERTIES are given to each
-# ctest test.
+# ctest test; with HEAVY_SUITES each suite also takes its own share and cost (tarnlex_heavy_test).
 function(tarnlex_tests name)
-  cmake_parse_arguments(T "EACH_TEST" "LABEL" "LIBS;EXCLUDE;SOURCES;PROPERTIES;OWN_PROCESS" ${ARGN})
+  cmake_parse_arguments(T "EACH_TEST;HEAVY_SUITES" "LABEL" "LIBS;EXCLUDE;SOURCES;PROPERTIES;OWN_PROCESS" ${ARGN})
   if(T_SOURCES)
     list(TRANSFORM T_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
   else()
@@ -140,6 +146,20 @@ function(tarnlex_tests name)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_suites_include.cmake)
   string(JOIN "|" own_process ${T_OWN_PROCESS})
   string(JOIN "|" properties LABELS ${T_LABEL} ENVIRONMENT "${TARNLEX_TEST_ENVIRONMENT}" ${T_PROPERTIES})
+  # With HEAVY_SUITES each suite is heavy, by its row <name>:<suite> (one core if it has none).
+  set(suite_properties "")
+  set(suite_default "")
+  if(T_HEAVY_SUITES)
+    tarnlex_heavy_test(heavy ${name}:)
+    string(JOIN "|" suite_default ${heavy})
+    foreach(row IN LISTS tarnlex_heavy_suites)
+      if(row MATCHES "^${name}:(.+)$")
+        tarnlex_heavy_test(heavy ${row})
+        string(JOIN "|" entry ${CMAKE_MATCH_1} ${heavy})
+        list(APPEND suite_properties ${entry})
+      endif()
+    endforeach()
+  endif()
   file(WRITE ${include_file}
     "if(EXISTS [==[${exe}]==])\n"
     "  if(NOT EXISTS [==[${listed}]==] OR NOT [==[${listed}]==] IS_NEWER_THAN [==[${exe}]==]\n"
@@ -147,6 +167,7 @@ function(tarnlex_tests name)
     "    set(EXE [==[${exe}]==])\n    set(NAME [==[${name}]==])\n"
     "    set(WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n    set(OUT [==[${listed}]==])\n"
     "    set(OWN_PROCESS [==[${own_process}]==])\n    set(PROPERTIES [==[${properties}]==])\n"
+    "    set(SUITE_PROPERTIES [==[${suite_properties}]==])\n    set(SUITE_DEFAULT [==[${suite_default}]==])\n"
     "    include([==[${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake]==])\n"
     "  endif()\n"
     "  include([==[${listed}]==])\n"
