@@ -37,26 +37,29 @@ endfunction()
 # a headless Chromium), as cmake/heavy-tests.tsv records it: the CPU seconds of the test and every
 # process it starts, and its wall seconds, measured alone on a quiet machine (scripts/test-cpu.py).
 # Its average cores, in tenths and half a core at least, is its share of the `cpu` resource, of
-# which the build folder's test-resources.json offers ten per core this process may run on (written
-# at configure time). So the heavy tests together never ask for more cores than there are, while a
-# group that mostly waits (typing at a person's pace) takes a few tenths and leaves room for
-# another. PROCESSORS is the share rounded up to whole cores, counted against ctest's jobs (`make
-# test` runs two per core, since most tests wait on children and servers). No share is above one
-# core: ctest starts whatever fits in the free slots, so on two cores a test that asked for more
-# waited behind the stream of one-core Chromium tests until every other heavy test had ended, and
-# then ran alone (the last minutes of a two-core run were such tests one at a time). What it uses
-# above a core is seconds of a start. COST is the CPU seconds, so the most work starts first: by wall
-# seconds the groups that mostly wait (typing at a person's pace, a rotation waiting for the page's
-# next look at the quota) came first and together held every slot of a two-core run for a minute
-# with a third of the cores idle; by CPU they fall between the busy ones, and since each of the long
-# ones uses a fifth of a core or more, the last window group still ends well before the run's
-# cheap tests and one-core Chromium tests do. A heavy test
-# not in the table is taken as one core. The cheap tests fill the gaps. `make test` passes the file; by hand, run `ctest -j <2 x cores>
-# --resource-spec-file test-resources.json` in the build folder. Without the file ctest counts no
-# resource, and only PROCESSORS holds them back.
-math(EXPR tarnlex_cpu_tenths "${tarnlex_cores} * 10")
+# which the build folder's test-resources.json offers ten per core this process may run on and five
+# more (written at configure time). The shares are measured alone: under the suite's load each
+# heavy test's wall stretches while its CPU does not, and on two cores the heavy tests held about
+# 1,190 core-seconds of shares for some 800 of CPU, so at ten per core they alone needed 595 s of a
+# 670 s run and ended it two at a time with the cores half idle; half a core more lets a third start.
+# A group that mostly waits (typing at a person's pace) takes a few tenths and leaves room for
+# another; one measured below the floor also takes one of the `waiting` lanes, one per core, so such
+# groups never hold all of ctest's slots while the cores idle (four of them at once had left a
+# two-core run at half its cores for a minute). PROCESSORS is the share rounded up to whole cores,
+# counted against ctest's jobs (`make test` runs two per core and one more, since most tests wait on
+# children and servers). No share is above one core: ctest starts whatever fits in the free slots,
+# so on two cores a test that asked for more waited behind the stream of one-core Chromium tests
+# until every other heavy test had ended, and then ran alone. What it uses above a core is seconds
+# of a start. COST is the CPU seconds, so the most work starts first: by wall seconds the groups
+# that mostly wait came first and together held every slot of a two-core run for a minute with a
+# third of the cores idle; by CPU they fall between the busy ones. A heavy test not in the table is
+# taken as one core. The cheap tests fill the gaps. `make test` passes the file; by hand, run `ctest
+# -j <2 x cores + 1> --resource-spec-file test-resources.json` in the build folder. Without the
+# file ctest counts no resource, and only PROCESSORS holds them back.
+math(EXPR tarnlex_cpu_tenths "${tarnlex_cores} * 10 + 5")
 file(WRITE ${CMAKE_BINARY_DIR}/test-resources.json
-  "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"cpu\": [{\"id\": \"cores\", \"slots\": ${tarnlex_cpu_tenths}}]}]}\n")
+  "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"cpu\": [{\"id\": \"cores\", \"slots\": ${tarnlex_cpu_tenths}}],"
+  " \"waiting\": [{\"id\": \"lanes\", \"slots\": ${tarnlex_cores}}]}]}\n")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/heavy-tests.tsv)
 file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/heavy-tests.tsv tarnlex_heavy_rows REGEX "^[^#]")
 set(tarnlex_heavy_suites "")
@@ -93,8 +96,12 @@ function(tarnlex_heavy_test out name)
   # on a quiet machine: on a busy one walls stretch and shares shrink (measured at load 21-35 they
   # came out a third of these), and a flat floor of two cores held two-core machines to one window
   # test at a time, most of them waiting.
+  # A group measured below the floor mostly waits; at most one per core runs at a time (the
+  # `waiting` resource), so such groups never hold all of ctest's slots while the cores idle.
+  set(waiting "")
   if(tenths LESS 5)
     set(tenths 5)
+    set(waiting ",waiting:1")
   elseif(tenths GREATER 10)
     set(tenths 10)
   endif()
@@ -102,7 +109,7 @@ function(tarnlex_heavy_test out name)
     set(tenths ${tarnlex_cpu_tenths})
   endif()
   math(EXPR processors "(${tenths} + 9) / 10")
-  set(${out} PROCESSORS ${processors} RESOURCE_GROUPS cpu:${tenths} COST ${cost} PARENT_SCOPE)
+  set(${out} PROCESSORS ${processors} RESOURCE_GROUPS cpu:${tenths}${waiting} COST ${cost} PARENT_SCOPE)
 endfunction()
 
 # The environment every test runs in: a login shell that skips the developer's profile (see
