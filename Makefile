@@ -4,8 +4,8 @@ JOBS ?= $(shell nproc)
 # Most tests wait on child processes, servers and windows rather than the CPU: two at a time per
 # core, and one more, keep the cores busy. Three per core took no less time on 8 cores, at half again
 # the load, and bounds ran out on a machine that had nothing else to do; on two cores, four at a
-# time were bound by the tests' own waits (their walls summed to four times the run), and a fifth
-# took a two-core run from about 670 to about 600 s.
+# time were bound by the tests' own waits (their walls summed to four times the run): a fifth, with
+# the heavy tests' half core more (cmake/Areas.cmake), took a two-core run from 671 to 635 s.
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 + 1 )))
 WERROR := $(if $(CI),ON,OFF)
 
