@@ -24,6 +24,13 @@ const SETTLE_MS = Number(process.env.TARNLEX_BENCH_SETTLE_MS ?? 8000);
 const START_MS = 120000;
 // Idle shell tabs opened after the pet is closed, for what each costs.
 const TABS = Number(process.env.TARNLEX_BENCH_TABS ?? 20);
+// An idle application has settled once its processes' anonymous memory moved by less than this
+// over STEADY_SAMPLES readings a second apart (at most STEADY_MS after SETTLE_MS): the freed pages
+// the allocators return lazily are back by then. Anonymous memory only: the private part of the
+// libraries' pages moves whenever another program maps or unmaps them.
+const STEADY_KIB = 256;
+const STEADY_SAMPLES = 5;
+const STEADY_MS = 60000;
 // TARNLEX_BENCH_NO_GPU=1 measures the memory with the application's own "disable GPU" switch on.
 const NO_GPU = process.env.TARNLEX_BENCH_NO_GPU === '1';
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
@@ -59,15 +66,31 @@ function nameOf(pid: number): string {
 }
 
 // PSS and the private part of it (pages no other process maps), in KiB: PSS moves with whatever
-// else on the machine maps the same libraries, the private part does not.
-function memKib(pid: number): { pss: number; priv: number } {
+// else on the machine maps the same libraries, the private part does not; and the anonymous
+// memory (heaps, stacks), which no other program's mappings move.
+function memKib(pid: number): { pss: number; priv: number; anon: number } {
   try {
     const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     const field = (name: string) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
-    return { pss: field('Pss'), priv: field('Private_Clean') + field('Private_Dirty') };
+    return { pss: field('Pss'), priv: field('Private_Clean') + field('Private_Dirty'), anon: field('Anonymous') };
   } catch {
-    return { pss: 0, priv: 0 };
+    return { pss: 0, priv: 0, anon: 0 };
   }
+}
+
+// Waits SETTLE_MS, then until the processes' anonymous memory holds still (see STEADY_KIB);
+// gives how long that took in all.
+async function settled(pids: () => number[]): Promise<number> {
+  const t0 = Date.now();
+  await delay(SETTLE_MS);
+  const seen: number[] = [];
+  while (Date.now() - t0 < SETTLE_MS + STEADY_MS) {
+    seen.push(pids().reduce((sum, pid) => sum + memKib(pid).anon, 0));
+    const last = seen.slice(-STEADY_SAMPLES);
+    if (last.length === STEADY_SAMPLES && Math.max(...last) - Math.min(...last) < STEADY_KIB) break;
+    await delay(1000);
+  }
+  return Date.now() - t0;
 }
 
 const PAGE_KIB = 4;
@@ -243,10 +266,10 @@ async function miniBrowserToRequest(display: string): Promise<number> {
 // PSS of the application's (or the anchor's) processes by kind: the core, its web processes,
 // the application's own (those and the network process and the PTY host), and all of them (the
 // shells besides); the private memory of the core and its web processes; the core's threads.
-function pssOf(pids: number[]): { core: number; web: number; app: number; appPriv: number; corePriv: number; webPriv: number; all: number; priv: number; coreThreads: number; privByName: Map<string, number> } {
-  const sum = { core: 0, web: 0, app: 0, appPriv: 0, corePriv: 0, webPriv: 0, all: 0, priv: 0, coreThreads: 0, privByName: new Map<string, number>() };
+function pssOf(pids: number[]): { core: number; web: number; app: number; appPriv: number; corePriv: number; webPriv: number; all: number; priv: number; coreThreads: number; privByName: Map<string, number>; anonByName: Map<string, number> } {
+  const sum = { core: 0, web: 0, app: 0, appPriv: 0, corePriv: 0, webPriv: 0, all: 0, priv: 0, coreThreads: 0, privByName: new Map<string, number>(), anonByName: new Map<string, number>() };
   for (const pid of pids) {
-    const { pss, priv } = memKib(pid);
+    const { pss, priv, anon } = memKib(pid);
     const name = nameOf(pid);
     const ui = name === 'tarnlex' || name === 'MiniBrowser';
     const web = name.startsWith('WebKitWebProces');
@@ -260,6 +283,7 @@ function pssOf(pids: number[]): { core: number; web: number; app: number; appPri
       sum.app += pss;
       sum.appPriv += priv;
       sum.privByName.set(name, (sum.privByName.get(name) ?? 0) + priv);
+      sum.anonByName.set(name, (sum.anonByName.get(name) ?? 0) + anon);
     }
     sum.all += pss;
   }
@@ -332,30 +356,44 @@ async function main(): Promise<void> {
       row('  where they lie', '', aloneParts(aloneApp));
       await session.script("window.tarnlex.invoke('plugin:window|destroy', {label: 'desktop-pet'}); return true");
       await waitFor('the pet window closed', async () => (await session.windowHandles()).length === 1);
-      await delay(SETTLE_MS);
+      const appPids = () => session.processIds().filter((pid) => /^(tarnlex|WebKit)/.test(nameOf(pid)));
+      const closedWait = await settled(appPids);
       const closed = pssOf(session.processIds());
-      const aloneClosed = distinctPages(interfaceFirst(session.processIds().filter((pid) => /^(tarnlex|WebKit)/.test(nameOf(pid)))));
+      const aloneClosed = distinctPages(interfaceFirst(appPids()));
       row('PSS, pet closed: core + web processes', mib(closed.core + closed.web), `(core ${mib(closed.core).trim()}, web ${mib(closed.web).trim()}; private ${mib(closed.priv).trim()}: core ${mib(closed.corePriv).trim()}, web ${mib(closed.webPriv).trim()}; core threads ${closed.coreThreads})`);
       row('PSS, pet closed: every process', mib(closed.all));
       // Twenty more idle shell tabs: what each adds to the application's processes (the shells
       // themselves are the user's programs, not counted).
-      for (let i = 0; i < TABS; i++) {
-        await session.clickRole('button', 'New shell terminal');
-        await session.waitScreen('the new shell prompt', (text) => /[$#]\s*$/m.test(text));
-      }
-      await delay(SETTLE_MS);
+      // They are opened in two halves: the second half's share leaves out what only the first
+      // tabs' opening costs once (the code it compiles, the caches it fills).
+      const openTabs = async (count: number) => {
+        for (let i = 0; i < count; i++) {
+          await session.clickRole('button', 'New shell terminal');
+          await session.waitScreen('the new shell prompt', (text) => /[$#]\s*$/m.test(text));
+        }
+      };
+      const half = Math.floor(TABS / 2);
+      await openTabs(half);
+      await settled(appPids);
+      const aloneHalf = distinctPages(interfaceFirst(appPids()));
+      await openTabs(TABS - half);
+      const tabsWait = await settled(appPids);
       const tabs = pssOf(session.processIds());
-      const aloneTabs = distinctPages(interfaceFirst(session.processIds().filter((pid) => /^(tarnlex|WebKit)/.test(nameOf(pid)))));
+      const aloneTabs = distinctPages(interfaceFirst(appPids()));
       // PSS moves with what else maps the libraries meanwhile; the private part is what a tab holds.
       row(`PSS, ${TABS} more shell tabs: the application's processes`, mib(tabs.app), `(before them ${mib(closed.app).trim()})`);
       const each = (after: number, before: number) => mib((after - before) / TABS).trim();
       row('private memory each idle shell tab adds (goal 1 MiB)', mib((tabs.appPriv - closed.appPriv) / TABS),
         `(core ${each(tabs.corePriv, closed.corePriv)}, web ${each(tabs.webPriv, closed.webPriv)}; PSS ${each(tabs.app, closed.app)})`);
-      row('private memory each idle shell tab adds, by process', [...tabs.privByName].map(([name, kib]) => `${name} ${((kib - (closed.privByName.get(name) ?? 0)) / TABS).toFixed(0)} KiB`).join(', '));
+      const perTab = (after: Map<string, number>, before: Map<string, number>) => [...after].map(([name, kib]) => `${name} ${((kib - (before.get(name) ?? 0)) / TABS).toFixed(0)} KiB`).join(', ');
+      row('private memory each idle shell tab adds, by process', perTab(tabs.privByName, closed.privByName));
+      row('anonymous memory each idle shell tab adds, by process', perTab(tabs.anonByName, closed.anonByName));
       // Alone, as the application's memory above: what the whole application's pages grew by, each
       // counted once, with the pet's window closed before and its pages gone from both.
       row('memory alone each idle shell tab adds (goal 1 MiB)', mib((aloneTabs.kib - aloneClosed.kib) / TABS),
         `(the application alone ${mib(aloneClosed.kib).trim()} before them, ${mib(aloneTabs.kib).trim()} with them)`);
+      row(`memory alone each of the last ${TABS - half} tabs adds`, mib((aloneTabs.kib - aloneHalf.kib) / Math.max(TABS - half, 1)), '(what the first tabs opened once left out)');
+      row('settled after (pet closed, tabs opened)', `${(closedWait / 1000).toFixed(0)} s, ${(tabsWait / 1000).toFixed(0)} s`, `(the processes' anonymous memory steady within ${STEADY_KIB} KiB for ${STEADY_SAMPLES} s)`);
     } finally {
       await session.stop();
     }

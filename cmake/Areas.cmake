@@ -1,12 +1,12 @@
 # Unity builds: the sources of one target are compiled in batches of TARNLEX_UNITY_BATCH files, so
 # headers are parsed once per batch instead of once per file. Every translation unit also pays a
-# fixed CPU-second or so at its end for what the precompiled header leaves to instantiate, even
-# when empty, so batches are large: most areas are one unit, and the largest takes 2.2 GB of
-# compiler memory (2.7 GB with the larger garbage heap of Toolchain.cmake). Names at file scope
-# (anonymous namespaces, statics, `using`) must therefore be unique within an area;
-# -DTARNLEX_UNITY=OFF builds file by file.
+# fixed fraction of a CPU-second at its end for what the precompiled header leaves to instantiate,
+# even when empty, so batches are large: every area but the commands is one unit, and the largest
+# takes about 2.3 GB of compiler memory (2.7 GB with the larger garbage heap of Toolchain.cmake).
+# Names at file scope (anonymous namespaces, statics, `using`) must therefore be unique within an
+# area; -DTARNLEX_UNITY=OFF builds file by file.
 option(TARNLEX_UNITY "Compile each area and test binary in batches (unity build)" ON)
-set(TARNLEX_UNITY_BATCH 32 CACHE STRING "Source files per unity batch")
+set(TARNLEX_UNITY_BATCH 64 CACHE STRING "Source files per unity batch")
 
 function(tarnlex_unity target)
   if(TARNLEX_UNITY)

@@ -27,11 +27,11 @@ struct Opened {
 
 // Never destroyed: a view's keeper thread may report its page gone (and so end its developer
 // tools) while the process exits, after the statics are gone.
-struct Registry {
+struct DevtoolsRegistry {
     std::mutex mu;
     std::map<std::string, Opened> opened;  // inspected tab → its developer tools
 };
-Registry& g_devtools = *new Registry;
+DevtoolsRegistry& g_devtools = *new DevtoolsRegistry;
 std::mutex& g_devtools_mu = g_devtools.mu;
 auto& g_opened = g_devtools.opened;
 std::atomic<std::uint64_t> g_front_end_counter{1};

@@ -45,7 +45,7 @@ std::map<std::string, std::shared_ptr<Keeper>, std::less<>> g_keepers;
 // before the one it follows is gone.
 std::map<std::string, std::shared_future<void>, std::less<>> g_last_gone;
 
-void keep(const std::shared_ptr<Keeper>& k) {
+void keep_emulation(const std::shared_ptr<Keeper>& k) {
     auto fail = [&](std::string_view what, const std::string& error) {
         core::log::warn(kKeeperLog, "[preview] 设备模拟{}: {}", what, error);
         k->first_batch.set_value(std::unexpected(error));
@@ -90,7 +90,7 @@ void keep(const std::shared_ptr<Keeper>& k) {
 }
 
 void run_keeper(const std::shared_ptr<Keeper>& k) {
-    keep(k);
+    keep_emulation(k);
     k->gone.set_value();
 }
 

@@ -41,14 +41,14 @@ struct View {
 
 // Never destroyed: a view's keeper thread ends with its browser, which may be while the process
 // exits (the routes are stopped then), after the statics are gone.
-struct Registry {
+struct ViewRegistry {
     std::mutex mu;
     std::map<std::string, std::shared_ptr<View>, std::less<>> views;
     std::function<void(const std::string&)> on_ending, on_removed, on_document_failure;
     EmbedCallHandler on_call;
     std::function<void(const std::string&, const std::string&)> on_url, on_title;
 };
-Registry& g_view_registry = *new Registry;
+ViewRegistry& g_view_registry = *new ViewRegistry;
 std::mutex& g_views_mu = g_view_registry.mu;
 auto& g_views = g_view_registry.views;
 auto& g_on_ending = g_view_registry.on_ending;
@@ -172,7 +172,7 @@ void listen(const std::string& label, View* view) {
 }
 
 // Reads the keeper's events until its page goes, then reports the view gone.
-void keep(std::string label, std::shared_ptr<View> view) {
+void keep_view(std::string label, std::shared_ptr<View> view) {
     view->keeper->run(nullptr);
     std::function<void(const std::string&)> ending, removed;
     {
@@ -333,7 +333,7 @@ Fallible<void> create_view(const ViewSpec& spec) {
         (*view)->url = listed_url(spec.url);
         g_views[spec.label] = *view;
     }
-    std::thread(keep, spec.label, *view).detach();
+    std::thread(keep_view, spec.label, *view).detach();
     return {};
 }
 

@@ -5,10 +5,12 @@
 
 #include "core/child_env.h"
 #include "core/child_process.h"
+#include "core/file_logs.h"
 #include "core/path_env.h"
 #include "core/text.h"
 #include "providers/limits.h"
 #include "providers/npm_package_version.h"
+#include "providers/npm_prefix_memory.h"
 #include "providers/runner.h"
 #include "providers/version.h"
 
@@ -54,11 +56,21 @@ std::optional<fs::path> npm_global_bin() {
 
     std::optional<fs::path> bin;
     if (core::find_in_path("npm", path)) {
-        core::Command cmd = core::hidden_command("npm");
-        cmd.arg("prefix").arg("-g");
-        if (auto out = wait_with_timeout(cmd, limits::kNpmPrefixSecs)) {
-            std::string first = core::trim(out->substr(0, out->find('\n')));
-            if (!first.empty() && *out != "unknown") bin = fs::path(first) / "bin";
+        // An answer an earlier start kept stands while nothing it came from has changed.
+        const auto cache = core::app_cache_dir();
+        const auto kept = cache ? std::optional<fs::path>(*cache / "npm-prefix") : std::nullopt;
+        if (auto prefix = kept ? remembered_npm_prefix(*kept, path) : std::nullopt) {
+            bin = *prefix / "bin";
+        } else {
+            core::Command cmd = core::hidden_command("npm");
+            cmd.arg("prefix").arg("-g");
+            if (auto out = wait_with_timeout(cmd, limits::kNpmPrefixSecs)) {
+                std::string first = core::trim(out->substr(0, out->find('\n')));
+                if (!first.empty() && *out != "unknown") {
+                    bin = fs::path(first) / "bin";
+                    if (kept) remember_npm_prefix(*kept, path, first);
+                }
+            }
         }
     }
     memo.key = std::move(key);

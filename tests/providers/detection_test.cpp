@@ -1,12 +1,20 @@
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
+
+#include "core/child_process.h"
+#include "core/file_logs.h"
+#include "core/path_env.h"
+#include "core/text.h"
 
 #include "providers/antigravity/antigravity_provider.h"
 #include "providers/detection.h"
 #include "providers/fake_tools.h"
 #include "providers/grok/grok_provider.h"
 #include "providers/kimi_code/kimi_code_provider.h"
+#include "providers/npm_prefix_memory.h"
 #include "providers/registry.h"
 #include "support/tool_home.h"
 #include "workspace/tool_paths.h"
@@ -104,6 +112,86 @@ TEST(Detection, ToolsOffPathAreFoundInNpmsGlobalBinFolder) {
     EXPECT_EQ(locate_executable("tarnlex-npm-only"), prefix / "bin" / "tarnlex-npm-only");
     EXPECT_EQ(standard_detect("tarnlex-npm-only"), "7.8.9");
     EXPECT_EQ(standard_detect("tarnlex-npm-absent"), std::nullopt);
+}
+
+// npm's answer is kept for the next start and stands only while everything npm answers from is
+// as it was: each change below makes the kept answer void, and a new one is kept in its place.
+TEST(Detection, NpmsKeptPrefixStandsUntilWhatNpmReadsChanges) {
+    FakeBin bin;
+    const auto home = bin.root().path() / "home";
+    std::filesystem::create_directories(home);
+    ScopedEnv home_env("HOME", home.c_str());
+    ScopedEnv no_prefix("npm_config_prefix", nullptr);
+    ScopedEnv no_upper("NPM_CONFIG_PREFIX", nullptr);
+    ScopedEnv no_user("NPM_CONFIG_USERCONFIG", nullptr);
+    ScopedEnv named("TARNLEX_TEST_NPM_ROOT", "/one");
+    const auto prefix = bin.root().path() / "global";
+    const auto npm_dir = bin.root().path() / "npm-package";
+    write_script(npm_dir / "bin" / "npm-cli.js", "echo '" + prefix.string() + "'");
+    std::filesystem::create_symlink(npm_dir / "bin" / "npm-cli.js", bin.dir() / "npm");
+    const auto kept = bin.root().path() / "cache" / "npm-prefix";
+    const std::string path = core::fix_path_env();
+
+    struct Change {
+        std::string what;
+        std::function<void()> make;
+    };
+    std::vector<std::unique_ptr<ScopedEnv>> envs;
+    const std::vector<Change> changes = {
+        {"a user npmrc appears", [&] { write_file(home / ".npmrc", "prefix=/elsewhere\n"); }},
+        {"the user npmrc is edited to a text of the same size", [&] { write_file(home / ".npmrc", "prefix=/elsewherf\n"); }},
+        {"the global npmrc under the prefix", [&] { write_file(prefix / "etc" / "npmrc", "prefix=/g\n"); }},
+        {"npm's own npmrc", [&] { write_file(npm_dir / "npmrc", "prefix=/builtin\n"); }},
+        {"a variable the user npmrc expands", [&] {
+             write_file(home / ".npmrc", "prefix=${TARNLEX_TEST_NPM_ROOT}/x\n");
+             remember_npm_prefix(kept, path, prefix);
+             envs.push_back(std::make_unique<ScopedEnv>("TARNLEX_TEST_NPM_ROOT", "/two"));
+         }},
+        {"npm_config_prefix", [&] { envs.push_back(std::make_unique<ScopedEnv>("npm_config_prefix", "/env")); }},
+        {"NPM_CONFIG_PREFIX in capitals", [&] { envs.push_back(std::make_unique<ScopedEnv>("NPM_CONFIG_PREFIX", "/ENV")); }},
+        {"another npm", [&] {
+             std::filesystem::remove(bin.dir() / "npm");
+             bin.tool("npm", "echo '" + prefix.string() + "'");
+         }},
+        {"another node", [&] { bin.tool("node", "exit 0"); }},
+    };
+    EXPECT_EQ(remembered_npm_prefix(kept, path), std::nullopt) << "nothing kept yet";
+    for (const auto& change : changes) {
+        remember_npm_prefix(kept, path, prefix);
+        ASSERT_EQ(remembered_npm_prefix(kept, path), prefix) << "before: " << change.what;
+        change.make();
+        EXPECT_EQ(remembered_npm_prefix(kept, core::fix_path_env()), std::nullopt) << change.what;
+    }
+    remember_npm_prefix(kept, path, prefix);
+    EXPECT_EQ(remembered_npm_prefix(kept, path + ":/usr/local/tarnlex-other"), std::nullopt) << "another PATH";
+    write_file(kept, "garbage");
+    EXPECT_EQ(remembered_npm_prefix(kept, path), std::nullopt);
+}
+
+// With the real npm: its answer is kept, and a prefix the user then sets through `npm config set`
+// voids the kept one, so the next start asks npm and finds the new prefix.
+TEST(Detection, ARealNpmsPrefixChangeIsFoundAtTheNextStart) {
+    if (!core::find_in_path("npm", core::fix_path_env())) GTEST_SKIP() << "no npm";
+    tarnlex::testing::TempDir root;
+    const auto home = root.path() / "home";
+    std::filesystem::create_directories(home);
+    ScopedEnv home_env("HOME", home.c_str());
+    ScopedEnv cache("XDG_CACHE_HOME", (root.path() / "cache").c_str());
+    ScopedEnv no_prefix("npm_config_prefix", nullptr);
+    ScopedEnv no_upper("NPM_CONFIG_PREFIX", nullptr);
+    ScopedEnv no_user("NPM_CONFIG_USERCONFIG", nullptr);
+    const std::string path = core::fix_path_env();
+    const auto kept = root.path() / "cache" / core::kIdentifier / "npm-prefix";
+    write_file(home / ".npmrc", "prefix=" + (root.path() / "first").string() + "\n");
+    EXPECT_EQ(npm_global_bin(), root.path() / "first" / "bin");
+    EXPECT_EQ(remembered_npm_prefix(kept, path), root.path() / "first") << "npm's answer is kept";
+
+    auto set = core::run_hidden_with_timeout(core::hidden_command("npm").arg("config").arg("set").arg("prefix").arg((root.path() / "second").string()), 60);
+    ASSERT_TRUE(set && set->success());
+    EXPECT_EQ(remembered_npm_prefix(kept, path), std::nullopt) << "npm config set is not seen";
+    auto asked = core::run_hidden_with_timeout(core::hidden_command("npm").arg("prefix").arg("-g"), 60);
+    ASSERT_TRUE(asked && asked->success());
+    EXPECT_EQ(core::trim(asked->stdout_data), (root.path() / "second").string());
 }
 
 TEST(Detection, OwnInstallLocationsOfGrokKimiAndAntigravity) {

@@ -81,7 +81,8 @@ test('updates: the check finds a newer version, the sources are probed, the down
       await app.clickRole('button', 'Check for updates');
       const dialog = { role: 'dialog', name: 'Application update' };
       await waitFor('the new version', async () => (await app.script<string>("return document.querySelector('dialog.modal')?.textContent ?? ''")).includes('New version 99.0.0 (current 6.0.3)'));
-      assert.ok((await app.script<string>("return document.querySelector('.update-notes strong')?.textContent ?? ''")) === 'downloads');
+      // The notes are drawn as Markdown once its renderer has loaded.
+      await waitFor('the notes drawn as Markdown', async () => (await app.script<string>("return document.querySelector('.update-notes strong')?.textContent ?? ''")) === 'downloads');
 
       await app.clickRole('button', 'Test the sources', dialog);
       const label = (i: number) => urls[i].slice('http://'.length);

@@ -3,7 +3,7 @@
 import { report } from '../../app/toasts';
 import { t } from '../../i18n';
 import { coreText } from '../../ipc/core-texts';
-import { Markdown } from '../../kit/Markdown';
+import { lazyComponent } from '../../kit/lazy';
 import { Modal } from '../../kit/Modal';
 import {
   cancelDownload,
@@ -28,6 +28,9 @@ import {
   update,
   type SourceProbe,
 } from './store';
+
+// The notes' renderer (Markdown and its sanitizer) loads when a dialog first shows notes, not at the start.
+const Markdown = lazyComponent(() => import('../../kit/Markdown').then((m) => m.Markdown));
 
 function probeText(p: SourceProbe | undefined): string {
   if (!p) return '';
