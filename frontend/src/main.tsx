@@ -11,6 +11,7 @@ import { render } from 'preact';
 
 import { App } from './app/App';
 import { loadHomeDir } from './kit/folder';
+import { holdTypedFields } from './kit/typed-field';
 import { confirm } from './app/dialogs';
 import { paletteOpen } from './app/Palette';
 import { activeView, showView } from './app/registry';
@@ -129,6 +130,7 @@ async function start(): Promise<void> {
   wireEvents();
   wireTray();
   wireKeyboard();
+  holdTypedFields();
   const steps = [
     loadSettings().then(() => {
       applyStoredLanguage(settings.value);

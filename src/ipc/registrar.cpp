@@ -157,6 +157,22 @@ Params params_of(std::span<std::unique_ptr<const Param>> erased) {
     return Params(std::make_move_iterator(erased.begin()), std::make_move_iterator(erased.end()));
 }
 
+Invoker::Invoker(Params params, Run run, const void* body, Destroy destroy)
+    : params_(std::move(params)), run_(run), body_(body), destroy_(destroy) {}
+
+Invoker::~Invoker() {
+    if (destroy_) destroy_(body_);
+}
+
+std::unique_ptr<const Invoker> make_invoker(Params params, Invoker::Run run, const void* body, Invoker::Destroy destroy) {
+    try {
+        return std::make_unique<const Invoker>(std::move(params), run, body, destroy);
+    } catch (...) {
+        if (destroy) destroy(body);
+        throw;
+    }
+}
+
 std::vector<ParamSpec> Invoker::specs() const {
     std::vector<ParamSpec> out;
     out.reserve(params_.size());

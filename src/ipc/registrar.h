@@ -213,20 +213,56 @@ struct Bundle {
 };
 
 // A command's parameters and body. Obtaining is the same code for every command (registrar.cpp);
-// only run() is made per command, which keeps the cost of 800 declarations down.
+// only the body's runner, a plain function, is made per command: a class per command (its vtable,
+// destructors and constructor) cost the command files a quarter of their compile time and memory.
 class Invoker {
 public:
-    explicit Invoker(Params params) : params_(std::move(params)) {}
-    virtual ~Invoker() = default;
+    // Runs the body kept at `body` and answers through responder (or hands it to the body's Pending).
+    using Run = void (*)(const void* body, Bundle& bundle, Responder& responder, ErrorStyle style);
+    using Destroy = void (*)(const void* body);
+    // Takes the body (null for one that captures nothing), which destroy ends.
+    Invoker(Params params, Run run, const void* body, Destroy destroy);
+    ~Invoker();
+    Invoker(const Invoker&) = delete;
+    Invoker& operator=(const Invoker&) = delete;
     std::vector<ParamSpec> specs() const;
     // The parameters in declaration order, or null with error set at the first that fails.
     std::unique_ptr<Bundle> obtain(const CallContext& c, std::string& error) const;
-    // Runs the body and answers through responder (or hands it to the body's Pending).
-    virtual void run(Bundle& bundle, Responder& responder, ErrorStyle style) const = 0;
+    void run(Bundle& bundle, Responder& responder, ErrorStyle style) const { run_(body_, bundle, responder, style); }
 
 private:
     Params params_;
+    Run run_;
+    const void* body_;
+    Destroy destroy_;
 };
+
+std::unique_ptr<const Invoker> make_invoker(Params params, Invoker::Run run, const void* body, Invoker::Destroy destroy);
+
+// A body that captures nothing is made where it runs; another is kept on the heap.
+template <class F>
+inline constexpr bool stateless_body = std::is_empty_v<F> && std::is_default_constructible_v<F>;
+
+template <class F>
+const F& body_at(const void* body) {
+    if constexpr (stateless_body<F>) {
+        static constexpr F made{};
+        return made;
+    } else {
+        return *static_cast<const F*>(body);
+    }
+}
+
+template <class F>
+void destroy_body(const void* body) {
+    delete static_cast<const F*>(body);
+}
+
+template <class F>
+std::unique_ptr<const Invoker> invoker_of(Params params, Invoker::Run run, F fn) {
+    if constexpr (stateless_body<F>) return make_invoker(std::move(params), run, nullptr, nullptr);
+    else return make_invoker(std::move(params), run, new F(std::move(fn)), &destroy_body<F>);
+}
 
 template <class... P, class F, class... Front>
 decltype(auto) call_body(const F& fn, Bundle& bundle, Front&&... front) {
@@ -240,34 +276,20 @@ using body_result_t = std::invoke_result_t<const F&, decltype(taker<P>::from(std
 
 // A body that returns its outcome.
 template <class F, class... P>
-class BodyInvoker final : public Invoker {
-public:
-    BodyInvoker(Params params, F fn) : Invoker(std::move(params)), fn_(std::move(fn)) {}
-    void run(Bundle& bundle, Responder& responder, ErrorStyle style) const override {
-        if constexpr (std::is_void_v<body_result_t<F, P...>>) {
-            call_body<P...>(fn_, bundle);
-            std::move(responder).resolve(nullptr);
-        } else {
-            answer(std::move(responder), call_body<P...>(fn_, bundle), style);
-        }
+void run_body(const void* body, Bundle& bundle, Responder& responder, ErrorStyle style) {
+    if constexpr (std::is_void_v<body_result_t<F, P...>>) {
+        call_body<P...>(body_at<F>(body), bundle);
+        std::move(responder).resolve(nullptr);
+    } else {
+        answer(std::move(responder), call_body<P...>(body_at<F>(body), bundle), style);
     }
-
-private:
-    F fn_;
-};
+}
 
 // A body that answers later through its Pending<R>.
 template <class R, class F, class... P>
-class DeferredInvoker final : public Invoker {
-public:
-    DeferredInvoker(Params params, F fn) : Invoker(std::move(params)), fn_(std::move(fn)) {}
-    void run(Bundle& bundle, Responder& responder, ErrorStyle style) const override {
-        call_body<P...>(fn_, bundle, Pending<R>(std::move(responder), style));
-    }
-
-private:
-    F fn_;
-};
+void run_deferred_body(const void* body, Bundle& bundle, Responder& responder, ErrorStyle style) {
+    call_body<P...>(body_at<F>(body), bundle, Pending<R>(std::move(responder), style));
+}
 
 template <class V>
 core::RecordType record_type_of_reply() {
@@ -401,14 +423,14 @@ public:
     Declared sync(std::string name, ParamList<P...> params, F fn, std::source_location where = std::source_location::current()) {
         using R = detail::body_result_t<F, P...>;
         return add(std::move(name), detail::ArmKind::sync, reply_kind_of<R>, detail::reply_record_of<R>(),
-                   std::make_unique<const detail::BodyInvoker<F, P...>>(std::move(params.params), std::move(fn)), where);
+                   detail::invoker_of(std::move(params.params), &detail::run_body<F, P...>, std::move(fn)), where);
     }
 
     template <class... P, class F>
     Declared async(std::string name, ParamList<P...> params, F fn, std::source_location where = std::source_location::current()) {
         using R = detail::body_result_t<F, P...>;
         return add(std::move(name), detail::ArmKind::async, reply_kind_of<R>, detail::reply_record_of<R>(),
-                   std::make_unique<const detail::BodyInvoker<F, P...>>(std::move(params.params), std::move(fn)), where);
+                   detail::invoker_of(std::move(params.params), &detail::run_body<F, P...>, std::move(fn)), where);
     }
 
     // The body is called as fn(Pending<R>, params...) on a runtime worker and must not block;
@@ -417,7 +439,7 @@ public:
     Declared async_deferred(std::string name, ParamList<P...> params, F fn,
                             std::source_location where = std::source_location::current()) {
         return add(std::move(name), detail::ArmKind::deferred, reply_kind_of<R>, detail::reply_record_of<R>(),
-                   std::make_unique<const detail::DeferredInvoker<R, F, P...>>(std::move(params.params), std::move(fn)),
+                   detail::invoker_of(std::move(params.params), &detail::run_deferred_body<R, F, P...>, std::move(fn)),
                    where);
     }
 

@@ -1,13 +1,13 @@
 #include "providers/npm_prefix_memory.h"
 
-#include <algorithm>
-#include <cctype>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <vector>
 
 #include "core/child_env.h"
 #include "core/child_process.h"
 #include "core/files.h"
+#include "core/text.h"
 
 namespace fs = std::filesystem;
 
@@ -16,15 +16,10 @@ namespace {
 
 constexpr std::string_view kConfigPrefix = "npm_config_";
 
-std::string lower(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // npm reads its `npm_config_*` variables whatever their case.
 std::optional<std::string> config_var(const core::EnvMap& env, std::string_view name) {
     for (const auto& [key, value] : env)
-        if (lower(key) == fmt::format("{}{}", kConfigPrefix, name)) return value;
+        if (core::ascii_lower(key) == fmt::format("{}{}", kConfigPrefix, name)) return value;
     return std::nullopt;
 }
 
@@ -67,7 +62,7 @@ std::string npm_prefix_stamp(const std::string& path_env, const fs::path& prefix
     const core::EnvMap env = core::child_environment();
     std::string stamp = "PATH=" + path_env + "\n";
     for (const auto& [key, value] : env)
-        if (key == "HOME" || key == "PREFIX" || key == "DESTDIR" || lower(key).starts_with(kConfigPrefix))
+        if (key == "HOME" || key == "PREFIX" || key == "DESTDIR" || core::ascii_lower(key).starts_with(kConfigPrefix))
             stamp += key + "=" + value + "\n";
     stamp += executable_identity("npm", path_env) + executable_identity("node", path_env);
 

@@ -11,6 +11,7 @@
 #include "ipc/registrar.h"
 #include "ipc/runtime.h"
 #include "ipc/test_transport.h"
+#include "support/eventually.h"
 
 namespace tarnlex::ipc {
 namespace {
@@ -126,6 +127,30 @@ TEST(Dispatch, RecordsKeepTheirFieldOrderOnTheWire) {
     EXPECT_EQ(t.call("records").json, R"([{"zeta":1,"alpha":2},{"zeta":3,"alpha":4}])");
     EXPECT_EQ(t.call("ordered").json, R"({"zeta":1,"alpha":2})");
     EXPECT_EQ(t.call("later").json, R"({"zeta":1,"alpha":2})");
+}
+
+TEST(Dispatch, ABodyKeepsWhatItCapturesForAsLongAsItsCommandLives) {
+    auto text = std::make_shared<std::string>("kept");
+    std::weak_ptr<std::string> watch = text;
+    {
+        Dispatcher d;
+        Registrar reg(d);
+        reg.sync("now", args(str("suffix")), [text](const std::string& suffix) { return *text + suffix; });
+        reg.async("later", args(), [text] { return *text + " later"; });
+        reg.async_deferred<std::string>("deferred", args(), [text](Pending<std::string> pending) {
+            std::move(pending).finish(*text + " deferred");
+        });
+        text.reset();
+        TestTransport t(d);
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(t.call("now", json{{"suffix", "!"}}).json, R"("kept!")");
+            EXPECT_EQ(t.call("later").json, R"("kept later")");
+            EXPECT_EQ(t.call("deferred").json, R"("kept deferred")");
+        }
+        EXPECT_FALSE(watch.expired());
+    }
+    // An async call's task lets go of its command on a pool thread just after it answered.
+    EXPECT_TRUE(testing::eventually([&] { return watch.expired(); })) << "the commands' bodies outlived their dispatcher";
 }
 
 TEST(Dispatch, RawBytesReplyPassesThroughUntouched) {

@@ -6,6 +6,8 @@ import { MergeView, unifiedMergeView } from '@codemirror/merge';
 import { Annotation, EditorState, type Extension } from '@codemirror/state';
 import { EditorView, highlightActiveLine, keymap, lineNumbers } from '@codemirror/view';
 
+import { holdSize, releaseSize } from './typed-field';
+
 export interface EditorHandle {
   // Replaces the text with the caller's; this is not reported back through onChange.
   setValue(v: string): void;
@@ -37,6 +39,11 @@ export function createEditor(
         EditorView.contentAttributes.of({ 'aria-label': o.label }),
         EditorView.updateListener.of((u) => {
           if (u.docChanged && !u.transactions.some((tr) => tr.annotation(fromCaller))) o.onChange(u.state.doc.toString());
+          // Held while typed into (see holdSize), taken again when the lines grow or shrink.
+          if (u.focusChanged || (u.heightChanged && u.view.hasFocus)) {
+            releaseSize(parent);
+            if (u.view.hasFocus) holdSize(parent);
+          }
         }),
         ...lang,
       ],

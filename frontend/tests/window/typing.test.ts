@@ -17,6 +17,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { App, BUILD_DIR, sharedXvfb, skipReason, waitFor, withApp } from './harness';
+import { ROLE_QUERY } from './roles';
 
 const skip = skipReason();
 const xvfb = sharedXvfb(skip);
@@ -39,6 +40,9 @@ interface Field {
   open(app: App): Promise<void>;
   // After the last run: the text where the view keeps it (a saved file, a commit), when it has one.
   kept?(app: App, text: string): Promise<void>;
+  // Of a percentage width in a table column sized by its cells: held, it would widen the column,
+  // so it is left as it is.
+  sizedByItsColumn?: boolean;
 }
 
 // A page that does not answer one of three quick asks within a second is taken as frozen.
@@ -52,14 +56,50 @@ async function answersAtOnce(app: App, what: string): Promise<void> {
   assert.fail(`the page did not answer within 1 s after typing into ${what} (${times.map((t) => `${Math.round(t)} ms`).join(', ')})`);
 }
 
+// How large the field's box is drawn (a code editor's whole box) and whether its size is held (the
+// engine's size containment); null when the field is gone.
+interface Box {
+  size: string;
+  held: boolean;
+  oneLine: boolean;
+}
+function fieldBox(app: App, f: Field): Promise<Box | null> {
+  return app.script<Box | null>(
+    `${ROLE_QUERY}; const e = find(arguments[0], arguments[1], arguments[2]);
+     if (!e) return null;
+     const box = e.closest('.code-editor') ?? e;
+     const r = box.getBoundingClientRect();
+     return { size: r.width.toFixed(2) + ' x ' + r.height.toFixed(2), held: getComputedStyle(box).contain.includes('size'), oneLine: e instanceof HTMLInputElement };`,
+    f.role,
+    f.name,
+    f.within ?? null,
+  );
+}
+
+// Every key is kept. While typed into, a field's size is held, so that a key lays out that field
+// alone: a one-line field is as large as before the keys, an editor grows with its lines as before,
+// and either is as large as it was while typed once the focus has left it.
 async function typeEverywhere(app: App, fields: Field[]): Promise<void> {
   for (const f of fields) {
+    let before: Box | null = null;
+    let typed: Box | null = null;
     for (const pace of PACES) {
       await f.open(app);
+      await app.byRole(f.role, f.name, f.within);
+      before ??= await fieldBox(app, f);
       await app.typeRole(f.role, f.name, CLEAR + TYPED, f.within, { perKeyMs: pace });
       await answersAtOnce(app, `${f.what} at ${pace} ms a key`);
       assert.equal(await app.fieldText(f.role, f.name, f.within), TYPED, `${f.what} at ${pace} ms a key holds every key typed`);
+      typed = await fieldBox(app, f);
+      assert.equal(typed?.held, !f.sizedByItsColumn, `${f.what} while typed: its size held`);
+      if (typed?.oneLine) assert.equal(typed.size, before?.size, `${f.what} as large as before the keys`);
     }
+    await app.script(`${ROLE_QUERY}; find(arguments[0], arguments[1], arguments[2])?.blur(); return true`, f.role, f.name, f.within ?? null);
+    const left = await waitFor(`${f.what} let go once the focus left it`, async () => {
+      const box = await fieldBox(app, f);
+      return box === null || !box.held ? { box } : null;
+    });
+    if (left.box) assert.equal(left.box.size, typed?.size, `${f.what} as large as while typed once the focus left it`);
     await f.kept?.(app, TYPED);
   }
 }
@@ -185,6 +225,7 @@ const PLAIN_FIELDS: Field[] = [
     what: 'a hook\'s command',
     role: 'textbox',
     name: { re: '^Command of hook \\d+$' },
+    sizedByItsColumn: true,
     async open(app) {
       await app.keys('\uE00C');
       await agentSection(app, 'Claude Code', 'More');

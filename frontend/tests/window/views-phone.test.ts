@@ -178,7 +178,8 @@ test('phone page: it says what is exposed and to whom, gives phones the addresse
       assert.doesNotMatch(url, /\/\/127\./, 'a phone is never sent to loopback');
       assert.ok(url.endsWith(`:${port}`), url);
     }
-    if (urls.length > 0) assert.equal(await app.hasRole('img', `QR code of ${urls[0]}`), true);
+    // The code is drawn once the encoder has loaded.
+    if (urls.length > 0) await waitFor('the QR code of the first address', () => app.hasRole('img', `QR code of ${urls[0]}`));
     assert.equal(await pairDisabled(), false);
     await app.clickRole('button', 'Pair a phone');
     await waitFor('the PIN', async () => /^\d{6}$/.test(await app.script<string>("return document.querySelector('.phone-pin')?.textContent ?? ''")));

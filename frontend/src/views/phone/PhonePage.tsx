@@ -9,9 +9,9 @@ import { errorText, report, toast } from '../../app/toasts';
 import { t, type MessageKey } from '../../i18n';
 import { coreText } from '../../ipc/core-texts';
 import { FieldRow, TextField } from '../../kit/fields';
+import { lazyComponent } from '../../kit/lazy';
 import { Empty, Loading } from '../../kit/States';
 import { Table } from '../../kit/Table';
-import { QrCode } from './QrCode';
 import {
   addresses,
   addressUrl,
@@ -43,6 +43,9 @@ import {
   type Reach,
   type StartForm,
 } from './store';
+
+// The QR encoder loads when a code is first drawn, not at the start.
+const QrCode = lazyComponent(() => import('./QrCode').then((m) => m.QrCode));
 
 // The form is shared with the tray's actions, which start the server with what it holds, and with
 // the address list, which fills in the public URL.

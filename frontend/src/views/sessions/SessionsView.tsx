@@ -253,9 +253,26 @@ function openHit(i: number): void {
   void openTranscript(row, searchQuery.value);
 }
 
+// The query typed lives here, so that a key re-renders the field and its button, not the list.
+function ContentSearch() {
+  const [query, setQuery] = useState('');
+  return (
+    <>
+      <input
+        type="search"
+        aria-label={t('sessions.contentSearch')}
+        placeholder={t('sessions.contentSearch')}
+        value={query}
+        onInput={(e) => setQuery(e.currentTarget.value)}
+        onKeyDown={(e) => e.key === 'Enter' && run(searchContent(query))}
+      />
+      <button onClick={() => run(searchContent(query))}>{t('sessions.search')}</button>
+    </>
+  );
+}
+
 function ListPane() {
   const list = shown.value;
-  const [query, setQuery] = useState('');
   const sel = list.findIndex((r) => r.key === selectedKey.value);
   const selected = sel >= 0 ? list[sel] : null;
   return (
@@ -268,15 +285,7 @@ function ListPane() {
           value={filters.value.title}
           onInput={(e) => setFilter('title', e.currentTarget.value)}
         />
-        <input
-          type="search"
-          aria-label={t('sessions.contentSearch')}
-          placeholder={t('sessions.contentSearch')}
-          value={query}
-          onInput={(e) => setQuery(e.currentTarget.value)}
-          onKeyDown={(e) => e.key === 'Enter' && run(searchContent(query))}
-        />
-        <button onClick={() => run(searchContent(query))}>{t('sessions.search')}</button>
+        <ContentSearch />
       </div>
       {searchQuery.value ? (
         <SearchResults />
