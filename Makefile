@@ -2,9 +2,11 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 # Most tests wait on child processes, servers and windows rather than the CPU: two at a time per
-# core keep the cores busy. Three per core took no less time on 8 cores, at half again the load,
-# and bounds ran out on a machine that had nothing else to do.
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# core, and one more, keep the cores busy. Three per core took no less time on 8 cores, at half again
+# the load, and bounds ran out on a machine that had nothing else to do; on two cores, four at a
+# time were bound by the tests' own waits (their walls summed to four times the run): a fifth, with
+# the heavy tests' half core more (cmake/Areas.cmake), took a two-core run from 671 to 635 s.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 + 1 )))
 WERROR := $(if $(CI),ON,OFF)
 
 .PHONY: run test bench fuzz build deps configure clean package docs
@@ -14,7 +16,8 @@ run: build
 	./$(BUILD_DIR)/bin/tarnlex
 
 # Heavy tests (window tests, headless Chromium) take their measured tenths of a core of the `cpu`
-# resource, ten per core (build/test-resources.json; see tarnlex_heavy_test in cmake/Areas.cmake).
+# resource, ten per core and five more, and those that mostly wait one of the `waiting` lanes, one
+# per core (build/test-resources.json; see tarnlex_heavy_test in cmake/Areas.cmake).
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS) --resource-spec-file test-resources.json
 

@@ -4,9 +4,15 @@
 # process per test spent half the CPU of the cheap tests on that. Suites named in OWN_PROCESS keep
 # one process per test (tests that rely on a process of their own).
 # Inputs: EXE, NAME (prefix of the test names), WORKDIR, OUT, OWN_PROCESS and PROPERTIES (lists
-# separated by "|").
+# separated by "|"), SUITE_PROPERTIES: a list of "<suite>|<properties...>" (a heavy suite's own
+# share and cost), and SUITE_DEFAULT: those of a suite not in that list.
 string(REPLACE "|" ";" own_process "${OWN_PROCESS}")
 string(REPLACE "|" ";" properties "${PROPERTIES}")
+foreach(entry IN LISTS SUITE_PROPERTIES)
+  string(REPLACE "|" ";" entry "${entry}")
+  list(POP_FRONT entry suite)
+  set("suite_properties_${suite}" ${entry})
+endforeach()
 execute_process(COMMAND "${EXE}" --gtest_list_tests WORKING_DIRECTORY "${WORKDIR}" TIMEOUT 60
   OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -56,12 +62,20 @@ foreach(suite IN LISTS suites)
     if(timeout GREATER 1700)
       set(timeout 1700)
     endif()
+    set(suite_props "${props}")
+    if(NOT DEFINED "suite_properties_${suite}")
+      string(REPLACE "|" ";" "suite_properties_${suite}" "${SUITE_DEFAULT}")
+    endif()
+    foreach(p IN LISTS "suite_properties_${suite}")
+      quoted(q "${p}")
+      string(APPEND suite_props " ${q}")
+    endforeach()
     quoted(name "${NAME}:${suite}")
     quoted(filter "--gtest_filter=${suite}.*")
     string(APPEND script "add_test(${name} \"${EXE}\" ${filter} --gtest_also_run_disabled_tests)\n"
       "set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY \"${WORKDIR}\""
       " SKIP_REGULAR_EXPRESSION [==[tarnlex-tests: every test of this run was skipped]==]"
-      " TIMEOUT ${timeout} COST ${count}${props})\n")
+      " TIMEOUT ${timeout} COST ${count}${suite_props})\n")
   endif()
 endforeach()
 file(WRITE "${OUT}" "${script}")

@@ -11,8 +11,9 @@ With --by-process each test's CPU is also split by the program that used it (the
 Xvfb, the driver, the test's own node...), read from /proc every quarter second: what a process
 uses after its last reading, and processes shorter than that, count as "(short or unseen)".
 With --heavy-table only the heavy tests (those that take a resource) run, and FILE is written as
-cmake/heavy-tests.tsv records them: CPU and wall seconds of each, and of a binary whose every test
-is its own ctest test (test_<binary>), the average of one.
+cmake/heavy-tests.tsv records them: CPU and wall seconds of each (a suite run as one process by
+<binary>:<suite>), and of a binary whose every test is its own ctest test (test_<binary>), the
+average of one.
 """
 import argparse, ctypes, json, os, resource, signal, subprocess, sys, threading, time
 from concurrent.futures import ThreadPoolExecutor
@@ -168,16 +169,19 @@ def run_one(test, timeout, by_process):
 
 
 def heavy_table(results, tests, path):
-    """Rows of cmake/heavy-tests.tsv: a window group by its name, a GoogleTest binary's tests by
-    the binary, averaged."""
+    """Rows of cmake/heavy-tests.tsv: a window group by its name, a GoogleTest suite run as one
+    process by its name (<binary>:<suite>), a GoogleTest binary's tests run one by one by the
+    binary, averaged."""
     program = {t["name"]: os.path.basename(t["command"][0]) for t in tests}
     rows = {}
     for r in results:
-        key = program[r["name"]] if program[r["name"]].startswith("test_") else r["name"]
+        one_by_one = program[r["name"]].startswith("test_") and ":" not in r["name"]
+        key = program[r["name"]] if one_by_one else r["name"]
         rows.setdefault(key, []).append(r)
     with open(path, "w") as f:
         f.write("# What each heavy test uses, measured alone by scripts/test-cpu.py --heavy-table: CPU seconds\n"
-                "# of the test and every process it starts, and wall seconds; for test_<binary>, one of its tests.\n"
+                "# of the test and every process it starts, and wall seconds; for test_<binary>, one of its tests;\n"
+                "# for <binary>:<suite>, a suite run as one process.\n"
                 "# test\tcpu s\twall s\n")
         for key, rs in sorted(rows.items(), key=lambda kv: kv[0]):
             cpu = sum(r["user"] + r["sys"] for r in rs) / len(rs)

@@ -1,13 +1,14 @@
 #include "providers/npm_prefix_memory.h"
 
-#include <algorithm>
-#include <cctype>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <vector>
 
 #include "core/child_env.h"
 #include "core/child_process.h"
 #include "core/files.h"
+#include "core/text.h"
+#include "secrets/digest.h"
 
 namespace fs = std::filesystem;
 
@@ -16,15 +17,10 @@ namespace {
 
 constexpr std::string_view kConfigPrefix = "npm_config_";
 
-std::string lower(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // npm reads its `npm_config_*` variables whatever their case.
 std::optional<std::string> config_var(const core::EnvMap& env, std::string_view name) {
     for (const auto& [key, value] : env)
-        if (lower(key) == fmt::format("{}{}", kConfigPrefix, name)) return value;
+        if (core::ascii_lower(key) == fmt::format("{}{}", kConfigPrefix, name)) return value;
     return std::nullopt;
 }
 
@@ -67,7 +63,7 @@ std::string npm_prefix_stamp(const std::string& path_env, const fs::path& prefix
     const core::EnvMap env = core::child_environment();
     std::string stamp = "PATH=" + path_env + "\n";
     for (const auto& [key, value] : env)
-        if (key == "HOME" || key == "PREFIX" || key == "DESTDIR" || lower(key).starts_with(kConfigPrefix))
+        if (key == "HOME" || key == "PREFIX" || key == "DESTDIR" || core::ascii_lower(key).starts_with(kConfigPrefix))
             stamp += key + "=" + value + "\n";
     stamp += executable_identity("npm", path_env) + executable_identity("node", path_env);
 
@@ -93,12 +89,13 @@ std::optional<fs::path> remembered_npm_prefix(const fs::path& file, const std::s
     const size_t line = text->find('\n');
     if (line == std::string::npos || line == 0) return std::nullopt;
     fs::path prefix = text->substr(0, line);
-    if (text->substr(line + 1) != npm_prefix_stamp(path_env, prefix)) return std::nullopt;
+    if (text->substr(line + 1) != secrets::sha256_hex(npm_prefix_stamp(path_env, prefix)) + "\n") return std::nullopt;
     return prefix;
 }
 
 void remember_npm_prefix(const fs::path& file, const std::string& path_env, const fs::path& prefix) {
-    (void)core::write_file_atomic(file, prefix.string() + "\n" + npm_prefix_stamp(path_env, prefix));
+    // Only the stamp's digest is kept: npmrc files and npm's variables may hold registry tokens.
+    (void)core::write_file_atomic(file, prefix.string() + "\n" + secrets::sha256_hex(npm_prefix_stamp(path_env, prefix)) + "\n");
 }
 
 }  // namespace tarnlex::providers

@@ -5,7 +5,8 @@
 // npm and Node executables by their identity (size, inode, modification and change time), and the
 // configuration files npm reads for a global answer (its own built-in npmrc, the user's, the
 // global one under the prefix, /etc/npmrc) by their text, with every variable they expand as
-// ${NAME}. A kept answer is used only while all of that is as it was when npm gave it.
+// ${NAME}. A kept answer is used only while all of that is as it was when npm gave it; the file
+// holds the prefix and the SHA-256 of that stamp, never the stamp's text (an npmrc may hold a token).
 #include <filesystem>
 #include <optional>
 #include <string>

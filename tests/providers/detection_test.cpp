@@ -6,6 +6,7 @@
 
 #include "core/child_process.h"
 #include "core/file_logs.h"
+#include "core/files.h"
 #include "core/path_env.h"
 #include "core/text.h"
 
@@ -164,6 +165,13 @@ TEST(Detection, NpmsKeptPrefixStandsUntilWhatNpmReadsChanges) {
     }
     remember_npm_prefix(kept, path, prefix);
     EXPECT_EQ(remembered_npm_prefix(kept, path + ":/usr/local/tarnlex-other"), std::nullopt) << "another PATH";
+    // A registry token in an npmrc or in npm's variables never reaches the kept file.
+    write_file(home / ".npmrc", "//registry.example/:_authToken=npm_secretfromnpmrc\n");
+    envs.push_back(std::make_unique<ScopedEnv>("npm_config__auth", "secretfromenv"));
+    remember_npm_prefix(kept, path, prefix);
+    ASSERT_EQ(remembered_npm_prefix(kept, path), prefix);
+    const auto kept_text = core::read_file(kept).value_or("");
+    EXPECT_EQ(kept_text.find("secretfrom"), std::string::npos) << kept_text;
     write_file(kept, "garbage");
     EXPECT_EQ(remembered_npm_prefix(kept, path), std::nullopt);
 }

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
-import { mock, test } from 'node:test';
+import { after, mock, test } from 'node:test';
 
-import { toasts } from '../../src/app/toasts';
+import { dismiss, toasts } from '../../src/app/toasts';
 import { createBridge, type Fetcher } from '../../src/ipc/bridge';
 import { events, useBridge } from '../../src/ipc/invoke';
 import {
@@ -21,6 +21,12 @@ import {
   type BrowserTab,
   type OpenDetached,
 } from '../../src/views/browser/store';
+
+// A message a test raised goes by itself only after its while (an error's is 20 s), which would keep
+// the process alive that long after the last test.
+after(() => {
+  for (const t of toasts.value) dismiss(t.id);
+});
 
 interface Call {
   name: string;

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
+import { after, test } from 'node:test';
 
 import { createBridge } from '../../src/ipc/bridge';
 import { useBridge } from '../../src/ipc/invoke';
@@ -17,6 +17,13 @@ const { chatFor, MISSING_SESSION, MISSING_SESSION_OR_TEXT, NO_CHAT_VIEW, NO_CHAT
 );
 const { chats } = await import('../../src/views/chat/store');
 const { appSessions } = await import('../../src/views/sessions/store');
+const { dismiss, toasts } = await import('../../src/app/toasts');
+
+// The messages the answers raised go by themselves only after their while, which would keep the
+// process alive that long after the last test.
+after(() => {
+  for (const t of toasts.value) dismiss(t.id);
+});
 
 // Every call the page makes: commands and the acknowledgements it emits.
 function recordCalls(): [string, Record<string, unknown>][] {

@@ -229,6 +229,8 @@ test('MCP: an agent\'s keys into the real Codex wait for the person at its trust
       assert.equal((await press('enter')).ok, true);
       await app.clickRole('button', 'Type it', { role: 'dialog', name: title });
       await waitFor('the folder trusted', async () => readFileSync(config, 'utf8').includes('trusted'), CODEX_MS);
+      // Codex saves the trust before it leaves the question: the message goes to its prompt once shown.
+      await app.waitScreen('Codex asking for a prompt', (text) => text.includes('Ask Codex to do anything'), CODEX_MS);
       assert.equal((await mcpTool(endpoint, 'send_to_session', { session_id: sessionId, message: 'read the notes' })).ok, true);
       await app.waitScreen('Codex asking to run the command', (text) => text.includes('Would you like to run the following command?'), CODEX_MS);
       assert.equal((await press('y')).ok, true);
