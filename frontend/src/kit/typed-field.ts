@@ -3,8 +3,9 @@
 // the field sits in lays out and repaints its other children with it: a key in a view with a long
 // list beside the field cost twice what it costs in a field alone. While a field has the focus, its
 // box is held at the size it is drawn (size and layout containment with that size as its intrinsic
-// one), so each key lays out and paints the field alone; the focus leaving lets it go. Width and
-// height the page sets still apply as before: only the size taken from the contents is held.
+// one), so each key lays out and paints the field alone; the focus leaving, or what holds the field
+// changing size, lets it go. Width and height the page sets still apply as before: only the size
+// taken from the contents is held.
 // One-line inputs are held here; a code editor holds its own box, again whenever its lines grow.
 // Text areas are left as they are: their scroll bar comes and goes with the text.
 
@@ -43,17 +44,36 @@ export function releaseSize(el: HTMLElement): void {
 
 // The input held now: one the page took away while it had the focus gets no focusout.
 let held: HTMLInputElement | null = null;
+// What holds the held input: once its box changes size (the window or a panel resized while the
+// field has the focus), the field is let go, so it follows its box again as it would unheld.
+let around: ResizeObserver | null = null;
 
 function release(): void {
+  around?.disconnect();
+  around = null;
   if (held) releaseSize(held);
   held = null;
+}
+
+function releaseWhenResized(field: HTMLInputElement): void {
+  const parent = field.parentElement;
+  if (!parent) return;
+  const first = parent.getBoundingClientRect();
+  around = new ResizeObserver(() => {
+    const now = parent.getBoundingClientRect();
+    if (held === field && (Math.abs(now.width - first.width) >= 0.01 || Math.abs(now.height - first.height) >= 0.01)) release();
+  });
+  around.observe(parent);
 }
 
 export function holdTypedFields(doc: Document = document): void {
   doc.addEventListener('focusin', (e) => {
     release();
     const field = e.target;
-    if (field instanceof HTMLInputElement && ONE_LINE_TYPES.has(field.type) && holdSize(field)) held = field;
+    if (field instanceof HTMLInputElement && ONE_LINE_TYPES.has(field.type) && holdSize(field)) {
+      held = field;
+      releaseWhenResized(field);
+    }
   });
   doc.addEventListener('focusout', (e) => {
     if (e.target === held) release();

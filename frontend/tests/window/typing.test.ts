@@ -360,3 +360,29 @@ test('typing: a shell left alone until its cursor rests takes the next keys wher
     await app.waitScreen('the output of keys typed after the rest', (s) => /^after-5$/m.test(s));
   });
 });
+
+// A field held while typed into follows its box again once that box changes size (a panel dragged
+// narrower while the field has the focus): it is let go, and is then as large as it is unheld.
+test('typing: a held field let go when what holds it narrows while it has the focus', { skip: skip ?? false }, async () => {
+  await withApp(xvfb(), {}, async (app) => {
+    const f = PLAIN_FIELDS[0];
+    const probe = `${ROLE_QUERY}; const e = find(arguments[0], arguments[1], null);
+      if (arguments[2]) e.parentElement.style.width = arguments[2];
+      if (arguments[3]) e.blur();
+      return { width: e.getBoundingClientRect().width.toFixed(2), held: getComputedStyle(e).contain.includes('size'), focused: document.activeElement === e };`;
+    await f.open(app);
+    await app.typeRole(f.role, f.name, 'abc', f.within, { perKeyMs: 80 });
+    const typed = await app.script<{ width: string; held: boolean }>(probe, f.role, f.name, null, false);
+    assert.ok(typed.held, `${f.what} held while typed into`);
+    const narrower = `${Math.floor(Number(typed.width) / 2)}px`;
+    await app.script(probe, f.role, f.name, narrower, false);
+    const let_go = await waitFor(`${f.what} let go once what holds it narrowed`, async () => {
+      const now = await app.script<{ width: string; held: boolean; focused: boolean }>(probe, f.role, f.name, null, false);
+      return now.held ? null : now;
+    });
+    assert.ok(let_go.focused, `${f.what} keeps the focus`);
+    const unheld = await app.script<{ width: string }>(probe, f.role, f.name, null, true);
+    assert.equal(let_go.width, unheld.width, `${f.what} as large as unheld once let go`);
+    assert.ok(Number(let_go.width) < Number(typed.width), `${f.what} narrower with what holds it (${let_go.width} from ${typed.width})`);
+  });
+});
