@@ -28,12 +28,13 @@ if(tarnlex_literals_begin GREATER 0)
   string(SUBSTRING "${tarnlex_json_text}" ${tarnlex_literals_begin} -1 tarnlex_json_tail)
   string(FIND "${tarnlex_json_tail}" "NLOHMANN_JSON_NAMESPACE_END" tarnlex_literals_end)
   string(SUBSTRING "${tarnlex_json_tail}" ${tarnlex_literals_end} -1 tarnlex_json_tail)
-  # And the global names for them (JSON_USE_GLOBAL_UDLS).
-  string(REGEX REPLACE "\n[ \t]*using nlohmann::literals::json_literals::operator \"\" _json(_pointer)?[^\n]*" ""
+  # And the global names for them (JSON_USE_GLOBAL_UDLS), spelt with or without the space that
+  # newer releases leave out where the compiler allows.
+  string(REGEX REPLACE "\n[ \t]*using nlohmann::literals::json_literals::operator \"\"[ \t]*_json(_pointer)?[^\n]*" ""
          tarnlex_json_tail "${tarnlex_json_tail}")
-  string(FIND "${tarnlex_json_tail}" "\"\" _json" tarnlex_literals_left)
+  string(REGEX MATCH "\"\"[ \t]*_json" tarnlex_literals_left "${tarnlex_json_tail}")
 endif()
-if(tarnlex_literals_begin GREATER 0 AND tarnlex_literals_left EQUAL -1)
+if(tarnlex_literals_begin GREATER 0 AND NOT tarnlex_literals_left)
   set(tarnlex_json_dir ${CMAKE_BINARY_DIR}/json-without-literals)
   file(MAKE_DIRECTORY ${tarnlex_json_dir}/nlohmann)
   file(WRITE ${tarnlex_json_dir}/json.hpp.new

@@ -1,6 +1,8 @@
 #include "providers/npm_prefix_memory.h"
 
+#include <array>
 #include <fmt/format.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <vector>
 
@@ -32,12 +34,23 @@ std::string identity(const fs::path& file) {
                        st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
 }
 
-std::string executable_identity(const std::string& program, const std::string& path_env) {
+std::optional<fs::path> real_executable(const std::string& program, const std::string& path_env) {
     auto found = core::find_in_path(program, path_env);
-    if (!found) return program + " none\n";
+    if (!found) return std::nullopt;
     std::error_code ec;
     auto real = fs::canonical(*found, ec);
-    return identity(ec ? *found : real);
+    return ec ? *found : real;
+}
+
+// A version manager's launcher (asdf's or nodenv's script, mise's or Volta's binary under npm's or
+// Node's name) picks the npm or Node it runs by files of its own that the stamp cannot know, so
+// npm's answer is kept only when npm is npm's own script and Node a Node executable.
+bool launched_directly(const std::optional<fs::path>& npm, const std::optional<fs::path>& node) {
+    if (!npm || npm->filename() != "npm-cli.js") return false;
+    if (!node || !node->filename().string().starts_with("node")) return false;
+    std::ifstream in(*node, std::ios::binary);
+    std::array<char, 4> magic{};
+    return in.read(magic.data(), magic.size()) && std::string_view(magic.data(), magic.size()) == "\x7f" "ELF";
 }
 
 // A configuration file by its whole text (they are a few lines), with the variables it expands as
@@ -59,21 +72,19 @@ std::string config_file(const fs::path& file, const core::EnvMap& env) {
 
 }  // namespace
 
-std::string npm_prefix_stamp(const std::string& path_env, const fs::path& prefix) {
+std::optional<std::string> npm_prefix_stamp(const std::string& path_env, const fs::path& prefix) {
+    const auto npm = real_executable("npm", path_env);
+    const auto node = real_executable("node", path_env);
+    if (!launched_directly(npm, node)) return std::nullopt;
     const core::EnvMap env = core::child_environment();
     std::string stamp = "PATH=" + path_env + "\n";
     for (const auto& [key, value] : env)
         if (key == "HOME" || key == "PREFIX" || key == "DESTDIR" || core::ascii_lower(key).starts_with(kConfigPrefix))
             stamp += key + "=" + value + "\n";
-    stamp += executable_identity("npm", path_env) + executable_identity("node", path_env);
+    stamp += identity(*npm) + identity(*node);
 
-    std::vector<fs::path> configs;
-    if (auto npm = core::find_in_path("npm", path_env)) {
-        std::error_code ec;
-        // npm's own npmrc lies in its package folder, above the bin folder of npm-cli.js.
-        auto real = fs::canonical(*npm, ec);
-        if (!ec) configs.push_back(real.parent_path().parent_path() / "npmrc");
-    }
+    // npm's own npmrc lies in its package folder, above the bin folder of npm-cli.js.
+    std::vector<fs::path> configs{npm->parent_path().parent_path() / "npmrc"};
     auto home = env.find("HOME");
     configs.push_back(config_var(env, "userconfig").value_or(home == env.end() ? std::string() : home->second + "/.npmrc"));
     if (auto global = config_var(env, "globalconfig")) configs.emplace_back(*global);
@@ -89,13 +100,16 @@ std::optional<fs::path> remembered_npm_prefix(const fs::path& file, const std::s
     const size_t line = text->find('\n');
     if (line == std::string::npos || line == 0) return std::nullopt;
     fs::path prefix = text->substr(0, line);
-    if (text->substr(line + 1) != secrets::sha256_hex(npm_prefix_stamp(path_env, prefix)) + "\n") return std::nullopt;
+    auto stamp = npm_prefix_stamp(path_env, prefix);
+    if (!stamp || text->substr(line + 1) != secrets::sha256_hex(*stamp) + "\n") return std::nullopt;
     return prefix;
 }
 
 void remember_npm_prefix(const fs::path& file, const std::string& path_env, const fs::path& prefix) {
+    auto stamp = npm_prefix_stamp(path_env, prefix);
+    if (!stamp) return;
     // Only the stamp's digest is kept: npmrc files and npm's variables may hold registry tokens.
-    (void)core::write_file_atomic(file, prefix.string() + "\n" + secrets::sha256_hex(npm_prefix_stamp(path_env, prefix)) + "\n");
+    (void)core::write_file_atomic(file, prefix.string() + "\n" + secrets::sha256_hex(*stamp) + "\n");
 }
 
 }  // namespace tarnlex::providers

@@ -115,6 +115,16 @@ TEST(Detection, ToolsOffPathAreFoundInNpmsGlobalBinFolder) {
     EXPECT_EQ(standard_detect("tarnlex-npm-absent"), std::nullopt);
 }
 
+namespace {
+constexpr std::string_view kFakeNodeElfMagic = "\x7f" "ELF";
+
+// An executable that passes for a compiled program by its first bytes (it is never run).
+void write_fake_elf(const std::filesystem::path& path, const std::string& content) {
+    write_file(path, content);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+}  // namespace
+
 // npm's answer is kept for the next start and stands only while everything npm answers from is
 // as it was: each change below makes the kept answer void, and a new one is kept in its place.
 TEST(Detection, NpmsKeptPrefixStandsUntilWhatNpmReadsChanges) {
@@ -130,6 +140,7 @@ TEST(Detection, NpmsKeptPrefixStandsUntilWhatNpmReadsChanges) {
     const auto npm_dir = bin.root().path() / "npm-package";
     write_script(npm_dir / "bin" / "npm-cli.js", "echo '" + prefix.string() + "'");
     std::filesystem::create_symlink(npm_dir / "bin" / "npm-cli.js", bin.dir() / "npm");
+    write_fake_elf(bin.dir() / "node", std::string(kFakeNodeElfMagic) + "one");
     const auto kept = bin.root().path() / "cache" / "npm-prefix";
     const std::string path = core::fix_path_env();
 
@@ -151,10 +162,11 @@ TEST(Detection, NpmsKeptPrefixStandsUntilWhatNpmReadsChanges) {
         {"npm_config_prefix", [&] { envs.push_back(std::make_unique<ScopedEnv>("npm_config_prefix", "/env")); }},
         {"NPM_CONFIG_PREFIX in capitals", [&] { envs.push_back(std::make_unique<ScopedEnv>("NPM_CONFIG_PREFIX", "/ENV")); }},
         {"another npm", [&] {
+             write_script(bin.root().path() / "npm-two" / "bin" / "npm-cli.js", "echo '" + prefix.string() + "'");
              std::filesystem::remove(bin.dir() / "npm");
-             bin.tool("npm", "echo '" + prefix.string() + "'");
+             std::filesystem::create_symlink(bin.root().path() / "npm-two" / "bin" / "npm-cli.js", bin.dir() / "npm");
          }},
-        {"another node", [&] { bin.tool("node", "exit 0"); }},
+        {"another node", [&] { write_fake_elf(bin.dir() / "node", std::string(kFakeNodeElfMagic) + "two"); }},
     };
     EXPECT_EQ(remembered_npm_prefix(kept, path), std::nullopt) << "nothing kept yet";
     for (const auto& change : changes) {
@@ -174,6 +186,48 @@ TEST(Detection, NpmsKeptPrefixStandsUntilWhatNpmReadsChanges) {
     EXPECT_EQ(kept_text.find("secretfrom"), std::string::npos) << kept_text;
     write_file(kept, "garbage");
     EXPECT_EQ(remembered_npm_prefix(kept, path), std::nullopt);
+}
+
+// A version manager's launcher under npm's or Node's name picks what it runs by files of its own
+// (asdf's .tool-versions here): nothing is kept for it, so a switch of version is never missed.
+TEST(Detection, NpmsPrefixIsNotKeptThroughAVersionManagersLauncher) {
+    struct Case {
+        std::string what;
+        std::function<void(const FakeBin&, const std::string& answer)> install;
+    };
+    const std::vector<Case> cases = {
+        {"npm is a launcher script",
+         [](const FakeBin& bin, const std::string& answer) {
+             write_script(bin.dir() / "npm", answer);
+             write_fake_elf(bin.dir() / "node", std::string(kFakeNodeElfMagic));
+         }},
+        {"npm is a launcher binary of another name",
+         [](const FakeBin& bin, const std::string&) {
+             write_fake_elf(bin.root().path() / "mise", std::string(kFakeNodeElfMagic));
+             std::filesystem::create_symlink(bin.root().path() / "mise", bin.dir() / "npm");
+             write_fake_elf(bin.dir() / "node", std::string(kFakeNodeElfMagic));
+         }},
+        {"node is a launcher script",
+         [](const FakeBin& bin, const std::string& answer) {
+             write_script(bin.root().path() / "npm" / "bin" / "npm-cli.js", answer);
+             std::filesystem::create_symlink(bin.root().path() / "npm" / "bin" / "npm-cli.js", bin.dir() / "npm");
+             write_script(bin.dir() / "node", "exec asdf exec node \"$@\"");
+         }},
+    };
+    for (const auto& c : cases) {
+        FakeBin bin;
+        const auto home = bin.root().path() / "home";
+        std::filesystem::create_directories(home);
+        ScopedEnv home_env("HOME", home.c_str());
+        write_file(home / ".tool-versions", "nodejs 18\n");
+        c.install(bin, "echo \"$HOME/.asdf/installs/nodejs/$(cut -d' ' -f2 \"$HOME/.tool-versions\")\"");
+        const auto kept = bin.root().path() / "cache" / "npm-prefix";
+        const std::string path = core::fix_path_env();
+        remember_npm_prefix(kept, path, home / ".asdf" / "installs" / "nodejs" / "18");
+        write_file(home / ".tool-versions", "nodejs 20\n");
+        EXPECT_EQ(remembered_npm_prefix(kept, path), std::nullopt) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(kept)) << c.what;
+    }
 }
 
 // With the real npm: its answer is kept, and a prefix the user then sets through `npm config set`

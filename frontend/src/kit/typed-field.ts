@@ -10,11 +10,12 @@
 
 const ONE_LINE_TYPES = new Set(['text', 'search', 'url', 'email', 'password', 'tel', 'number']);
 
-// Holds the element at the size it is drawn now; false when it is not drawn (hidden, or not in a
-// shown view) or drawn scaled (a dialog opening), where there is no size to take, and where the
-// held box would not be drawn as it was.
+// Holds the element at the size it is drawn now, where that moves nothing: false when it is not
+// drawn (hidden, or not in a shown view) or drawn scaled (a dialog opening), where there is no size
+// to take, and where holding it would move it or what holds it.
 export function holdSize(el: HTMLElement): boolean {
   const box = el.getBoundingClientRect();
+  const around = el.parentElement?.getBoundingClientRect();
   if (box.width === 0 || box.height === 0 || Math.abs(box.width - el.offsetWidth) > 1 || Math.abs(box.height - el.offsetHeight) > 1) return false;
   const s = getComputedStyle(el);
   const px = (v: string) => parseFloat(v) || 0;
@@ -22,12 +23,17 @@ export function holdSize(el: HTMLElement): boolean {
   const height = box.height - px(s.paddingTop) - px(s.paddingBottom) - px(s.borderTopWidth) - px(s.borderBottomWidth);
   el.style.setProperty('contain-intrinsic-size', `${width}px ${height}px`);
   el.style.setProperty('contain', 'size layout');
-  // Where the held size changes the box after all (an input of a percentage width in a table's
-  // column, whose width its intrinsic one would then widen), it is left as it was.
-  const now = el.getBoundingClientRect();
-  if (Math.abs(now.width - box.width) < 0.01 && Math.abs(now.height - box.height) < 0.01) return true;
+  // Where holding moves anything after all (an input of a percentage width in a table's column,
+  // whose width its intrinsic one would then widen; an input on a line of text, whose baseline the
+  // containment may change), it is left as it was.
+  if (same(el.getBoundingClientRect(), box) && same(el.parentElement?.getBoundingClientRect(), around)) return true;
   releaseSize(el);
   return false;
+}
+
+function same(a: DOMRect | undefined, b: DOMRect | undefined): boolean {
+  if (!a || !b) return a === b;
+  return [a.x - b.x, a.y - b.y, a.width - b.width, a.height - b.height].every((d) => Math.abs(d) < 0.01);
 }
 
 export function releaseSize(el: HTMLElement): void {

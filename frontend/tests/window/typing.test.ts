@@ -40,9 +40,8 @@ interface Field {
   open(app: App): Promise<void>;
   // After the last run: the text where the view keeps it (a saved file, a commit), when it has one.
   kept?(app: App, text: string): Promise<void>;
-  // Of a percentage width in a table column sized by its cells: held, it would widen the column,
-  // so it is left as it is.
-  sizedByItsColumn?: boolean;
+  // Why the field is not held while typed into: held, it would move itself or what holds it.
+  notHeld?: string;
 }
 
 // A page that does not answer one of three quick asks within a second is taken as frozen.
@@ -91,7 +90,7 @@ async function typeEverywhere(app: App, fields: Field[]): Promise<void> {
       await answersAtOnce(app, `${f.what} at ${pace} ms a key`);
       assert.equal(await app.fieldText(f.role, f.name, f.within), TYPED, `${f.what} at ${pace} ms a key holds every key typed`);
       typed = await fieldBox(app, f);
-      assert.equal(typed?.held, !f.sizedByItsColumn, `${f.what} while typed: its size held`);
+      assert.equal(typed?.held, !f.notHeld, `${f.what} while typed: ${f.notHeld ? `not held (${f.notHeld})` : 'its size held'}`);
       if (typed?.oneLine) assert.equal(typed.size, before?.size, `${f.what} as large as before the keys`);
     }
     await app.script(`${ROLE_QUERY}; find(arguments[0], arguments[1], arguments[2])?.blur(); return true`, f.role, f.name, f.within ?? null);
@@ -217,6 +216,7 @@ const PLAIN_FIELDS: Field[] = [
     what: 'the command palette',
     role: 'combobox',
     name: 'Command palette',
+    notHeld: 'alone on a line, which would grow below it as its baseline went to its bottom edge',
     async open(app) {
       if (!(await app.hasRole('combobox', 'Command palette'))) await app.keys('\uE009\uE008p\uE000');
     },
@@ -225,7 +225,7 @@ const PLAIN_FIELDS: Field[] = [
     what: 'a hook\'s command',
     role: 'textbox',
     name: { re: '^Command of hook \\d+$' },
-    sizedByItsColumn: true,
+    notHeld: 'of a percentage width in a table column sized by its cells, which it would widen',
     async open(app) {
       await app.keys('\uE00C');
       await agentSection(app, 'Claude Code', 'More');
