@@ -78,4 +78,8 @@ foreach(suite IN LISTS suites)
       " TIMEOUT ${timeout} COST ${count}${suite_props})\n")
   endif()
 endforeach()
-file(WRITE "${OUT}" "${script}")
+# Written aside and renamed into place: several ctest runs at once in one build folder each write
+# it when the binary is newer, and one reading it half written stopped with a parse error.
+string(RANDOM LENGTH 12 aside)
+file(WRITE "${OUT}.${aside}" "${script}")
+file(RENAME "${OUT}.${aside}" "${OUT}")

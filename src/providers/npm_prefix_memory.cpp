@@ -19,10 +19,10 @@ namespace {
 
 constexpr std::string_view kConfigPrefix = "npm_config_";
 
-// npm reads its `npm_config_*` variables whatever their case.
+// npm reads its `npm_config_*` variables whatever their case, and passes over empty ones.
 std::optional<std::string> config_var(const core::EnvMap& env, std::string_view name) {
     for (const auto& [key, value] : env)
-        if (core::ascii_lower(key) == fmt::format("{}{}", kConfigPrefix, name)) return value;
+        if (!value.empty() && core::ascii_lower(key) == fmt::format("{}{}", kConfigPrefix, name)) return value;
     return std::nullopt;
 }
 

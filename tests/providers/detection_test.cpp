@@ -159,6 +159,11 @@ TEST(Detection, NpmsKeptPrefixStandsUntilWhatNpmReadsChanges) {
              remember_npm_prefix(kept, path, prefix);
              envs.push_back(std::make_unique<ScopedEnv>("TARNLEX_TEST_NPM_ROOT", "/two"));
          }},
+        {"the user npmrc, with npm's variable for it set empty (npm passes over it)", [&] {
+             envs.push_back(std::make_unique<ScopedEnv>("NPM_CONFIG_USERCONFIG", ""));
+             remember_npm_prefix(kept, path, prefix);
+             write_file(home / ".npmrc", "prefix=/empty-variable\n");
+         }},
         {"npm_config_prefix", [&] { envs.push_back(std::make_unique<ScopedEnv>("npm_config_prefix", "/env")); }},
         {"NPM_CONFIG_PREFIX in capitals", [&] { envs.push_back(std::make_unique<ScopedEnv>("NPM_CONFIG_PREFIX", "/ENV")); }},
         {"another npm", [&] {
