@@ -29,7 +29,7 @@ import { loadSnippets } from './views/snippets/store';
 import { settleClaudeReplyLanguage, syncTrayLanguage } from './views/settings/language';
 import { loadSettings, settings } from './views/settings/store';
 import { openSpawnDialog } from './views/terminals/SpawnDialog';
-import { isWorkbenchShortcut } from './views/terminals/terminal';
+import { isWorkbenchShortcut } from './views/terminals/workbench-keys';
 import { terminals } from './views/terminals/terminals';
 import { detectionStarted, loadTools, versionsUpdated } from './views/tools/store';
 import { effect } from '@preact/signals';

@@ -1,7 +1,6 @@
 // The remote hosts view: the host list on the side; for the chosen host its connection (with
 // the host-key question and the mismatch report), settings, environment report, files and
 // terminals.
-import { signal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 
 import { confirm, prompt } from '../../app/dialogs';
@@ -34,11 +33,12 @@ import {
   selectedId,
   states,
   tmuxSessions,
+  hostTab,
+  showHostTab,
   type ConnState,
+  type HostTab,
 } from './store';
 
-type HostTab = 'overview' | 'files' | 'terminals';
-const hostTab = signal<HostTab>('overview');
 const TABS: [HostTab, MessageKey][] = [
   ['overview', 'remote.tabHost'],
   ['files', 'remote.tabFiles'],
@@ -265,10 +265,6 @@ async function killTmuxServer(h: RemoteHost): Promise<void> {
   if (!(await confirm(t('remote.killTmuxServerQuestion', { host: h.alias }), t('remote.killTmuxServerBody'), { danger: true, okLabel: t('remote.killTmuxServer') }))) return;
   await invoke('kill_remote_tmux_server', { hostId: h.id });
   await loadTmux();
-}
-
-export function showHostTab(which: HostTab): void {
-  hostTab.value = which;
 }
 
 export function RemoteMain() {

@@ -3,11 +3,11 @@ import './remote.css';
 
 import { registerActions, registerStatusItem, registerView, showView } from '../../app/registry';
 import { report } from '../../app/toasts';
-import { RemoteMain, RemoteSide, showHostTab } from './RemoteView';
+import { lazyComponent } from '../../kit/lazy';
 import { Lockout, RemoteStatus } from './StatusItems';
-import { editing, loadHosts, wireRemoteEvents } from './store';
+import { editing, loadHosts, showHostTab, wireRemoteEvents } from './store';
 
-registerView({ id: 'remote', title: 'view.remote', icon: '⇆', order: 40, side: RemoteSide, main: RemoteMain, onShow: () => void loadHosts().catch(report) });
+registerView({ id: 'remote', title: 'view.remote', icon: '⇆', order: 40, side: lazyComponent(() => import('./RemoteView').then((m) => m.RemoteSide)), main: lazyComponent(() => import('./RemoteView').then((m) => m.RemoteMain)), onShow: () => void loadHosts().catch(report) });
 registerActions(
   {
     id: 'remote.newHost',

@@ -22,6 +22,12 @@ export const reports = signal<Record<string, EnvReport>>({});
 export const mismatches = signal<Record<string, { actual: string; pinned: string | null }>>({});
 // The form shown instead of the host: a new host's, or the chosen host's edit.
 export const editing = signal<'new' | 'edit' | null>(null);
+// The chosen host's page: its overview, its files or its tmux sessions.
+export type HostTab = 'overview' | 'files' | 'terminals';
+export const hostTab = signal<HostTab>('overview');
+export function showHostTab(which: HostTab): void {
+  hostTab.value = which;
+}
 
 export const folder = signal<FolderState | null>(null);
 export const transfers = signal<TransferProgress[]>([]);

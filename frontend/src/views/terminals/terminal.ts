@@ -23,6 +23,7 @@ import { fitScrollbarPerWrite, type ViewportHolder } from './scrollbar-fit';
 import { scrolledPast, type FloodedTerminal } from './scrolled-past';
 import type { Snapshot } from './snapshot';
 import { displayState } from './display-state';
+import { isWorkbenchShortcut } from './workbench-keys';
 
 // Which back end serves the terminals; the core tells them apart only by what each refuses.
 export type BackendKind = 'pty-host' | 'in-process' | 'unknown';
@@ -771,12 +772,4 @@ function drawn(): Promise<void> {
     setTimeout(resolve, FRAME_FALLBACK_MS);
     requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
   });
-}
-
-// New terminal, close, next and previous tab: the keys GNOME Terminal uses, plus Ctrl+Tab; and
-// the palette (Ctrl+Shift+P), which every view shares.
-export function isWorkbenchShortcut(e: KeyboardEvent): boolean {
-  if (e.ctrlKey && e.shiftKey && (e.code === 'KeyT' || e.code === 'KeyW' || e.code === 'KeyP')) return true;
-  if (e.ctrlKey && (e.code === 'PageUp' || e.code === 'PageDown' || e.code === 'Tab')) return true;
-  return false;
 }

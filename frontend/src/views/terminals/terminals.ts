@@ -18,7 +18,7 @@ import { isRecord, loadJson, saveJson } from '../../kit/persisted';
 import { memoryArgs } from './memory-prompt';
 import { releasePasted, rememberPasted } from './pasted-images';
 import { TabState, type HostAgentRun, type Tab, type TabOrigin } from './tabs';
-import { TerminalView, type BackendKind } from './terminal';
+import type { BackendKind, TerminalView } from './terminal';
 
 const STATE_KEY = 'tarnlex.terminals';
 
@@ -77,6 +77,21 @@ export interface TerminalWatcher {
   output(tab: Tab): void;
   exited(tab: Tab, code: number): void;
   closed(tab: Tab): void;
+}
+
+// xterm.js, its add-ons and the view around them are fetched with the first tab that needs a
+// screen, not at start. Until then no read loop runs: the core holds the output meanwhile.
+let View: typeof TerminalView | null = null;
+let viewsLoading: Promise<void> | null = null;
+function loadViews(): Promise<void> {
+  viewsLoading ??= import('./terminal').then(
+    (m) => void (View = m.TerminalView),
+    (e) => {
+      viewsLoading = null;
+      throw e;
+    },
+  );
+  return viewsLoading;
 }
 
 export class Terminals {
@@ -169,6 +184,7 @@ export class Terminals {
     const ordered = [...active].sort(
       (a, b) => (rank.get(a[1] ?? '') ?? saved.order.length) - (rank.get(b[1] ?? '') ?? saved.order.length),
     );
+    if (ordered.length) await loadViews();
     this.restoring = true;
     try {
       for (const [pid, sid] of ordered) {
@@ -210,9 +226,11 @@ export class Terminals {
     const held = new Map((await remotePty.listActive().catch(() => [] as [number, string | null][])).sort((a, b) => a[0] - b[0]).map(([pid, sid]) => [sid, pid]));
     for (const sessionId of saved.order) {
       const known = saved.tabs[sessionId];
-      if (known?.origin?.kind !== 'remote' || this.tabs.bySession(sessionId)) continue;
+      if (known?.origin?.kind !== 'remote') continue;
       const pid = held.get(sessionId);
       if (pid === undefined && (known.exited || !known.origin.tmuxSession)) continue;
+      await loadViews();
+      if (this.tabs.bySession(sessionId)) continue;
       const tab: Tab = { key: `t${this.nextKey++}`, title: known.title, pid: pid ?? -1, sessionId, origin: known.origin, exitCode: null };
       const view = this.createView(tab);
       this.tabs.add(tab, sessionId === saved.active);
@@ -283,6 +301,7 @@ export class Terminals {
   // tab shows it; a run already shown only comes to the front. A run started elsewhere (or
   // before a reload) is drawn from its snapshot first.
   async openTask(taskId: number, title: string, cwd: string | null, wasRunning: boolean): Promise<number> {
+    await loadViews();
     const origin: TabOrigin = { kind: 'task', taskId, cwd };
     const tab: Tab = { key: `t${this.nextKey++}`, title, pid: -1, sessionId: '', origin, exitCode: null };
     const view = this.createView(tab);
@@ -363,6 +382,7 @@ export class Terminals {
 
   private async start(title: string, origin: SpawnedOrigin, given?: string): Promise<Tab> {
     const spawn = await this.spawner(origin);
+    await loadViews();
     const sessionId = given ?? newSessionId();
     const tab: Tab = { key: `t${this.nextKey++}`, title, pid: -1, sessionId, origin, exitCode: null };
     const view = this.createView(tab);
@@ -518,7 +538,8 @@ export class Terminals {
 
   private createView(tab: Tab): TerminalView {
     if (!this.host) throw new Error('terminal area not mounted');
-    const view = new TerminalView(
+    if (!View) throw new Error('terminal screens not loaded');
+    const view = new View(
       {
         backend: () => this.backend.value,
         exited: (code) => {
