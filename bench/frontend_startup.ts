@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 
-import { alive, App, appEnv, BIN_DIR, descendantsOf, skipReason, spawnOwned, stopChild, waitFor, Xvfb } from '../frontend/tests/window/harness';
+import { alive, App, appEnv, BIN_DIR, descendantsOf, processName, skipReason, spawnOwned, stopChild, waitFor, Xvfb } from '../frontend/tests/window/harness';
 
 const ROUNDS = Number(process.env.TARNLEX_BENCH_ROUNDS ?? 5);
 // Long enough for the start's own work (first paints, the tool scan) to be over.
@@ -54,14 +54,6 @@ function threadsOf(pid: number): number {
     return Number(/^Threads:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
   } catch {
     return 0;
-  }
-}
-
-function nameOf(pid: number): string {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '';
   }
 }
 
@@ -140,7 +132,7 @@ function distinctPages(pids: number[]): DistinctPages {
     } catch {
       continue;
     }
-    const name = nameOf(pid);
+    const name = processName(pid);
     const program = exeOf(pid);
     try {
       let range: [number, number] | null = null;
@@ -187,7 +179,7 @@ function distinctPages(pids: number[]): DistinctPages {
 // for the interface, as it would were the interface alone.
 function interfaceFirst(pids: number[]): number[] {
   const rank = (pid: number) => {
-    const name = nameOf(pid);
+    const name = processName(pid);
     return name === 'tarnlex' || name === 'MiniBrowser' ? 0 : name.startsWith('WebKitWebProces') ? 1 : 2;
   };
   return [...pids].sort((a, b) => rank(a) - rank(b));
@@ -270,7 +262,7 @@ function pssOf(pids: number[]): { core: number; web: number; app: number; appPri
   const sum = { core: 0, web: 0, app: 0, appPriv: 0, corePriv: 0, webPriv: 0, all: 0, priv: 0, coreThreads: 0, privByName: new Map<string, number>(), anonByName: new Map<string, number>() };
   for (const pid of pids) {
     const { pss, priv, anon } = memKib(pid);
-    const name = nameOf(pid);
+    const name = processName(pid);
     const ui = name === 'tarnlex' || name === 'MiniBrowser';
     const web = name.startsWith('WebKitWebProces');
     if (ui) sum.core += pss;
@@ -303,7 +295,7 @@ async function miniBrowserPss(display: string, size?: [number, number]): Promise
   mkdirSync(env.HOME!, { recursive: true });
   const child = spawnOwned(MINIBROWSER, ['about:blank'], { env, stdio: 'ignore' });
   try {
-    await waitFor("MiniBrowser's web process", async () => descendantsOf(child.pid!).some((p) => nameOf(p).startsWith('WebKitWebProces')), START_MS);
+    await waitFor("MiniBrowser's web process", async () => descendantsOf(child.pid!).some((p) => processName(p).startsWith('WebKitWebProces')), START_MS);
     if (size) await waitFor("MiniBrowser's window at the workbench's size", async () => resizeWindowOf(child.pid!, display, size), START_MS);
     await delay(SETTLE_MS);
     const pids = [child.pid!, ...descendantsOf(child.pid!)];
@@ -351,12 +343,12 @@ async function main(): Promise<void> {
       row('PSS, workbench + terminal + pet: every process', mib(shown.all));
       // The application's own processes (core, web, network, PTY host), not the shell it runs.
       windowSize = (await session.script('return [window.outerWidth, window.outerHeight]')) as [number, number];
-      aloneApp = distinctPages(interfaceFirst(session.processIds().filter((pid) => /^(tarnlex|WebKit)/.test(nameOf(pid)))));
+      aloneApp = distinctPages(interfaceFirst(session.processIds().filter((pid) => /^(tarnlex|WebKit)/.test(processName(pid)))));
       row('alone, workbench + terminal + pet: the application', mib(aloneApp.kib), '(its pages, each counted once)');
       row('  where they lie', '', aloneParts(aloneApp));
       await session.script("window.tarnlex.invoke('plugin:window|destroy', {label: 'desktop-pet'}); return true");
       await waitFor('the pet window closed', async () => (await session.windowHandles()).length === 1);
-      const appPids = () => session.processIds().filter((pid) => /^(tarnlex|WebKit)/.test(nameOf(pid)));
+      const appPids = () => session.processIds().filter((pid) => /^(tarnlex|WebKit)/.test(processName(pid)));
       const closedWait = await settled(appPids);
       const closed = pssOf(session.processIds());
       const aloneClosed = distinctPages(interfaceFirst(appPids()));

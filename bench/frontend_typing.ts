@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 
 import { claudePath, claudeTranscript } from '../frontend/tests/window/fixtures';
-import { App, skipReason, waitFor, Xvfb } from '../frontend/tests/window/harness';
+import { App, processName, skipReason, waitFor, Xvfb } from '../frontend/tests/window/harness';
 
 const KEYS = 100;
 const PACE_MS = 50;
@@ -29,14 +29,6 @@ function cpuTicks(pid: number): number {
     return Number(f[11]) + Number(f[12]);
   } catch {
     return 0;
-  }
-}
-
-function comm(pid: number): string {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '';
   }
 }
 
@@ -137,9 +129,9 @@ async function main(): Promise<void> {
     await waitFor(`all ${SESSIONS} sessions listed`, () => app.script<boolean>(`return document.querySelector('.list-count')?.textContent.startsWith('${SESSIONS} ')`), 600000, true);
 
     const pids = app.processIds();
-    const web = pids.filter((p) => comm(p).startsWith('WebKitWebProces')).sort((a, b) => a - b)[0];
-    const core = pids.find((p) => comm(p) === 'tarnlex');
-    const x = childrenOf(process.pid).find((p) => comm(p) === 'Xvfb');
+    const web = pids.filter((p) => processName(p).startsWith('WebKitWebProces')).sort((a, b) => a - b)[0];
+    const core = pids.find((p) => processName(p) === 'tarnlex');
+    const x = childrenOf(process.pid).find((p) => processName(p) === 'Xvfb');
     if (!web || !core || !x) throw new Error('the web process, the application or the X server was not found');
     const procs = { web, app: core, x };
 

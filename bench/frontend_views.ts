@@ -9,7 +9,7 @@
 import { readFileSync } from 'node:fs';
 
 import { claudePath, claudeTranscript } from '../frontend/tests/window/fixtures';
-import { App, skipReason, waitFor, Xvfb } from '../frontend/tests/window/harness';
+import { App, processName, skipReason, waitFor, Xvfb } from '../frontend/tests/window/harness';
 
 const SESSIONS = Number(process.env.TARNLEX_BENCH_SESSIONS ?? 10000);
 const BIG_MB = Number(process.env.TARNLEX_BENCH_TRANSCRIPT_MB ?? 20);
@@ -44,14 +44,6 @@ function pssKiB(pid: number): number {
     return m ? Number(m[1]) : 0;
   } catch {
     return 0;
-  }
-}
-
-function processName(pid: number): string {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '?';
   }
 }
 

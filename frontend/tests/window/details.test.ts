@@ -4,11 +4,11 @@
 // refuses what installs would refuse.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, readlinkSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { alive as isAlive, App, BIN_DIR, BUILD_DIR, sharedXvfb, skipReason, waitFor, withApp } from './harness';
+import { alive as isAlive, App, BIN_DIR, BUILD_DIR, processName, readlinkOr, sharedXvfb, skipReason, waitFor, withApp } from './harness';
 
 const skip = skipReason();
 const xvfb = sharedXvfb(skip);
@@ -41,14 +41,6 @@ test('quitting says what really happens to the terminals: in process they end, t
   });
 });
 
-const readlinkOr = (path: string) => {
-  try {
-    return readlinkSync(path);
-  } catch {
-    return null;
-  }
-};
-
 // Under the watchdog start (`make run`) the PTY host is the watchdog's, which stops it at a quit:
 // the dialog says the terminals end, and quitting ends the shell, the host and the watchdog.
 test('quitting under the watchdog start says the terminals end, and they do', { skip: skip ?? false }, async () => {
@@ -57,13 +49,7 @@ test('quitting under the watchdog start says the terminals end, and they do', { 
     assert.equal(await quitText(app), 'Running terminals: 1. They end when Tarnlex quits; the PTY host keeps them only while Tarnlex restarts after a crash.');
     await app.screenshot(shot('quit-watchdog'));
     const run = app.watchedPids();
-    const shells = run.filter((pid) => {
-      try {
-        return readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'bash';
-      } catch {
-        return false;
-      }
-    });
+    const shells = run.filter((pid) => processName(pid) === 'bash');
     assert.ok(shells.length >= 1, 'the shell runs among the processes of this start');
     const programs = run.map((pid) => readlinkOr(`/proc/${pid}/exe`));
     for (const program of ['tarnlex-watchdog', 'tarnlex-pty-host']) assert.ok(programs.includes(join(BIN_DIR, program)), `${program} runs: ${programs.join(' ')}`);

@@ -91,6 +91,16 @@ export function descendantsOf(pid: number): number[] {
   return children.flatMap((c) => [c, ...descendantsOf(c)]);
 }
 
+// A process's name as the kernel keeps it (at most 15 characters: WebKitWebProces), or '' once it
+// is gone.
+export function processName(pid: number): string {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+}
+
 // Where a link points, or null when it cannot be read (a process gone, or not ours).
 export function readlinkOr(path: string): string | null {
   try {
