@@ -27,9 +27,29 @@ export function holdSize(el: HTMLElement): boolean {
   // Where holding moves anything after all (an input of a percentage width in a table's column,
   // whose width its intrinsic one would then widen; an input on a line of text, whose baseline the
   // containment may change), it is left as it was.
-  if (same(el.getBoundingClientRect(), box) && same(el.parentElement?.getBoundingClientRect(), around)) return true;
+  if (same(el.getBoundingClientRect(), box) && same(el.parentElement?.getBoundingClientRect(), around)) {
+    letGoWhenResized(el);
+    return true;
+  }
   releaseSize(el);
   return false;
+}
+
+// Watches what holds each held element: once that box changes size (the window or a panel resized
+// while the element has the focus), the element is let go, so it follows its box again as unheld.
+const watching = new WeakMap<HTMLElement, ResizeObserver>();
+
+function letGoWhenResized(el: HTMLElement): void {
+  const parent = el.parentElement;
+  if (!parent) return;
+  const first = parent.getBoundingClientRect();
+  const observer = new ResizeObserver(() => {
+    const now = parent.getBoundingClientRect();
+    if (Math.abs(now.width - first.width) >= 0.01 || Math.abs(now.height - first.height) >= 0.01) releaseSize(el);
+  });
+  watching.get(el)?.disconnect();
+  watching.set(el, observer);
+  observer.observe(parent);
 }
 
 function same(a: DOMRect | undefined, b: DOMRect | undefined): boolean {
@@ -38,42 +58,25 @@ function same(a: DOMRect | undefined, b: DOMRect | undefined): boolean {
 }
 
 export function releaseSize(el: HTMLElement): void {
+  watching.get(el)?.disconnect();
+  watching.delete(el);
   el.style.removeProperty('contain');
   el.style.removeProperty('contain-intrinsic-size');
 }
 
 // The input held now: one the page took away while it had the focus gets no focusout.
 let held: HTMLInputElement | null = null;
-// What holds the held input: once its box changes size (the window or a panel resized while the
-// field has the focus), the field is let go, so it follows its box again as it would unheld.
-let around: ResizeObserver | null = null;
 
 function release(): void {
-  around?.disconnect();
-  around = null;
   if (held) releaseSize(held);
   held = null;
-}
-
-function releaseWhenResized(field: HTMLInputElement): void {
-  const parent = field.parentElement;
-  if (!parent) return;
-  const first = parent.getBoundingClientRect();
-  around = new ResizeObserver(() => {
-    const now = parent.getBoundingClientRect();
-    if (held === field && (Math.abs(now.width - first.width) >= 0.01 || Math.abs(now.height - first.height) >= 0.01)) release();
-  });
-  around.observe(parent);
 }
 
 export function holdTypedFields(doc: Document = document): void {
   doc.addEventListener('focusin', (e) => {
     release();
     const field = e.target;
-    if (field instanceof HTMLInputElement && ONE_LINE_TYPES.has(field.type) && holdSize(field)) {
-      held = field;
-      releaseWhenResized(field);
-    }
+    if (field instanceof HTMLInputElement && ONE_LINE_TYPES.has(field.type) && holdSize(field)) held = field;
   });
   doc.addEventListener('focusout', (e) => {
     if (e.target === held) release();
