@@ -25,5 +25,7 @@ WebKitWebContext* web_context();
 // Loads the application's web-process extension (web_collection.h) into the context's web
 // processes; called once from init_display, before the first web view.
 void load_web_extensions(WebKitWebContext* context);
+// A web view's settings: the engine's timed collections run when due (web_collection.h).
+void collect_between_frames_or_not(WebKitSettings* settings);
 
 }  // namespace tarnlex::platform::detail

@@ -14,6 +14,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFullTimerOption = "JSC_percentCPUPerMBForFullTimer";
 constexpr const char* kFullTimerShare = "0.003125";
+// WebKit's feature that holds the engine's timed collections back while a page is busy and then
+// gives them up, waiting for a frame with time to spare for them.
+constexpr const char* kOpportunisticCollection = "OpportunisticSweepingAndGarbageCollection";
 
 // Where the extension lies beside the executable: <bin>/../lib/tarnlex/web-extensions, in the
 // build folder as once installed.
@@ -37,6 +40,16 @@ void load_web_extensions(WebKitWebContext* context) {
     webkit_web_context_set_web_extensions_directory(context, folder.c_str());
     // Only the application's own pages may ask: the extension is told their origin.
     webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(std::string(kAppOrigin).c_str()));
+}
+
+void collect_between_frames_or_not(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); i++) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), kOpportunisticCollection) == 0)
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
 }
 
 }  // namespace detail

@@ -1,12 +1,11 @@
-// Loaded into each web process of the application. JavaScriptCore collects its old objects as a
-// page allocates, or from a timer that WebKit turns into an "opportunistic" collection while the
-// page is busy drawing, one that waits for a frame with time to spare for it. So what a burst of
-// work let go (the rows of the screens a tab gave up, the strip drawn for each tab opened) may stay
-// for minutes on a page that then rests. The application's own pages say when they let much go,
-// by calling collectWhenQuiet() on this object; once no call has come for kQuietMs the engine is
-// told that an object graph was abandoned (JSGarbageCollect, the only collection call the C API
-// has: it re-arms the engine's full-collection timer, which collects at once on a page no longer
-// busy). Nothing runs between bursts: no timer is armed until a page calls.
+// Loaded into each web process of the application. JavaScriptCore collects as a page allocates,
+// and from timers set as it allocates: once a burst of work is over (tabs opened or closed, the
+// screens of hidden tabs given up), the old objects it let go are taken only by a full
+// collection, whose timer may not be armed any more. The application's own pages say when they
+// let much go, by calling collectWhenQuiet() on this object; once no call has come for kQuietMs
+// the engine is told that an object graph was abandoned (JSGarbageCollect, the only collection
+// call the C API has: it arms the engine's full-collection timer, sooner the more was abandoned).
+// Nothing runs between bursts: no timer is armed until a page calls.
 #include <JavaScriptCore/JavaScript.h>
 #include <webkit2/webkit-web-extension.h>
 
