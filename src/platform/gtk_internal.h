@@ -26,6 +26,6 @@ WebKitWebContext* web_context();
 // processes; called once from init_display, before the first web view.
 void load_web_extensions(WebKitWebContext* context);
 // A web view's settings: the engine's timed collections run when due (web_collection.h).
-void collect_between_frames_or_not(WebKitSettings* settings);
+void run_timed_collections_when_due(WebKitSettings* settings);
 
 }  // namespace tarnlex::platform::detail

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "platform/gtk_internal.h"
@@ -42,7 +43,7 @@ void load_web_extensions(WebKitWebContext* context) {
     webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(std::string(kAppOrigin).c_str()));
 }
 
-void collect_between_frames_or_not(WebKitSettings* settings) {
+void run_timed_collections_when_due(WebKitSettings* settings) {
     WebKitFeatureList* features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); i++) {
         WebKitFeature* feature = webkit_feature_list_get(features, i);
