@@ -3,6 +3,7 @@
 // profile folder and proxy arguments, reached over its DevTools pipe, watched until it ends, and ended with the
 // application. A route that dies unexpectedly is reported to the dead-route handler (its tabs
 // turn dormant).
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "browser/cdp_pipe.h"
+#include "browser/limits.h"
 #include "browser/route_plan.h"
 #include "core/error.h"
 
@@ -23,6 +25,8 @@ struct RouteSettings {
     std::uint16_t instance = 0;
     bool headless = true;
     bool no_sandbox = false;  // tests running as root only
+    // A new page is made, connected and set up within this, or given up (and replaced once).
+    std::chrono::milliseconds page_setup_limit = limits::kCdpRequestLimit;
 };
 
 class Routes {

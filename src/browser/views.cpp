@@ -13,6 +13,7 @@
 #include "browser/embedded_texts.h"
 #include "browser/js_literal.h"
 #include "browser/limits.h"
+#include "browser/routes.h"
 #include "browser/tab_state.h"
 #include "browser/url.h"
 #include "core/json_utils.h"
@@ -253,11 +254,12 @@ void await_first_document(CdpConversation& keeper, View& view, const nlohmann::j
 Fallible<std::shared_ptr<View>> make_view(const ViewSpec& spec, bool& unanswered) {
     unanswered = false;
     const auto started = Clock::now();
-    const auto deadline = started + limits::kCdpRequestLimit;
+    const auto setup_limit = Routes::instance().settings().page_setup_limit;
+    const auto deadline = started + setup_limit;
     // A window of its own per tab: a tab sharing a window is hidden behind the newest one and
     // stops drawing, while a parked tab must keep rendering; and each tab is sized apart.
     const CdpTarget browser{spec.pipe, {}};
-    auto created = TRY(cdp_read_reply(browser, "Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}}, limits::kCdpRequestLimit));
+    auto created = TRY(cdp_read_reply(browser, "Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}}, setup_limit));
     const auto made = Clock::now();
     auto* target = json_at(created, "/targetId");
     if (!target || !target->is_string()) return std::unexpected(core::say("browser.no_target_id", "Target.createTarget 未返回 targetId"));

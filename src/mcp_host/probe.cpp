@@ -26,21 +26,22 @@ std::string connect_failure(const std::string& reason) {
     return core::say("mcp.check.connect_failed", "建连失败（{reason}）—— 端口没人监听，或本机安全软件拦了 127.0.0.1 回环", {reason});
 }
 
-std::string timed_out(const std::string& reason) {
+std::string timed_out(const std::string& reason, std::chrono::seconds timeout = limits::kProbeTimeout) {
     return core::say("mcp.check.timed_out",
                      "{seconds}s 内无响应（{reason}）—— 端口能连上，但端点的 HTTP 服务没在处理请求，或回环被安全软件黑洞了",
-                     {std::to_string(limits::kProbeTimeout.count()), reason});
+                     {std::to_string(timeout.count()), reason});
 }
 
-// GET <rpc url>/health over a connection of its own, within the probe's time in all. It goes
+// GET <rpc url>/health over a connection of its own, within `timeout` in all. It goes
 // through the loopback connection, not the system's client: that one would start libcurl, and
 // OpenSSL with it, in a run that needs neither, only to knock on our own port once a minute.
-std::expected<http::LoopbackReply, std::string> get_health(const PublishedEndpoint& endpoint, const std::string& token) {
+std::expected<http::LoopbackReply, std::string> get_health(const PublishedEndpoint& endpoint, const std::string& token,
+                                                          std::chrono::seconds timeout) {
     const auto url = http::parse_loopback_url(endpoint.url + "/health");
     if (!url) return std::unexpected(connect_failure(endpoint.url));
     asio::io_context io(1);
     http::LoopbackConnection connection(io.get_executor());
-    const auto deadline = Clock::now() + limits::kProbeTimeout;
+    const auto deadline = Clock::now() + timeout;
     const auto left = [&] { return std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()), std::chrono::milliseconds(1)); };
     std::expected<http::LoopbackReply, http::LoopbackError> answer = std::unexpected(http::LoopbackError{http::LoopbackFailure::Other, "not run"});
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
@@ -58,7 +59,7 @@ std::expected<http::LoopbackReply, std::string> get_health(const PublishedEndpoi
     }, asio::detached);
     io.run();
     if (answer) return std::move(*answer);
-    if (Clock::now() >= deadline) return std::unexpected(timed_out(answer.error().cause));
+    if (Clock::now() >= deadline) return std::unexpected(timed_out(answer.error().cause, timeout));
     if (answer.error().kind == http::LoopbackFailure::Connect) return std::unexpected(connect_failure(answer.error().cause));
     return std::unexpected(answer.error().cause);
 }
@@ -84,8 +85,8 @@ std::string instance_label(std::optional<std::uint32_t> instance) {
 }
 
 std::expected<void, std::string> probe_endpoint(const PublishedEndpoint& endpoint, const std::string& token,
-                                                std::optional<std::uint32_t> own_instance) {
-    auto response = get_health(endpoint, token);  // direct: a proxy must never see the loopback probe
+                                                std::optional<std::uint32_t> own_instance, std::chrono::seconds timeout) {
+    auto response = get_health(endpoint, token, timeout);  // direct: a proxy must never see the loopback probe
     if (!response) return std::unexpected(response.error());
     if (response->status == 401)
         return std::unexpected(

@@ -33,7 +33,7 @@ std::optional<std::string> endpoint_from_env(std::uint32_t own_pid) {
     return pty::rpc::endpoint_for_id(id);
 }
 
-ChosenBackend connect_pty_backend(EmitFn emit) {
+ChosenBackend connect_pty_backend(EmitFn emit, rpc::ConnectTimings timings) {
     ChosenBackend chosen;
     chosen.in_process = std::make_shared<InProcessBackend>();
     chosen.backend = chosen.in_process;
@@ -42,7 +42,7 @@ ChosenBackend connect_pty_backend(EmitFn emit) {
     const char* given = std::getenv("TARNLEX_PTY_HOST_ENDPOINT");
     const bool own_watchdogs = !given || core::trim(given).empty();
     core::startup_log(fmt::format("[pty backend] endpoint={}; 尝试连 RpcBackend", *endpoint));
-    auto connected = pty::rpc::connect_at_startup(*endpoint, std::move(emit));
+    auto connected = pty::rpc::connect_at_startup(*endpoint, std::move(emit), timings);
     if (!connected) {
         core::startup_log(fmt::format("[pty backend] RpcBackend 连接失败 ({}), 回退 InProcess", connected.error()));
         return chosen;

@@ -8,6 +8,7 @@
 
 #include "pty/in_process_backend.h"
 #include "pty/pty_backend.h"
+#include "pty/rpc_client.h"
 
 namespace tarnlex::pty {
 
@@ -31,7 +32,8 @@ struct ChosenBackend {
 bool terminals_outlive_quit();
 
 // Creates the in-process backend, then, with an endpoint, waits for the start-up connection
-// (at most about 8 s) and writes the "[pty backend]" start-up log lines. Never fails.
-ChosenBackend connect_pty_backend(EmitFn emit);
+// (at most the timings' start-up deadline, 8 s) and writes the "[pty backend]" start-up log
+// lines. Never fails.
+ChosenBackend connect_pty_backend(EmitFn emit, rpc::ConnectTimings timings = {});
 
 }  // namespace tarnlex::pty

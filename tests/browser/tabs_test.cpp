@@ -232,6 +232,10 @@ TEST_F(BrowserTabs, APageWhoseProcessNeverCameIsReplacedOnce) {
         return pages ? std::count_if(pages->begin(), pages->end(), [](const PageTarget& p) { return p.url == "about:blank"; }) : -1;
     };
     const auto blank_before = blank_pages();
+    // The set-up given up sooner than the product's 15 s: the tab that replaces it still has five.
+    auto settings = Routes::instance().settings();
+    settings.page_setup_limit = std::chrono::seconds(5);
+    Routes::instance().configure(settings);
     // No page process can start until a page's first set-up has given up. The browser may hold a
     // spare process made ahead: the tab that gets it answers at once, the next one cannot.
     const std::vector<std::string> late = {"embed-late-0", "embed-late-1", "embed-late-2"};

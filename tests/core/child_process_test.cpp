@@ -8,6 +8,8 @@
 
 #include "core/child_env.h"
 #include "core/child_process.h"
+#include "support/eventually.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 
 using tarnlex::core::Command;
@@ -25,7 +27,6 @@ Command sh(const std::string& script) {
     c.args = {"-c", script};
     return c;
 }
-bool process_alive(pid_t pid) { return kill(pid, 0) == 0; }
 }  // namespace
 
 TEST(ChildRunner, DrainsMoreThanAMebibyteOnBothPipes) {
@@ -52,8 +53,7 @@ TEST(ChildRunner, TimeoutReturnsAtDeadlineAndKillsTheWholeGroup) {
     ASSERT_GT(grandchild, 0);
     // The direct child was reaped by the runner: no zombie is left to wait for.
     EXPECT_EQ(waitpid(child, nullptr, WNOHANG), -1);
-    for (int i = 0; i < 100 && process_alive(grandchild); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(process_alive(grandchild));
+    EXPECT_TRUE(tarnlex::testing::eventually([&] { return !tarnlex::testing::process_running(grandchild); }));
 }
 
 // A stop grace lets a script clean up (release a lock) on SIGTERM before the kill; without one,
@@ -100,8 +100,7 @@ TEST(ChildRunner, ChildGoneButItsPipeHeldTimesOutAndKillsTheHolder) {
     ASSERT_GT(holder, 0);
     ASSERT_GT(child, 0);
     EXPECT_EQ(waitpid(child, nullptr, WNOHANG), -1);  // reaped, not left a zombie
-    for (int i = 0; i < 100 && process_alive(holder); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(process_alive(holder));
+    EXPECT_TRUE(tarnlex::testing::eventually([&] { return !tarnlex::testing::process_running(holder); }));
 }
 
 TEST(ChildRunner, EndsWhenTheChildIsReapedElsewhere) {

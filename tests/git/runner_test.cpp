@@ -5,6 +5,8 @@
 
 #include "git/runner.h"
 #include "support/git_repo.h"
+#include "support/eventually.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 
 namespace tarnlex::git {
@@ -65,12 +67,7 @@ TEST(GitRunner, TimeLimitKillsTheWholeGroupAndReapsIt) {
     auto text = tarnlex::testing::read_file(pid_file);
     pid_t sleeper = std::stoi(text);
     ASSERT_GT(sleeper, 0);
-    bool gone = false;
-    for (int i = 0; i < 250 && !gone; ++i) {
-        gone = ::kill(sleeper, 0) != 0;
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(tarnlex::testing::eventually([&] { return !tarnlex::testing::process_running(sleeper); }));
 }
 
 TEST(GitRunner, SafeRefs) {

@@ -15,6 +15,7 @@
 #include "headless/codex/threads.h"
 #include "support/db_probe.h"
 #include "support/eventually.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 #include "support/paths.h"
 #include "support/migrated_database.h"
@@ -50,7 +51,7 @@ struct FakeLog {
     }
 };
 
-bool process_gone(int pid) { return ::kill(pid, 0) != 0; }
+bool process_gone(int pid) { return !tarnlex::testing::process_running(pid); }
 
 class CodexClientTest : public ::testing::Test {
 protected:

@@ -12,6 +12,7 @@
 #include "headless/stream_process.h"
 #include "headless/stream_collector.h"
 #include "support/eventually.h"
+#include "support/process_state.h"
 
 namespace {
 
@@ -169,12 +170,7 @@ sys.stdin.read()
     EXPECT_TRUE((*handle)->has_exited());
     // The grandchild was in the child's group: it is gone (or a zombie of init) once the kill
     // has reached it, which on a busy machine can come after the child's end is seen.
-    auto gone = [grandchild] {
-        if (::kill(grandchild, 0) != 0) return true;
-        std::string stat = tarnlex::core::read_file(fmt::format("/proc/{}/stat", grandchild)).value_or("");
-        return stat.empty() || stat.find(") Z") != std::string::npos;
-    };
-    EXPECT_TRUE(tarnlex::testing::eventually(gone));
+    EXPECT_TRUE(tarnlex::testing::eventually([grandchild] { return !tarnlex::testing::process_running(grandchild); }));
     (*handle)->close_stdin();
     EXPECT_EQ((*handle)->write_line("{}\n").error(), "stdin 已关闭（会话已回收或已结束）");
 }

@@ -125,10 +125,11 @@ TEST(EndpointProbe, FailureTextsOfOtherServers) {
     ASSERT_EQ(::listen(silent, 4), 0);
     ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const auto port = ntohs(address.sin_port);
-    auto unanswered = probe_endpoint({rpc_url_of(port), port}, "t", std::nullopt);
+    // Its time-out shortened from the probe's own, which the text names.
+    auto unanswered = probe_endpoint({rpc_url_of(port), port}, "t", std::nullopt, std::chrono::seconds(1));
     ::close(silent);
     ASSERT_FALSE(unanswered);
-    EXPECT_TRUE(unanswered.error().starts_with(fmt::format("{}s 内无响应（", limits::kProbeTimeout.count()))) << unanswered.error();
+    EXPECT_TRUE(unanswered.error().starts_with("1s 内无响应（")) << unanswered.error();
 }
 
 }  // namespace

@@ -7,8 +7,6 @@
 #include <csignal>
 #include <fmt/format.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "mcp_host/project_tools.h"
 #include "mcp_host/tools_fixture.h"
@@ -244,31 +242,33 @@ TEST(ProjectTools, WriteCreatesAndOverwritesKeepingTheMode) {
     EXPECT_EQ(f.in_project("write_project_file", {{"file", "a.txt"}, {"content", 5}}), failure("error", "缺少 content"));
 }
 
-// A write that fails part way (the file size limit) leaves the old file as it was.
-TEST(ProjectTools, AWriteFailingMidWayLeavesTheOldFileWhole) {
+// A write that fails part way (the file size limit) leaves the old file as it was. The limit is
+// the whole process's, so the write runs in a fresh one: a fork of this one could inherit a lock
+// that another thread (the audit's writer) held at that moment, and hang on it.
+void write_past_the_size_limit() {
     ProjectFixture f;
-    const fs::path& root = f.root;
     const std::string old_text(1000, 'o');
-    write_file(root / "keep.txt", old_text);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        RpcReq call;
-        call.args = {{"path", root.string()}, {"file", "keep.txt"}, {"content", std::string(100'000, 'n')}};
-        auto outcome = write_project_file_tool(*f.host.state, call, std::nullopt);
-        const bool refused = !outcome && outcome.error().kind == kind::kError && outcome.error().message.starts_with("写入失败: ");
-        ::_exit(refused ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write must fail with the write failure text";
-    EXPECT_EQ(read_file(root / "keep.txt"), old_text);
+    write_file(f.root / "keep.txt", old_text);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    RpcReq call;
+    call.args = {{"path", f.path}, {"file", "keep.txt"}, {"content", std::string(100'000, 'n')}};
+    auto outcome = write_project_file_tool(*f.host.state, call, std::nullopt);
+    std::string faults;
+    if (outcome || outcome.error().kind != kind::kError || !outcome.error().message.starts_with("写入失败: "))
+        faults += "the write must fail with the write failure text;";
+    if (read_file(f.root / "keep.txt") != old_text) faults += "the old file changed;";
     std::size_t left = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root)) ++left;
-    EXPECT_EQ(left, 1u) << "no temporary file is left behind";
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(f.root)) ++left;
+    if (left != 1) faults += "a temporary file was left behind;";
+    std::fputs(faults.c_str(), stderr);
+    std::_Exit(faults.empty() ? 0 : 1);
+}
+
+TEST(ProjectToolsDeathTest, AWriteFailingMidWayLeavesTheOldFileWhole) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(write_past_the_size_limit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ProjectTools, EditReplacesOnlyWhatItNames) {

@@ -14,18 +14,12 @@
 #include "project_task/task_suite.h"
 #include "support/paths.h"
 #include "support/ports.h"
+#include "support/process_state.h"
 
 namespace tarnlex::project_task {
 namespace {
 
 using test::eventually;
-
-bool port_process_alive(pid_t pid) {
-    auto stat = core::read_file(fmt::format("/proc/{}/stat", pid));
-    if (!stat) return false;
-    auto close = stat->rfind(')');
-    return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
-}
 
 // python3's http.server on loopback, started by sh with a sleeping child beside it.
 class HttpServer {
@@ -45,7 +39,7 @@ public:
     }
     ~HttpServer() {
         core::stop_child(pid_, std::chrono::milliseconds(0));
-        if (child_ > 0 && port_process_alive(child_)) ::kill(child_, SIGKILL);
+        if (child_ > 0 && testing::process_running(child_)) ::kill(child_, SIGKILL);
     }
     std::uint16_t port() const { return port_; }
     pid_t pid() const { return pid_; }
@@ -133,7 +127,7 @@ TEST(PortKill, FindsTheServerBySocketAndEndsItsTree) {
     ASSERT_TRUE(killed) << killed.error().display();
     EXPECT_EQ(*killed, 1u);
     EXPECT_FALSE(check_port_listening(server.port()));
-    EXPECT_TRUE(eventually([&] { return !port_process_alive(server.child()); }));
+    EXPECT_TRUE(eventually([&] { return !testing::process_running(server.child()); }));
     // Nothing listens any more: nothing to kill, and no error.
     EXPECT_EQ(stop_port_process(server.port()).value_or(99), 0u);
 }
@@ -164,7 +158,7 @@ TEST(PortKill, AnOwnerThatIsNotTheOneFoundOrDoesNotDieIsNotCounted) {
     // The id now names a process that started at another time: never signalled.
     auto reused = stop_port_owners(server.port(), {{owners[0].pid, owners[0].start_time + 1}});
     EXPECT_EQ(reused.value_or(99), 0u);
-    EXPECT_TRUE(port_process_alive(server.pid()));
+    EXPECT_TRUE(testing::process_running(server.pid()));
 
     // A kill that is refused (another user's process) leaves it running: not a freed port.
     PortKillOptions refused{std::chrono::milliseconds(100), [](const ProcessHandle&) {}};

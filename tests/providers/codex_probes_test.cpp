@@ -11,6 +11,7 @@
 #include "providers/codex/effort_catalog.h"
 #include "providers/codex/rate_limits.h"
 #include "providers/fake_tools.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 #include "support/tool_home.h"
 
@@ -132,13 +133,7 @@ struct FakeCodex {
     std::string recorded(const std::string& name) const { return tarnlex::testing::read_file(bin.root() / name); }
 };
 
-bool gone(int pid) {
-    if (::kill(pid, 0) != 0) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string skip, state;
-    stat >> skip >> skip >> state;
-    return state == "Z";  // ended, waiting for its new parent to reap it
-}
+bool gone(int pid) { return !tarnlex::testing::process_running(pid); }
 
 TEST(CodexAppServer, ExchangeReadsPastNoiseAndReportsEveryEnding) {
     FakeCodex fake;

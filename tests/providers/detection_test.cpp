@@ -17,6 +17,8 @@
 #include "providers/kimi_code/kimi_code_provider.h"
 #include "providers/npm_prefix_memory.h"
 #include "providers/registry.h"
+#include "support/eventually.h"
+#include "support/process_state.h"
 #include "support/tool_home.h"
 #include "workspace/tool_paths.h"
 
@@ -25,7 +27,8 @@ using namespace tarnlex::providers;
 using tarnlex::testing::FakeBin;
 using tarnlex::testing::ScopedEnv;
 using tarnlex::testing::ScopedToolHome;
-using tarnlex::testing::process_alive;
+using tarnlex::testing::eventually;
+using tarnlex::testing::process_running;
 using tarnlex::testing::read_file;
 using tarnlex::testing::write_file;
 using tarnlex::testing::write_script;
@@ -36,8 +39,7 @@ namespace {
 void expect_dead_soon(const std::filesystem::path& pid_file) {
     ASSERT_TRUE(std::filesystem::exists(pid_file)) << pid_file;
     pid_t pid = std::stoi(read_file(pid_file));
-    for (int i = 0; i < 250 && process_alive(pid); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(process_alive(pid)) << "a child of a timed-out tool survived";
+    EXPECT_TRUE(eventually([&] { return !process_running(pid); })) << "a child of a timed-out tool survived";
 }
 
 }  // namespace

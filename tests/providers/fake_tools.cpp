@@ -1,6 +1,5 @@
 #include "providers/fake_tools.h"
 
-#include <csignal>
 #include <cstdlib>
 
 namespace tarnlex::testing {
@@ -27,7 +26,5 @@ std::filesystem::path FakeBin::tool(const std::string& name, const std::string& 
     write_script(path, body);
     return path;
 }
-
-bool process_alive(int pid) { return ::kill(pid, 0) == 0; }
 
 }  // namespace tarnlex::testing

@@ -9,8 +9,6 @@ namespace tarnlex::testing {
 
 // Writes an executable shell script.
 void write_script(const std::filesystem::path& path, const std::string& body);
-// Whether the process (a fake tool or its child) still exists.
-bool process_alive(int pid);
 
 class FakeBin {
 public:

@@ -4,10 +4,13 @@
 
 #include "providers/fake_tools.h"
 #include "providers/runner.h"
+#include "support/eventually.h"
+#include "support/process_state.h"
 
 using namespace tarnlex;
 using tarnlex::testing::TempDir;
-using tarnlex::testing::process_alive;
+using tarnlex::testing::eventually;
+using tarnlex::testing::process_running;
 using tarnlex::testing::read_file;
 using tarnlex::testing::write_script;
 using namespace std::chrono_literals;
@@ -66,12 +69,10 @@ TEST(ProviderRunner, DeadlineKillsTheWholeProcessGroup) {
     write_script(tool, "sleep 600 & echo $! > '" + pids.string() + "'; echo started; wait");
     EXPECT_EQ(providers::wait_with_timeout(command(tool), 1), std::nullopt);
     pid_t grandchild = std::stoi(read_file(pids));
-    for (int i = 0; i < 250 && process_alive(grandchild); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(process_alive(grandchild)) << "the tool's own child outlived the deadline";
+    EXPECT_TRUE(eventually([&] { return !process_running(grandchild); })) << "the tool's own child outlived the deadline";
 
     write_script(tool, "sleep 600 & echo $! > '" + pids.string() + "'; wait");
     EXPECT_EQ(providers::run_with_deadline(command(tool), 1), std::nullopt);
     grandchild = std::stoi(read_file(pids));
-    for (int i = 0; i < 250 && process_alive(grandchild); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(process_alive(grandchild));
+    EXPECT_TRUE(eventually([&] { return !process_running(grandchild); }));
 }

@@ -128,7 +128,7 @@ TEST(InProcessBackend, KillEndsTheWholeSessionIncludingBackgroundJobs) {
     auto leader = backend.os_pid(*id);
     ASSERT_TRUE(leader);
     EXPECT_NE(*leader, *id);
-    ASSERT_TRUE(pty::test::process_alive(b));
+    ASSERT_TRUE(testing::process_running(b));
     ASSERT_TRUE(backend.kill(*id));
     EXPECT_TRUE(pty::test::wait_dead(static_cast<pid_t>(*leader)));
     EXPECT_TRUE(pty::test::wait_dead(b));
@@ -151,7 +151,7 @@ TEST(InProcessBackend, ASessionKillAfterTheReapSparesWhatStartedLater) {
     ASSERT_GT(later, 0);
     ASSERT_TRUE(testing::eventually([&] { return ::getsid(later) == later; }));
     manager::kill_session(later, before - 1);
-    EXPECT_TRUE(pty::test::process_alive(later)) << "a session begun after the bound was ended";
+    EXPECT_TRUE(testing::process_running(later)) << "a session begun after the bound was ended";
     manager::kill_session(later, manager::boot_ticks_now());
     int status = 0;
     EXPECT_EQ(::waitpid(later, &status, 0), later);
@@ -166,7 +166,7 @@ TEST(InProcessBackend, AJobLeftByAnEndedShellDiesWithKill) {
     ASSERT_TRUE(printed);
     const auto job = *printed;
     ASSERT_TRUE(testing::eventually([&] { return !backend.os_pid(*id); }));  // the shell is reaped
-    ASSERT_TRUE(pty::test::process_alive(job));
+    ASSERT_TRUE(testing::process_running(job));
     ASSERT_TRUE(backend.kill(*id));
     EXPECT_TRUE(pty::test::wait_dead(job));
 }

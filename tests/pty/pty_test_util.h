@@ -2,11 +2,11 @@
 // Helpers shared by the terminal tests: reading until a condition holds, and process liveness.
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "pty/pty_backend.h"
+#include "support/process_state.h"
 
 namespace tarnlex::pty::test {
 
@@ -25,19 +25,9 @@ inline bool read_until(pty::PtyBackend& backend, std::uint32_t id, const std::st
     return true;
 }
 
-// A pid counts as alive when it exists and is not a zombie.
-inline bool process_alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return false;
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
 inline bool wait_dead(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(20)) {
     auto end = std::chrono::steady_clock::now() + limit;
-    while (process_alive(pid)) {
+    while (testing::process_running(pid)) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

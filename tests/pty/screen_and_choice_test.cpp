@@ -65,7 +65,11 @@ TEST(BackendChoice, FallsBackToInProcessWhenTheHostIsAway) {
     EXPECT_FALSE(none.rpc_mode);
     EXPECT_EQ(none.backend, none.in_process);
     testing::ScopedEnv e2("TARNLEX_PTY_HOST_ENDPOINT", (dir / "nobody.sock").c_str());
-    auto away = connect_pty_backend(nullptr);  // retries for the 8 s start-up deadline
+    // Retried until the start-up deadline, shortened here from its 8 s.
+    rpc::ConnectTimings quick;
+    quick.startup_deadline = std::chrono::milliseconds(400);
+    quick.startup_pause = std::chrono::milliseconds(50);
+    auto away = connect_pty_backend(nullptr, quick);
     EXPECT_FALSE(away.rpc_mode);
     EXPECT_EQ(away.backend, away.in_process);
 }

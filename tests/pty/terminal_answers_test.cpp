@@ -4,8 +4,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "core/child_process.h"
 #include "core/file_logs.h"
 #include "core/json_utils.h"
@@ -13,6 +11,7 @@
 #include "pty/rpc_backend.h"
 #include "pty/terminal_screen.h"
 #include "pty_test_util.h"
+#include "support/eventually.h"
 #include "support/paths.h"
 #include "support/real_pty_host.h"
 #include "support/temp_dir.h"
@@ -106,24 +105,29 @@ TEST(TerminalAnswers, TheScreenModelAnswersAsTheWindowsEmulator) {
 }
 
 // A program that asks for the device attributes and the status, prints what came back, then
-// reports any second answer that arrives within half a second.
-SpawnParams asking_program() {
+// reports any second answer that arrives within half a second; the file `printed` tells it has.
+SpawnParams asking_program(const std::filesystem::path& printed) {
     SpawnParams p;
     p.file = "sh";
     p.args = {"-c",
               "stty -echo -icanon min 0 time 50; printf '\\033[c\\033[5n'; a=$(dd bs=1 count=11 2>/dev/null | od -An -tx1 | tr -d ' \\n'); "
               "stty min 0 time 5; b=$(dd bs=1 count=64 2>/dev/null | od -An -tx1 | tr -d ' \\n'); printf 'got:%s extra:%s:end' \"$a\" \"$b\"; "
-              "exec sleep 1000"};
+              ": > \"$1\"; exec sleep 1000",
+              "sh", printed.string()};
     return p;
 }
 
 constexpr std::string_view kAnswered = "got:1b5b3f313b32631b5b306e extra::end";
 
 void expect_one_answer(PtyBackend& backend, bool view) {
-    auto id = backend.spawn(asking_program());
+    tarnlex::testing::TempDir dir;
+    const auto printed = dir / "printed";
+    auto id = backend.spawn(asking_program(printed));
     ASSERT_TRUE(id) << id.error();
-    // No view: nobody reads while the program waits. A view: a reader follows from the start.
-    if (!view) std::this_thread::sleep_for(1500ms);
+    // No view: nobody reads until the program has printed. A view: a reader follows from the start.
+    if (!view) {
+        ASSERT_TRUE(tarnlex::testing::eventually([&] { return std::filesystem::exists(printed); }));
+    }
     std::string out;
     EXPECT_TRUE(test::read_until(backend, *id, ":end", out)) << out;
     EXPECT_NE(out.find(kAnswered), std::string::npos) << out;

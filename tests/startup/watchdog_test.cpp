@@ -7,6 +7,7 @@
 #include "core/long_lived_child.h"
 #include "helpers.h"
 #include "startup/watchdog.h"
+#include "support/process_state.h"
 
 namespace fs = std::filesystem;
 using namespace tarnlex;
@@ -49,7 +50,7 @@ TEST(Watchdog, RestartsAfterExitTwoAndStopsAfterGracefulExit) {
     EXPECT_EQ(value, endpoint_id);
     for (const auto& l : lines) EXPECT_TRUE(l.starts_with("1|1|" + endpoint_id + "|--instance 3|" + (dir / "dump").string())) << l;
     // The PTY host ends with the watchdog after a graceful exit.
-    EXPECT_TRUE(eventually([&] { return ::kill(pty_pid, 0) != 0; }));
+    EXPECT_TRUE(eventually([&] { return !tarnlex::testing::process_running(pty_pid); }));
 
     auto log = read_file(startup::log_path(dir / "dump"));
     EXPECT_NE(log.find("[watchdog] 应用非正常退出（exit code: 2），准备重启"), std::string::npos) << log;

@@ -14,6 +14,16 @@ const xvfb = sharedXvfb(skip);
 const shot = (name: string) => join(BUILD_DIR, 'frontend', `${name}.png`);
 const withApp = (opts: AppOptions, files: (home: string) => Record<string, string>, body: (app: App) => Promise<void>) => runApp(xvfb(), opts, body, files);
 
+// The package in the folder packed into dir the way a registry serves it: its files under
+// package/, gzipped, named as npm pack names it (<name>-<version>.tgz, a scope's @ dropped and its
+// slash a dash). tar takes milliseconds where npm pack starts npm, about half a CPU second.
+function packed(src: string, dir: string): string {
+  const { name, version } = JSON.parse(readFileSync(join(src, 'package.json'), 'utf8')) as { name: string; version: string };
+  const file = `${name.replace(/^@/, '').replace('/', '-')}-${version}.tgz`;
+  runSync('tar', ['-czf', join(dir, file), '-C', src, '--transform', 's,^,package/,', ...readdirSync(src)]);
+  return file;
+}
+
 // A registry on loopback that serves one package in the given versions (the last is the latest),
 // so an install needs nothing outside the machine; the tarballs of `missing` versions are not
 // found. Every tarball asked for is recorded.
@@ -25,11 +35,8 @@ async function registryStub(pkg: string, versions: string[], missing: string[] =
     mkdirSync(src);
     writeFileSync(join(src, 'package.json'), JSON.stringify({ name: pkg, version, bin: { codex: 'cli.js' } }));
     writeFileSync(join(src, 'cli.js'), `#!/usr/bin/env node\nconsole.log('codex-cli ${version}');\n`, { mode: 0o755 });
-    const out = join(dir, `pack-${version}`);
-    mkdirSync(out);
-    runSync('npm', ['pack', '--silent', '--pack-destination', out], { cwd: src, env: { ...process.env, npm_config_update_notifier: 'false' } });
-    const file = readdirSync(out).find((f) => f.endsWith('.tgz'))!;
-    tarballs.set(`${version}/${file}`, readFileSync(join(out, file)));
+    const file = packed(src, dir);
+    tarballs.set(`${version}/${file}`, readFileSync(join(dir, file)));
   }
   const fetched: string[] = [];
   const server = createServer((req, res) => {
@@ -169,8 +176,7 @@ async function kimiRegistry(engines: string, cli: string): Promise<{ server: Ser
   const manifest = { name: pkg, version, bin: { kimi: 'cli.js' }, engines: { node: engines } };
   writeFileSync(join(src, 'package.json'), JSON.stringify(manifest));
   writeFileSync(join(src, 'cli.js'), `#!/usr/bin/env node\n${cli}\n`, { mode: 0o755 });
-  runSync('npm', ['pack', '--silent', '--pack-destination', dir], { cwd: src, env: { ...process.env, npm_config_update_notifier: 'false' } });
-  const tarball = readdirSync(dir).find((f) => f.endsWith('.tgz'))!;
+  const tarball = packed(src, dir);
   const data = readFileSync(join(dir, tarball));
   let asked = false;
   let held = false;

@@ -3,20 +3,23 @@
 import type { CommandArgs, CommandName } from '../../ipc/commands.gen';
 import type { CommandReplies } from '../../ipc/replies.gen';
 
-// The commands whose arguments are exactly the local command's plus the host and whose answer is
-// the local command's: only these can be a twin, so a twin that drifts from its local command
-// fails the type check.
+// A twin's arguments are exactly the local command's plus the host and its answer is the local
+// command's; each pair below is checked against that, so a twin that drifts from its local command
+// fails the type check. The pairs are checked one by one: a lookup of every command's possible
+// twins among all commands would cost the check seconds.
 type Same<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
 type AnswerOf<N extends CommandName> = N extends keyof CommandReplies ? CommandReplies[N] : 'untyped';
-type TwinOf<L extends CommandName> = {
-  [R in CommandName]: Same<CommandArgs[R], CommandArgs[L] & { hostId: string }> extends true
-    ? Same<AnswerOf<R>, AnswerOf<L>> extends true
-      ? R
+type Twin<L, R> = L extends CommandName
+  ? R extends CommandName
+    ? Same<CommandArgs[R], CommandArgs[L] & { hostId: string }> extends true
+      ? Same<AnswerOf<R>, AnswerOf<L>> extends true
+        ? R
+        : never
       : never
-    : never;
-}[CommandName];
+    : never
+  : never;
 
-export const ON_HOST: { [L in CommandName]?: TwinOf<L> } = {
+const TWINS = {
   get_git_status: 'remote_git_status',
   get_git_log: 'remote_git_log',
   get_git_diff: 'remote_git_diff',
@@ -46,7 +49,9 @@ export const ON_HOST: { [L in CommandName]?: TwinOf<L> } = {
   git_set_remote_url: 'remote_git_set_remote_url',
   git_set_branch_upstream: 'remote_git_set_branch_upstream',
   read_project_text_file: 'remote_read_project_text_file',
-};
+} as const;
+const checkedTwins: { readonly [L in keyof typeof TWINS]: Twin<L, (typeof TWINS)[L]> } = TWINS;
+export const ON_HOST: Partial<Record<CommandName, CommandName>> = checkedTwins;
 
 // The host of a workspace id ("remote:<host>"), else null ("local", or "remote:" alone).
 export function hostOf(workspaceId: string): string | null {
@@ -59,7 +64,10 @@ export type GitCall = [CommandName, Record<string, unknown>];
 // The command and arguments for the workspace, or null when the command has no twin on hosts.
 export function gitCall<N extends CommandName>(command: N, args: CommandArgs[N], workspaceId: string): GitCall | null {
   const host = hostOf(workspaceId);
-  if (!host) return [command, args];
+  // Widened once here: a tuple of the generic command and its arguments is checked against every
+  // command's arguments.
+  const sent: Record<string, unknown> = args;
+  if (!host) return [command, sent];
   const twin: CommandName | undefined = ON_HOST[command];
-  return twin ? [twin, { hostId: host, ...args }] : null;
+  return twin ? [twin, { hostId: host, ...sent }] : null;
 }
