@@ -1,6 +1,7 @@
 #include "core/command_line_help.h"
 #include "core/descriptors.h"
 #include "core/memory_release.h"
+#include "platform/web_collection.h"
 #include "platform/web_painting.h"
 #include "shell/shell.h"
 #include "startup/startup.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     if (auto code = tarnlex::core::answer_help_or_version(argc, argv, kHelp)) return *code;
     tarnlex::core::limit_malloc_arenas();
     tarnlex::platform::choose_web_painting();
+    tarnlex::platform::choose_web_collection();
     // Many phones, agents and terminals at once meet the system's limit, not a default of 1024.
     tarnlex::core::raise_open_file_limit();
     return tarnlex::startup::process_entry(argc, argv, tarnlex::shell::run_app);

@@ -22,5 +22,10 @@ void register_uri_schemes(WebKitWebContext* context);
 // Lets view's pages post calls to the IPC message handler; view holds a content manager of its own.
 void accept_ipc_messages(WebKitWebView* view);
 WebKitWebContext* web_context();
+// Loads the application's web-process extension (web_collection.h) into the context's web
+// processes; called once from init_display, before the first web view.
+void load_web_extensions(WebKitWebContext* context);
+// A web view's settings: the engine's timed collections run when due (web_collection.h).
+void run_timed_collections_when_due(WebKitSettings* settings);
 
 }  // namespace tarnlex::platform::detail

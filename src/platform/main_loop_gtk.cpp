@@ -102,6 +102,7 @@ Fallible<void> init_display() {
     // resource caches worth the web process's memory.
     webkit_web_context_set_cache_model(g_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     detail::register_uri_schemes(g_context);
+    detail::load_web_extensions(g_context);
     g_ready = true;
     core::log::info(kMainLoopLogTarget, "[shell] display ready (WebKitGTK {}.{}.{})", webkit_get_major_version(),
               webkit_get_minor_version(), webkit_get_micro_version());

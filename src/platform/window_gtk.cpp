@@ -314,6 +314,7 @@ Fallible<void> create_window(const WindowOptions& o) {
     // Voice input records in the page; on_permission_request grants the microphone alone, and
     // only to the application's own pages.
     webkit_settings_set_enable_media_stream(settings, TRUE);
+    detail::run_timed_collections_when_due(settings);
     r->overlay = GTK_OVERLAY(gtk_overlay_new());
     gtk_container_add(GTK_CONTAINER(r->overlay), GTK_WIDGET(r->view));
     gtk_container_add(GTK_CONTAINER(r->window), GTK_WIDGET(r->overlay));

@@ -141,6 +141,23 @@ test('a shell terminal shows what is typed while another tab floods', { skip: sk
   });
 });
 
+// The web process's extension, loaded from beside the executable, offers the application's page
+// a collection once it is quiet, and a tab's screen given up asks for it (when the engine then
+// collects is its own timer's choice).
+test('a shell terminal opened beside another asks the web process for a collection once the page is quiet', { skip: skip ?? false }, async () => {
+  await withApp({ ptyHost: true }, async (app) => {
+    assert.equal(await app.script<string>('return typeof window.tarnlexWebProcess?.collectWhenQuiet'), 'function', "the web process's extension is loaded");
+    await app.script(`
+      window.__asked = 0;
+      const ask = window.tarnlexWebProcess.collectWhenQuiet;
+      window.tarnlexWebProcess.collectWhenQuiet = () => { window.__asked++; ask(); };
+      return true`);
+    await openShell(app);
+    await openShell(app);
+    await waitFor('the hidden tab to give its screen up and ask', () => app.script<boolean>('return window.__asked > 0'));
+  });
+});
+
 // A hidden tab left alone gives its screen up; output arriving meanwhile, and the tab shown
 // again, draw it back from the core's copy with its scroll-back: every line once, in order, and
 // the reads go on from there.

@@ -12,6 +12,7 @@ import { Terminal } from '@xterm/xterm';
 
 import { isCoreText } from '../../ipc/core-texts';
 import { confirm } from '../../app/dialogs';
+import { collectWhenQuiet } from '../../app/web-process';
 import { errorText } from '../../app/toasts';
 import { t } from '../../i18n';
 import { pathLinks } from '../files/terminal-links';
@@ -246,6 +247,8 @@ export class TerminalView {
     } else {
       term.dispose();
     }
+    // The rows and cells let go here are old to the engine: only a full collection takes them.
+    collectWhenQuiet();
   }
 
   // The terminal's screen; a dormant tab wakes for whoever needs it now.
