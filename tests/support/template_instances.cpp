@@ -1,0 +1,3 @@
+#include "support/template_instances.h"
+
+TARNLEX_TEMPLATE_INSTANCES(template)
