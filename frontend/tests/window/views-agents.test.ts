@@ -195,6 +195,38 @@ test('MCP: keys and a prompt an agent sends into a CLI that shows its own permis
   }
 });
 
+// Messages an orchestrating agent queues reach the CLI as a person pasting them and pressing Enter
+// would send them: each paste whole, then its Enter, never the Enter ahead of its paste.
+test('MCP: each message sent to a session arrives as its paste followed by its Enter, in order', { skip: skip ?? false }, async () => {
+  const root = mkdtempSync(join(tmpdir(), 'tarnlex-sent-'));
+  const bin = join(root, 'bin');
+  const typed = join(root, 'typed');
+  mkdirSync(bin);
+  mkdirSync(join(root, 'proj'));
+  // A stand-in Claude Code that asks for bracketed paste, as the real CLIs do, and records every byte it gets.
+  writeFileSync(
+    join(bin, 'claude'),
+    `#!/bin/sh\ncase "$1" in --version) echo "2.1.0 (Claude Code)"; exit 0;; esac\nprintf '\\033[?2004h'\necho "stand-in ready"\nstty raw -echo\nexec cat > ${typed}\n`,
+  );
+  chmodSync(join(bin, 'claude'), 0o755);
+  try {
+    await withApp({ env: { PATH: `${bin}:${process.env.PATH}` } }, () => ({}), async (app) => {
+      const endpoint = await mcpEndpoint(app);
+      const started = await mcpTool(endpoint, 'start_agent_session', { project_path: join(root, 'proj'), provider_id: 'claude-code' });
+      assert.equal(started.ok, true, JSON.stringify(started));
+      const sessionId = started.data?.sessionId as string;
+      await app.waitScreen('the stand-in waiting', (text) => text.includes('stand-in ready'));
+      const messages = ['read the notes', 'then the plan', 'and say done'];
+      for (const message of messages) assert.equal((await mcpTool(endpoint, 'send_to_session', { session_id: sessionId, message })).ok, true);
+      const expected = messages.map((m) => `\x1b[200~${m}\x1b[201~\r`).join('');
+      await waitFor('the messages typed', async () => readFileSync(typed, 'utf8').length >= expected.length, 60000);
+      assert.equal(JSON.stringify(readFileSync(typed, 'utf8')), JSON.stringify(expected));
+    });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
 // The real Codex CLI from npm, its model a loopback stub that asks to run a command outside the
 // sandbox: an agent's keys meet Codex's own questions (trust this folder, run this command) and
 // wait for the person there.

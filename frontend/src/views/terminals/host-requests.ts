@@ -9,7 +9,6 @@ import { errorText, report } from '../../app/toasts';
 import { t } from '../../i18n';
 import { invoke, invokeShell, listen } from '../../ipc/invoke';
 import { toolName } from '../tools/store';
-import { localIo, remoteIo } from './api';
 import { countQueued, pausedQueues, pauseQueue, queuedCount, queuePaused, resumeQueue, sentByPerson } from './agent-queue';
 import { visibleKeys } from '../mcp/words';
 import { controlInput, RESPONDING_MS, runtimeReport, screenPause, screenStop, type Activity, type SessionFacts } from './agent-runtime';
@@ -23,6 +22,8 @@ const SETTLED_MS = 3000;
 const TAB_WAIT_MS = 30000;
 // A new session's prompt waits this long at most for its CLI's first screen to settle.
 const PREFILL_QUIET_MS = 30000;
+// A message's Enter waits this long at most for its paste to show (a program may show nothing).
+const PASTE_SHOWN_MS = 2000;
 // A queued message waits this long at most for its session to be quiet (or its queue resumed).
 const QUIET_WAIT_MS = 24 * 3600 * 1000;
 // A watched session that has not begun replying this long after the watch began is stalled.
@@ -70,9 +71,8 @@ async function waitFor(test: () => boolean, ms: number): Promise<boolean> {
   return test();
 }
 
-async function type(tab: Tab, text: string): Promise<void> {
-  await (tab.origin?.kind === 'remote' ? remoteIo : localIo).write(tab.pid, text);
-}
+// Through the tab's screen, so the keys keep their place after a paste it is still writing.
+const type = (tab: Tab, keys: string): Promise<boolean> => terminals.typeInto(tab.sessionId, keys);
 
 // While a session's CLI shows its own question (a permission to run, edit or trust), the answer
 // is the person's: what an orchestrating agent sends waits for their yes in the window.
@@ -88,18 +88,19 @@ async function personLets(tab: Tab, sent: string): Promise<boolean> {
 // Keys an orchestrating agent presses in a session; a no of the person types nothing.
 async function typeForAgent(tab: Tab, keys: string): Promise<boolean> {
   if (!(await personLets(tab, keys))) return false;
-  await type(tab, keys);
-  return true;
+  return type(tab, keys);
 }
 
 // A message of an orchestrating agent, sent: its text as a paste (bracketed when the program
 // asked, its controls dropped, so it presses no keys of its own and, apart from its Enter, is
-// not taken for typing: Codex reads an Enter in a burst of typed keys as a new line), then Enter.
+// not taken for typing: Codex reads an Enter in a burst of typed keys as a new line), then Enter
+// once the program has shown the paste, as a person pressing it would have seen it.
 async function sendForAgent(tab: Tab, message: string): Promise<boolean> {
   if (!(await personLets(tab, `${message}\r`))) return false;
+  const before = activity.get(tab.sessionId)?.lastOutput ?? 0;
   if (!(await terminals.pasteInto(tab.sessionId, message))) return false;
-  await type(tab, '\r');
-  return true;
+  await waitFor(() => (activity.get(tab.sessionId)?.lastOutput ?? 0) > before, PASTE_SHOWN_MS);
+  return type(tab, '\r');
 }
 
 // A new session's prompt for its input, once its CLI has drawn its first screen: that screen may

@@ -475,6 +475,14 @@ export class TerminalView {
     return true;
   }
 
+  // Keys for the program, written after everything this screen sent before it (a paste still on
+  // its way among them): the core takes each write on a thread of its own, so two writes in flight
+  // at once may land in either order, and an Enter ahead of its paste submits nothing.
+  async typeKeys(keys: string): Promise<void> {
+    this.send(keys);
+    await this.writes;
+  }
+
   // A picture on the clipboard is pasted as the path of its saved copy (agents attach a picture
   // named in the prompt); anything else as text, read by the core from the desktop's clipboard
   // (the page itself may not read it).

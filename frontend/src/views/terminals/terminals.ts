@@ -526,6 +526,15 @@ export class Terminals {
     return view.paste(text);
   }
 
+  // Keys into a session's terminal, in order with what its screen sent before; false when it has none.
+  async typeInto(sessionId: string, keys: string): Promise<boolean> {
+    const tab = this.tabs.bySession(sessionId);
+    const view = tab && this.views.get(tab.key);
+    if (!tab || !view || tab.exitCode !== null) return false;
+    await view.typeKeys(keys);
+    return true;
+  }
+
   private async dropVanished(): Promise<void> {
     try {
       const live = new Set((await pty.listActive()).map(([pid]) => pid));
