@@ -106,7 +106,8 @@ export function SessionsSide() {
       )}
       <section class="grow">
         {[...scanning.value].map((id) => (
-          <p key={id} class="muted" role="status">
+          // Busy while a tool's store is still read: its sessions are yet to join the list.
+          <p key={id} class="muted" role="status" aria-busy="true">
             {t('sessions.scanning', { name: toolName(id) })}
           </p>
         ))}
