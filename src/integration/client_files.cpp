@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "codex_config/config_edit.h"
+#include "core/current_exe.h"
 #include "core/file_logs.h"
 #include "core/files.h"
 #include "core/home_dir.h"
@@ -24,10 +25,9 @@ namespace tarnlex::integration {
 namespace {
 
 std::optional<fs::path> running_exe_dir() {
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || !exe.has_parent_path()) return std::nullopt;
-    return exe.parent_path();
+    auto exe = core::current_exe();
+    if (!exe || !exe->has_parent_path()) return std::nullopt;
+    return exe->parent_path();
 }
 
 std::string json_error(std::string_view why) { return AppError::json(std::string(why)).display(); }

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/current_exe.h"
 #include "platform/gtk_internal.h"
 #include "platform/uri_schemes.h"
 
@@ -22,10 +23,9 @@ constexpr const char* kOpportunisticCollection = "OpportunisticSweepingAndGarbag
 // Where the extension lies beside the executable: <bin>/../lib/tarnlex/web-extensions, in the
 // build folder as once installed.
 fs::path extensions_folder() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) return {};
-    return exe.parent_path().parent_path() / "lib" / "tarnlex" / "web-extensions";
+    const auto exe = core::current_exe();
+    if (!exe) return {};
+    return exe->parent_path().parent_path() / "lib" / "tarnlex" / "web-extensions";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "core/child_env.h"
+#include "core/current_exe.h"
 #include "core/file_logs.h"
 #include "core/home_dir.h"
 #include "core/long_lived_child.h"
@@ -25,13 +26,6 @@ bool exists_quietly(const fs::path& p) {
 }
 
 }  // namespace
-
-std::optional<fs::path> current_exe() {
-    std::error_code ec;
-    auto p = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || p.empty()) return std::nullopt;
-    return p;
-}
 
 EntryVerdict hand_over_or_not(const EntryContext& ctx) {
     if (env_is_set("TARNLEX_NO_WATCHDOG")) return EntryVerdict::RunHere;
@@ -76,7 +70,7 @@ void forget_supervision_for_children() {
 
 int process_entry(int argc, char** argv, const RunFn& run) {
     EntryContext ctx;
-    ctx.exe_path = current_exe();
+    ctx.exe_path = core::current_exe();
     for (int i = 1; i < argc; ++i) ctx.args.emplace_back(argv[i]);
     ctx.home = core::home_dir();
     if (hand_over_or_not(ctx) == EntryVerdict::HandedOver) return 0;

@@ -39,7 +39,4 @@ void forget_supervision_for_children();
 // The process entry: hand over and return 0, or call run and return its result.
 int process_entry(int argc, char** argv, const RunFn& run);
 
-// The full path of the running executable, or none.
-std::optional<std::filesystem::path> current_exe();
-
 }  // namespace tarnlex::startup

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/current_exe.h"
 #include "core/file_logs.h"
 #include "core/long_lived_child.h"
 #include "helpers.h"
@@ -71,7 +72,7 @@ std::unique_ptr<Probe> start_probe(const TempDir& dir, const fs::path& data, con
     static int counter = 0;
     auto report = dir / fmt::format("report-{}", ++counter);
     core::Command cmd;
-    cmd.program = current_exe()->string();
+    cmd.program = core::current_exe()->string();
     cmd.env = {{"TARNLEX_INSTANCE_PROBE", report.string()}, {"TARNLEX_PROBE_DATA", data.string()},
                {"TARNLEX_PROBE_ARGS", args}, {"TARNLEX_LOG_DIR", (dir / "logs").string()}};
     auto probe = std::make_unique<Probe>();
