@@ -199,7 +199,13 @@ void SshdFixture::regenerate_host_key() {
     keygen({"-q", "-t", "ed25519", "-N", "", "-f", host_key_.string()});
 }
 
-void SshdFixture::kill_sessions() { signal_sessions(SIGKILL); }
+// A network that goes away takes every connection at once. Killed one by one, a per-connection
+// server could see its shell die first and tell the client the shell was killed, which is not a
+// lost connection: all of them are stopped before any is killed, so none runs again.
+void SshdFixture::kill_sessions() {
+    signal_sessions(SIGSTOP);
+    signal_sessions(SIGKILL);
+}
 
 void SshdFixture::freeze_sessions() { signal_sessions(SIGSTOP); }
 

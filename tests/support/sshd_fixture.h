@@ -50,7 +50,8 @@ public:
     void start();
     // A new host key; takes effect at the next start().
     void regenerate_host_key();
-    // Cuts every open connection (kills the per-connection server processes) but keeps listening.
+    // Cuts every open connection at once, as a network that went away (kills the per-connection
+    // server processes and what runs under them, none told of another's end) but keeps listening.
     void kill_sessions();
     // Stops (SIGSTOP) every per-connection server process: connections go silent, like a dead
     // network path. stop() still ends them.
