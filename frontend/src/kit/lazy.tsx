@@ -1,6 +1,7 @@
 // A component whose code is fetched the first time it is drawn, so the views and settings pages
 // nobody has opened yet cost the start nothing (esbuild puts each in a chunk of its own). Until
-// the chunk is there it draws nothing; a chunk that fails to load says so in place and is asked
+// the chunk is there it draws an empty place marked busy, so a screen reader (or a test reading the
+// page) knows that part is still to come; a chunk that fails to load says so in place and is asked
 // for again the next time the component is drawn.
 import type { ComponentType } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
@@ -32,6 +33,6 @@ export function lazyComponent<P extends object>(load: () => Promise<ComponentTyp
       const Loaded = loaded;
       return <Loaded {...props} />;
     }
-    return failed ? <p class="state error">{t('view.loadFailed', { error: failed })}</p> : null;
+    return failed ? <p class="state error">{t('view.loadFailed', { error: failed })}</p> : <div aria-busy="true" />;
   };
 }
