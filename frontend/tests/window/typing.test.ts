@@ -300,8 +300,10 @@ test('paste: the desktop clipboard into a field and a terminal; lines bracketed 
     await app.waitScreen('both outputs', (s) => /^first-6$/m.test(s) && /^second-9$/m.test(s));
 
     // cat does not ask for bracketed paste, so each line would run as it came: asked first; a no
-    // sends nothing, a yes sends the lines.
-    await app.typeInTerminal('cat -v\uE007');
+    // sends nothing, a yes sends the lines. The paste waits, as a person's would, until the shell
+    // has run the line (its word shown), so bash has turned bracketed paste off again.
+    await app.typeInTerminal('echo cat-reads; cat -v\uE007');
+    await app.waitScreen('cat reading', (s) => /^cat-reads$/m.test(s));
     await app.paste('alpha-line\nbeta-line\n', 'ctrl+shift+v');
     await app.byRole('dialog', 'Paste 2 lines into the terminal?');
     await app.screenshot(shot('terminal-paste-lines'));
