@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { App, BUILD_DIR, ensureTools, FIXTURES_DIR, runSync, sharedXvfb, skipReason, waitFor, withApp } from './harness';
-import { codexConfig, responsesStub } from './stubs';
+import { CODEX_STUB_ENV, codexConfig, codexReport, responsesStub } from './stubs';
 
 const skip = skipReason();
 const xvfb = sharedXvfb(skip);
@@ -37,7 +37,7 @@ test('codex: a turn asks to run a command, "always allow" makes a rule and shows
   try {
     await withApp(
       xvfb(),
-      { toolsOnPath: true, env: { STUB_CHAT_KEY: 'sk-stub-0123456789' } },
+      { toolsOnPath: true, env: CODEX_STUB_ENV, peerReport: (app) => codexReport(app.home, stub.requests) },
       async (app) => {
         try {
           await app.clickRole('tab', 'Codex');
@@ -145,7 +145,7 @@ test('codex: a turn asks to run a command, "always allow" makes a rule and shows
           throw e;
         }
       },
-      () => ({ '.codex/config.toml': codexConfig(stub.url) }),
+      (home) => ({ '.codex/config.toml': codexConfig(stub.url, home) }),
     );
   } finally {
     stub.close();

@@ -124,6 +124,9 @@ export interface AppOptions {
   // Leave the first-start question about Claude Code's settings open; by default it is answered
   // "allow", as the scenarios written before it expect the hook in place.
   askClaudeChanges?: boolean;
+  // What the scenario's own peers did (a stub's requests, a CLI's log under HOME), added to a
+  // failure's report while the application's folders are still there.
+  peerReport?: (app: App) => string;
 }
 
 // The environment the application runs in: its own HOME, data, cache and log folders under dir,
@@ -994,7 +997,14 @@ export async function withApp(
     await app.checkAfterScenario();
   } catch (e) {
     if (app.log) console.error(app.log.slice(-3000));
-    const report = await app.failureReport();
+    let report = await app.failureReport();
+    if (opts.peerReport) {
+      try {
+        report += `\n${opts.peerReport(app)}`;
+      } catch (peers) {
+        report += `\nno report of the scenario's peers: ${firstLine(String(peers))}`;
+      }
+    }
     if (e instanceof Error) e.message += `\n${report}`;
     else console.error(report);
     throw e;

@@ -1,5 +1,11 @@
 // Loopback stand-ins for the providers the agent CLIs talk to, shared by the window scenarios.
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { createServer, type IncomingMessage } from 'node:http';
+import { join } from 'node:path';
+
+// How much of the end of Codex's log a failure's report shows: lines, and characters of each.
+const CODEX_LOG_LINES = 60;
+const CODEX_LOG_WIDTH = 240;
 
 // A streaming Messages endpoint for the chat: "zq-tool" asks for a Read of the project's note and
 // then answers from its result; "zq-long" sends one delta and holds the stream open until the
@@ -63,14 +69,22 @@ export async function streamingStub(notePath: string): Promise<{ url: string; as
 
 // A Responses endpoint for Codex: a turn asks for the next of `commands` through the shell tool
 // Codex offers (asking to leave the sandbox, so Codex's policy puts it to the user); once the tool
-// has run it answers with the start of its output. `outputs` keeps each tool output it was sent.
-export async function responsesStub(commands: string[]): Promise<{ url: string; outputs: string[]; close: () => void }> {
+// has run it answers with the start of its output. `outputs` keeps each tool output it was sent;
+// `requests` says in a line each request it got and what it answered, for a failure's report.
+export async function responsesStub(commands: string[]): Promise<{ url: string; outputs: string[]; requests: string[]; close: () => void }> {
   const outputs: string[] = [];
+  const requests: string[] = [];
+  const started = Date.now();
   const server = createServer((req: IncomingMessage, res) => {
     let body = '';
+    const heard = () => `+${((Date.now() - started) / 1000).toFixed(1)}s ${req.method} ${req.url} (${body.length} bytes)`;
     req.on('data', (d: Buffer) => (body += d.toString()));
+    res.on('close', () => {
+      if (!res.writableEnded) requests.push(`${heard()} closed unanswered`);
+    });
     req.on('end', () => {
       if (req.method !== 'POST' || !req.url?.endsWith('/responses')) {
+        requests.push(`${heard()} -> 404`);
         res.writeHead(404, { 'Content-Type': 'application/json' }).end('{}');
         return;
       }
@@ -101,6 +115,7 @@ export async function responsesStub(commands: string[]): Promise<{ url: string; 
           ? { type: 'function_call', id: `fc_${calls}`, call_id: `call_${calls}`, name: tool.name, arguments: JSON.stringify(argsFor[tool.name!]), status: 'completed' }
           : message('no shell offered');
       }
+      requests.push(`${heard()} input ${input.map((i) => i.type ?? 'message').join(',')} -> 200 ${item.type}${item.name ? ` ${item.name}` : ''}`);
       const response = { id: `resp_${calls}`, object: 'response', created_at: 1, status: 'in_progress', model: request.model, output: [] as unknown[] };
       res.writeHead(200, { 'Content-Type': 'text/event-stream' });
       send('response.created', { response });
@@ -111,17 +126,30 @@ export async function responsesStub(commands: string[]): Promise<{ url: string; 
     });
   });
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
-  return { url: `http://127.0.0.1:${(server.address() as { port: number }).port}`, outputs, close: () => server.close() };
+  return { url: `http://127.0.0.1:${(server.address() as { port: number }).port}`, outputs, requests, close: () => server.close() };
 }
 
-// Codex's configuration for the Responses stub at stubUrl: its model, the key from STUB_CHAT_KEY,
-// approvals on request in a workspace-write sandbox, no retries.
-export function codexConfig(stubUrl: string): string {
+// The environment of a Codex that talks to the Responses stub: the key its configuration names,
+// and its log at the level that records each request and event of its session (see codexReport).
+export const CODEX_STUB_ENV = { STUB_CHAT_KEY: 'sk-stub-0123456789', RUST_LOG: 'info' };
+
+// Codex's configuration in the HOME home for the Responses stub at stubUrl: its model, the key
+// from STUB_CHAT_KEY, approvals on request in a workspace-write sandbox, no retries. Codex keeps
+// its log as a file there (see codexReport) and reaches nothing but the stub: no look for a newer
+// release, no sync of its curated plugins from GitHub, and no shared background server (which a
+// Codex in a terminal otherwise starts from a copy of its whole package under HOME, handed to init
+// rather than kept among the terminal's processes): the session runs in the terminal's own process.
+export function codexConfig(stubUrl: string, home: string): string {
   return [
     'model = "stub-chat-model"',
     'model_provider = "stub"',
     'approval_policy = "on-request"',
     'sandbox_mode = "workspace-write"',
+    `log_dir = "${join(home, '.codex', 'log')}"`,
+    'check_for_update_on_startup = false',
+    '[features]',
+    'daemon_auto_start = false',
+    'plugins = false',
     '[model_providers.stub]',
     'name = "stub"',
     `base_url = "${stubUrl}/v1"`,
@@ -131,4 +159,29 @@ export function codexConfig(stubUrl: string): string {
     'stream_max_retries = 0',
     '',
   ].join('\n');
+}
+
+// A span's fields as the request method they name, if any.
+function requestMethod(fields: string): string {
+  const method = /rpc\.method="[^"]*"/.exec(fields);
+  return method ? `[${method[0]}]` : '';
+}
+
+// What a Codex and its stub did, for a failure's report: each request the stub got, and the end
+// of each log Codex wrote under home (its terminal interface's, with the session's own lines).
+export function codexReport(home: string, requests: string[]): string {
+  const dir = join(home, '.codex', 'log');
+  const logs = existsSync(dir) ? readdirSync(dir).filter((f) => f.endsWith('.log')) : [];
+  // Its events only: not each span's opening and closing, nor each file-system probe, nor the
+  // second copy of each telemetry event, nor the word on each request that the stub's model is
+  // not one Codex knows; of the spans' fields only the request method, each line cut short.
+  const noise = /local_file_system|codex_otel\.trace_safe|Unknown model stub-chat-model|: (new|close time\.busy=.*)$/;
+  const tail = (f: string) =>
+    readFileSync(join(dir, f), 'utf8')
+      .split('\n')
+      .filter((l) => l && !noise.test(l))
+      .map((l) => l.replace(/\{[^{}]*\}/g, requestMethod).slice(0, CODEX_LOG_WIDTH))
+      .slice(-CODEX_LOG_LINES);
+  const tails = logs.map((f) => `--- the end of ${join(dir, f)}\n${tail(f).join('\n')}`);
+  return [`--- the stub's requests\n${requests.join('\n') || 'none'}`, ...(tails.length ? tails : [`--- no log of Codex in ${dir}`])].join('\n');
 }

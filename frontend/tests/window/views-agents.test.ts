@@ -11,7 +11,7 @@ import { test } from 'node:test';
 import { claudePath, codexLogin, HOOKED_CLAUDE } from './fixtures';
 import { App, BUILD_DIR, ensureTools, sharedXvfb, skipReason, waitFor, withApp as runApp, type AppOptions } from './harness';
 import { McpStdio } from './mcp-stdio';
-import { codexConfig, responsesStub } from './stubs';
+import { CODEX_STUB_ENV, codexConfig, codexReport, responsesStub } from './stubs';
 import { addHookChannel, CLAUDE_ID, mcpEndpoint, mcpTool, usageSession, webhookStub } from './views-shared';
 
 const skip = skipReason();
@@ -235,7 +235,8 @@ test('MCP: an agent\'s keys into the real Codex wait for the person at its trust
   if (!tools.ok) return t.skip(tools.reason);
   const stub = await responsesStub(['cat notes.txt']);
   try {
-    await withApp({ toolsOnPath: true, env: { STUB_CHAT_KEY: 'sk-stub-0123456789' } }, () => ({ '.codex/config.toml': codexConfig(stub.url), 'proj/notes.txt': 'PERIWINKLE\n' }), async (app) => {
+    const peerReport = (app: App) => codexReport(app.home, stub.requests);
+    await withApp({ toolsOnPath: true, env: CODEX_STUB_ENV, peerReport }, (home) => ({ '.codex/config.toml': codexConfig(stub.url, home), 'proj/notes.txt': 'PERIWINKLE\n' }), async (app) => {
       const endpoint = await mcpEndpoint(app);
       const project = join(app.home, 'proj');
       // Codex asks whether to trust a repository it has not been told about.
